@@ -1,0 +1,27 @@
+#pragma once
+
+// Whole-file replacement that a reader, or the file system after a crash,
+// sees either entirely old or entirely new.
+
+#include <filesystem>
+#include <string_view>
+
+#include "qf/common/io_error.hpp"
+
+namespace qf::library::atomic {
+
+// The temporary sibling that write_atomic uses for `path` in this process:
+// "<folder>/.<name>.tmp.<pid>" (folder "." for a bare name, name "state"
+// when the path has no last component).
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// Replaces the content of `path` with `bytes`: writes a temporary sibling,
+// flushes it, renames it over the path and flushes the folder. The folder
+// must exist; nothing else is created. A leftover temporary of this process
+// is removed first, and the temporary is created fresh without following a
+// link planted under its name. On a failure before the rename the old file
+// is untouched and the temporary is removed. A failure of the final folder
+// flush is returned although the new content is already in place.
+IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace qf::library::atomic

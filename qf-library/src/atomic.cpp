@@ -1,0 +1,111 @@
+#include "qf/library/atomic.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "qf/common/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qf::library::atomic {
+namespace {
+
+// The path without trailing slashes ("a/b/" names "b"), unless it is all slashes.
+fs::path without_trailing_slashes(const fs::path& path) {
+    std::string s = path.native();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+fs::path folder_of(const fs::path& path) {
+    const fs::path p = without_trailing_slashes(path);
+    if (p == p.root_path()) return ".";  // a root has no parent
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string name_of(const fs::path& path) {
+    const fs::path p = without_trailing_slashes(path);
+    const std::string name = p.filename().native();
+    if (name.empty() || name == "." || name == "..") return "state";
+    return text::from_utf8_lossy(name);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    void close() { reset(-1); }
+
+private:
+    int fd_;
+};
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (n == 0)
+            return std::unexpected(IoError{IoErrorKind::Other, 0, "failed to write whole buffer"});
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+IoResult<void> sync_folder(const fs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return std::unexpected(IoError::last_os_error());
+    if (::fsync(dir.get()) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+}  // namespace
+
+fs::path temporary_path(const fs::path& path) {
+    return folder_of(path) / ("." + name_of(path) + ".tmp." + std::to_string(::getpid()));
+}
+
+IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
+    const fs::path folder = folder_of(path);
+    const fs::path tmp = temporary_path(path);
+
+    Fd file(-1);
+    auto fail = [&](IoError e) -> IoResult<void> {
+        file.close();
+        ::unlink(tmp.c_str());  // best effort; the first error is what counts
+        return std::unexpected(std::move(e));
+    };
+
+    // A leftover of this process id is replaced, never written through: it
+    // is removed and the temporary is created anew, refusing any link that
+    // appears under the name in between.
+    ::unlink(tmp.c_str());
+    file.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.ok()) return fail(IoError::last_os_error());
+    if (auto r = write_all(file.get(), bytes); !r) return fail(std::move(r.error()));
+    if (::fsync(file.get()) != 0) return fail(IoError::last_os_error());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last_os_error());
+    file.close();
+
+    return sync_folder(folder);
+}
+
+}  // namespace qf::library::atomic
