@@ -1,0 +1,175 @@
+#pragma once
+
+// An unbounded multi-producer, single-consumer queue.
+//
+//   auto [tx, rx] = qf::make_channel<Event>();
+//
+// Senders are copyable; when the last one goes away the receiver drains what
+// was sent and then sees the channel closed. Sending never fails: with the
+// receiver gone the value is dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace qf {
+
+enum class RecvStatus { Value, Timeout, Closed };
+
+template <class T>
+struct RecvResult {
+    RecvStatus status = RecvStatus::Closed;
+    std::optional<T> value;
+};
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<T> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    Sender(const Sender& other) : state_(other.state_) { attach(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { detach(); }
+
+    void send(T value) const {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mu);
+            if (!state_->receiver_alive) return;
+            state_->queue.push_back(std::move(value));
+        }
+        state_->cv.notify_one();
+    }
+
+    bool receiver_alive() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mu);
+        return state_->receiver_alive;
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+        attach();
+    }
+    void attach() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mu);
+        ++state_->senders;
+    }
+    void detach() {
+        if (!state_) return;
+        bool last = false;
+        {
+            std::lock_guard lock(state_->mu);
+            last = --state_->senders == 0;
+        }
+        if (last) state_->cv.notify_all();
+        state_.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    std::optional<T> try_recv() {
+        if (!state_) return std::nullopt;
+        std::lock_guard lock(state_->mu);
+        return pop();
+    }
+
+    // Blocks until a value arrives; nullopt once every sender is gone.
+    std::optional<T> recv() {
+        if (!state_) return std::nullopt;
+        std::unique_lock lock(state_->mu);
+        state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        return pop();
+    }
+
+    RecvResult<T> recv_for(std::chrono::milliseconds timeout) {
+        if (!state_) return {RecvStatus::Closed, std::nullopt};
+        std::unique_lock lock(state_->mu);
+        const bool ready = state_->cv.wait_for(
+            lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!ready) return {RecvStatus::Timeout, std::nullopt};
+        if (auto v = pop()) return {RecvStatus::Value, std::move(v)};
+        return {RecvStatus::Closed, std::nullopt};
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+    std::optional<T> pop() {
+        if (state_->queue.empty()) return std::nullopt;
+        std::optional<T> v(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+        return v;
+    }
+    void close() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mu);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// The two ends as returned by make_channel.
+template <class T>
+using Channel = std::pair<Sender<T>, Receiver<T>>;
+
+}  // namespace qf

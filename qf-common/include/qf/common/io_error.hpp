@@ -1,0 +1,52 @@
+#pragma once
+
+// An operating-system or format I/O failure, carried as a value.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+enum class IoErrorKind {
+    NotFound,
+    PermissionDenied,
+    AlreadyExists,
+    InvalidData,
+    InvalidInput,
+    UnexpectedEof,
+    Interrupted,
+    StorageFull,
+    TimedOut,
+    Unsupported,
+    Other,
+};
+
+// The kind's name as written in debug forms ("NotFound", "InvalidData", ...).
+std::string_view kind_name(IoErrorKind kind);
+
+struct IoError {
+    IoErrorKind kind = IoErrorKind::Other;
+    int os_errno = 0;  // 0 when the failure did not come from the OS
+    std::string message;
+
+    // Display text: the message ("No such file or directory (os error 2)").
+    std::string to_string() const;
+
+    // Struct-like debug form:
+    //   Os { code: 2, kind: NotFound, message: "No such file or directory" }
+    //   Custom { kind: InvalidData, error: "bad header" }
+    //   Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }
+    std::string debug() const;
+
+    static IoError from_errno(int err);
+    static IoError last_os_error();
+    static IoError invalid_data(std::string msg);
+    static IoError unexpected_eof();  // "failed to fill whole buffer"
+    static IoError other(std::string msg);
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+}  // namespace qf

@@ -1,0 +1,44 @@
+#pragma once
+
+// Paths named by outside input, and the user's standard folders.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "qf/common/io_error.hpp"
+
+namespace qf {
+
+// A non-empty relative path without "..", NUL or a leading '/', with "." parts
+// and repeated slashes removed; nullopt otherwise (also for "." alone).
+std::optional<std::filesystem::path> safe_relative(std::string_view p);
+
+// Fails (InvalidData) when an existing component of root/rel below root,
+// the last one included, is a symbolic link. Missing components are fine.
+IoResult<void> check_no_links(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+std::filesystem::path home_dir();   // $HOME, else the password database
+std::filesystem::path data_dir();   // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path cache_dir();  // $XDG_CACHE_HOME, else ~/.cache
+std::filesystem::path temp_dir();   // $TMPDIR, else /tmp
+
+// A fresh folder under temp_dir(), removed with its contents on destruction.
+// Construction throws std::system_error when the folder cannot be made.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "qf");
+    ~TempDir();
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void remove();
+    std::filesystem::path path_;
+};
+
+}  // namespace qf

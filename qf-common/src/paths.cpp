@@ -1,0 +1,131 @@
+#include "qf/common/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qf/common/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qf {
+namespace {
+
+std::optional<fs::path> env_path(const char* name, bool must_be_absolute) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    fs::path p(v);
+    if (must_be_absolute && !p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+std::optional<fs::path> safe_relative(std::string_view p) {
+    if (p.empty() || p.front() == '/' || p.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    fs::path out;
+    for (std::string_view part : text::split(p, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        out /= std::string(part);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+IoResult<void> check_no_links(const fs::path& root, const fs::path& rel) {
+    if (rel.has_root_path())
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
+                                       fmt::format("not a relative path: {}", rel.string())});
+    fs::path cur = root;
+    for (const fs::path& part : rel) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..")
+            return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
+                                           fmt::format("path leaves its root: {}", rel.string())});
+        cur /= part;
+        struct stat st {};
+        if (::lstat(cur.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return {};
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected(IoError::invalid_data(
+                fmt::format("refusing to go through symbolic link {}", cur.string())));
+    }
+    return {};
+}
+
+fs::path home_dir() {
+    if (auto home = env_path("HOME", false)) return *home;
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+fs::path data_dir() {
+    if (auto p = env_path("XDG_DATA_HOME", true)) return *p;
+    return home_dir() / ".local" / "share";
+}
+
+fs::path cache_dir() {
+    if (auto p = env_path("XDG_CACHE_HOME", true)) return *p;
+    return home_dir() / ".cache";
+}
+
+fs::path temp_dir() {
+    if (auto p = env_path("TMPDIR", false)) return *p;
+    return "/tmp";
+}
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string templ = (temp_dir() / fmt::format("{}-XXXXXX", prefix)).string();
+    if (!::mkdtemp(templ.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + templ);
+    path_ = templ;
+}
+
+TempDir::~TempDir() { remove(); }
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void TempDir::remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    if (fs::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1) || ec) {
+        // A test may have taken permissions away; give them back and retry.
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code ignored;
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(path_, ec);
+    }
+    path_.clear();
+}
+
+}  // namespace qf
