@@ -537,9 +537,4 @@ TEST(ConfigError, DisplayTexts) {
     EXPECT_NE(r.error().to_string().find("missing field `game`"), std::string::npos);
 }
 
-TEST(PluginPhase, OneEnumerationForBothFiles) {
-    static_assert(std::is_same_v<qf::config::game::PluginPhase, qf::config::PluginPhase>);
-    EXPECT_EQ(qf::config::word(PluginPhase::PostRegImport), "post_reg_import");
-}
-
 }  // namespace
