@@ -1,0 +1,201 @@
+#pragma once
+
+// The unpack source interface through which the install pipeline reads a
+// package's chunks, and the streaming pieces every chunk operation shares:
+// readers that hash or count what passes through them, the zstd block
+// decoder, tar unpacking, the digest check and the long-name repair.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qf/common/io_error.hpp"
+#include "qf/selfextract/header.hpp"
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace qf::source {
+
+using ChunkId = std::string;
+using ArchiveMap = qf::selfextract::header::ArchiveMap;
+
+// Receives one block of bytes, valid only during the call. An error stops
+// the operation, which returns that same error.
+using BlockSink = std::function<IoResult<void>(std::string_view block)>;
+// Receives a number of bytes.
+using ByteCount = std::function<void(std::uint64_t)>;
+
+// Size of every block buffer of the streaming operations.
+inline constexpr std::size_t kBlockSize = 4 * 1024 * 1024;
+
+struct ChunkOrigin {
+    std::optional<std::uint64_t> size;  // the chunk file's size on disk
+    std::string module;                 // the providing module's id
+    std::string location;               // the chunk file's path, or why there is none
+
+    friend bool operator==(const ChunkOrigin&, const ChunkOrigin&) = default;
+};
+
+// How the install pipeline reads a package's chunks. Every operation but
+// set_chunk_verification leaves the source unchanged.
+class UnpackSource {
+public:
+    virtual ~UnpackSource() = default;
+
+    virtual const ArchiveMap& archive_map() const = 0;
+    // Whole file and whole result in memory; no digest check.
+    virtual IoResult<std::string> decompress_chunk(const ChunkId& id) const = 0;
+    virtual IoResult<void> extract_chunk_to(const ChunkId& id, const std::filesystem::path& dest) const = 0;
+    // As extract_chunk_to; the chunk file is never deleted.
+    virtual IoResult<void> extract_chunk_keep(const ChunkId& id, const std::filesystem::path& dest) const = 0;
+    virtual std::vector<ChunkId> chunk_ids() const = 0;
+    // Bytes still to be fetched for the chunk; 0: nothing to fetch.
+    virtual std::uint64_t fetch_weight(const ChunkId& id) const = 0;
+    // The stored (compressed) bytes in blocks of at most kBlockSize.
+    virtual IoResult<void> read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const = 0;
+    virtual void set_chunk_verification(bool on) = 0;
+    // Never fails and never fetches.
+    virtual ChunkOrigin chunk_origin(const ChunkId& id) const = 0;
+    // Decompressed bytes in blocks, then the digest compared.
+    virtual IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const = 0;
+    // Tar unpacked with a running count of decompressed bytes, then the
+    // digest compared.
+    virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
+                                                     const ByteCount& on_bytes) const = 0;
+};
+
+// An incremental SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // 64 lower-case hexadecimal digits; the state is spent afterwards.
+    std::string finish_hex();
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+// A byte stream. read returns 0 at the end of the stream.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual IoResult<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
+// A file opened read-only. An interrupted read is not retried.
+class FileReader final : public Reader {
+public:
+    static IoResult<FileReader> open(const std::filesystem::path& path);
+    FileReader(FileReader&& other) noexcept;
+    FileReader& operator=(FileReader&& other) noexcept;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader() override;
+
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+    // The whole rest of the file.
+    IoResult<std::string> read_all();
+
+private:
+    explicit FileReader(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Reads from memory.
+class MemoryReader final : public Reader {
+public:
+    explicit MemoryReader(std::string_view data) : data_(data) {}
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    std::string_view data_;
+};
+
+// Every byte read through it goes into the shared digest state.
+class TappedReader final : public Reader {
+public:
+    TappedReader(Reader& inner, std::shared_ptr<Sha256> state) : inner_(inner), state_(std::move(state)) {}
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    Reader& inner_;
+    std::shared_ptr<Sha256> state_;
+};
+
+// Reports the length of every non-empty read.
+class CountingReader final : public Reader {
+public:
+    CountingReader(Reader& inner, ByteCount on_bytes) : inner_(inner), on_bytes_(std::move(on_bytes)) {}
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    Reader& inner_;
+    ByteCount on_bytes_;
+};
+
+// A zstd stream decoder over a buffered reader (zstd's recommended input
+// size). Decodes every frame in turn to the end of the input; input that
+// ends inside a frame is an error.
+class ZstdReader final : public Reader {
+public:
+    explicit ZstdReader(Reader& inner);
+    ~ZstdReader() override;
+    ZstdReader(const ZstdReader&) = delete;
+    ZstdReader& operator=(const ZstdReader&) = delete;
+
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    Reader& inner_;
+    ZSTD_DCtx* ctx_;
+    std::vector<char> in_buf_;
+    std::size_t in_pos_ = 0;
+    std::size_t in_size_ = 0;
+    bool in_eof_ = false;
+    bool in_frame_ = false;
+};
+
+// Decodes `file` (hashing its stored bytes into `state`) and hands the
+// decompressed bytes to `sink` in blocks of at most kBlockSize.
+IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink);
+
+// Decodes a whole buffer: all frames, one after another.
+IoResult<std::string> decode_zstd_all(std::string_view data);
+
+// Decides per tar entry (by its name, leading "./" removed) whether it is
+// unpacked; an empty filter unpacks everything.
+using EntryFilter = std::function<bool(std::string_view name)>;
+
+// Unpacks the tar stream read from `in` under `dest`, stopping at the tar
+// end marker (nothing after it is read on purpose). Entry names and
+// hard-link targets must be plain relative paths (no "..", not absolute);
+// nothing is written through a symbolic link, permission bits are kept to
+// 0777, owners and extended attributes are not applied, existing files are
+// overwritten and modification times applied.
+IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {});
+
+// The per-chunk digest check. Passes when `verify` is off, when the map has
+// no chunks, or the chunk is not in it; else the recorded and the actual
+// digest must be equal ignoring ASCII case.
+IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkId& id, std::string_view actual);
+
+// Gives back their full names to files of the chunk whose names a tar writer
+// cut to 100 bytes. Never fails.
+void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const std::filesystem::path& dest);
+
+// Equal ignoring ASCII case (same length).
+bool digest_equal(std::string_view a, std::string_view b);
+
+}  // namespace qf::source

@@ -1,0 +1,119 @@
+#pragma once
+
+// An opened modular package: the head, the module folders of its game, and
+// one archive map merged from every module's map, with an index from chunk
+// id to chunk file. It is the unpack source the install pipeline reads.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qf/common/io_error.hpp"
+#include "qf/selfextract/modular.hpp"
+#include "qf/source/lib.hpp"
+#include "qf/source/module_discovery.hpp"
+
+namespace qf::source::modular_run {
+
+using qf::selfextract::modular::ModularRunFile;
+using qf::source::module_discovery::DiscoveredModule;
+using qf::source::module_discovery::DiscoveryWarning;
+
+// The chunk ids whose download is under way, shared with prefetch threads.
+struct InFlight {
+    std::mutex mutex;
+    std::unordered_set<ChunkId> ids;
+};
+
+class ModularRun final : public UnpackSource {
+public:
+    // Reads the head, discovers the module folders (depth 4), keeps those of
+    // the head's game, requires the expected modules, merges the archive maps
+    // and checks the result. Paths and chunk ids named by the maps must be
+    // plain relative paths / single file names, else the package is refused
+    // as invalid data.
+    static IoResult<ModularRun> open(const std::filesystem::path& head);
+
+    ModularRun(ModularRun&&) noexcept = default;
+    ModularRun& operator=(ModularRun&&) noexcept = default;
+
+    // ---- fields (read-only views) ----
+    const ModularRunFile& run() const { return run_; }
+    const std::filesystem::path& root() const { return root_; }
+    const std::vector<DiscoveredModule>& modules() const { return modules_; }
+    const std::vector<DiscoveryWarning>& warnings() const { return warnings_; }
+    const std::unordered_map<ChunkId, std::filesystem::path>& chunk_paths() const { return chunk_paths_; }
+    const std::unordered_map<ChunkId, std::string>& chunk_modules() const { return chunk_modules_; }
+    const std::shared_ptr<InFlight>& in_flight() const { return in_flight_; }
+    bool verify_chunks() const { return verify_chunks_; }
+
+    // The chunk's file path (it need not exist), or NotFound
+    // "chunk {id} not found in any module".
+    IoResult<std::filesystem::path> chunk_path(const ChunkId& id) const;
+
+    // Records the modules of this install; only the first call counts.
+    void modules_to_install(const std::vector<std::string>& ids);
+    std::optional<std::set<std::string>> install_modules() const;
+
+    // The delivery order of streaming, computed on the first call from the
+    // files of the map and the recorded modules of the install, then fixed.
+    const std::vector<ChunkId>& chunk_order() const;
+
+    // ---- UnpackSource ----
+    const ArchiveMap& archive_map() const override { return archive_; }
+    IoResult<std::string> decompress_chunk(const ChunkId& id) const override;
+    IoResult<void> extract_chunk_to(const ChunkId& id, const std::filesystem::path& dest) const override;
+    IoResult<void> extract_chunk_keep(const ChunkId& id, const std::filesystem::path& dest) const override;
+    std::vector<ChunkId> chunk_ids() const override;
+    std::uint64_t fetch_weight(const ChunkId& id) const override;
+    IoResult<void> read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const override;
+    void set_chunk_verification(bool on) override { verify_chunks_ = on; }
+    ChunkOrigin chunk_origin(const ChunkId& id) const override;
+    IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
+    IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
+                                             const ByteCount& on_bytes) const override;
+
+    // The digest check of this package (see qf::source::check_digest).
+    IoResult<void> check_digest(const ChunkId& id, std::string_view actual) const;
+    void restore_name_tails(const ChunkId& id, const std::filesystem::path& dest) const;
+
+private:
+    ModularRun() = default;
+
+    // The chunk file's path before it is read. Without file-server access
+    // this is chunk_path; streaming delivery fetches an absent file here.
+    IoResult<std::filesystem::path> ensure(const ChunkId& id) const;
+    // After a chunk was consumed; deletes it in streaming mode only.
+    void exhausted(const std::filesystem::path& path) const;
+    bool streaming() const { return false; }
+
+    struct Once {
+        std::mutex mutex;
+        std::optional<std::vector<ChunkId>> chunk_order;
+        std::optional<std::set<std::string>> install_modules;
+    };
+
+    ModularRunFile run_;
+    std::filesystem::path root_;
+    std::vector<DiscoveredModule> modules_;
+    std::vector<DiscoveryWarning> warnings_;
+    std::unordered_map<ChunkId, std::filesystem::path> chunk_paths_;
+    std::shared_ptr<InFlight> in_flight_;
+    std::unordered_map<ChunkId, std::string> chunk_modules_;
+    ArchiveMap archive_;
+    std::unique_ptr<Once> once_;
+    bool verify_chunks_ = true;
+};
+
+// The text of `path` with the leading `root` removed, lossily decoded, with
+// backslashes turned into slashes; Other "чанк лежит вне папки пакета" when
+// the path does not lie under the root.
+IoResult<std::string> relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace qf::source::modular_run

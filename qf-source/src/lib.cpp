@@ -1,0 +1,399 @@
+#include "qf/source/lib.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qf::source {
+
+// ---- SHA-256 ---------------------------------------------------------------
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(std::string_view bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(digits[md[i] >> 4]);
+        out.push_back(digits[md[i] & 0xf]);
+    }
+    return out;
+}
+
+// ---- readers ---------------------------------------------------------------
+
+IoResult<FileReader> FileReader::open(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return FileReader(fd);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got < 0) return std::unexpected(IoError::last_os_error());
+    return static_cast<std::size_t>(got);
+}
+
+IoResult<std::string> FileReader::read_all() {
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t got = ::read(fd_, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (got == 0) return out;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+IoResult<std::size_t> MemoryReader::read(char* buf, std::size_t n) {
+    std::size_t k = std::min(n, data_.size());
+    std::copy_n(data_.data(), k, buf);
+    data_.remove_prefix(k);
+    return k;
+}
+
+IoResult<std::size_t> TappedReader::read(char* buf, std::size_t n) {
+    auto got = inner_.read(buf, n);
+    if (got && *got > 0) state_->update(std::string_view(buf, *got));
+    return got;
+}
+
+IoResult<std::size_t> CountingReader::read(char* buf, std::size_t n) {
+    auto got = inner_.read(buf, n);
+    if (got && *got > 0 && on_bytes_) on_bytes_(*got);
+    return got;
+}
+
+// ---- zstd ------------------------------------------------------------------
+
+namespace {
+
+IoError zstd_error(std::size_t code) {
+    return IoError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
+}
+
+IoError zstd_truncated() {
+    return IoError{IoErrorKind::UnexpectedEof, 0, "zstd: incomplete frame (the data ends inside a frame)"};
+}
+
+}  // namespace
+
+ZstdReader::ZstdReader(Reader& inner)
+    : inner_(inner), ctx_(ZSTD_createDCtx()), in_buf_(ZSTD_DStreamInSize()) {
+    if (!ctx_) throw std::bad_alloc();
+}
+
+ZstdReader::~ZstdReader() { ZSTD_freeDCtx(ctx_); }
+
+IoResult<std::size_t> ZstdReader::read(char* buf, std::size_t n) {
+    if (n == 0) return 0;
+    ZSTD_outBuffer out{buf, n, 0};
+    while (true) {
+        if (in_pos_ == in_size_ && !in_eof_) {
+            auto got = inner_.read(in_buf_.data(), in_buf_.size());
+            if (!got) return std::unexpected(got.error());
+            in_pos_ = 0;
+            in_size_ = *got;
+            if (*got == 0) in_eof_ = true;
+        }
+        if (in_eof_ && in_pos_ == in_size_ && !in_frame_) return out.pos;
+        ZSTD_inBuffer in{in_buf_.data(), in_size_, in_pos_};
+        std::size_t before = in.pos;
+        std::size_t ret = ZSTD_decompressStream(ctx_, &out, &in);
+        in_pos_ = in.pos;
+        if (ZSTD_isError(ret)) return std::unexpected(zstd_error(ret));
+        in_frame_ = ret != 0;
+        if (out.pos > 0) return out.pos;
+        if (in_eof_ && in.pos == before) {
+            // No input left and the decoder gave nothing more.
+            if (in_frame_) return std::unexpected(zstd_truncated());
+            return 0;
+        }
+    }
+}
+
+IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink) {
+    TappedReader tap(file, state);
+    ZstdReader dec(tap);
+    std::vector<char> block(kBlockSize);
+    while (true) {
+        auto got = dec.read(block.data(), block.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto r = sink(std::string_view(block.data(), *got)); !r) return r;
+    }
+}
+
+IoResult<std::string> decode_zstd_all(std::string_view data) {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    std::string out;
+    unsigned long long hint = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (hint != ZSTD_CONTENTSIZE_UNKNOWN && hint != ZSTD_CONTENTSIZE_ERROR && hint < (1ull << 32))
+        out.reserve(static_cast<std::size_t>(hint));
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::vector<char> buf(ZSTD_DStreamOutSize());
+    bool in_frame = false;
+    while (true) {
+        ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+        std::size_t before = in.pos;
+        std::size_t ret = ZSTD_decompressStream(ctx.get(), &o, &in);
+        if (ZSTD_isError(ret)) return std::unexpected(zstd_error(ret));
+        in_frame = ret != 0;
+        out.append(buf.data(), o.pos);
+        if (in.pos == in.size && o.pos < o.size) {
+            if (!in_frame) return out;
+            if (o.pos == 0 && in.pos == before) return std::unexpected(zstd_truncated());
+        }
+    }
+}
+
+// ---- tar -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kTarReadBlock = 1024 * 1024;
+
+struct TarInput {
+    Reader* reader;
+    std::vector<char> buf;
+    std::optional<IoError> error;
+};
+
+la_ssize_t tar_read_cb(struct archive* a, void* user, const void** out) {
+    auto* in = static_cast<TarInput*>(user);
+    auto got = in->reader->read(in->buf.data(), in->buf.size());
+    if (!got) {
+        in->error = got.error();
+        archive_set_error(a, got.error().os_errno ? got.error().os_errno : EIO, "%s",
+                          got.error().message.c_str());
+        return -1;
+    }
+    *out = in->buf.data();
+    return static_cast<la_ssize_t>(*got);
+}
+
+IoError archive_failure(struct archive* a, const TarInput& in) {
+    if (in.error) return *in.error;  // the reader's own error passes through
+    const char* msg = archive_error_string(a);
+    int err = archive_errno(a);
+    return IoError{err > 0 ? IoError::from_errno(err).kind : IoErrorKind::Other, err > 0 ? err : 0,
+                   fmt::format("tar: {}", msg ? msg : "unknown error")};
+}
+
+std::string_view strip_dot_slash(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    return name;
+}
+
+struct ArchiveReadDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+// The destination as an absolute path without symbolic links, so that the
+// link checks of the disk writer only ever meet links below it.
+IoResult<fs::path> real_destination(const fs::path& dest) {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    auto real = fs::canonical(dest, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    return real;
+}
+
+}  // namespace
+
+IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter) {
+    auto dest = real_destination(dest_in);
+    if (!dest) return std::unexpected(dest.error());
+
+    TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
+    std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
+    std::unique_ptr<struct archive, ArchiveWriteDeleter> disk(archive_write_disk_new());
+    if (!a || !disk) throw std::bad_alloc();
+    archive_read_support_format_tar(a.get());
+    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open(a.get(), &in, nullptr, &tar_read_cb, nullptr) != ARCHIVE_OK)
+        return std::unexpected(archive_failure(a.get(), in));
+
+    const std::string root = dest->string();
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get(), in));
+
+        const char* raw = archive_entry_pathname(entry);
+        std::string raw_name = raw ? raw : "";
+        std::string name = qf::text::from_utf8_lossy(raw_name);
+        std::string_view stripped = strip_dot_slash(name);
+
+        bool keep = !filter || filter(stripped);
+        std::string_view raw_stripped = strip_dot_slash(raw_name);
+        if (keep && (raw_stripped.empty() || raw_stripped == "." || raw_stripped == "./")) keep = false;
+        if (!keep) {
+            if (archive_read_data_skip(a.get()) < ARCHIVE_WARN)
+                return std::unexpected(archive_failure(a.get(), in));
+            continue;
+        }
+
+        // The entry's own name must stay below the destination: absolute
+        // names and ".." parts are refused before the name is joined to it.
+        auto rel = qf::safe_relative(raw_stripped);
+        if (!rel)
+            return std::unexpected(IoError::invalid_data(
+                fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(name))));
+        archive_entry_copy_pathname(entry, (root + "/" + rel->string()).c_str());
+
+        if (const char* link = archive_entry_hardlink(entry)) {
+            auto target = qf::safe_relative(strip_dot_slash(link));
+            if (!target)
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("tar entry {} links to {} outside the destination folder",
+                                qf::text::debug_quote(name), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
+            archive_entry_copy_hardlink(entry, (root + "/" + target->string()).c_str());
+        }
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
+        if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
+            return std::unexpected(archive_failure(disk.get(), in));
+        if (archive_entry_size(entry) > 0) {
+            while (true) {
+                const void* buf = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                int rr = archive_read_data_block(a.get(), &buf, &size, &offset);
+                if (rr == ARCHIVE_EOF) break;
+                if (rr < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get(), in));
+                if (archive_write_data_block(disk.get(), buf, size, offset) < ARCHIVE_WARN)
+                    return std::unexpected(archive_failure(disk.get(), in));
+            }
+        }
+        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
+            return std::unexpected(archive_failure(disk.get(), in));
+    }
+    if (archive_write_close(disk.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(disk.get(), in));
+    return {};
+}
+
+// ---- digest check and name repair -----------------------------------------
+
+bool digest_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (low(a[i]) != low(b[i])) return false;
+    return true;
+}
+
+IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkId& id, std::string_view actual) {
+    if (!verify || archive.chunks.empty()) return {};
+    auto it = archive.chunks.find(id);
+    if (it == archive.chunks.end()) return {};
+    if (digest_equal(it->second.sha256, actual)) return {};
+    return std::unexpected(IoError::invalid_data(fmt::format(
+        "chunk {} is corrupt: the package records sha256 {}, the stored bytes hash to {}", id, it->second.sha256,
+        actual)));
+}
+
+namespace {
+
+// The longest prefix of at most 100 bytes that does not split a UTF-8
+// character.
+std::string_view name_key(std::string_view s) {
+    std::size_t cut = 100;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
+}  // namespace
+
+void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::path& dest) {
+    // Each path is taken once, even when both the files table and the
+    // chunk's own list name it.
+    std::vector<std::string> candidates;
+    std::set<std::string> seen;
+    for (const auto& [path, entry] : archive.files)
+        for (const auto& c : entry.chunks)
+            if (c == id) {
+                if (seen.insert(path).second) candidates.push_back(path);
+                break;
+            }
+    if (auto it = archive.chunks.find(id); it != archive.chunks.end())
+        for (const auto& f : it->second.files)
+            if (seen.insert(f).second) candidates.push_back(f);
+
+    std::map<std::string_view, std::vector<const std::string*>> groups;
+    for (const auto& c : candidates)
+        if (c.size() > 100) groups[name_key(c)].push_back(&c);
+
+    for (const auto& [key, members] : groups) {
+        if (members.size() != 1) continue;
+        auto full_rel = qf::safe_relative(*members.front());
+        auto key_rel = qf::safe_relative(key);
+        if (!full_rel || !key_rel) continue;
+        if (!qf::check_no_links(dest, *full_rel) || !qf::check_no_links(dest, *key_rel)) continue;
+        std::error_code ec;
+        fs::path full = dest / *full_rel;
+        fs::path cut = dest / *key_rel;
+        if (fs::exists(fs::symlink_status(full, ec))) continue;
+        if (!fs::is_regular_file(fs::symlink_status(cut, ec))) continue;
+        fs::create_directories(full.parent_path(), ec);
+        fs::rename(cut, full, ec);
+    }
+}
+
+}  // namespace qf::source

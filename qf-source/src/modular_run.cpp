@@ -1,0 +1,365 @@
+#include "qf/source/modular_run.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qf::source::modular_run {
+
+using qf::selfextract::header::ChunkMeta;
+using qf::selfextract::header::FileMappingEntry;
+using qf::text::debug_quote;
+
+namespace {
+
+constexpr unsigned kDiscoveryDepth = 4;
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// A chunk id names a file in a chunks folder: one plain component.
+bool is_plain_chunk_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool is_safe_map_path(std::string_view p) { return qf::safe_relative(p).has_value(); }
+
+// Archive-map paths become paths under the game folder and chunk ids become
+// file names: refuse a map that could lead elsewhere.
+IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& map) {
+    auto bad_path = [&](const std::string& p) {
+        return std::unexpected(IoError::invalid_data(
+            fmt::format("module {} manifest.toml: path {} is not a relative path inside the game folder", module_id,
+                        debug_quote(p))));
+    };
+    for (const auto& [path, entry] : map.files) {
+        if (!is_safe_map_path(path)) return bad_path(path);
+        for (const auto& c : entry.chunks)
+            if (!is_plain_chunk_id(c))
+                return std::unexpected(IoError::invalid_data(fmt::format(
+                    "module {} manifest.toml: chunk id {} is not a plain file name", module_id, debug_quote(c))));
+    }
+    for (const auto& [id, meta] : map.chunks) {
+        if (!is_plain_chunk_id(id))
+            return std::unexpected(IoError::invalid_data(fmt::format(
+                "module {} manifest.toml: chunk id {} is not a plain file name", module_id, debug_quote(id))));
+        for (const auto& f : meta.files)
+            if (!is_safe_map_path(f)) return bad_path(f);
+    }
+    return {};
+}
+
+}  // namespace
+
+IoResult<ModularRun> ModularRun::open(const fs::path& head) {
+    auto run = ModularRunFile::open(head);
+    if (!run) return std::unexpected(run.error());
+    const std::string game_id = run->meta.run.game_id;
+    const std::vector<std::string> expected = run->meta.modules.expected;
+
+    auto found = module_discovery::discover_modules(head, kDiscoveryDepth);
+    std::vector<DiscoveryWarning> warnings = std::move(found.warnings);
+
+    // Game filter.
+    std::vector<DiscoveredModule> modules;
+    for (auto& m : found.modules) {
+        const std::string& target = m.config.compat.target_game;
+        if (target.empty() || target == game_id || m.config.game_id() == game_id) {
+            modules.push_back(std::move(m));
+        } else {
+            warnings.push_back(DiscoveryWarning{
+                m.dir, fmt::format("module {} targets game {}; skipping for {}", debug_quote(m.id()),
+                                   debug_quote(target), debug_quote(game_id))});
+        }
+    }
+
+    // Expected modules.
+    for (const auto& want : expected) {
+        bool present = std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m.id() == want; });
+        if (!present)
+            return std::unexpected(IoError{
+                IoErrorKind::NotFound, 0,
+                fmt::format("expected module {} not found next to .run (place its folder alongside the .run or "
+                            "under <run_basename>/)",
+                            debug_quote(want))});
+    }
+
+    // Aggregation.
+    ArchiveMap archive;
+    archive.version = 3;
+    std::unordered_map<ChunkId, fs::path> chunk_paths;
+    std::unordered_map<ChunkId, std::string> chunk_modules;
+    for (const auto& m : modules) {
+        const std::string& mid = m.id();
+        const std::string name = m.config.content.manifest.empty() ? "manifest.toml" : m.config.content.manifest;
+        const fs::path map_path = m.dir / name;
+        if (!regular_file(map_path)) {
+            warnings.push_back(DiscoveryWarning{
+                map_path, fmt::format("module {} has no manifest.toml (content-less module)", debug_quote(mid))});
+            continue;
+        }
+        auto file = FileReader::open(map_path);
+        if (!file) return std::unexpected(file.error());
+        auto bytes = file->read_all();
+        if (!bytes) return std::unexpected(bytes.error());
+        auto map = ArchiveMap::from_bytes(*bytes);
+        if (!map)
+            return std::unexpected(
+                IoError::invalid_data(fmt::format("module {} manifest.toml: {}", mid, map.error().message)));
+        if (auto names = check_map_names(mid, *map); !names) return std::unexpected(names.error());
+
+        const fs::path chunk_dir = m.dir / "chunks";
+        for (auto& [path, entry] : map->files) {
+            if (archive.files.contains(path))
+                warnings.push_back(DiscoveryWarning{
+                    m.dir, fmt::format("file {} declared by multiple active modules", debug_quote(path))});
+            archive.files.insert_or_assign(path, entry);
+        }
+        for (auto& [id, meta] : map->chunks) {
+            archive.chunks.insert_or_assign(id, meta);
+            fs::path file_path = chunk_dir / (id + ".zst");
+            auto it = chunk_paths.find(id);
+            if (it == chunk_paths.end()) {
+                chunk_paths.emplace(id, file_path);
+                chunk_modules.insert_or_assign(id, mid);
+            } else if (!regular_file(it->second) && regular_file(file_path)) {
+                it->second = file_path;
+                chunk_modules.insert_or_assign(id, mid);
+            }
+        }
+    }
+
+    if (auto valid = archive.validate(); !valid)
+        return std::unexpected(IoError::invalid_data(fmt::format("aggregated archive map invalid: {}", valid.error())));
+
+    ModularRun out;
+    out.root_ = head.has_parent_path() ? head.parent_path() : fs::path(".");
+    out.run_ = std::move(*run);
+    out.modules_ = std::move(modules);
+    out.warnings_ = std::move(warnings);
+    out.chunk_paths_ = std::move(chunk_paths);
+    out.in_flight_ = std::make_shared<InFlight>();
+    out.chunk_modules_ = std::move(chunk_modules);
+    out.archive_ = std::move(archive);
+    out.once_ = std::make_unique<Once>();
+    out.verify_chunks_ = true;
+    return out;
+}
+
+IoResult<fs::path> ModularRun::chunk_path(const ChunkId& id) const {
+    auto it = chunk_paths_.find(id);
+    if (it == chunk_paths_.end())
+        return std::unexpected(IoError{IoErrorKind::NotFound, 0, fmt::format("chunk {} not found in any module", id)});
+    return it->second;
+}
+
+void ModularRun::modules_to_install(const std::vector<std::string>& ids) {
+    std::lock_guard lock(once_->mutex);
+    if (!once_->install_modules) once_->install_modules = std::set<std::string>(ids.begin(), ids.end());
+}
+
+std::optional<std::set<std::string>> ModularRun::install_modules() const {
+    std::lock_guard lock(once_->mutex);
+    return once_->install_modules;
+}
+
+const std::vector<ChunkId>& ModularRun::chunk_order() const {
+    std::lock_guard lock(once_->mutex);
+    if (!once_->chunk_order) {
+        std::vector<ChunkId> order;
+        std::unordered_set<ChunkId> met;
+        const auto& wanted = once_->install_modules;
+        for (const auto& [path, entry] : archive_.files) {
+            for (const auto& c : entry.chunks) {
+                if (wanted && !chunk_modules_.empty()) {
+                    auto owner = chunk_modules_.find(c);
+                    if (owner != chunk_modules_.end() && !wanted->contains(owner->second)) continue;
+                }
+                if (met.insert(c).second) order.push_back(c);
+            }
+        }
+        once_->chunk_order = std::move(order);
+    }
+    return *once_->chunk_order;
+}
+
+IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // trailing separator of the root
+        if (p == path.end() || *p != *r) return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    std::string text = qf::text::from_utf8_lossy(rest.string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// ---- chunk access ------------------------------------------------------------
+
+IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const { return chunk_path(id); }
+
+void ModularRun::exhausted(const fs::path& path) const {
+    if (!streaming()) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view actual) const {
+    return qf::source::check_digest(archive_, verify_chunks_, id, actual);
+}
+
+void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
+    qf::source::restore_name_tails(archive_, id, dest);
+}
+
+IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileReader::open(*path);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(bytes.error());
+    auto plain = decode_zstd_all(*bytes);
+    if (!plain) return std::unexpected(plain.error());
+    exhausted(*path);
+    return plain;
+}
+
+IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto plain = decompress_chunk(id);
+    if (!plain) return std::unexpected(plain.error());
+    MemoryReader in(*plain);
+    if (auto r = unpack_tar(in, dest); !r) return r;
+    restore_name_tails(id, dest);
+    exhausted(*path);
+    return {};
+}
+
+IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileReader::open(*path);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(bytes.error());
+    auto plain = decode_zstd_all(*bytes);
+    if (!plain) return std::unexpected(plain.error());
+    MemoryReader in(*plain);
+    if (auto r = unpack_tar(in, dest); !r) return r;
+    restore_name_tails(id, dest);
+    return {};
+}
+
+std::vector<ChunkId> ModularRun::chunk_ids() const {
+    std::vector<ChunkId> ids;
+    ids.reserve(archive_.chunks.size());
+    for (const auto& [id, meta] : archive_.chunks) ids.push_back(id);
+    return ids;
+}
+
+std::uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
+    if (!streaming() || chunk_paths_.empty()) return 0;
+    auto it = chunk_paths_.find(id);
+    if (it == chunk_paths_.end() || regular_file(it->second)) return 0;
+    auto meta = archive_.chunks.find(id);
+    if (meta == archive_.chunks.end()) return 0;
+    return meta->second.size_compressed != 0 ? meta->second.size_compressed : meta->second.size_decompressed;
+}
+
+IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileReader::open(*path);
+    if (!file) return std::unexpected(file.error());
+    std::vector<char> block(kBlockSize);
+    while (true) {
+        auto got = file->read(block.data(), block.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto r = sink(std::string_view(block.data(), *got)); !r) return r;
+    }
+}
+
+ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
+    ChunkOrigin o;
+    auto path = chunk_paths_.find(id);
+    if (path == chunk_paths_.end()) {
+        o.location = id + " (not found in any module)";
+    } else {
+        o.location = qf::text::from_utf8_lossy(path->second.string());
+        struct stat st {};
+        if (::stat(path->second.c_str(), &st) == 0) o.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    auto owner = chunk_modules_.find(id);
+    o.module = owner == chunk_modules_.end() ? "(unknown module)" : owner->second;
+    return o;
+}
+
+IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const {
+    auto state = std::make_shared<Sha256>();
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileReader::open(*path);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = stream_zstd(state, *file, sink); !r) return r;
+    auto checked = check_digest(id, state->finish_hex());
+    if (checked) exhausted(*path);
+    return checked;
+}
+
+IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
+                                                     const ByteCount& on_bytes) const {
+    auto state = std::make_shared<Sha256>();
+    auto path = ensure(id);
+    if (!path) return std::unexpected(path.error());
+    auto file = FileReader::open(*path);
+    if (!file) return std::unexpected(file.error());
+
+    TappedReader tap(*file, state);
+    ZstdReader decoder(tap);
+    CountingReader counted(decoder, on_bytes);
+
+    EntryFilter filter;
+    if (!archive_.files.empty()) {
+        filter = [this, &id](std::string_view name) {
+            auto it = archive_.files.find(std::string(name));
+            if (it == archive_.files.end()) return true;
+            const auto& chunks = it->second.chunks;
+            return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
+        };
+    }
+    if (auto r = unpack_tar(counted, dest, filter); !r) return r;
+    restore_name_tails(id, dest);
+
+    // Whatever follows the tar end marker still belongs to the chunk file.
+    char sink[8192];
+    while (true) {
+        auto got = counted.read(sink, sizeof sink);
+        if (!got) {
+            if (got.error().kind == IoErrorKind::Interrupted) continue;
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) break;
+    }
+    auto checked = check_digest(id, state->finish_hex());
+    if (checked) exhausted(*path);
+    return checked;
+}
+
+}  // namespace qf::source::modular_run

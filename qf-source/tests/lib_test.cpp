@@ -1,0 +1,255 @@
+#include "qf/source/lib.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "qf/common/paths.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace fs = std::filesystem;
+using namespace qf::source;
+using qf::testkit::TarEntry;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// Decodes `packed` through stream_zstd and returns what the sink saw.
+struct Streamed {
+    qf::IoResult<void> result;
+    std::string data;
+    std::string digest;
+    std::size_t largest_block = 0;
+};
+
+Streamed stream(const std::string& packed) {
+    Streamed s;
+    auto state = std::make_shared<Sha256>();
+    MemoryReader in(packed);
+    s.result = stream_zstd(state, in, [&](std::string_view b) -> qf::IoResult<void> {
+        s.data.append(b);
+        s.largest_block = std::max(s.largest_block, b.size());
+        return {};
+    });
+    s.digest = state->finish_hex();
+    return s;
+}
+
+}  // namespace
+
+TEST(StreamZstd, DecodesEveryFrameAcrossTheBlockSizeAndHashesTheStoredBytes) {
+    // 9 MiB of data in frames of 3 MiB + change: block boundaries and frame
+    // boundaries fall in different places.
+    std::string plain = random_bytes(9 * 1024 * 1024 + 17, 1);
+    std::string packed = qf::testkit::zstd_compress(plain, 1, 3 * 1024 * 1024 + 5);
+    auto s = stream(packed);
+    ASSERT_TRUE(s.result) << s.result.error().to_string();
+    EXPECT_EQ(s.data.size(), plain.size());
+    EXPECT_TRUE(s.data == plain);
+    EXPECT_LE(s.largest_block, kBlockSize);
+    EXPECT_EQ(s.digest, qf::testkit::sha256_hex(packed));
+}
+
+TEST(StreamZstd, EmptyInputAndEmptyFrameGiveNothing) {
+    EXPECT_TRUE(stream("").result);
+    auto s = stream(qf::testkit::zstd_compress(""));
+    EXPECT_TRUE(s.result);
+    EXPECT_TRUE(s.data.empty());
+}
+
+TEST(StreamZstd, TruncatedFrameFails) {
+    std::string packed = qf::testkit::zstd_compress(random_bytes(200000, 2), 3, 100000);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{10}, packed.size() / 2 + 7}) {
+        auto s = stream(packed.substr(0, packed.size() - cut));
+        ASSERT_FALSE(s.result) << "cut " << cut;
+    }
+    auto whole = decode_zstd_all(packed.substr(0, packed.size() - 3));
+    EXPECT_FALSE(whole);
+}
+
+TEST(StreamZstd, GarbageFailsAndSinkErrorStops) {
+    EXPECT_FALSE(stream("this is not zstd data at all").result);
+    std::string packed = qf::testkit::zstd_compress(random_bytes(10 * 1024 * 1024, 3), 1, 1024 * 1024);
+    auto state = std::make_shared<Sha256>();
+    MemoryReader in(packed);
+    int calls = 0;
+    auto r = stream_zstd(state, in, [&](std::string_view) -> qf::IoResult<void> {
+        ++calls;
+        return std::unexpected(qf::IoError::other("stop"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "stop");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DecodeZstdAll, DecodesAllFrames) {
+    std::string plain = random_bytes(3 * 1024 * 1024, 4) + std::string(1 << 20, 'a');
+    auto out = decode_zstd_all(qf::testkit::zstd_compress(plain, 3, 700000));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(*out == plain);
+}
+
+TEST(CheckDigest, Cases) {
+    ArchiveMap map;
+    map.version = 3;
+    const std::string digest(64, 'a');
+    map.chunks["c"].sha256 = digest;
+    map.chunks["upper"].sha256 = std::string(64, 'A');
+    struct Case {
+        const char* what;
+        bool verify;
+        std::string id;
+        std::string actual;
+        bool passes;
+    } cases[] = {
+        {"match", true, "c", digest, true},
+        {"mismatch", true, "c", std::string(64, 'b'), false},
+        {"verification off", false, "c", "anything", true},
+        {"unknown chunk", true, "other", "x", true},
+        {"upper-case record", true, "upper", digest, true},
+        {"prefix is not equal", true, "c", digest.substr(0, 63), false},
+        {"longer is not equal", true, "c", digest + "a", false},
+    };
+    for (const auto& c : cases) {
+        auto r = check_digest(map, c.verify, c.id, c.actual);
+        EXPECT_EQ(r.has_value(), c.passes) << c.what;
+    }
+    auto r = check_digest(map, true, "c", "beef");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message,
+              "chunk c is corrupt: the package records sha256 " + digest + ", the stored bytes hash to beef");
+    EXPECT_TRUE(check_digest(ArchiveMap{}, true, "c", "x"));
+}
+
+class Unpack : public ::testing::Test {
+protected:
+    qf::TempDir tmp{"qf-unpack"};
+    fs::path dest() const { return tmp.path() / "game"; }
+
+    qf::IoResult<void> unpack(const std::vector<TarEntry>& entries, const EntryFilter& filter = {}) {
+        auto bytes = qf::testkit::tar_bytes(entries);
+        EXPECT_TRUE(bytes);
+        MemoryReader in(*bytes);
+        return unpack_tar(in, dest(), filter);
+    }
+};
+
+TEST_F(Unpack, WritesFilesDirsLinksModesAndTimes) {
+    auto r = unpack({TarEntry::dir("./bin"), TarEntry::file("./bin/game.sh", "#!/bin/sh\n", 04755),
+                     TarEntry::file("data/a.txt", "hello"), TarEntry::symlink("data/link", "a.txt"),
+                     TarEntry::hardlink("data/hard", "data/a.txt")});
+    ASSERT_TRUE(r) << r.error().to_string();
+    struct stat st {};
+    ASSERT_EQ(::stat((dest() / "bin/game.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);  // set-user-id dropped
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "data/hard"), "hello");
+    EXPECT_EQ(fs::read_symlink(dest() / "data/link"), "a.txt");
+}
+
+TEST_F(Unpack, OverwritesExistingFilesAndHonoursTheFilter) {
+    ASSERT_TRUE(qf::testkit::write_file(dest() / "a", "old"));
+    auto r = unpack({TarEntry::file("a", "new"), TarEntry::file("skip", "x")},
+                    [](std::string_view n) { return n != "skip"; });
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "a"), "new");
+    EXPECT_FALSE(fs::exists(dest() / "skip"));
+}
+
+TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+    } cases[] = {
+        {"dot-dot", {TarEntry::file("../outside/evil", "x")}},
+        {"nested dot-dot", {TarEntry::file("a/../../outside/evil", "x")}},
+        {"absolute", {TarEntry::file((outside / "evil").string(), "x")}},
+        {"hard link out", {TarEntry::hardlink("h", "../outside/target")}},
+        {"absolute hard link", {TarEntry::hardlink("h", (outside / "target").string())}},
+        {"through a symlink dir",
+         {TarEntry::symlink("up", outside.string()), TarEntry::file("up/evil", "x")}},
+        {"hard link through a symlink",
+         {TarEntry::symlink("up2", outside.string()), TarEntry::hardlink("h2", "up2/target")}},
+    };
+    ASSERT_TRUE(qf::testkit::write_file(outside / "target", "secret"));
+    for (const auto& c : cases) {
+        auto r = unpack(c.entries);
+        EXPECT_FALSE(r) << c.what;
+        EXPECT_FALSE(fs::exists(outside / "evil")) << c.what;
+        EXPECT_EQ(*qf::testkit::read_file(outside / "target"), "secret") << c.what;
+    }
+    // A file entry over a planted symlink replaces the link, never writes
+    // through it.
+    auto r = unpack({TarEntry::symlink("s", (outside / "target").string()), TarEntry::file("s", "mine")});
+    EXPECT_EQ(*qf::testkit::read_file(outside / "target"), "secret");
+    if (r) {
+        EXPECT_EQ(*qf::testkit::read_file(dest() / "s"), "mine");
+    }
+}
+
+TEST_F(Unpack, MalformedTarFails) {
+    MemoryReader in(std::string(700, 'x'));
+    EXPECT_FALSE(unpack_tar(in, dest()));
+}
+
+class NameTails : public ::testing::Test {
+protected:
+    qf::TempDir tmp{"qf-tails"};
+    ArchiveMap map;
+
+    void SetUp() override { map.version = 3; }
+    void file_in_chunk(const std::string& path, const std::string& chunk = "c") {
+        map.files[path].chunks = {chunk};
+        map.chunks[chunk].files.push_back(path);  // listed in both places
+    }
+    void touch(const std::string& rel) { ASSERT_TRUE(qf::testkit::write_file(tmp.path() / rel, "data")); }
+};
+
+TEST_F(NameTails, RestoresTheOneCutName) {
+    std::string full = "dir/" + std::string(120, 'n') + ".txt";
+    file_in_chunk(full);
+    touch(full.substr(0, 100));
+    restore_name_tails(map, "c", tmp.path());
+    EXPECT_TRUE(fs::exists(tmp.path() / full));
+    EXPECT_FALSE(fs::exists(tmp.path() / full.substr(0, 100)));
+}
+
+TEST_F(NameTails, LeavesAmbiguousShortAndExistingNamesAlone) {
+    std::string base(100, 'x');
+    file_in_chunk(base);                   // exactly 100 bytes: never touched
+    file_in_chunk(base + "-one");          // two long names with one key
+    file_in_chunk(base + "-two");
+    touch(base);
+    restore_name_tails(map, "c", tmp.path());
+    EXPECT_TRUE(fs::exists(tmp.path() / base));
+    EXPECT_FALSE(fs::exists(tmp.path() / (base + "-one")));
+
+    ArchiveMap other;
+    std::string full = std::string(101, 'y');
+    other.files[full].chunks = {"c"};
+    touch(full.substr(0, 100));
+    touch(full);  // the full name exists already
+    restore_name_tails(other, "c", tmp.path());
+    EXPECT_TRUE(fs::exists(tmp.path() / full.substr(0, 100)));
+}
+
+TEST_F(NameTails, KeyNeverSplitsACharacter) {
+    // 99 ASCII bytes, then a two-byte letter: the key is the first 99 bytes.
+    std::string full = std::string(99, 'a') + "\xd0\xb6" + "tail";
+    file_in_chunk(full);
+    touch(full.substr(0, 99));
+    restore_name_tails(map, "c", tmp.path());
+    EXPECT_TRUE(fs::exists(tmp.path() / full));
+}
