@@ -1,0 +1,52 @@
+#pragma once
+
+// Library art of shortcuts: images found by name in a package's media folder,
+// copied into a profile's config/grid folder under the app id.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qf/common/io_error.hpp"
+
+namespace qf::core::steam::grid {
+
+// Ordered (slot, image) pairs; slots are lower-case: "capsule", "portrait",
+// "hero", "logo", "icon". A slot may occur more than once.
+struct Artwork {
+    std::vector<std::pair<std::string, std::filesystem::path>> pairs;
+
+    // Regular files (links followed) of the folder whose stem, lower-cased, is
+    // one of the five slots, in listing order. An unreadable folder gives none.
+    static Artwork from_media_dir(const std::filesystem::path& dir);
+
+    // This artwork with the other's slots that it lacks appended.
+    Artwork over(const Artwork& other) &&;
+    Artwork over(const Artwork& other) const&;
+
+    bool empty() const { return pairs.empty(); }
+    // The first image of the slot.
+    std::optional<std::filesystem::path> first(std::string_view slot) const;
+};
+
+// <profile>/config/grid
+std::filesystem::path grid_dir(const std::filesystem::path& profile);
+
+// The image's extension in lower case; "png" when it has none or it is not UTF-8.
+std::string image_extension(const std::filesystem::path& image);
+
+// The grid file name of a slot ("N", "Np", "N_hero", "N_logo", "N_icon" plus
+// "." and the extension); nothing for a slot outside the five.
+std::optional<std::string> grid_file_name(std::uint32_t app_id, std::string_view slot,
+                                          const std::filesystem::path& image);
+
+// Copies every known slot into the grid folder (made when needed); returns the
+// icon's copy when one was written. An empty artwork touches nothing.
+qf::IoResult<std::optional<std::filesystem::path>> install_for_profile(
+    const std::filesystem::path& profile, std::uint32_t app_id, const Artwork& artwork);
+
+}  // namespace qf::core::steam::grid

@@ -1,0 +1,235 @@
+// The client scripts: fixed JavaScript pieces with values spliced in as JSON
+// literals, evaluated in the client's shared context.
+
+#include <fmt/format.h>
+
+#include "qf/common/text.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "steam/fs_util.hpp"
+
+namespace qf::core::steam::cef {
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kSleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));";
+
+std::string path_text(const std::filesystem::path& p) { return qf::text::from_utf8_lossy(p.native()); }
+
+bool ok_of(const json& reply) {
+    if (!reply.is_object()) return false;
+    auto ok = reply.find("ok");
+    return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+std::optional<std::string> why_of(const json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    auto why = reply.find("why");
+    if (why == reply.end() || !why->is_string()) return std::nullopt;
+    return why->get<std::string>();
+}
+
+}  // namespace
+
+std::string install_app_script(std::uint32_t app_id) {
+    return fmt::format(R"JS((async () => {{
+  {sleep}
+  const first = await SteamClient.Installs.GetInstallManagerInfo();
+  if (first && first.eInstallState !== 0 && first.eInstallState !== 7) {{
+    SteamClient.Installs.CancelInstall();
+    await sleep(500);
+  }}
+  SteamClient.URL.ExecuteSteamURL("steam://install/{id}");
+  for (let i = 0; i < 20; i++) {{
+    await sleep(250);
+    const info = await SteamClient.Installs.GetInstallManagerInfo();
+    if (info && info.eInstallState === 7 &&
+        (info.rgApps || []).some((a) => a && a.nAppID === {id})) {{
+      SteamClient.Installs.SetInstallFolder(0);
+      SteamClient.Installs.ContinueInstall();
+      return {{ok: true}};
+    }}
+  }}
+  return {{ok: false, why: "the install dialog did not open"}};
+}})())JS",
+                       fmt::arg("sleep", kSleep), fmt::arg("id", app_id));
+}
+
+std::string register_script(const SteamShortcut& s) {
+    const std::string compat =
+        s.compat_tool ? fmt::format("SteamClient.Apps.SpecifyCompatTool(appid, {});", as_string(*s.compat_tool))
+                      : std::string();
+    const std::string input =
+        s.no_steam_input ? "SteamClient.Apps.SetThirdPartyControllerConfiguration(appid, 0);" : "";
+    return fmt::format(R"JS((async () => {{
+  const exe = {exe};
+  const name = {name};
+  const native = {native};
+  const startDir = {start};
+  const launchOptions = {launch};
+  let previous = 0;
+  try {{
+    const store = window.appStore;
+    const all = (store && store.allApps) || [];
+    const shortcuts = Array.from(all).filter((a) => a && a.app_type === 1073741824);
+    for (const app of shortcuts) {{
+      let path = "";
+      try {{
+        await appDetailsStore.RequestAppDetails(app.appid);
+        const details = appDetailsStore.GetAppDetails(app.appid);
+        path = (details && details.strShortcutExe) || "";
+        if (path.startsWith('"')) path = path.slice(1);
+        if (path.endsWith('"')) path = path.slice(0, -1);
+      }} catch (e) {{
+        path = "";
+      }}
+      if (!previous && path === exe) {{
+        previous = app.appid;
+        continue;
+      }}
+      if (path === exe || app.display_name === name) {{
+        await SteamClient.Apps.RemoveShortcut(app.appid);
+      }}
+    }}
+  }} catch (e) {{}}
+  if (previous && native) {{
+    try {{
+      const details = appDetailsStore.GetAppDetails(previous);
+      const flags = (details && details.eAppOwnershipFlags) || 0;
+      if ((flags & 16) !== 0 || (details && details.strCompatToolName)) {{
+        await SteamClient.Apps.RemoveShortcut(previous);
+        previous = 0;
+      }}
+    }} catch (e) {{}}
+  }}
+  const appid = previous || await SteamClient.Apps.AddShortcut(name, exe, "", startDir);
+  if (!appid) return {{ok: false, why: "AddShortcut вернул пусто"}};
+  try {{
+    SteamClient.Apps.SetShortcutName(appid, name);
+    SteamClient.Apps.SetShortcutStartDir(appid, startDir);
+    SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
+    {compat}
+    {input}
+  }} catch (e) {{
+    return {{ok: true, appid, why: String(e)}};
+  }}
+  return {{ok: true, appid}};
+}})())JS",
+                       fmt::arg("exe", as_string(s.exe)), fmt::arg("name", as_string(s.name)),
+                       fmt::arg("native", s.compat_tool ? "false" : "true"),
+                       fmt::arg("start", as_string(s.start_dir)),
+                       fmt::arg("launch", as_string(s.launch_options)), fmt::arg("compat", compat),
+                       fmt::arg("input", input));
+}
+
+std::string artwork_script(std::uint32_t app_id, std::string_view base64, std::string_view extension,
+                           int type) {
+    return fmt::format(R"JS((async () => {{
+  try {{
+    await SteamClient.Apps.ClearCustomArtworkForApp({id}, {type});
+    await SteamClient.Apps.SetCustomArtworkForApp({id}, {data}, {ext}, {type});
+  }} catch (e) {{}}
+  return true;
+}})())JS",
+                       fmt::arg("id", app_id), fmt::arg("type", type), fmt::arg("data", as_string(base64)),
+                       fmt::arg("ext", as_string(extension)));
+}
+
+std::string icon_script(std::uint32_t app_id, std::string_view path) {
+    return fmt::format("(() => {{\n  SteamClient.Apps.SetShortcutIcon({}, {});\n  return true;\n}})()", app_id,
+                       as_string(path));
+}
+
+std::string collection_script(std::uint32_t app_id, std::string_view name) {
+    return fmt::format(R"JS((async () => {{
+  {sleep}
+  const name = {name};
+  let game;
+  for (let i = 0; i < 20 && !game; i++) {{
+    const store = globalThis.appStore;
+    game = store && store.GetAppOverviewByAppID ? store.GetAppOverviewByAppID({id}) : undefined;
+    if (!game) await sleep(500);
+  }}
+  if (!game) return {{ok: false, why: "Steam так и не узнал эту игру"}};
+  const collections = globalThis.collectionStore;
+  const list = (collections && collections.userCollections) || [];
+  const found = Array.from(list).find((c) => c && c.displayName === name);
+  if (found) {{
+    found.AsDragDropCollection().AddApps([game]);
+    await found.Save();
+  }} else {{
+    const created = collectionStore.NewUnsavedCollection(name, undefined, [game]);
+    await collectionStore.SaveCollection(created);
+  }}
+  return {{ok: true}};
+}})())JS",
+                       fmt::arg("sleep", kSleep), fmt::arg("name", as_string(name)), fmt::arg("id", app_id));
+}
+
+std::string launch_options_script(std::uint32_t app_id, std::string_view options) {
+    return fmt::format(
+        "(async () => {{\n  SteamClient.Apps.SetShortcutLaunchOptions({}, {});\n  return {{ok: true}};\n}})()",
+        app_id, as_string(options));
+}
+
+CefResult<void> install_app(std::uint32_t app_id) {
+    auto reply = run(install_app_script(app_id));
+    if (!reply) return std::unexpected(reply.error());
+    if (ok_of(*reply)) return {};
+    return std::unexpected(CefError::refused(why_of(*reply).value_or("no explanation")));
+}
+
+CefResult<std::uint32_t> register_shortcut(const SteamShortcut& shortcut) {
+    auto reply = run(register_script(shortcut));
+    if (!reply) return std::unexpected(reply.error());
+    if (!reply->is_object()) {
+        return std::unexpected(CefError::refused(
+            "непонятный ответ: " + reply->dump(-1, ' ', false, json::error_handler_t::replace)));
+    }
+    if (ok_of(*reply)) {
+        auto id = reply->find("appid");
+        if (id != reply->end() && id->is_number_unsigned() && id->get<std::uint64_t>() <= UINT32_MAX) {
+            return static_cast<std::uint32_t>(id->get<std::uint64_t>());
+        }
+        return std::unexpected(CefError::refused("Steam не вернул appid"));
+    }
+    return std::unexpected(CefError::refused(why_of(*reply).value_or("без объяснения")));
+}
+
+std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork& artwork,
+                                      std::string_view collection) {
+    std::vector<std::string> problems;
+    for (const auto& [slot, type] : kArtworkTypes) {
+        auto image = artwork.first(slot);
+        if (!image) continue;
+        auto bytes = detail::read_bytes(*image);
+        if (!bytes) {
+            problems.push_back(fmt::format("{}: файл не прочитался", slot));
+            continue;
+        }
+        auto r = run(artwork_script(app_id, to_base64(*bytes), grid::image_extension(*image), type));
+        if (!r) problems.push_back(fmt::format("{}: {}", slot, r.error().to_string()));
+    }
+    if (auto icon = artwork.first("icon")) {
+        auto r = run(icon_script(app_id, path_text(*icon)));
+        if (!r) problems.push_back(fmt::format("значок: {}", r.error().to_string()));
+    }
+    if (!collection.empty()) {
+        auto r = run(collection_script(app_id, collection));
+        if (!r) {
+            problems.push_back(fmt::format("коллекция: {}", r.error().to_string()));
+        } else if (!ok_of(*r)) {
+            problems.push_back(fmt::format(
+                "коллекция: {}", CefError::refused(why_of(*r).value_or("не вышло")).to_string()));
+        }
+    }
+    return problems;
+}
+
+CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options) {
+    auto r = run(launch_options_script(app_id, options));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace qf::core::steam::cef

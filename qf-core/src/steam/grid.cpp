@@ -1,0 +1,106 @@
+#include "qf/core/steam/grid.hpp"
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/text.hpp"
+#include "steam/fs_util.hpp"
+
+namespace qf::core::steam::grid {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSlots{{
+    {"capsule", ""},
+    {"portrait", "p"},
+    {"hero", "_hero"},
+    {"logo", "_logo"},
+    {"icon", "_icon"},
+}};
+
+std::optional<std::string_view> suffix_of(std::string_view slot) {
+    for (const auto& [name, suffix] : kSlots) {
+        if (name == slot) return suffix;
+    }
+    return std::nullopt;
+}
+
+bool has_slot(const Artwork& a, std::string_view slot) {
+    for (const auto& [s, _] : a.pairs) {
+        if (s == slot) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Artwork Artwork::from_media_dir(const fs::path& dir) {
+    Artwork out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (!detail::is_regular(p)) continue;
+        const std::string stem = p.stem().native();
+        if (!qf::text::is_utf8(stem)) continue;
+        std::string slot = qf::text::to_lower(stem);
+        if (suffix_of(slot)) out.pairs.emplace_back(std::move(slot), p);
+    }
+    return out;
+}
+
+Artwork Artwork::over(const Artwork& other) && {
+    for (const auto& pair : other.pairs) {
+        if (!has_slot(*this, pair.first)) pairs.push_back(pair);
+    }
+    return std::move(*this);
+}
+
+Artwork Artwork::over(const Artwork& other) const& { return Artwork(*this).over(other); }
+
+std::optional<fs::path> Artwork::first(std::string_view slot) const {
+    for (const auto& [s, p] : pairs) {
+        if (s == slot) return p;
+    }
+    return std::nullopt;
+}
+
+fs::path grid_dir(const fs::path& profile) { return profile / "config" / "grid"; }
+
+std::string image_extension(const fs::path& image) {
+    std::string ext = image.extension().native();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    if (image.extension().empty() || !qf::text::is_utf8(ext)) return "png";
+    return qf::text::to_lower(ext);
+}
+
+std::optional<std::string> grid_file_name(std::uint32_t app_id, std::string_view slot,
+                                          const fs::path& image) {
+    auto suffix = suffix_of(slot);
+    if (!suffix) return std::nullopt;
+    return fmt::format("{}{}.{}", app_id, *suffix, image_extension(image));
+}
+
+qf::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profile,
+                                                          std::uint32_t app_id,
+                                                          const Artwork& artwork) {
+    std::optional<fs::path> icon;
+    if (artwork.empty()) return icon;
+    const fs::path dir = grid_dir(profile);
+    if (auto r = detail::create_dirs(dir); !r) return std::unexpected(r.error());
+    for (const auto& [slot, image] : artwork.pairs) {
+        auto name = grid_file_name(app_id, slot, image);
+        if (!name) continue;
+        fs::path target = dir / *name;
+        if (auto c = detail::copy_over(image, target); !c) return std::unexpected(c.error());
+        if (slot == "icon") icon = std::move(target);
+    }
+    return icon;
+}
+
+}  // namespace qf::core::steam::grid

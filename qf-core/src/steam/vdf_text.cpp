@@ -1,0 +1,124 @@
+#include "qf/core/steam/vdf_text.hpp"
+
+#include <fmt/format.h>
+
+#include "qf/common/text.hpp"
+#include "qf/library/atomic.hpp"
+#include "steam/fs_util.hpp"
+
+namespace qf::core::steam::vdf_text {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters the file's quoted form cannot carry unescaped.
+bool writable_name(std::string_view name) {
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::unexpected<CoreError> other(std::string text) {
+    return std::unexpected(CoreError::other(std::move(text)));
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_section(std::string_view text, std::string_view name) {
+    const auto pos = text.find(fmt::format("\"{}\"", name));
+    if (pos == std::string_view::npos) return std::nullopt;
+    return pos;
+}
+
+std::optional<std::size_t> find_matching_brace(std::string_view text, std::size_t start) {
+    const auto open = text.find('{', start);
+    if (open == std::string_view::npos) return std::nullopt;
+    long depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        else if (text[i] == '}' && --depth == 0) return i;
+    }
+    return std::nullopt;
+}
+
+std::string format_entry(std::uint32_t app_id, std::string_view tool_name, std::uint32_t priority) {
+    return fmt::format(
+        "\t\t\t\t\t\"{}\"\n"
+        "\t\t\t\t\t{{\n"
+        "\t\t\t\t\t\t\"name\"\t\t\"{}\"\n"
+        "\t\t\t\t\t\t\"config\"\t\t\"\"\n"
+        "\t\t\t\t\t\t\"priority\"\t\t\"{}\"\n"
+        "\t\t\t\t\t}}",
+        app_id, tool_name, priority);
+}
+
+std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_vdf,
+                                                         std::uint32_t app_id,
+                                                         std::string_view tool_name,
+                                                         std::uint32_t priority) {
+    if (!writable_name(tool_name)) {
+        return other(fmt::format("compatibility tool name {} cannot be written into config.vdf",
+                                 qf::text::debug_quote(tool_name)));
+    }
+    auto read = detail::read_utf8(config_vdf);
+    if (!read) return std::unexpected(CoreError::io(read.error()));
+    const std::string_view text = *read;
+    const std::string entry = format_entry(app_id, tool_name, priority);
+
+    std::string updated;
+    if (auto section = find_section(text, "CompatToolMapping")) {
+        const auto open = text.find('{', *section);
+        if (open == std::string_view::npos) return other("malformed CompatToolMapping section");
+        const auto close = find_matching_brace(text, open);
+        if (!close) return other("unmatched brace in CompatToolMapping");
+
+        std::optional<std::pair<std::size_t, std::size_t>> old;  // [begin, end)
+        const std::string quoted_id = fmt::format("\"{}\"", app_id);
+        const std::string_view block = text.substr(open + 1, *close - open - 1);
+        if (auto at = block.find(quoted_id); at != std::string_view::npos) {
+            const std::size_t occ = open + 1 + at;
+            const auto nl = text.rfind('\n', occ);
+            const std::size_t begin = nl == std::string_view::npos ? occ : nl + 1;
+            const auto entry_open = text.find('{', occ + quoted_id.size());
+            if (entry_open != std::string_view::npos && entry_open < *close) {
+                if (auto entry_close = find_matching_brace(text, entry_open)) {
+                    std::size_t end = *entry_close + 1;
+                    if (end < text.size() && text[end] == '\n') ++end;
+                    old.emplace(begin, end);
+                }
+            }
+        }
+        if (old) {
+            const std::string_view old_text = text.substr(old->first, old->second - old->first);
+            if (qf::text::trim(old_text) == qf::text::trim(entry)) return {};
+            updated = fmt::format("{}{}\n{}", text.substr(0, old->first), entry,
+                                  text.substr(old->second));
+        } else {
+            updated = fmt::format("{}{}\n{}", text.substr(0, *close), entry, text.substr(*close));
+        }
+    } else {
+        const auto steam = find_section(text, "Steam");
+        if (!steam) return other("cannot find \"Steam\" section in config.vdf");
+        const auto open = text.find('{', *steam);
+        if (open == std::string_view::npos) return other("malformed Steam section");
+        const auto close = find_matching_brace(text, open);
+        if (!close) return other("unmatched brace in Steam section");
+        updated = fmt::format("{}\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{{\n{}\n\t\t\t\t}}\n{}",
+                              text.substr(0, *close), entry, text.substr(*close));
+    }
+
+    fs::path backup = config_vdf;
+    backup.replace_extension("vdf.bak");
+    if (!detail::exists(backup)) {
+        if (auto c = detail::copy_over(config_vdf, backup); !c) {
+            return std::unexpected(CoreError::io(c.error()));
+        }
+    }
+    if (auto w = qf::library::atomic::write_atomic(config_vdf, updated); !w) {
+        return std::unexpected(CoreError::io(w.error()));
+    }
+    return {};
+}
+
+}  // namespace qf::core::steam::vdf_text
