@@ -254,7 +254,8 @@ Result<T> read_record(const ::toml::node& node, Path& path, const Record<T>& rec
                 path.pop();
                 if (!r) return std::unexpected(std::move(r.error()));
             } else if (f.presence == Presence::Required || f.array_required) {
-                return std::unexpected(invalid_length(node, path, arr->size(), rec.name, n));
+                // The position of the first missing field that has no default.
+                return std::unexpected(invalid_length(node, path, i, rec.name, n));
             }
         }
         return out;
