@@ -1,0 +1,216 @@
+// Unpacking the tar archives of extract operations.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/ops.hpp"
+
+namespace qf::core::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+qf::IoError archive_error(archive* a) {
+    const char* msg = archive_error_string(a);
+    return qf::IoError::other(msg ? msg : "archive read failed");
+}
+
+qf::IoError os_error(int err) { return qf::IoError::from_errno(err); }
+
+// The entry's path below the destination: leading '/' dropped, "." parts
+// removed; nothing for a path holding "..", or for one naming the destination itself.
+std::optional<fs::path> entry_path(const char* raw) {
+    if (raw == nullptr) return std::nullopt;
+    std::string_view p(raw);
+    fs::path out;
+    for (std::string_view part : qf::text::split(p, '/')) {
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+        out /= fs::path(part);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+struct PendingDir {
+    fs::path path;
+    mode_t mode;
+    std::optional<timespec> mtime;
+};
+
+std::optional<timespec> mtime_of(archive_entry* e) {
+    if (!archive_entry_mtime_is_set(e)) return std::nullopt;
+    return timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+}
+
+void set_times_at(const fs::path& p, const std::optional<timespec>& mtime, bool follow) {
+    if (!mtime) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+    ::utimensat(AT_FDCWD, p.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+// What is already at `p`: nothing, a link, a folder or something else.
+enum class Present { None, Link, Dir, Other };
+Present present(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return Present::None;
+    if (S_ISLNK(st.st_mode)) return Present::Link;
+    if (S_ISDIR(st.st_mode)) return Present::Dir;
+    return Present::Other;
+}
+
+// Makes room for a new non-folder entry: links and files are replaced, an
+// existing folder is an error.
+qf::IoResult<void> clear_for_file(const fs::path& p) {
+    switch (present(p)) {
+        case Present::None: return {};
+        case Present::Dir: return std::unexpected(os_error(EISDIR));
+        case Present::Link:
+        case Present::Other:
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) return std::unexpected(qf::IoError::last_os_error());
+            return {};
+    }
+    return {};
+}
+
+qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest) {
+    if (auto r = clear_for_file(dest); !r) return r;
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
+    auto fail = [&](qf::IoError err) {
+        ::close(fd);
+        return std::unexpected(std::move(err));
+    };
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    la_int64_t written = 0;
+    for (;;) {
+        const int r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return fail(archive_error(a));
+        if (offset > written) {  // a sparse hole
+            if (::lseek(fd, offset, SEEK_SET) < 0) return fail(qf::IoError::last_os_error());
+            written = offset;
+        }
+        const char* p = static_cast<const char*>(buf);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(qf::IoError::last_os_error());
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        written += static_cast<la_int64_t>(size);
+    }
+    const la_int64_t total = archive_entry_size_is_set(e) ? archive_entry_size(e) : written;
+    if (total > written && ::ftruncate(fd, total) != 0) return fail(qf::IoError::last_os_error());
+    if (::fchmod(fd, archive_entry_perm(e) & 0777) != 0) return fail(qf::IoError::last_os_error());
+    if (const auto mt = mtime_of(e)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *mt};
+        ::futimens(fd, times);
+    }
+    if (::close(fd) != 0) return std::unexpected(qf::IoError::last_os_error());
+    return {};
+}
+
+}  // namespace
+
+qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest) {
+    const std::string name = archive_path.filename().native();
+    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+    if (!a) return std::unexpected(qf::IoError::other("out of memory"));
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+    if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) {
+        if (archive_read_support_filter_gzip(a.get()) < ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
+    } else if (name.ends_with(".tar.zst")) {
+        if (archive_read_support_filter_zstd(a.get()) < ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
+    }
+    if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return std::unexpected(archive_error(a.get()));
+
+    std::vector<PendingDir> dirs;
+    for (;;) {
+        archive_entry* e = nullptr;
+        const int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
+
+        const auto rel = entry_path(archive_entry_pathname(e));
+        if (!rel) continue;
+        // Nothing is written through a link met on the way, planted or not.
+        if (auto ok = qf::check_no_links(dest, rel->parent_path()); !ok)
+            return std::unexpected(qf::IoError::invalid_data(
+                fmt::format("{} would be written through a link", rel->generic_string())));
+        const fs::path out = dest / *rel;
+        std::error_code ec;
+        if (!rel->parent_path().empty()) {
+            fs::create_directories(dest / rel->parent_path(), ec);
+            if (ec) return std::unexpected(os_error(ec.value()));
+        }
+
+        const char* hardlink = archive_entry_hardlink(e);
+        const mode_t type = archive_entry_filetype(e);
+        if (hardlink != nullptr) {
+            const auto from = entry_path(hardlink);
+            if (!from) continue;
+            if (auto ok = qf::check_no_links(dest, *from); !ok)
+                return std::unexpected(qf::IoError::invalid_data(
+                    fmt::format("{} would be linked through a link", from->generic_string())));
+            if (auto c = clear_for_file(out); !c) return std::unexpected(c.error());
+            if (::link((dest / *from).c_str(), out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+        } else if (type == AE_IFDIR) {
+            switch (present(out)) {
+                case Present::Link:
+                    return std::unexpected(qf::IoError::invalid_data(
+                        fmt::format("{} would be written through a link", rel->generic_string())));
+                case Present::Other:
+                    if (::unlink(out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+                    [[fallthrough]];
+                case Present::None:
+                    if (::mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
+                        return std::unexpected(qf::IoError::last_os_error());
+                    break;
+                case Present::Dir: break;
+            }
+            dirs.push_back(PendingDir{out, static_cast<mode_t>(archive_entry_perm(e) & 0777), mtime_of(e)});
+        } else if (type == AE_IFLNK) {
+            const char* to = archive_entry_symlink(e);
+            if (to == nullptr) continue;
+            if (auto c = clear_for_file(out); !c) return std::unexpected(c.error());
+            if (::symlink(to, out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+            set_times_at(out, mtime_of(e), false);
+        } else if (type == AE_IFREG || type == 0) {
+            if (auto w = write_file(a.get(), e, out); !w) return w;
+        }
+        // Devices, pipes and sockets are not unpacked.
+    }
+    // Folder modes and times last, deepest first, so a read-only folder does
+    // not stop its own entries from being written.
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+        ::chmod(it->path.c_str(), it->mode);
+        set_times_at(it->path, it->mtime, false);
+    }
+    return {};
+}
+
+}  // namespace qf::core::ops

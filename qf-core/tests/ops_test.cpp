@@ -1,0 +1,441 @@
+#include "qf/core/ops.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+
+namespace fs = std::filesystem;
+namespace ops = qf::core::ops;
+using qf::config::module::Operation;
+using qf::config::module::OperationKind;
+using qf::config::module::OperationRoot;
+using Kind = ops::Outcome::Kind;
+
+namespace {
+
+void put(const fs::path& p, std::string_view data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Operation op(OperationKind kind, std::string target, std::string source = {}) {
+    Operation o;
+    o.type = kind;
+    o.target = std::move(target);
+    o.source = std::move(source);
+    return o;
+}
+
+Operation replace_op(std::string target, std::string find, std::string with, bool regex = false) {
+    Operation o = op(OperationKind::Replace, std::move(target));
+    o.find = std::move(find);
+    o.replace = std::move(with);
+    o.regex = regex;
+    return o;
+}
+
+struct TarEntry {
+    std::string path;
+    std::string data;
+    unsigned mode = 0644;
+    enum { File, Dir, Symlink } type = File;
+    std::string link;
+    time_t mtime = 1600000000;
+};
+
+// A real tar archive, compressed by the writer's own gzip or zstd filter.
+void write_tar(const fs::path& out, const std::vector<TarEntry>& entries, std::string_view filter) {
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    if (filter == "gzip") archive_write_add_filter_gzip(a);
+    if (filter == "zstd") archive_write_add_filter_zstd(a);
+    ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK) << archive_error_string(a);
+    for (const TarEntry& t : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, t.path.c_str());
+        archive_entry_set_mtime(e, t.mtime, 0);
+        if (t.type == TarEntry::Dir) {
+            archive_entry_set_filetype(e, AE_IFDIR);
+        } else if (t.type == TarEntry::Symlink) {
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, t.link.c_str());
+        } else {
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, static_cast<la_int64_t>(t.data.size()));
+        }
+        archive_entry_set_perm(e, t.mode);
+        ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+        if (t.type == TarEntry::File && !t.data.empty())
+            archive_write_data(a, t.data.data(), t.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+struct OpsTest : ::testing::Test {
+    qf::TempDir tmp;
+    fs::path root = tmp.path() / "game";
+    fs::path outside = tmp.path() / "outside";
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(outside);
+    }
+    ops::Outcome apply(const Operation& o) { return ops::apply(o, root, root, root); }
+};
+
+}  // namespace
+
+TEST_F(OpsTest, ContainmentRefusesEveryWayOut) {
+    fs::create_directory_symlink(outside, root / "out-link");
+    fs::create_directory_symlink(root / "data", root / "in-link");
+    fs::create_directories(root / "data");
+    fs::create_symlink(outside / "nothing-yet", root / "dangling-out");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "empty path"},
+        {"   ", "empty path"},
+        {"../x", "\"../x\" climbs out of its root"},
+        {"a/../../x", "\"a/../../x\" climbs out of its root"},
+        {"/etc/x", "\"/etc/x\" is absolute"},
+        {"out-link", "\"out-link\" resolves outside its root"},
+        {"out-link/new/deeper.txt", "\"out-link/new/deeper.txt\" resolves outside its root"},
+        {"dangling-out", "\"dangling-out\" resolves outside its root"},
+        {"a\"b\\c\t/../x", "\"a\\\"b\\\\c\\t/../x\" climbs out of its root"},
+    };
+    for (const auto& [rel, text] : refused) {
+        auto r = ops::inside(root, rel);
+        ASSERT_FALSE(r) << rel;
+        EXPECT_EQ(r.error(), text);
+    }
+    EXPECT_EQ(ops::inside(root, "./a/b"), root / "./a/b");
+    EXPECT_EQ(ops::inside(root, "not/yet/there.txt"), root / "not/yet/there.txt");
+    EXPECT_TRUE(ops::inside(root, "in-link/x"));
+    EXPECT_TRUE(ops::inside(root, "a..b/c"));
+
+    // Every kind refuses before it touches anything.
+    auto copy = op(OperationKind::Copy, "out-link/f", "src");
+    put(root / "src", "x");
+    EXPECT_EQ(apply(copy), ops::Outcome::failed("\"out-link/f\" resolves outside its root"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(apply(op(OperationKind::Copy, "f", "../outside")),
+              ops::Outcome::failed("\"../outside\" climbs out of its root"));
+}
+
+TEST_F(OpsTest, SecondRunIsSkipped) {
+    put(root / "bin" / "old.exe", "MZ");
+    put(root / "cfg" / "game.ini", "fullscreen=0\n");
+    put(root / "junk.txt", "junk");
+    const std::vector<Operation> list = {
+        op(OperationKind::Rename, "bin/new.exe", "bin/old.exe"),
+        replace_op("cfg/game.ini", "fullscreen=0", "fullscreen=1"),
+        op(OperationKind::Remove, "junk.txt"),
+    };
+    const ops::Roots roots{root, root, std::nullopt};
+
+    auto first = ops::run(list, roots, OperationRoot::Install);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 3u);
+    EXPECT_EQ((*first)[0].outcome, ops::Outcome::done("old.exe renamed to new.exe"));
+    EXPECT_EQ((*first)[0].name, "rename:bin/new.exe");
+    EXPECT_EQ((*first)[1].outcome, ops::Outcome::done("game.ini edited (UTF-8)"));
+    EXPECT_EQ((*first)[2].outcome, ops::Outcome::done("junk.txt moved to junk.txt.qf-bak"));
+    EXPECT_EQ(slurp(root / "cfg" / "game.ini"), "fullscreen=1\n");
+    EXPECT_EQ(slurp(root / "cfg" / "game.ini.qf-bak"), "fullscreen=0\n");
+
+    auto second = ops::run(list, roots, OperationRoot::Install);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)[0].outcome, ops::Outcome::skipped("new.exe is already named that"));
+    EXPECT_EQ((*second)[1].outcome, ops::Outcome::skipped("game.ini already says that"));
+    EXPECT_EQ((*second)[2].outcome, ops::Outcome::skipped("junk.txt is not there"));
+
+    // Both names present: nothing is overwritten.
+    put(root / "bin" / "old.exe", "MZ2");
+    EXPECT_EQ(apply(list[0]), ops::Outcome::failed("new.exe is already there"));
+    EXPECT_EQ(apply(op(OperationKind::Rename, "a", "b")), ops::Outcome::skipped("b is not there"));
+}
+
+TEST_F(OpsTest, ExistingBackupIsKept) {
+    put(root / "f.txt", "new");
+    put(root / "f.txt.qf-bak", "oldest");
+    EXPECT_EQ(apply(op(OperationKind::Remove, "f.txt")), ops::Outcome::done("f.txt removed"));
+    EXPECT_FALSE(fs::exists(root / "f.txt"));
+    EXPECT_EQ(slurp(root / "f.txt.qf-bak"), "oldest");
+
+    put(root / "g.ini", "a=1");
+    put(root / "g.ini.qf-bak", "a=0");
+    EXPECT_EQ(apply(replace_op("g.ini", "a=1", "a=2")).kind, Kind::Done);
+    EXPECT_EQ(slurp(root / "g.ini"), "a=2");
+    EXPECT_EQ(slurp(root / "g.ini.qf-bak"), "a=0");
+
+    // A folder goes with everything in it; a link goes, not what it points to.
+    put(root / "dir" / "x" / "y", "1");
+    auto rm = op(OperationKind::Remove, "dir");
+    rm.backup = false;
+    EXPECT_EQ(apply(rm), ops::Outcome::done("dir removed"));
+    put(outside / "keep", "k");
+    fs::create_symlink(root / "f.txt.qf-bak", root / "link");
+    rm.target = "link";
+    EXPECT_EQ(apply(rm), ops::Outcome::done("link removed"));
+    EXPECT_TRUE(fs::exists(root / "f.txt.qf-bak"));
+}
+
+TEST_F(OpsTest, ReplaceLiteralAndRegex) {
+    struct Case {
+        std::string text, find, with;
+        bool regex;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"aaa", "aa", "b", false, "ba"},
+        {"x=1\ny=2\n", "^(?<key>\\w+)=(\\d)$", "$key:${2}", true, "x:1\ny:2\n"},
+        {"a=1", "(?P<k>a)=(1)", "$$ $1a ${1}a $9 $-", true, "$  aa  $-"},
+        {"Привет мир", "\\w+", "[$0]", true, "[Привет] [мир]"},
+        {"ПРИВЕТ", "(?i)привет", "ok", true, "ok"},
+        {"ab٣", "\\d", "#", true, "ab#"},
+        {"baaac", "a*", "-", true, "-b-c-"},
+        {"a b\u00a0c", "\\s", "_", true, "a_b_c"},
+        {"$1 stays", "stays", "$1", false, "$1 $1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = fmt::format("r{}.txt", n++);
+        put(root / file, c.text);
+        auto o = replace_op(file, c.find, c.with, c.regex);
+        o.backup = false;
+        const auto out = apply(o);
+        EXPECT_EQ(out.kind, Kind::Done) << c.find << ": " << out.text;
+        EXPECT_EQ(slurp(root / file), c.want) << c.find;
+    }
+
+    put(root / "bad.txt", "x");
+    const auto bad = apply(replace_op("bad.txt", "(unclosed", "y", true));
+    EXPECT_EQ(bad.kind, Kind::Failed);
+    EXPECT_TRUE(bad.text.starts_with("bad pattern: ")) << bad.text;
+    EXPECT_EQ(apply(replace_op("missing.txt", "a", "b")), ops::Outcome::failed("missing.txt is not there"));
+}
+
+TEST_F(OpsTest, InstallDirVariables) {
+    const fs::path dir = "/home/u/Games/X (1)";
+    EXPECT_EQ(ops::substitute_vars("no braces", dir, true), "no braces");
+    EXPECT_EQ(ops::substitute_vars("{installdir_win}|{installdir}|{other}", dir, false),
+              "Z:\\home\\u\\Games\\X (1)|/home/u/Games/X (1)|{other}");
+
+    // In a pattern the path's backslashes and brackets match literally.
+    put(root / "reg.txt", "path=Z:\\home\\u\\Games\\X (1)\\bin\n");
+    auto o = replace_op("reg.txt", "{installdir_win}\\\\bin", "{installdir_win}\\data", true);
+    o.backup = false;
+    const auto r = ops::apply(o, root, root, dir);
+    EXPECT_EQ(r.kind, Kind::Done) << r.text;
+    EXPECT_EQ(slurp(root / "reg.txt"), "path=Z:\\home\\u\\Games\\X (1)\\data\n");
+}
+
+TEST_F(OpsTest, ReplaceKeepsEncodingModeAndLinks) {
+    // UTF-16 LE with its mark comes back as UTF-16 LE with the mark.
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("a\0=\0" "1\0", 6);
+    put(root / "w.ini", utf16);
+    EXPECT_EQ(apply(replace_op("w.ini", "a=1", "a=22")), ops::Outcome::done("w.ini edited (UTF-16 LE)"));
+    EXPECT_EQ(slurp(root / "w.ini"), std::string("\xFF\xFE", 2) + std::string("a\0=\0" "2\0" "2\0", 8));
+
+    // The file behind a link is replaced; the link and the file's mode stay.
+    put(root / "real" / "c.cfg", "v=1");
+    fs::permissions(root / "real" / "c.cfg", fs::perms(0640));
+    fs::create_symlink("real/c.cfg", root / "c.cfg");
+    auto o = replace_op("c.cfg", "v=1", "v=2");
+    o.backup = false;
+    EXPECT_EQ(apply(o).kind, Kind::Done);
+    EXPECT_TRUE(fs::is_symlink(root / "c.cfg"));
+    EXPECT_EQ(slurp(root / "real" / "c.cfg"), "v=2");
+    EXPECT_EQ(fs::status(root / "real" / "c.cfg").permissions() & fs::perms::all, fs::perms(0640));
+    // No temporary is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(OpsTest, CopyFileAndFolder) {
+    put(root / "mod" / "a.txt", "A");
+    put(root / "mod" / "sub" / "b.txt", "B");
+    put(root / "mod" / "sub" / "c.txt", "C");
+    fs::create_symlink("a.txt", root / "mod" / "link.txt");
+
+    EXPECT_EQ(apply(op(OperationKind::Copy, "deep/new/a.txt", "mod/a.txt")), ops::Outcome::done("a.txt written"));
+    EXPECT_EQ(slurp(root / "deep" / "new" / "a.txt"), "A");
+    EXPECT_EQ(apply(op(OperationKind::Copy, "tree", "mod")), ops::Outcome::done("4 file(s) into tree"));
+    EXPECT_EQ(slurp(root / "tree" / "sub" / "c.txt"), "C");
+    EXPECT_FALSE(fs::is_symlink(root / "tree" / "link.txt"));  // copied as what it points to
+    EXPECT_EQ(slurp(root / "tree" / "link.txt"), "A");
+    EXPECT_EQ(apply(op(OperationKind::Copy, "x", "mod/none")), ops::Outcome::failed("none is not in the module"));
+
+    // The source root is separate from the target root.
+    const fs::path src = tmp.path() / "unpacked";
+    put(src / "extra.dll", "DLL");
+    EXPECT_EQ(ops::apply(op(OperationKind::Copy, "extra.dll", "extra.dll"), root, src, root).kind, Kind::Done);
+    EXPECT_EQ(slurp(root / "extra.dll"), "DLL");
+}
+
+TEST_F(OpsTest, ExtractTarsSafely) {
+    const std::vector<TarEntry> entries = {
+        {"./", "", 0755, TarEntry::Dir},
+        {"data/", "", 0755, TarEntry::Dir},
+        {"data/file.txt", "hello", 0644},
+        {"/abs.txt", "abs", 0644},
+        {"../evil.txt", "evil", 0644},
+        {"data/../../evil2.txt", "evil", 0644},
+        {"bin/tool", "#!/bin/sh\n", 04755},
+    };
+    for (const auto& [name, filter] : std::vector<std::pair<std::string, std::string>>{
+             {"a.tar", ""}, {"b.tar.gz", "gzip"}, {"c.tgz", "gzip"}, {"d.tar.zst", "zstd"}}) {
+        write_tar(root / name, entries, filter);
+        const std::string dest = "out-" + name;
+        EXPECT_EQ(apply(op(OperationKind::Extract, dest, name)), ops::Outcome::done(name + " unpacked into " + dest));
+        EXPECT_EQ(slurp(root / dest / "data" / "file.txt"), "hello") << name;
+        EXPECT_EQ(slurp(root / dest / "abs.txt"), "abs") << name;
+        EXPECT_FALSE(fs::exists(root / "evil.txt"));
+        EXPECT_FALSE(fs::exists(root / dest / "evil.txt"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "evil2.txt"));
+        struct stat st {};
+        ASSERT_EQ(::stat((root / dest / "bin" / "tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;  // no set-user-ID
+        EXPECT_EQ(st.st_mtime, 1600000000);
+    }
+    // Written again over itself: files are overwritten.
+    EXPECT_EQ(apply(op(OperationKind::Extract, "out-a.tar", "a.tar")).kind, Kind::Done);
+
+    for (const char* name : {"data.TAR.GZ", "data.zip"}) {
+        put(root / name, "x");
+        EXPECT_EQ(apply(op(OperationKind::Extract, "o", name)),
+                  ops::Outcome::failed(std::string(name) + ": only .tar, .tar.gz and .tar.zst are unpacked"));
+    }
+    EXPECT_EQ(apply(op(OperationKind::Extract, "o", "none.tar")), ops::Outcome::failed("none.tar is not in the module"));
+}
+
+TEST_F(OpsTest, ExtractRefusesWritingThroughLinks) {
+    write_tar(root / "evil.tar",
+              {{"escape", "", 0777, TarEntry::Symlink, outside.string()},
+               {"escape/planted.txt", "gotcha", 0644}},
+              "");
+    const auto r = apply(op(OperationKind::Extract, "dest", "evil.tar"));
+    EXPECT_EQ(r.kind, Kind::Failed);
+    EXPECT_TRUE(r.text.starts_with("could not unpack evil.tar: ")) << r.text;
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // A link already on disk at a file's place is replaced, not written through.
+    put(outside / "victim", "keep");
+    fs::create_directories(root / "dest2");
+    fs::create_symlink(outside / "victim", root / "dest2" / "f.txt");
+    write_tar(root / "ok.tar", {{"f.txt", "new", 0644}}, "");
+    EXPECT_EQ(apply(op(OperationKind::Extract, "dest2", "ok.tar")).kind, Kind::Done);
+    EXPECT_EQ(slurp(outside / "victim"), "keep");
+    EXPECT_EQ(slurp(root / "dest2" / "f.txt"), "new");
+
+    // A corrupt zstd stream fails the unpack.
+    put(root / "bad.tar.zst", "this is not zstd at all");
+    EXPECT_TRUE(apply(op(OperationKind::Extract, "dest3", "bad.tar.zst")).text.starts_with("could not unpack bad.tar.zst: "));
+}
+
+TEST_F(OpsTest, RunStopsAtRequiredFailureAndHandlesMissingPrefix) {
+    put(root / "a.txt", "a");
+    auto bad = op(OperationKind::Copy, "x", "missing");
+    auto good = op(OperationKind::Copy, "b.txt", "a.txt");
+    auto pfx = op(OperationKind::Remove, "windows/x");
+    pfx.where = OperationRoot::Prefix;
+
+    qf::log::CaptureSink logs;
+    auto r = ops::run({good, bad, pfx}, {root, root, std::nullopt}, OperationRoot::Install);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);  // the prefix operation is of the other kind
+    EXPECT_EQ((*r)[1].outcome, ops::Outcome::failed("missing is not in the module"));
+    EXPECT_TRUE(logs.contains("qf_core::ops", qf::log::Level::Warn, "[ops] copy:x: missing is not in the module"));
+    EXPECT_TRUE(logs.contains("qf_core::ops", qf::log::Level::Info, "[ops] copy:b.txt: b.txt written"));
+
+    auto p = ops::run({pfx}, {root, root, std::nullopt}, OperationRoot::Prefix);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)[0].outcome, ops::Outcome::failed("there is no prefix to work in"));
+
+    bad.required = true;
+    bad.id = "needed";
+    auto stop = ops::run({good, bad, good}, {root, root, std::nullopt}, OperationRoot::Install);
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().name, "needed");
+    EXPECT_EQ(stop.error().text, "missing is not in the module");
+}
+
+TEST_F(OpsTest, OperationsPhaseNotesWarningsAndErrors) {
+    put(root / "a.txt", "a");
+    auto note_ok = op(OperationKind::Copy, "b.txt", "a.txt");
+    auto optional_bad = op(OperationKind::Copy, "x", "missing");
+    auto skipped = op(OperationKind::Remove, "not-there");
+    std::vector<std::string> notes;
+    const qf::core::install::NoteSink sink = [&](std::string n) { notes.push_back(std::move(n)); };
+
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(qf::core::install::run_operations(root, {note_ok, optional_bad, skipped, note_ok},
+                                                  OperationRoot::Install, std::nullopt, "en", warnings, &sink));
+    EXPECT_EQ(notes, (std::vector<std::string>{"copy:b.txt: b.txt written", "copy:b.txt: b.txt written"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Operation copy:x failed: missing is not in the module"}));
+
+    for (const char* lang : {"EN", "en-US", "ru"}) {
+        warnings.clear();
+        ASSERT_TRUE(qf::core::install::run_operations(root, {optional_bad}, OperationRoot::Install, std::nullopt,
+                                                      lang, warnings, nullptr));
+        EXPECT_EQ(warnings, (std::vector<std::string>{"Операция copy:x не выполнена: missing is not in the module"}));
+    }
+
+    // Prefix operations without a compatibility-data folder.
+    auto pfx = op(OperationKind::Remove, "windows/x");
+    pfx.where = OperationRoot::Prefix;
+    warnings.clear();
+    ASSERT_TRUE(qf::core::install::run_operations(root, {pfx}, OperationRoot::Prefix, std::nullopt, "en", warnings,
+                                                  nullptr));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Operation remove:windows/x failed: there is no prefix to work in"}));
+    pfx.required = true;
+    auto err = qf::core::install::run_operations(root, {pfx}, OperationRoot::Prefix, std::nullopt, "en", warnings,
+                                                 nullptr);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().to_string(), "Required operation remove:windows/x failed: there is no prefix to work in");
+
+    // With the folder, prefix operations work in pfx/drive_c.
+    const fs::path compat = tmp.path() / "compat";
+    put(compat / "pfx" / "drive_c" / "windows" / "x", "x");
+    pfx.backup = false;
+    ASSERT_TRUE(qf::core::install::run_operations(root, {pfx}, OperationRoot::Prefix, compat, "en", warnings, nullptr));
+    EXPECT_FALSE(fs::exists(compat / "pfx" / "drive_c" / "windows" / "x"));
+
+    // A required failure after two good ones: only the error, no notes.
+    notes.clear();
+    warnings.clear();
+    optional_bad.required = true;
+    auto stop = qf::core::install::run_operations(root, {note_ok, note_ok, optional_bad}, OperationRoot::Install,
+                                                  std::nullopt, "ru", warnings, &sink);
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().to_string(), "Обязательная операция copy:x не выполнена: missing is not in the module");
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(warnings.empty());
+
+    // Nothing of the requested kind: nothing happens at all.
+    qf::log::CaptureSink logs;
+    ASSERT_TRUE(qf::core::install::run_operations(root, {note_ok}, OperationRoot::Prefix, std::nullopt, "en",
+                                                  warnings, &sink));
+    EXPECT_TRUE(logs.records().empty());
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST(OpsNames, SuffixAndShortName) {
+    EXPECT_EQ(ops::with_suffix("/g/game.ini"), fs::path("/g/game.ini.qf-bak"));
+    EXPECT_EQ(ops::with_suffix(""), fs::path(".qf-bak"));
+    EXPECT_EQ(ops::short_name("/g/dir/"), "dir");
+    EXPECT_EQ(ops::short_name("/"), "/");
+    EXPECT_EQ(ops::short_name(fs::path("/g/bad\xff")), "bad\xEF\xBF\xBD");
+}
