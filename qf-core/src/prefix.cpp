@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -346,9 +345,26 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive_pa
         return std::unexpected(archive_io(out.get(), "cannot finish unpacking the prefix"));
 
     complete_drives(compatdata / "pfx");
+    // The archive may have planted a link by the marker's name: replace it,
+    // never write through it. A marker that cannot be written is ignored.
     {
-        std::ofstream marker(compatdata / kFromPackageMarker, std::ios::binary | std::ios::trunc);
-        marker << show(archive_path);
+        const fs::path marker = compatdata / kFromPackageMarker;
+        std::error_code rec;
+        if (!fs::is_directory(fs::symlink_status(marker, rec))) fs::remove(marker, rec);
+        const int mfd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (mfd >= 0) {
+            const std::string text = show(archive_path);
+            const char* p = text.data();
+            std::size_t left = text.size();
+            while (left > 0) {
+                const ssize_t n = ::write(mfd, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            ::close(mfd);
+        }
     }
     qf::log::info(kLog, "prefix: extracted {} -> {}", show(archive_path), show(compatdata));
     return {};
