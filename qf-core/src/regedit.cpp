@@ -162,7 +162,7 @@ std::string join_drive(std::string_view drive, const std::vector<std::string>& c
 
 std::pair<std::string, std::uint64_t> rewrite_paths(std::string_view text, const fs::path& install_dir,
                                                     std::string_view exe, std::string_view name) {
-    static const RE2 pattern("[A-Za-z]:[\\\\/][^\"\r\n]*");
+    static const RE2 pattern("([A-Za-z]:[\\\\/][^\"\r\n]*)");
     const References refs = references(install_dir, exe, name);
     std::string out;
     out.reserve(text.size());
