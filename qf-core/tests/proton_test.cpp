@@ -12,6 +12,7 @@
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
+#include "qf/core/steam/appid.hpp"
 
 namespace {
 
@@ -386,6 +387,169 @@ TEST_F(Bundled, NoXzOnPath) {
     setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().to_string().starts_with("xz decompression failed: ")) << r.error().to_string();
+}
+
+}  // namespace
+
+// ---- the proton_acquire phase -----------------------------------------------
+
+namespace {
+
+using qf::core::install::AcquireGame;
+using qf::core::install::AcquireTarget;
+using qf::core::install::run_proton_acquire;
+
+class Acquire : public SteamRoot {
+protected:
+    fs::path game_dir = tmp.path() / "games" / "x";
+    std::vector<std::string> warnings, events, notes;
+    qf::core::PhaseReport report{&warnings, [this](const std::string& t) { events.push_back(t); },
+                                 [this](const std::string& t) { notes.push_back(t); }};
+    AcquireGame game{"Game", "game.exe", "", "GE-Proton9-20", {{"N", "bin/game.exe"}}, {}};
+    AcquireTarget target{game_dir, "ru", {}, false, root, std::nullopt, {}};
+
+    auto run(std::optional<std::string> name = std::nullopt) {
+        return run_proton_acquire(game, target, name, report);
+    }
+    fs::path compatdata_of(const std::string& exe_path, const std::string& name) const {
+        return root / "steamapps" / "compatdata" /
+               std::to_string(qf::core::steam::appid::calculate_appid(exe_path, name));
+    }
+};
+
+TEST_F(Acquire, NoSteamRootOrNothingNeedingAPrefix) {
+    qf::log::CaptureSink sink;
+    target.steam_root.reset();
+    EXPECT_EQ(run().value(), std::nullopt);
+    target.steam_root = root;
+    game.shortcuts.clear();
+    EXPECT_EQ(run().value(), std::nullopt);
+    EXPECT_TRUE(sink.records().empty());
+    EXPECT_TRUE(warnings.empty() && events.empty() && notes.empty());
+}
+
+TEST_F(Acquire, SteamLinuxRuntimeAndNative) {
+    qf::log::CaptureSink sink;
+    game.runtime = "Sniper";
+    EXPECT_EQ(run().value(), std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("игра просит Steam Linux Runtime (sniper). Префикс ей не нужен;"));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(sink.contains("qf_core::install", qf::log::Level::Info, "[phase] proton_acquire — skipped: игра просит"));
+
+    warnings.clear();
+    target.runtime_override = "native";
+    EXPECT_EQ(run().value(), std::nullopt);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(sink.contains("qf_core::install", qf::log::Level::Info,
+                              "[phase] proton_acquire — skipped: the build is native to Linux"));
+}
+
+TEST_F(Acquire, InstalledRuntimePreparesTheOwnersPrefix) {
+    runtime(tools, "GE-Proton9-20");
+    game.reg_files = {{"base", {"a.reg"}}};
+    game.install_subpath = "sub";
+    qf::log::CaptureSink sink;
+    auto r = run();
+    ASSERT_TRUE(r && *r);
+    const fs::path cd = compatdata_of((game_dir / "sub" / "bin/game.exe").string(), "N");
+    EXPECT_EQ((*r)->compatdata, cd);
+    EXPECT_TRUE(fs::is_directory(cd));
+    EXPECT_EQ((*r)->owner, "N");
+    EXPECT_EQ((*r)->owner_exe, "sub/bin/game.exe");
+    EXPECT_EQ((*r)->proton, tools / "GE-Proton9-20" / "proton");
+    EXPECT_EQ((*r)->steam_root, root);
+    EXPECT_EQ((*r)->reg_files, game.reg_files);
+    EXPECT_TRUE(sink.contains("qf_core::install", qf::log::Level::Info,
+                              "[phase] proton_acquire                       starting"));
+    EXPECT_TRUE(sink.contains("qf_core::install", qf::log::Level::Info, "  owner=N appid="));
+}
+
+TEST_F(Acquire, NameGivenByTheRunWinsAndNoShortcutMeansTheGameOwns) {
+    runtime(common, "Proton 9.0");
+    game.shortcuts.clear();
+    target.prefix_operation = true;
+    auto r = run("Proton 9.0");
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->owner, "Game");
+    EXPECT_EQ((*r)->compatdata, compatdata_of(game_dir.string() + "/game.exe", "Game"));
+}
+
+TEST_F(Acquire, PackagedRuntimeIsInstalledFromTheInstallFolder) {
+    target.lang = "en";
+    fs::create_directories(game_dir / ".proton");
+    write_tar(game_dir / ".proton" / "GE-Proton9-20.tar.gz", runtime_tree("GE-Proton9-20"));
+    game.runtime = "ge proton 9.20";
+    auto r = run();
+    ASSERT_TRUE(r && *r) << (r ? "no prefix" : r.error().to_string());
+    EXPECT_TRUE(fs::is_regular_file(tools / "GE-Proton9-20" / "proton"));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "Unpacking GE-Proton9-20 from the package");
+    EXPECT_EQ(notes[1], "GE-Proton9-20 приехал в пакете — развернул в " + (tools / "GE-Proton9-20").string());
+}
+
+TEST_F(Acquire, MissingCommunityBuild) {
+    target.lang = "en";
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::ProtonUnavailable>());
+    EXPECT_EQ(r.error().to_string(),
+              "Proton not available: Proton GE-Proton9-20 is needed and is not installed. Install it through Steam "
+              "(Library → Tools, or `steam steam://install/<appid>`) and run the installer again.");
+    target.lang = "en-US";
+    EXPECT_TRUE(run().error().to_string().starts_with("Proton not available: Нужен Proton GE-Proton9-20, но"));
+
+    // Without a shortcut: only a warning.
+    game.shortcuts.clear();
+    target.chosen = {"base"};
+    game.reg_files = {{"base", {"a.reg"}}};
+    auto w = run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w, std::nullopt);
+    const std::vector<std::string> expected{
+        "proton_acquire: Proton 'GE-Proton9-20' not installed — skipping reg import"};
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(Acquire, MissingSteamRuntime) {
+    game.runtime = "proton 9.0";
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::nullopt);
+    const std::string note = "proton_9 на диске нет — Steam скачает его сам, когда игра запустится";
+    EXPECT_EQ(warnings, std::vector<std::string>{note});
+    EXPECT_EQ(notes, std::vector<std::string>{note});
+    EXPECT_TRUE(events.empty());
+
+    game.shortcuts.push_back({"Second", "b.exe"});
+    EXPECT_TRUE(run().error().is<qf::core::CoreError::ProtonUnavailable>());
+}
+
+TEST_F(Acquire, RuntimeNameThatIsNotAPlainFolderName) {
+    // Even with such a folder present, a name leading elsewhere is not looked up.
+    runtime(tools, "evil");
+    game.runtime = "../compatibilitytools.d/evil";
+    fs::create_directories(game_dir / ".proton");
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::ProtonUnavailable>());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "proton_acquire: runtime name \"../compatibilitytools.d/evil\" is not a plain folder name — treated "
+              "as unavailable");
+    EXPECT_EQ(events, warnings);
+}
+
+TEST_F(Acquire, CompatdataThatCannotBeMade) {
+    runtime(tools, "GE-Proton9-20");
+    touch(root / "steamapps" / "compatdata");  // a file where the folder goes
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("proton_acquire: failed to create " + (root / "steamapps" / "compatdata").string()));
+    EXPECT_EQ(events, warnings);
 }
 
 }  // namespace
