@@ -276,18 +276,25 @@ IoResult<void> cut_short(const fs::path& file, std::uint64_t bytes_removed) {
 
 namespace {
 
-std::string manifest_text(const ModuleSpec& m, const std::map<std::string, BuiltChunk>& built) {
+// What the archive map needs of a chunk once its data is gone.
+struct ChunkRecord {
+    std::string id;
+    Container container = Container::Tar;
+    std::vector<std::string> tar_files;  // regular files of the tar
+    std::optional<std::vector<std::string>> map_files;
+    std::optional<std::string> sha256_override;
+    bool in_map = true;
+};
+
+std::string manifest_text(const ModuleSpec& m, const std::vector<ChunkRecord>& records,
+                          const std::map<std::string, BuiltChunk>& built) {
     std::vector<FileSpec> files = m.files;
     if (m.auto_files) {
         std::set<std::string> listed;
         for (const auto& f : files) listed.insert(f.path);
-        for (const auto& c : m.chunks) {
-            if (c.container != Container::Tar) continue;
-            for (const auto& e : c.entries) {
-                if (e.kind != TarEntry::Kind::File) continue;
-                if (listed.insert(e.name).second) files.push_back(FileSpec{e.name, {c.id}});
-            }
-        }
+        for (const auto& c : records)
+            for (const auto& name : c.tar_files)
+                if (listed.insert(name).second) files.push_back(FileSpec{name, {c.id}});
     }
     std::string s = "version = 3\n";
     for (const auto& f : files) {
@@ -297,16 +304,10 @@ std::string manifest_text(const ModuleSpec& m, const std::map<std::string, Built
         if (f.unix_mode) s += fmt::format("unix_mode = {}\n", *f.unix_mode);
     }
     s += "\n[chunks]\n";
-    for (const auto& c : m.chunks) {
+    for (const auto& c : records) {
         if (!c.in_map) continue;
         const BuiltChunk& b = built.at(c.id);
-        std::vector<std::string> listed_files;
-        if (c.map_files) {
-            listed_files = *c.map_files;
-        } else if (c.container == Container::Tar) {
-            for (const auto& e : c.entries)
-                if (e.kind == TarEntry::Kind::File) listed_files.push_back(e.name);
-        }
+        const std::vector<std::string>& listed_files = c.map_files ? *c.map_files : c.tar_files;
         s += fmt::format(
             "\n[chunks.{}]\noffset = 0\nsize_compressed = {}\nsize_decompressed = {}\nsha256 = {}\nfiles = {}\n"
             "container = {}\n",
@@ -315,6 +316,40 @@ std::string manifest_text(const ModuleSpec& m, const std::map<std::string, Built
             c.container == Container::Tar ? "\"tar\"" : "\"raw\"");
     }
     return s;
+}
+
+IoResult<void> build_chunk(const ChunkSpec& c, const fs::path& dir, BuiltModule& bm,
+                           std::vector<ChunkRecord>& records) {
+    std::string plain;
+    if (c.container == Container::Tar) {
+        auto t = tar_bytes(c.entries);
+        if (!t) return std::unexpected(t.error());
+        plain = std::move(*t) + c.trailing;
+    } else {
+        plain = c.raw;
+    }
+    std::string packed;
+    try {
+        packed = zstd_compress(plain, c.level, c.frame_bytes);
+    } catch (const std::exception& e) {
+        return std::unexpected(IoError::other(e.what()));
+    }
+    BuiltChunk b;
+    b.file = dir / "chunks" / (c.id + ".zst");
+    b.sha256 = sha256_hex(packed);
+    b.size_compressed = packed.size();
+    b.size_decompressed = plain.size();
+    if (c.write_file) {
+        if (auto w = write_file(b.file, packed); !w) return std::unexpected(w.error());
+    }
+    bm.chunks[c.id] = std::move(b);
+
+    ChunkRecord r{c.id, c.container, {}, c.map_files, c.sha256_override, c.in_map};
+    if (c.container == Container::Tar)
+        for (const auto& e : c.entries)
+            if (e.kind == TarEntry::Kind::File) r.tar_files.push_back(e.name);
+    records.push_back(std::move(r));
+    return {};
 }
 
 }  // namespace
@@ -338,34 +373,16 @@ IoResult<BuiltPackage> build_package(const PackageSpec& spec, const fs::path& ro
         if (ec) return std::unexpected(IoError::from_errno(ec.value()));
         if (auto w = write_file(bm.dir / "module.toml", module_toml_text(m)); !w) return std::unexpected(w.error());
 
-        for (const auto& c : m.chunks) {
-            std::string plain;
-            if (c.container == Container::Tar) {
-                auto t = tar_bytes(c.entries);
-                if (!t) return std::unexpected(t.error());
-                plain = std::move(*t) + c.trailing;
-            } else {
-                plain = c.raw;
-            }
-            std::string packed;
-            try {
-                packed = zstd_compress(plain, c.level, c.frame_bytes);
-            } catch (const std::exception& e) {
-                return std::unexpected(IoError::other(e.what()));
-            }
-            BuiltChunk b;
-            b.file = bm.dir / "chunks" / (c.id + ".zst");
-            b.sha256 = sha256_hex(packed);
-            b.size_compressed = packed.size();
-            b.size_decompressed = plain.size();
-            if (c.write_file) {
-                if (auto w = write_file(b.file, packed); !w) return std::unexpected(w.error());
-            }
-            bm.chunks[c.id] = std::move(b);
-        }
+        std::vector<ChunkRecord> records;
+        for (const auto& c : m.chunks)
+            if (auto r = build_chunk(c, bm.dir, bm, records); !r) return std::unexpected(r.error());
+        for (std::size_t i = 0; m.chunk_generator && i < m.generated_chunks; ++i)
+            if (auto r = build_chunk(m.chunk_generator(i), bm.dir, bm, records); !r)
+                return std::unexpected(r.error());
+
         if (m.write_manifest) {
             std::string name = m.manifest.empty() ? "manifest.toml" : m.manifest;
-            std::string text = m.manifest_toml ? *m.manifest_toml : manifest_text(m, bm.chunks);
+            std::string text = m.manifest_toml ? *m.manifest_toml : manifest_text(m, records, bm.chunks);
             if (auto w = write_file(bm.dir / name, text); !w) return std::unexpected(w.error());
         }
         pkg.modules[m.id] = std::move(bm);

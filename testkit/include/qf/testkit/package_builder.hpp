@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,11 @@ struct ModuleSpec {
     bool write_manifest = true;
     std::optional<std::string> manifest_toml;  // replaces the generated archive map
     std::vector<ChunkSpec> chunks;
+    // Large packages: `generated_chunks` more chunks, made one at a time by
+    // the generator (index from 0) after `chunks`, written and dropped, so
+    // the whole package is never held in memory.
+    std::function<ChunkSpec(std::size_t index)> chunk_generator;
+    std::size_t generated_chunks = 0;
     // Files of the archive map. When `auto_files` is set, every regular file
     // of a tar chunk (that is not already listed) is added as a stream file.
     std::vector<FileSpec> files;
