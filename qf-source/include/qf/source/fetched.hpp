@@ -1,0 +1,189 @@
+#pragma once
+
+// The file server: the access handle (token, login and its renewal, request
+// headers, download addresses, folder listings) for both server styles, the
+// download engine (resume, split ranges, retries, progress) and the download
+// of a package head with its module description files.
+//
+// Secrets stay secret: the token, the password and the Authorization header
+// never reach a log line or an error text, no text shows a request address
+// (catalogue addresses carry the key), credentials are not sent on a redirect
+// to another origin, and TLS peers are always verified.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qf/common/clock.hpp"
+#include "qf/common/io_error.hpp"
+
+namespace qf::source::http {
+class Client;
+}
+
+namespace qf::source::fetched {
+
+inline constexpr std::string_view kLogTarget = "qf_source::fetched";
+
+// The server style.
+enum class SourceKind : std::uint8_t {
+    SftpgoStyle = 0,  // SFTPGo-style REST server (default)
+    CatalogStyle = 1, // the catalogue server
+};
+
+// The --fetch-style text: "catalog" or "каталог" (surrounding white space
+// removed, ASCII letters lower-cased) gives CatalogStyle, anything else
+// SftpgoStyle.
+SourceKind source_kind_from_cli(std::string_view text);
+
+// The login kept for renewing an expired token.
+struct Renewal {
+    std::string user;
+    std::string password;
+};
+
+// One element of a folder listing.
+struct Entry {
+    std::string name;
+    std::uint64_t size = 0;
+    bool is_dir = false;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+
+// The handle through which the package source talks to a file server.
+// Copies share one token cell, so a token renewed through any copy is seen
+// by all of them at once.
+class Access {
+public:
+    // No renewal, one stream, the system clock.
+    static Access fresh(std::string url, std::string path, std::string token, SourceKind style);
+    // 0 becomes 1, above 8 becomes 8.
+    Access with_streams(unsigned streams) &&;
+    Access with_renewal(Renewal renewal) &&;
+    // The clock of back-off pauses, progress throttling and delivery polls.
+    Access with_clock(std::shared_ptr<Clock> clock) &&;
+
+    const std::string& url() const { return url_; }
+    const std::string& path() const { return path_; }
+    bool has_renewal() const { return renewal_.has_value(); }
+    unsigned streams() const { return streams_; }
+    SourceKind style() const { return style_; }
+    Clock& clock() const { return *clock_; }
+
+    // A copy of the current token.
+    std::string token() const;
+    // Exactly one (name, value) pair carrying the current token.
+    std::vector<std::pair<std::string, std::string>> headers() const;
+    // The download address of a file of the game folder.
+    std::string link(std::string_view name) const;
+    // The elements of a sub-folder of the game folder (empty: the game
+    // folder itself), in the server's order. A refused token is renewed once.
+    IoResult<std::vector<Entry>> list(std::string_view sub) const;
+    // Logs in again with the renewal login through the caller's client; true
+    // when a new, different token is now in place. Never fails otherwise.
+    bool renew(const http::Client& client) const;
+
+    // `url` without trailing "/"; `path` without leading and trailing "/".
+    std::string base() const;
+    std::string folder() const;
+
+private:
+    struct TokenCell {
+        mutable std::shared_mutex mu;
+        std::string text;
+    };
+
+    std::string url_;
+    std::string path_;
+    std::optional<Renewal> renewal_;
+    std::shared_ptr<TokenCell> token_;
+    unsigned streams_ = 1;
+    SourceKind style_ = SourceKind::SftpgoStyle;
+    std::shared_ptr<Clock> clock_;
+};
+
+// Exchanges a user and password for an access token (SFTPGo-style token
+// endpoint). A 401 is PermissionDenied with the subscription text; every
+// other failure is Other.
+IoResult<std::string> take_token(std::string_view url, std::string_view user, std::string_view password);
+
+// Percent-encodes every byte but ASCII letters, digits and "-./_~".
+std::string urlencode(std::string_view text);
+
+// The login's 401 text: "доступ к раздаче отозван — проверьте подписку в <app>".
+std::string revoked_text();
+
+// ---- download engine ----------------------------------------------------------
+
+// Why one download attempt failed.
+enum class FetchError : std::uint8_t {
+    Network = 0,  // no response, or a body that broke off or ended early
+    Access = 1,   // 401 or 403
+    Gone = 2,     // 404 or 410
+    Server = 3,   // any other status of 400 or above; a ranged part answered without 206
+    Disk = 4,     // a local file could not be made, sized, written, synced or renamed
+    Stopped = 5,  // the caller's stop flag was raised
+};
+
+std::string_view fetch_error_text(FetchError kind);
+// The kind of a status of 400 or above.
+FetchError kind_for_status(long status);
+
+using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using Listener = std::function<void(std::string_view name, std::uint64_t done, std::uint64_t total)>;
+
+// Downloads one file of the game folder to `target` through a temporary
+// sibling ("часть", resumable; "части" for a split), renamed into place once
+// complete and synced. Returns the file's size. Final failures are Other
+// "<kind text>: <name>" (Interrupted for a raised stop flag); the failure to
+// create the target's folder passes through unchanged.
+IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view name,
+                                       const std::filesystem::path& target, const Watch& watch,
+                                       StopFlag stop = {});
+IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const std::filesystem::path& target,
+                              StopFlag stop = {});
+
+// Replaces the process-wide download listener; nullopt clears it. The
+// listener may be called from several threads at once.
+void listen(std::optional<Listener> listener);
+
+// The file's size from a "bytes=0-0" probe; nullopt when the server gave none.
+std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::Client& client,
+                                                                    const Access& access, std::string_view name);
+
+// Fetches bytes first..last (inclusive) into the pre-sized temporary file,
+// adding every written byte to `counter`; retries and renews as a part does.
+std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
+                                           const std::filesystem::path& temp, std::uint64_t first,
+                                           std::uint64_t last, std::atomic<std::uint64_t>& counter);
+
+// The temporary sibling of a target: its extension replaced by (or, without
+// one, completed with) "часть", or "части" for a split download.
+std::filesystem::path temp_path(const std::filesystem::path& target, bool split);
+
+// ---- package head -------------------------------------------------------------
+
+using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name)>;
+
+// Brings the head file `head_name` and the ".toml" files of the module
+// folders of the game folder into `cache`; returns the head's path there. A
+// head of the listed (non-zero) size already in the cache is reused; the
+// ".toml" files are always fetched anew. Listed names that are not a single
+// plain path component are skipped with a warning.
+IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
+                                              const std::filesystem::path& cache, const HeadProgress& progress);
+
+}  // namespace qf::source::fetched

@@ -1,0 +1,143 @@
+#include "qf/source/fetched_delivery.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "qf/common/log.hpp"
+#include "qf/source/modular_run.hpp"
+
+namespace qf::source::fetched {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool in_set(modular_run::InFlight& set, const ChunkId& id) {
+    std::lock_guard lk(set.mutex);
+    return set.ids.count(id) > 0;
+}
+
+void take_out(modular_run::InFlight& set, const ChunkId& id) {
+    std::lock_guard lk(set.mutex);
+    set.ids.erase(id);
+}
+
+}  // namespace
+
+Delivery::Delivery(Access access, fs::path root, std::shared_ptr<modular_run::InFlight> in_flight)
+    : access_(std::move(access)),
+      root_(std::move(root)),
+      in_flight_(std::move(in_flight)),
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+
+Delivery::~Delivery() {
+    stop_->store(true);
+    std::lock_guard lk(workers_mu_);
+    for (auto& w : workers_) {
+        if (w.thread.joinable()) w.thread.join();
+    }
+    workers_.clear();
+}
+
+void Delivery::join_prefetches() const {
+    std::list<Worker> all;
+    {
+        std::lock_guard lk(workers_mu_);
+        all.splice(all.end(), workers_);
+    }
+    for (auto& w : all) {
+        if (w.thread.joinable()) w.thread.join();
+    }
+}
+
+void Delivery::reap() const {
+    std::list<Worker> finished;
+    {
+        std::lock_guard lk(workers_mu_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->done->load()) finished.splice(finished.end(), workers_, it);
+            it = next;
+        }
+    }
+    for (auto& w : finished) {
+        if (w.thread.joinable()) w.thread.join();
+    }
+}
+
+IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order) const {
+    auto path = path_of(id);
+    if (!path) return path;
+
+    if (!is_file(*path)) {
+        // Another thread may be fetching it: wait for that to end.
+        while (in_set(*in_flight_, id)) access_.clock().sleep_for(200ms);
+    }
+    if (!is_file(*path)) {
+        auto name = modular_run::relative(root_, *path);
+        if (!name) return std::unexpected(name.error());
+        {
+            std::lock_guard lk(in_flight_->mutex);
+            in_flight_->ids.insert(id);
+        }
+        qf::log::info(kStreamLogTarget, "[stream] fetching {}", *name);
+        auto r = fetch(access_, *name, *path, stop_);
+        take_out(*in_flight_, id);
+        if (!r) return std::unexpected(r.error());
+    }
+    feed_next(id, path_of, order);
+    return path;
+}
+
+void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order) const {
+    const std::vector<ChunkId>& ids = order();
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end() || std::next(it) == ids.end()) return;
+    const ChunkId next = *std::next(it);
+    auto next_path = path_of(next);
+    if (!next_path || is_file(*next_path)) return;
+    auto next_name = modular_run::relative(root_, *next_path);
+    if (!next_name) return;
+    {
+        std::lock_guard lk(in_flight_->mutex);
+        if (!in_flight_->ids.insert(next).second) return;
+    }
+    reap();
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
+                       set = in_flight_, stop = stop_, done] {
+            qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
+            auto r = fetch(access, name, path, stop);
+            if (!r) {
+                if (!stop->load()) {
+                    qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
+                                  r.error().to_string());
+                }
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+            take_out(*set, chunk);
+            done->store(true);
+        });
+        std::lock_guard lk(workers_mu_);
+        workers_.push_back(Worker{std::move(t), std::move(done)});
+    } catch (const std::system_error&) {
+        // No thread: no prefetch; the chunk is fetched when it is asked for.
+        take_out(*in_flight_, next);
+    }
+}
+
+void Delivery::exhausted(const fs::path& path) const {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace qf::source::fetched

@@ -1,0 +1,476 @@
+// The download engine: one file of the game folder onto the local disk,
+// resumed after dropped connections, split over several connections when
+// large, with token renewal, back-off and progress.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "http.hpp"
+#include "qf/common/log.hpp"
+#include "qf/source/fetched.hpp"
+
+namespace qf::source::fetched {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kSplitThreshold = 33554432;  // 32 MiB
+constexpr std::uint64_t kPartUnit = 8388608;         // 8 MiB
+constexpr std::size_t kPartBuffer = 262144;          // 256 KiB
+constexpr int kAttempts = 5;
+constexpr std::uint64_t kMiB = 1048576;
+
+std::shared_mutex g_listener_mu;
+std::optional<Listener> g_listener;
+
+void report_listener(std::string_view name, std::uint64_t done, std::uint64_t total) {
+    std::shared_lock lk(g_listener_mu);
+    if (g_listener && *g_listener) (*g_listener)(name, done, total);
+}
+
+http::Request request_for(const Access& access, std::string_view name, std::optional<std::string> range) {
+    http::Request req;
+    req.url = access.link(name);
+    for (auto& h : access.headers()) req.secret_headers.push_back(std::move(h));
+    req.range = std::move(range);
+    return req;
+}
+
+// A storage-full condition of a local write.
+bool storage_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// Writes all of `data` at the file's position; false with errno set.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+IoError final_error(FetchError kind, std::string_view name) {
+    if (kind == FetchError::Stopped) {
+        return IoError{IoErrorKind::Interrupted, 0, fmt::format("{}: {}", fetch_error_text(kind), name)};
+    }
+    return IoError::other(fmt::format("{}: {}", fetch_error_text(kind), name));
+}
+
+// Syncs and renames a finished temporary file into place.
+bool sync_and_rename(const fs::path& temp, const fs::path& target) {
+    Fd f(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    if (::fsync(f.fd) != 0) return false;
+    f.close();
+    return ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+// ---- single connection ----------------------------------------------------------
+
+std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
+                                                  const std::string& name, const fs::path& target,
+                                                  const Watch& watch, int attempt) {
+    const fs::path temp = temp_path(target, false);
+    std::uint64_t have = 0;
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) == 0) have = static_cast<std::uint64_t>(st.st_size);
+
+    Clock& clock = access.clock();
+    std::optional<FetchError> kind;
+    bool resumed = false;
+    Fd file;
+    int write_errno = 0;
+    std::uint64_t copied = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::optional<std::uint64_t> content_length;
+    auto last = clock.now();
+
+    http::Handlers hs;
+    hs.on_head = [&](const http::Head& head) {
+        if (head.status >= 400) {
+            kind = kind_for_status(head.status);
+            return false;
+        }
+        if (have > 0) {
+            if (head.status == 206) {
+                resumed = true;
+                qf::log::info(kLogTarget, "{}: resuming from {} MB", name, have / kMiB);
+            } else {
+                qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
+            }
+        }
+        const int flags = resumed ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)
+                                  : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        file.fd = ::open(temp.c_str(), flags, 0666);
+        if (file.fd < 0) {
+            kind = FetchError::Disk;
+            return false;
+        }
+        done = resumed ? have : 0;
+        content_length = head.content_length;
+        total = content_length ? *content_length + done : 0;
+        last = clock.now();
+        return true;
+    };
+    hs.on_body = [&](std::string_view block) {
+        if (!write_all(file.fd, block)) {
+            write_errno = errno;
+            return false;
+        }
+        copied += block.size();
+        done += block.size();
+        const auto now = clock.now();
+        if (now - last >= 1s) {
+            last = now;
+            report_listener(name, done, total);
+            if (watch) watch(done, total);
+        }
+        return true;
+    };
+
+    const http::Outcome o = client.perform(request_for(access, name, have > 0 ? std::optional(fmt::format("bytes={}-", have)) : std::nullopt), hs);
+    if (o.stopped) return std::unexpected(FetchError::Stopped);
+    if (kind) return std::unexpected(*kind);
+    if (!o.head) return std::unexpected(FetchError::Network);
+    if (!o.ok) {
+        if (file.fd >= 0) (void)::fsync(file.fd);
+        const std::string why = write_errno ? IoError::from_errno(write_errno).to_string() : o.error;
+        qf::log::warn(kLogTarget, "{}: cut off mid-chunk ({}) — will resume from here", name, why);
+        return std::unexpected(write_errno && storage_full(write_errno) ? FetchError::Disk : FetchError::Network);
+    }
+    if (watch) watch(done, total);
+    if (::fsync(file.fd) != 0) return std::unexpected(FetchError::Disk);
+    file.close();
+    if (content_length && copied < *content_length) {
+        qf::log::warn(kLogTarget, "{}: got {} MB of {} — connection dropped, will resume from here", name,
+                      copied / kMiB, *content_length / kMiB);
+        return std::unexpected(FetchError::Network);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(FetchError::Disk);
+    if (attempt >= 2) qf::log::info(kLogTarget, "{}: fetched on attempt {}", name, attempt);
+    return copied + (resumed ? have : 0);
+}
+
+std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client, const Access& access,
+                                                     const std::string& name, const fs::path& target,
+                                                     const Watch& watch) {
+    bool renewed = false;
+    for (int attempt = 1;; ++attempt) {
+        auto r = try_once(client, access, name, target, watch, attempt);
+        if (r) return r;
+        const FetchError k = r.error();
+        if (k == FetchError::Stopped) return r;
+        if (k == FetchError::Access && !renewed && attempt <= kAttempts - 1) {
+            if (access.renew(client)) {
+                renewed = true;
+                continue;
+            }
+            return r;
+        }
+        if (k == FetchError::Gone || k == FetchError::Disk || k == FetchError::Access) return r;
+        if (attempt == kAttempts) return r;
+        const std::uint64_t pause = 1ull << (attempt - 1);
+        qf::log::warn(kLogTarget, "{}: {} — attempt {} of {}, waiting {} s", name, fetch_error_text(k), attempt,
+                      kAttempts, pause);
+        access.clock().sleep_for(std::chrono::seconds(pause));
+    }
+}
+
+// ---- split ------------------------------------------------------------------------
+
+std::expected<std::uint64_t, FetchError> fetch_split(const http::Client& client, const Access& access,
+                                                     const std::string& name, const fs::path& target,
+                                                     std::uint64_t size, const Watch& watch) {
+    std::uint64_t n = std::min<std::uint64_t>(size / kPartUnit, access.streams());
+    if (n < 1) n = 1;
+    const std::uint64_t len = (size + n - 1) / n;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t first = i * len;
+        const std::uint64_t end = std::min(size, (i + 1) * len);
+        if (first < end) parts.emplace_back(first, end - 1);
+    }
+    qf::log::info(kLogTarget, "{}: {} MB over {} connections", name, size / kMiB, parts.size());
+
+    const fs::path temp = temp_path(target, true);
+    {
+        Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (f.fd < 0) return std::unexpected(FetchError::Disk);
+        if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) return std::unexpected(FetchError::Disk);
+    }
+
+    std::atomic<std::uint64_t> counter{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t finished = 0;
+    std::vector<std::expected<void, FetchError>> results(parts.size());
+    std::vector<std::thread> threads;
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        try {
+            threads.emplace_back([&, i] {
+                results[i] = fetch_part(client, access, name, temp, parts[i].first, parts[i].second, counter);
+                std::lock_guard lk(mu);
+                ++finished;
+                cv.notify_all();
+            });
+            ++started;
+        } catch (const std::system_error&) {
+            results[i] = std::unexpected(FetchError::Network);  // a part that could not start fails the split
+        }
+    }
+    {
+        std::unique_lock lk(mu);
+        while (finished < started) {
+            cv.wait_for(lk, 250ms, [&] { return finished >= started; });
+            lk.unlock();
+            const std::uint64_t got = counter.load();
+            report_listener(name, got, size);
+            if (watch) watch(got, size);
+            lk.lock();
+        }
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        if (!r) return std::unexpected(r.error());
+    }
+    if (!sync_and_rename(temp, target)) return std::unexpected(FetchError::Disk);
+    if (watch) watch(size, size);
+    return size;
+}
+
+}  // namespace
+
+std::string_view fetch_error_text(FetchError kind) {
+    switch (kind) {
+        case FetchError::Network: return "раздача не отвечает — проверьте интернет";
+        case FetchError::Access: return "раздача не приняла доступ — он мог смениться";
+        case FetchError::Gone: return "игра сейчас недоступна на раздаче — её закрыли или пакет обновился";
+        case FetchError::Server: return "раздача отвечает ошибкой";
+        case FetchError::Disk: return "не записалось на диск — возможно, кончилось место";
+        case FetchError::Stopped: return "загрузка остановлена";
+    }
+    return "раздача отвечает ошибкой";
+}
+
+FetchError kind_for_status(long status) {
+    static constexpr FetchError kTable[10] = {
+        FetchError::Access, FetchError::Server, FetchError::Access, FetchError::Gone,   FetchError::Server,
+        FetchError::Server, FetchError::Server, FetchError::Server, FetchError::Server, FetchError::Gone,
+    };
+    if (status >= 401 && status <= 410) return kTable[status - 401];
+    return FetchError::Server;
+}
+
+fs::path temp_path(const fs::path& target, bool split) {
+    fs::path p = target;
+    p.replace_extension(split ? "части" : "часть");
+    return p;
+}
+
+void listen(std::optional<Listener> listener) {
+    std::unique_lock lk(g_listener_mu);
+    g_listener = std::move(listener);
+}
+
+std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::Client& client,
+                                                                    const Access& access, std::string_view name) {
+    http::Handlers hs;
+    hs.on_head = [](const http::Head&) { return false; };  // the body is not read
+    const http::Outcome o = client.perform(request_for(access, name, "bytes=0-0"), hs);
+    if (o.stopped) return std::unexpected(FetchError::Stopped);
+    if (!o.head) return std::unexpected(FetchError::Network);
+    if (o.head->status >= 400) return std::unexpected(kind_for_status(o.head->status));
+    if (o.head->status != 206) return std::optional<std::uint64_t>{};
+    const auto range = o.head->header("Content-Range");
+    if (!range) return std::optional<std::uint64_t>{};
+    for (unsigned char c : *range) {
+        if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return std::optional<std::uint64_t>{};
+    }
+    const auto slash = range->rfind('/');
+    if (slash == std::string::npos) return std::optional<std::uint64_t>{};
+    std::string_view tail = std::string_view(*range).substr(slash + 1);
+    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.remove_suffix(1);
+    if (!tail.empty() && tail.front() == '+') tail.remove_prefix(1);
+    if (tail.empty()) return std::optional<std::uint64_t>{};
+    std::uint64_t v = 0;
+    for (char c : tail) {
+        if (c < '0' || c > '9') return std::optional<std::uint64_t>{};
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::optional<std::uint64_t>{};
+        v = v * 10 + d;
+    }
+    return std::optional<std::uint64_t>{v};
+}
+
+std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
+                                           const fs::path& temp, std::uint64_t first, std::uint64_t last,
+                                           std::atomic<std::uint64_t>& counter) {
+    std::uint64_t written = 0;
+    bool renewed = false;
+    for (int attempt = 1;; ++attempt) {
+        const std::string token_before = access.token();
+        std::optional<FetchError> kind;
+        Fd file;
+        int write_errno = 0;
+        std::string buffered;
+
+        http::Handlers hs;
+        hs.on_head = [&](const http::Head& head) {
+            if (head.status >= 400) {
+                kind = kind_for_status(head.status);
+                return false;
+            }
+            if (head.status != 206) {
+                kind = FetchError::Server;
+                return false;
+            }
+            file.fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+            if (file.fd < 0) {
+                kind = FetchError::Disk;
+                return false;
+            }
+            buffered.reserve(kPartBuffer);
+            return true;
+        };
+        // Bytes are gathered into one 256 KiB buffer and written at their
+        // place in the file; nothing beyond the part's last byte is kept.
+        auto flush = [&] {
+            if (buffered.empty()) return true;
+            if (!pwrite_all(file.fd, buffered, first + written)) {
+                write_errno = errno;
+                return false;
+            }
+            written += buffered.size();
+            counter.fetch_add(buffered.size());
+            buffered.clear();
+            return true;
+        };
+        hs.on_body = [&](std::string_view block) {
+            while (!block.empty()) {
+                const std::uint64_t left = last + 1 - (first + written) - buffered.size();
+                if (left == 0) return false;  // the part is complete
+                const std::size_t take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>({block.size(), left, kPartBuffer - buffered.size()}));
+                buffered.append(block.substr(0, take));
+                block.remove_prefix(take);
+                if (buffered.size() == kPartBuffer || first + written + buffered.size() > last) {
+                    if (!flush()) return false;
+                }
+            }
+            return true;
+        };
+
+        const http::Outcome o = client.perform(
+            request_for(access, name, fmt::format("bytes={}-{}", first + written, last)), hs);
+        if (file.fd >= 0 && !write_errno) {
+            if (!flush()) kind = FetchError::Disk;
+        }
+        if (write_errno) kind = FetchError::Disk;
+        if (first + written > last) return {};
+        if (o.stopped) return std::unexpected(FetchError::Stopped);
+        const FetchError k = kind ? *kind : FetchError::Network;
+
+        if (k == FetchError::Access && attempt < kAttempts) {
+            if (access.token() != token_before) continue;  // another part renewed it
+            if (renewed) return std::unexpected(k);
+            renewed = true;
+            if (access.renew(client)) continue;
+            return std::unexpected(k);
+        }
+        if ((k == FetchError::Network || k == FetchError::Server) && attempt < kAttempts) {
+            access.clock().sleep_for(std::chrono::seconds(1ull << (attempt - 1)));
+            continue;
+        }
+        return std::unexpected(k);
+    }
+}
+
+IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view name, const fs::path& target,
+                                       const Watch& watch, StopFlag stop) {
+    const std::string sname(name);
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    }
+    const http::Client client(1800s, 30s, std::move(stop));
+
+    if (access.streams() >= 2) {
+        auto probe = ranged_size(client, access, sname);
+        if (!probe && probe.error() == FetchError::Access && access.renew(client)) {
+            probe = ranged_size(client, access, sname);
+        }
+        std::optional<FetchError> fallback;
+        if (!probe) {
+            if (probe.error() == FetchError::Stopped) return std::unexpected(final_error(FetchError::Stopped, sname));
+            fallback = probe.error();
+        } else if (*probe && **probe >= kSplitThreshold) {
+            auto r = fetch_split(client, access, sname, target, **probe, watch);
+            if (r) return *r;
+            if (r.error() == FetchError::Stopped) {
+                std::error_code ec;
+                fs::remove(temp_path(target, true), ec);
+                return std::unexpected(final_error(FetchError::Stopped, sname));
+            }
+            fallback = r.error();
+        }
+        if (fallback) {
+            std::error_code ec;
+            fs::remove(temp_path(target, true), ec);
+            qf::log::warn(kLogTarget, "{}: split download failed ({}) — one connection", sname,
+                          fetch_error_text(*fallback));
+        }
+    }
+    auto r = single_loop(client, access, sname, target, watch);
+    if (!r) return std::unexpected(final_error(r.error(), sname));
+    return *r;
+}
+
+IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const fs::path& target, StopFlag stop) {
+    return fetch_watching(access, name, target, Watch{}, std::move(stop));
+}
+
+}  // namespace qf::source::fetched

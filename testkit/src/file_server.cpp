@@ -1,0 +1,450 @@
+#include "qf/testkit/file_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace qf::testkit {
+
+Fault Fault::status_code(int status) {
+    Fault f;
+    f.kind = Kind::Status;
+    f.status = status;
+    return f;
+}
+Fault Fault::cut(std::uint64_t bytes) {
+    Fault f;
+    f.kind = Kind::CutAfter;
+    f.cut_after = bytes;
+    return f;
+}
+Fault Fault::ignore_range() {
+    Fault f;
+    f.kind = Kind::IgnoreRange;
+    return f;
+}
+Fault Fault::redirect(std::string location) {
+    Fault f;
+    f.kind = Kind::Redirect;
+    f.location = std::move(location);
+    return f;
+}
+Fault Fault::stall(std::uint64_t ms) {
+    Fault f;
+    f.kind = Kind::Stall;
+    f.stall_ms = ms;
+    return f;
+}
+Fault Fault::for_path(std::string server_path) && {
+    only_path = std::move(server_path);
+    return std::move(*this);
+}
+
+namespace {
+
+constexpr std::string_view kFileWord = "/файл/";
+constexpr std::string_view kDirWord = "/папка/";
+constexpr std::string_view kTokenPath = "/api/v2/user/token";
+constexpr std::string_view kFilesPath = "/api/v2/user/files";
+constexpr std::string_view kDirsPath = "/api/v2/user/dirs";
+
+std::string json_quote(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string base64_decode(std::string_view in) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    int buf = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v = val(c);
+        if (v < 0) break;
+        buf = (buf << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buf >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// "/a/b/" -> "/a/b"; "" -> "/".
+std::string norm_folder(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+    return p;
+}
+
+}  // namespace
+
+struct FileServer::Impl {
+    mutable std::mutex mu;
+    std::map<std::string, std::shared_ptr<const std::string>> files;
+    std::map<std::string, std::string> listings;
+    std::map<std::string, std::string> users;
+    std::deque<std::string> token_queue;
+    std::string last_token;
+    std::set<std::string> accepted;
+    std::deque<Fault> faults;
+    std::optional<std::string> login_answer;
+    bool ignore_range = false;
+    bool hide_length = false;
+    std::vector<SeenRequest> seen;
+    std::size_t logins = 0;
+    std::atomic<bool> stopping{false};
+
+    std::optional<Fault> next_fault(const std::string& target) {
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (it->only_path.empty() || it->only_path == target) {
+                Fault f = *it;
+                faults.erase(it);
+                return f;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void record(SeenRequest s) {
+        std::lock_guard lk(mu);
+        seen.push_back(std::move(s));
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void handle_token(const httplib::Request& req, httplib::Response& res, SeenRequest& seen_req);
+    void serve_file(const std::string& path, const httplib::Request& req, httplib::Response& res,
+                    std::optional<Fault> fault);
+    std::optional<std::string> listing(const std::string& folder, bool catalog);
+};
+
+void FileServer::Impl::handle_token(const httplib::Request& req, httplib::Response& res, SeenRequest& s) {
+    std::lock_guard lk(mu);
+    ++logins;
+    const std::string auth = req.get_header_value("Authorization");
+    bool ok = false;
+    if (auth.rfind("Basic ", 0) == 0) {
+        const std::string pair = base64_decode(auth.substr(6));
+        const auto colon = pair.find(':');
+        if (colon != std::string::npos) {
+            auto it = users.find(pair.substr(0, colon));
+            ok = it != users.end() && it->second == pair.substr(colon + 1);
+        }
+    }
+    if (!ok) {
+        res.status = 401;
+        res.set_content("{\"error\":\"bad credentials\"}", "application/json");
+        s.status = 401;
+        return;
+    }
+    if (login_answer) {
+        res.status = 200;
+        res.set_content(*login_answer, "application/json");
+        s.status = 200;
+        return;
+    }
+    std::string token = last_token;
+    if (!token_queue.empty()) {
+        token = token_queue.front();
+        token_queue.pop_front();
+        last_token = token;
+    }
+    accepted.insert(token);
+    res.status = 200;
+    res.set_content(fmt::format("{{\"access_token\":{},\"expires_at\":\"2099-01-01T00:00:00Z\"}}", json_quote(token)),
+                    "application/json");
+    s.status = 200;
+}
+
+std::optional<std::string> FileServer::Impl::listing(const std::string& folder, bool catalog) {
+    if (auto it = listings.find(folder); it != listings.end()) return it->second;
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    struct Item {
+        std::string name;
+        std::uint64_t size;
+        bool dir;
+    };
+    std::vector<Item> items;
+    std::set<std::string> dirs;
+    bool any = false;
+    for (const auto& [path, content] : files) {
+        if (path.rfind(prefix, 0) != 0) continue;
+        any = true;
+        const std::string rest = path.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) {
+            items.push_back({rest, content->size(), false});
+        } else {
+            const std::string d = rest.substr(0, slash);
+            if (dirs.insert(d).second) items.push_back({d, 0, true});
+        }
+    }
+    if (!any) return std::nullopt;
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ",";
+        const auto& it = items[i];
+        if (catalog) {
+            out += fmt::format("{{\"name\":{},\"size\":{},\"папка\":{}}}", json_quote(it.name), it.size,
+                               it.dir ? "true" : "false");
+        } else {
+            out += fmt::format("{{\"name\":{},\"size\":{},\"mode\":{}}}", json_quote(it.name), it.size,
+                               it.dir ? 2147484141u : 420u);
+        }
+    }
+    out += "]";
+    return out;
+}
+
+void FileServer::Impl::serve_file(const std::string& path, const httplib::Request& req, httplib::Response& res,
+                                  std::optional<Fault> fault) {
+    std::shared_ptr<const std::string> content;
+    bool ignore = false;
+    bool hide = false;
+    {
+        std::lock_guard lk(mu);
+        auto it = files.find(path);
+        if (it != files.end()) content = it->second;
+        ignore = ignore_range;
+        hide = hide_length;
+    }
+    if (!content) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+    }
+    if (ignore || (fault && fault->kind == Fault::Kind::IgnoreRange)) {
+        // The request object is ours (made by the server loop); dropping its
+        // ranges makes the answer a plain 200 with the whole file.
+        const_cast<httplib::Request&>(req).ranges.clear();
+    }
+    const bool cut = fault && fault->kind == Fault::Kind::CutAfter;
+    const bool stall = fault && fault->kind == Fault::Kind::Stall;
+    const std::uint64_t cut_after = cut ? fault->cut_after : 0;
+    const std::uint64_t stall_ms = stall ? fault->stall_ms : 0;
+    auto sent = std::make_shared<std::uint64_t>(0);
+    auto* stopping_flag = &stopping;
+    res.status = req.ranges.empty() ? 200 : 206;
+    if (hide && !cut && !stall) {
+        auto pos = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [content, pos](std::size_t, httplib::DataSink& sink) {
+                                             if (*pos >= content->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             const std::size_t n = std::min<std::size_t>(1 << 20, content->size() - *pos);
+                                             sink.write(content->data() + *pos, n);
+                                             *pos += n;
+                                             return true;
+                                         });
+        return;
+    }
+    res.set_content_provider(
+        content->size(), "application/octet-stream",
+        [content, cut, stall, cut_after, stall_ms, sent, stopping_flag](std::size_t off, std::size_t len,
+                                                              httplib::DataSink& sink) {
+            if (stall) {
+                for (std::uint64_t i = 0; i < stall_ms / 10 && !stopping_flag->load(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return false;
+            }
+            std::size_t n = std::min<std::size_t>(len, 1 << 20);
+            if (cut) {
+                if (*sent >= cut_after) return false;
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, cut_after - *sent));
+            }
+            if (!sink.write(content->data() + off, n)) return false;
+            *sent += n;
+            return true;
+        });
+}
+
+void FileServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    SeenRequest s;
+    s.path = req.path;
+    s.path_param = req.get_param_value("path");
+    s.key = req.get_param_value("key");
+    s.range = req.get_header_value("Range");
+    s.authorization = req.get_header_value("Authorization");
+    s.qfi_token = req.get_header_value("X-QFI-Token");
+
+    if (req.path == kTokenPath) {
+        handle_token(req, res, s);
+        record(std::move(s));
+        return;
+    }
+
+    enum class What { File, Dir, None } what = What::None;
+    bool catalog = false;
+    std::string target;
+    if (req.path == kFilesPath || req.path == kDirsPath) {
+        what = req.path == kFilesPath ? What::File : What::Dir;
+        target = s.path_param;
+    } else if (req.path.rfind(kFileWord, 0) == 0) {
+        what = What::File;
+        catalog = true;
+        target = "/" + req.path.substr(kFileWord.size());
+    } else if (req.path.rfind(kDirWord, 0) == 0) {
+        what = What::Dir;
+        catalog = true;
+        target = "/" + req.path.substr(kDirWord.size());
+    }
+    if (what == What::None) {
+        res.status = 404;
+        s.status = 404;
+        record(std::move(s));
+        return;
+    }
+
+    std::optional<Fault> fault;
+    bool authorised = false;
+    {
+        std::lock_guard lk(mu);
+        if (catalog) {
+            authorised = accepted.count(s.key) > 0;
+        } else if (s.authorization.rfind("Bearer ", 0) == 0) {
+            authorised = accepted.count(s.authorization.substr(7)) > 0;
+        }
+        if (authorised) fault = next_fault(norm_folder(target));
+    }
+    if (!authorised) {
+        res.status = 401;
+        res.set_content("{\"error\":\"token\"}", "application/json");
+    } else if (fault && fault->kind == Fault::Kind::Status) {
+        res.status = fault->status;
+        res.set_content("fault", "text/plain");
+    } else if (fault && fault->kind == Fault::Kind::Redirect) {
+        res.status = 302;
+        res.set_header("Location", fault->location);
+    } else if (what == What::Dir) {
+        std::optional<std::string> body;
+        {
+            std::lock_guard lk(mu);
+            body = listing(norm_folder(target), catalog);
+        }
+        if (body) {
+            res.status = 200;
+            res.set_content(*body, "application/json");
+        } else {
+            res.status = 404;
+            res.set_content("no such folder", "text/plain");
+        }
+    } else {
+        serve_file(target, req, res, fault);
+    }
+    s.status = res.status;
+    record(std::move(s));
+}
+
+FileServer::FileServer() : server_(std::make_unique<httplib::Server>()), impl_(std::make_shared<Impl>()) {
+    auto impl = impl_;
+    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server_->set_keep_alive_max_count(100);
+    server_->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("file server: cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FileServer::~FileServer() {
+    impl_->stopping = true;
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FileServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+void FileServer::put_file(const std::string& server_path, std::string content) {
+    put_file(server_path, std::make_shared<const std::string>(std::move(content)));
+}
+void FileServer::put_file(const std::string& server_path, std::shared_ptr<const std::string> content) {
+    std::lock_guard lk(impl_->mu);
+    impl_->files[server_path] = std::move(content);
+}
+void FileServer::remove_file(const std::string& server_path) {
+    std::lock_guard lk(impl_->mu);
+    impl_->files.erase(server_path);
+}
+void FileServer::set_listing(const std::string& folder, std::string json) {
+    std::lock_guard lk(impl_->mu);
+    impl_->listings[norm_folder(folder)] = std::move(json);
+}
+void FileServer::add_user(std::string user, std::string password) {
+    std::lock_guard lk(impl_->mu);
+    impl_->users[std::move(user)] = std::move(password);
+}
+void FileServer::queue_tokens(std::vector<std::string> tokens) {
+    std::lock_guard lk(impl_->mu);
+    for (auto& t : tokens) impl_->token_queue.push_back(std::move(t));
+}
+void FileServer::set_login_answer(std::optional<std::string> body) {
+    std::lock_guard lk(impl_->mu);
+    impl_->login_answer = std::move(body);
+}
+void FileServer::accept_token(const std::string& token) {
+    std::lock_guard lk(impl_->mu);
+    impl_->accepted.insert(token);
+}
+void FileServer::revoke_token(const std::string& token) {
+    std::lock_guard lk(impl_->mu);
+    impl_->accepted.erase(token);
+}
+void FileServer::push_fault(Fault fault) {
+    std::lock_guard lk(impl_->mu);
+    impl_->faults.push_back(std::move(fault));
+}
+void FileServer::ignore_range_always(bool on) {
+    std::lock_guard lk(impl_->mu);
+    impl_->ignore_range = on;
+}
+void FileServer::hide_length(bool on) {
+    std::lock_guard lk(impl_->mu);
+    impl_->hide_length = on;
+}
+std::vector<SeenRequest> FileServer::requests() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->seen;
+}
+std::size_t FileServer::logins() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->logins;
+}
+void FileServer::clear_requests() {
+    std::lock_guard lk(impl_->mu);
+    impl_->seen.clear();
+}
+
+}  // namespace qf::testkit
