@@ -6,22 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
-
-#include "qf/common/paths.hpp"
-#include "qf/config/game.hpp"
-#include "qf/core/prefix.hpp"
-#include "qf/core/steam/appid.hpp"
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/config/game.hpp"
+#include "qf/core/prefix.hpp"
+#include "qf/core/steam/appid.hpp"
 
 namespace qf::core {
 

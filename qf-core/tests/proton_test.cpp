@@ -217,13 +217,13 @@ struct Entry {
     std::string data;  // content, or link target
 };
 
-enum class Compression { Gzip, Xz };
+enum class Compression { Gzip, Xz, None };
 
 void write_tar(const fs::path& out, const std::vector<Entry>& entries, Compression c = Compression::Gzip) {
     archive* a = archive_write_new();
     archive_write_set_format_pax_restricted(a);
     if (c == Compression::Gzip) archive_write_add_filter_gzip(a);
-    else archive_write_add_filter_xz(a);
+    else if (c == Compression::Xz) archive_write_add_filter_xz(a);
     ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK);
     for (const auto& e : entries) {
         archive_entry* en = archive_entry_new();
@@ -387,6 +387,29 @@ TEST_F(Bundled, NoXzOnPath) {
     setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().to_string().starts_with("xz decompression failed: ")) << r.error().to_string();
+}
+
+TEST_F(Bundled, XzExitStatusAndEnvironment) {
+    // A stand-in xz: hands out a plain tar, records its environment, fails.
+    const fs::path bin = tmp.path() / "bin";
+    write_tar(tmp.path() / "plain.tar", runtime_tree("C"), Compression::None);
+    touch(bin / "xz", "#!/bin/sh\nenv > '" + (tmp.path() / "xz.env").string() + "'\ncat '" +
+                          (tmp.path() / "plain.tar").string() + "'\nexit 1\n");
+    fs::permissions(bin / "xz", fs::perms::owner_all);
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    setenv("QF_FETCH_PASS", "hunter2", 1);
+    auto r = install_bundled(tmp.path() / "C.tar.xz", root);
+    unsetenv("QF_FETCH_PASS");
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "xz failed: 1");
+    EXPECT_FALSE(fs::exists(tools / "C"));
+    EXPECT_FALSE(leftovers(tools));
+    std::ifstream env(tmp.path() / "xz.env");
+    const std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("PATH="), std::string::npos);
+    EXPECT_EQ(text.find("QF_FETCH_PASS"), std::string::npos);
 }
 
 }  // namespace
