@@ -12,6 +12,11 @@
 
 namespace qf::testkit {
 
+Fault Fault::pass() {
+    Fault f;
+    f.kind = Kind::Pass;
+    return f;
+}
 Fault Fault::status_code(int status) {
     Fault f;
     f.kind = Kind::Status;

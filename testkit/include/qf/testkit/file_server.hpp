@@ -40,7 +40,7 @@ struct SeenRequest {
 };
 
 struct Fault {
-    enum class Kind { Status, CutAfter, IgnoreRange, Redirect, Stall };
+    enum class Kind { Pass, Status, CutAfter, IgnoreRange, Redirect, Stall };
     Kind kind = Kind::Status;
     int status = 500;
     std::uint64_t cut_after = 0;  // bytes of the body sent before the connection drops
@@ -50,6 +50,8 @@ struct Fault {
     // ("/public/Game/a.zst"); other requests pass it by.
     std::string only_path;
 
+    // Nothing happens: the request is answered normally (a place holder in the queue).
+    static Fault pass();
     static Fault status_code(int status);
     // The full length is announced, then the body stops after `bytes`.
     static Fault cut(std::uint64_t bytes);
