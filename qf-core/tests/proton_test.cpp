@@ -213,7 +213,7 @@ TEST(SituationTable, AllRows) {
 
 struct Entry {
     std::string path;
-    enum Kind { File, Dir, Link } kind = File;
+    enum Kind { File, Dir, Link, HardLink } kind = File;
     std::string data;  // content, or link target
 };
 
@@ -235,6 +235,10 @@ void write_tar(const fs::path& out, const std::vector<Entry>& entries, Compressi
             archive_entry_set_filetype(en, AE_IFLNK);
             archive_entry_set_symlink(en, e.data.c_str());
             archive_entry_set_perm(en, 0777);
+        } else if (e.kind == Entry::HardLink) {
+            archive_entry_set_filetype(en, AE_IFREG);
+            archive_entry_set_perm(en, 0755);
+            archive_entry_set_hardlink(en, e.data.c_str());
         } else {
             archive_entry_set_filetype(en, AE_IFREG);
             archive_entry_set_perm(en, 0755);
@@ -252,7 +256,8 @@ std::vector<Entry> runtime_tree(const std::string& name) {
     return {{name, Entry::Dir, ""},
             {name + "/proton", Entry::File, "#!/bin/sh\necho proton\n"},
             {name + "/files/bin/wine", Entry::File, "wine"},
-            {name + "/files/lib", Entry::Link, "bin"}};
+            {name + "/files/lib", Entry::Link, "bin"},
+            {name + "/files/bin/wine64", Entry::HardLink, name + "/files/bin/wine"}};
 }
 
 bool leftovers(const fs::path& tools) {
@@ -276,6 +281,7 @@ TEST_F(Bundled, InstallsGzipAndXzArchives) {
         EXPECT_TRUE(fs::is_regular_file(tools / name / "proton"));
         EXPECT_EQ(fs::status(tools / name / "proton").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
         EXPECT_TRUE(fs::is_symlink(tools / name / "files/lib"));
+        EXPECT_EQ(fs::hard_link_count(tools / name / "files/bin/wine64"), 2u);
         EXPECT_TRUE(sink.contains("qf_core::proton", qf::log::Level::Info, "proton: installed (extract): " + name));
         EXPECT_FALSE(leftovers(tools));
 
@@ -354,6 +360,12 @@ TEST_F(Bundled, EntriesLeadingOutAreRefused) {
         auto r = install_bundled(tmp.path() / "bad.tar.gz", root);
         EXPECT_FALSE(r) << bad;
     }
+    // A hard link to a file outside.
+    touch(tmp.path() / "secret", "s");
+    write_tar(tmp.path() / "hard.tar.gz", {{"R", Entry::Dir, ""}, {"R/h", Entry::HardLink, "../secret"},
+                                           {"R/proton", Entry::File, "x"}});
+    EXPECT_FALSE(install_bundled(tmp.path() / "hard.tar.gz", root));
+    EXPECT_EQ(fs::hard_link_count(tmp.path() / "secret"), 1u);
     // A link planted by an earlier entry is not written through.
     write_tar(tmp.path() / "link.tar.gz",
               {{"R", Entry::Dir, ""}, {"R/out", Entry::Link, tmp.path().string()}, {"R/out/planted", Entry::File, "x"},
