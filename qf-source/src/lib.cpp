@@ -174,6 +174,7 @@ IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, c
 }
 
 IoResult<std::string> decode_zstd_all(std::string_view data) {
+    if (data.empty()) return std::string();  // no frames, as in the streaming decoder
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     std::string out;
     unsigned long long hint = ZSTD_getFrameContentSize(data.data(), data.size());

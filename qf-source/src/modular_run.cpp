@@ -195,11 +195,11 @@ const std::vector<ChunkId>& ModularRun::chunk_order() const {
 }
 
 IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
     auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // trailing separator of the root
-        if (p == path.end() || *p != *r) return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
+    for (const auto& part : root) {
+        if (part.empty()) continue;  // trailing separator of the root
+        if (p == path.end() || *p != part) return std::unexpected(IoError::other("чанк лежит вне папки пакета"));
+        ++p;
     }
     fs::path rest;
     for (; p != path.end(); ++p) rest /= *p;

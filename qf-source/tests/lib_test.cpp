@@ -64,6 +64,7 @@ TEST(StreamZstd, EmptyInputAndEmptyFrameGiveNothing) {
     auto s = stream(qf::testkit::zstd_compress(""));
     EXPECT_TRUE(s.result);
     EXPECT_TRUE(s.data.empty());
+    EXPECT_EQ(decode_zstd_all(""), std::string());
 }
 
 TEST(StreamZstd, TruncatedFrameFails) {

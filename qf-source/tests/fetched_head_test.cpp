@@ -1,0 +1,145 @@
+// Package head download into a cache folder from a real loopback server.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "qf/common/clock.hpp"
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qf::source::fetched;
+using qf::testkit::FileServer;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, std::string_view data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+struct Head : ::testing::Test {
+    FileServer server;
+    qf::TempDir dir{"qf-head"};
+    fs::path cache;
+    qf::log::CaptureSink cap;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> progress;
+
+    void SetUp() override {
+        cache = dir.path() / "cache" / "Game";
+        server.accept_token("tok");
+        server.put_file("/public/Game/game.run", std::string(5000, 'H'));
+        server.put_file("/public/Game/game.base/module.toml", "id = 'game.base'");
+        server.put_file("/public/Game/game.base/manifest.toml", "version = 3");
+        server.put_file("/public/Game/game.base/notes.txt", "not fetched");
+        server.put_file("/public/Game/game.base/chunks/a.zst", "not fetched");
+        server.put_file("/public/Game/.meta/game.toml", "hidden");
+        server.put_file("/public/Game/extras/x.toml", "no dot in folder");
+    }
+    Access access() { return Access::fresh(server.base_url(), "public/Game", "tok", SourceKind::SftpgoStyle); }
+    qf::IoResult<fs::path> run(std::string_view head = "game.run") {
+        return download_head(access(), head, cache, [&](std::uint64_t d, std::uint64_t t, std::string_view n) {
+            progress.emplace_back(d, t, std::string(n));
+        });
+    }
+    std::size_t fetched(const std::string& server_path) const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path_param == server_path && r.path.ends_with("/files");
+        return n;
+    }
+};
+
+TEST_F(Head, FetchesTheHeadAndTheModuleDescriptions) {
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, cache / "game.run");
+    EXPECT_EQ(slurp(cache / "game.run"), std::string(5000, 'H'));
+    EXPECT_EQ(slurp(cache / "game.base" / "module.toml"), "id = 'game.base'");
+    EXPECT_EQ(slurp(cache / "game.base" / "manifest.toml"), "version = 3");
+    EXPECT_FALSE(fs::exists(cache / "game.base" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(cache / "game.base" / "chunks"));
+    EXPECT_FALSE(fs::exists(cache / ".meta"));
+    EXPECT_FALSE(fs::exists(cache / "extras"));
+    const std::uint64_t total = 5000 + 16 + 11;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), std::make_tuple(std::uint64_t{0}, total, std::string("game.run")));
+    EXPECT_EQ(progress.back(), std::make_tuple(total, total, std::string()));
+}
+
+TEST_F(Head, ReusesASameSizeHeadAndAlwaysRefetchesToml) {
+    ASSERT_TRUE(run());
+    spit(cache / "game.base" / "module.toml", "stale");
+    server.clear_requests();
+    progress.clear();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(fetched("/public/Game/game.run"), 0u);
+    EXPECT_EQ(fetched("/public/Game/game.base/module.toml"), 1u);
+    EXPECT_EQ(fetched("/public/Game/game.base/manifest.toml"), 1u);
+    EXPECT_EQ(slurp(cache / "game.base" / "module.toml"), "id = 'game.base'");
+    // The reused head still counts as done.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(std::get<0>(progress[1]), 5000u);
+
+    // A cached head of another length is fetched again.
+    spit(cache / "game.run", "short");
+    server.clear_requests();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(fetched("/public/Game/game.run"), 1u);
+    EXPECT_EQ(slurp(cache / "game.run"), std::string(5000, 'H'));
+}
+
+TEST_F(Head, ListedSizeZeroAlwaysFetches) {
+    server.put_file("/public/Game/empty.run", "");
+    ASSERT_TRUE(run("empty.run"));
+    server.clear_requests();
+    ASSERT_TRUE(run("empty.run"));
+    EXPECT_EQ(fetched("/public/Game/empty.run"), 1u);
+}
+
+TEST_F(Head, NameMustMatchExactly) {
+    auto r = run("GAME.run");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, qf::IoErrorKind::NotFound);
+    EXPECT_EQ(r.error().message, "на раздаче нет GAME.run");
+}
+
+TEST_F(Head, HostileListedNamesAreSkipped) {
+    server.set_listing("/public/Game", R"([
+        {"name": "game.run", "size": 5000, "mode": 420},
+        {"name": "../evil.mod", "size": 0, "mode": 2147484141},
+        {"name": "game.base", "size": 0, "mode": 2147484141}
+    ])");
+    server.set_listing("/public/Game/game.base", R"([
+        {"name": "module.toml", "size": 16, "mode": 420},
+        {"name": "../../escape.toml", "size": 3, "mode": 420},
+        {"name": "..", "size": 3, "mode": 420}
+    ])");
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(fs::exists(cache / "game.base" / "module.toml"));
+    EXPECT_FALSE(fs::exists(dir.path() / "cache" / "escape.toml"));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.toml"));
+    for (const auto& q : server.requests()) EXPECT_EQ(q.path_param.find(".."), std::string::npos) << q.path_param;
+    EXPECT_TRUE(cap.contains(kLogTarget, qf::log::Level::Warn, "skipping listed name \"../evil.mod\""));
+    EXPECT_TRUE(cap.contains(kLogTarget, qf::log::Level::Warn, "skipping listed name \"game.base/../../escape.toml\""));
+}
+
+TEST_F(Head, AFailedFileEndsTheDownloadWithItsName) {
+    server.push_fault(qf::testkit::Fault::pass());  // top listing
+    server.push_fault(qf::testkit::Fault::pass());  // game.base listing
+    server.push_fault(qf::testkit::Fault::status_code(404));
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "игра сейчас недоступна на раздаче — её закрыли или пакет обновился: game.run");
+}
+
+}  // namespace
