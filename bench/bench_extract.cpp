@@ -208,14 +208,32 @@ int main(int argc, char** argv) {
         const fs::path base_dest = work / "baseline";
         const fs::path ours_dest = work / "ours";
         fs::create_directories(base_dest);
-        auto base = measure({"sh", "-c",
-                             "set -e; for f in $(find \"$1\" -name '*.zst' | sort); do sha256sum \"$f\" >/dev/null; "
-                             "zstd -q -dc \"$f\" | tar -x -C \"$2\"; done",
-                             "sh", (work / "pkg").string(), base_dest.string()});
-        fs::remove_all(base_dest);
-        auto ext = measure({self, "--extract", head.string(), ours_dest.string()});
-        fs::remove_all(ours_dest);
-        auto ver = measure({self, "--verify", head.string()});
+
+        // Two rounds, alternating, each on a settled disk; the faster of
+        // each is kept, so neither side pays for the other's write-back.
+        Measured base, ext, ver;
+        for (int round = 0; round < 2; ++round) {
+            ::sync();
+            auto bb = measure({"sh", "-c",
+                               "set -e; for f in $(find \"$1\" -name '*.zst' | sort); do sha256sum \"$f\" >/dev/null; "
+                               "zstd -q -dc \"$f\" | tar -x -C \"$2\"; done",
+                               "sh", (work / "pkg").string(), base_dest.string()});
+            fs::remove_all(base_dest);
+            fs::create_directories(base_dest);
+            ::sync();
+            auto ee = measure({self, "--extract", head.string(), ours_dest.string()});
+            fs::remove_all(ours_dest);
+            ::sync();
+            auto vv = measure({self, "--verify", head.string()});
+            auto keep = [&](Measured& best, const Measured& m) {
+                best.ok = (round == 0 || best.ok) && m.ok;
+                best.peak_rss_kib = std::max(best.peak_rss_kib, m.peak_rss_kib);
+                if (round == 0 || m.seconds < best.seconds) best.seconds = m.seconds;
+            };
+            keep(base, bb);
+            keep(ext, ee);
+            keep(ver, vv);
+        }
         if (!base.ok || !ext.ok || !ver.ok) {
             std::fprintf(stderr, "a run failed at %zu MiB (baseline %d, extract %d, verify %d)\n", size, base.ok,
                          ext.ok, ver.ok);
