@@ -115,7 +115,7 @@ TEST_F(Head, NameMustMatchExactly) {
 TEST_F(Head, HostileListedNamesAreSkipped) {
     server.set_listing("/public/Game", R"([
         {"name": "game.run", "size": 5000, "mode": 420},
-        {"name": "../evil.mod", "size": 0, "mode": 2147484141},
+        {"name": "x/../../evil.mod", "size": 0, "mode": 2147484141},
         {"name": "game.base", "size": 0, "mode": 2147484141}
     ])");
     server.set_listing("/public/Game/game.base", R"([
@@ -129,7 +129,7 @@ TEST_F(Head, HostileListedNamesAreSkipped) {
     EXPECT_FALSE(fs::exists(dir.path() / "cache" / "escape.toml"));
     EXPECT_FALSE(fs::exists(dir.path() / "escape.toml"));
     for (const auto& q : server.requests()) EXPECT_EQ(q.path_param.find(".."), std::string::npos) << q.path_param;
-    EXPECT_TRUE(cap.contains(kLogTarget, qf::log::Level::Warn, "skipping listed name \"../evil.mod\""));
+    EXPECT_TRUE(cap.contains(kLogTarget, qf::log::Level::Warn, "skipping listed name \"x/../../evil.mod\""));
     EXPECT_TRUE(cap.contains(kLogTarget, qf::log::Level::Warn, "skipping listed name \"game.base/../../escape.toml\""));
 }
 

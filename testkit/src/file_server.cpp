@@ -259,6 +259,11 @@ void FileServer::Impl::serve_file(const std::string& path, const httplib::Reques
     const std::uint64_t stall_ms = stall ? fault->stall_ms : 0;
     auto sent = std::make_shared<std::uint64_t>(0);
     auto* stopping_flag = &stopping;
+    if (content->empty()) {
+        res.status = 200;
+        res.set_content("", "application/octet-stream");
+        return;
+    }
     res.status = req.ranges.empty() ? 200 : 206;
     if (hide && !cut && !stall) {
         auto pos = std::make_shared<std::size_t>(0);
