@@ -210,7 +210,18 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
-IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const { return chunk_path(id); }
+IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
+    if (!delivery_) return chunk_path(id);
+    return delivery_->ensure(
+        id, [this](const ChunkId& c) { return chunk_path(c); },
+        [this]() -> const std::vector<ChunkId>& { return chunk_order(); });
+}
+
+ModularRun& ModularRun::with_delivery(fetched::Access access) {
+    delivery_.reset();
+    delivery_ = std::make_unique<fetched::Delivery>(std::move(access), root_, in_flight_);
+    return *this;
+}
 
 void ModularRun::exhausted(const fs::path& path) const {
     if (!streaming()) return;

@@ -16,6 +16,7 @@
 
 #include "qf/common/io_error.hpp"
 #include "qf/selfextract/modular.hpp"
+#include "qf/source/fetched_delivery.hpp"
 #include "qf/source/lib.hpp"
 #include "qf/source/module_discovery.hpp"
 
@@ -65,6 +66,19 @@ public:
     // files of the map and the recorded modules of the install, then fixed.
     const std::vector<ChunkId>& chunk_order() const;
 
+    // ---- streaming delivery ----
+    // Attaches file-server access: from now on absent chunks are fetched on
+    // demand, the next chunk of the delivery order is prefetched, and every
+    // used chunk file is deleted. A second call replaces the first access
+    // (after joining its prefetches).
+    ModularRun& with_delivery(fetched::Access access);
+    // The attached access; nullptr before with_delivery.
+    const fetched::Access* access() const { return delivery_ ? &delivery_->access() : nullptr; }
+    // Waits for the prefetches started so far (tests).
+    void join_prefetches() const {
+        if (delivery_) delivery_->join_prefetches();
+    }
+
     // ---- UnpackSource ----
     const ArchiveMap& archive_map() const override { return archive_; }
     IoResult<std::string> decompress_chunk(const ChunkId& id) const override;
@@ -91,7 +105,7 @@ private:
     IoResult<std::filesystem::path> ensure(const ChunkId& id) const;
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
-    bool streaming() const { return false; }
+    bool streaming() const { return delivery_ != nullptr; }
 
     struct Once {
         std::mutex mutex;
@@ -109,6 +123,9 @@ private:
     ArchiveMap archive_;
     std::unique_ptr<Once> once_;
     bool verify_chunks_ = true;
+    // Streaming mode: the access and the prefetch threads, joined when the
+    // run is dropped.
+    std::unique_ptr<fetched::Delivery> delivery_;
 };
 
 // The text of `path` with the leading `root` removed, lossily decoded, with

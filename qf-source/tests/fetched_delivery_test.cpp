@@ -1,0 +1,160 @@
+// Streaming chunk delivery: a real package whose chunk files live on a real
+// loopback file server.
+
+#include <chrono>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/source/modular_run.hpp"
+#include "qf/testkit/file_server.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qf::source;
+using namespace qf::source::fetched;
+using qf::source::modular_run::ModularRun;
+using qf::testkit::Fault;
+using qf::testkit::FileServer;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Streaming : public ::testing::Test {
+protected:
+    FileServer server;
+    qf::TempDir tmp{"qf-stream"};
+    qf::testkit::BuiltPackage built;
+    qf::log::CaptureSink cap;
+    const std::vector<std::string> ids{"c1", "c2", "c3"};
+
+    void SetUp() override {
+        server.accept_token("tok");
+        qf::testkit::PackageSpec spec;
+        spec.game_id = "game";
+        spec.expected = {"game.base"};
+        qf::testkit::ModuleSpec m;
+        m.id = "game.base";
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            qf::testkit::ChunkSpec c;
+            c.id = ids[i];
+            c.entries = {qf::testkit::TarEntry::file(fmt::format("f{}.txt", i), std::string(5000 + i, 'a' + i))};
+            m.chunks.push_back(c);
+        }
+        spec.modules = {m};
+        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+        ASSERT_TRUE(b) << b.error().to_string();
+        built = *b;
+        // Every chunk file moves to the server.
+        for (const auto& id : ids) {
+            const fs::path file = built.chunk("game.base", id).file;
+            server.put_file("/public/Game/" + server_name(id), slurp(file));
+            fs::remove(file);
+        }
+    }
+    std::string server_name(const std::string& id) const {
+        return fs::relative(built.chunk("game.base", id).file, built.root).generic_string();
+    }
+    std::size_t fetches(const std::string& id) const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path_param == "/public/Game/" + server_name(id);
+        return n;
+    }
+    ModularRun open_streaming() {
+        auto run = ModularRun::open(built.head);
+        EXPECT_TRUE(run) << run.error().to_string();
+        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
+        return std::move(*run);
+    }
+    qf::IoResult<void> unpack(const ModularRun& run, const std::string& id) {
+        return run.extract_chunk_to_progress(id, tmp.path() / "dest", [](std::uint64_t) {});
+    }
+};
+
+TEST_F(Streaming, FetchesPrefetchesAndDeletesEveryChunkOnce) {
+    ModularRun run = open_streaming();
+    ASSERT_NE(run.access(), nullptr);
+    EXPECT_EQ(run.fetch_weight("c1"), built.chunk("game.base", "c1").size_compressed);
+    for (const auto& id : ids) {
+        auto r = unpack(run, id);
+        ASSERT_TRUE(r) << id << ": " << r.error().to_string();
+        EXPECT_FALSE(fs::exists(built.chunk("game.base", id).file)) << id;
+    }
+    run.join_prefetches();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(slurp(tmp.path() / "dest" / fmt::format("f{}.txt", i)), std::string(5000 + i, 'a' + i));
+        EXPECT_EQ(fetches(ids[i]), 1u) << ids[i];
+    }
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Info, "[stream] fetching game/base/chunks/c1.zst"));
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Info, "[stream] prefetching game/base/chunks/c2.zst"));
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+}
+
+TEST_F(Streaming, AFailedPrefetchFallsBackToAnOnDemandFetch) {
+    ModularRun run = open_streaming();
+    server.push_fault(Fault::status_code(404).for_path("/public/Game/" + server_name("c2")));
+    ASSERT_TRUE(unpack(run, "c1"));
+    run.join_prefetches();
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "[stream] prefetch failed ("));
+    EXPECT_FALSE(fs::exists(built.chunk("game.base", "c2").file));
+    auto r = unpack(run, "c2");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(fetches("c2"), 2u);
+}
+
+TEST_F(Streaming, AFailedFetchIsReturnedAndLeavesNothingInFlight) {
+    ModularRun run = open_streaming();
+    server.push_fault(Fault::status_code(410));
+    auto r = unpack(run, "c3");  // last in the order: no prefetch
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "игра сейчас недоступна на раздаче — её закрыли или пакет обновился: game/base/chunks/c3.zst");
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+    ASSERT_TRUE(unpack(run, "c3"));
+    run.join_prefetches();
+    EXPECT_EQ(fetches("c3"), 2u);
+    EXPECT_EQ(fetches("c1") + fetches("c2"), 0u);
+}
+
+TEST_F(Streaming, WithoutDeliveryNothingIsFetched) {
+    auto run = ModularRun::open(built.head);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->access(), nullptr);
+    auto r = unpack(*run, "c1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, qf::IoErrorKind::NotFound);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(run->fetch_weight("c1"), 0u);
+}
+
+TEST_F(Streaming, ChunksOnDiskAreStillConsumed) {
+    ModularRun run = open_streaming();
+    ASSERT_TRUE(unpack(run, "c1"));  // fetched
+    run.join_prefetches();           // c2 prefetched, now on disk
+    ASSERT_TRUE(fs::exists(built.chunk("game.base", "c2").file));
+    ASSERT_TRUE(unpack(run, "c2"));  // already there: not fetched again, deleted after use
+    run.join_prefetches();
+    EXPECT_FALSE(fs::exists(built.chunk("game.base", "c2").file));
+    EXPECT_EQ(fetches("c2"), 1u);
+}
+
+TEST_F(Streaming, DroppingTheRunStopsAndJoinsAStalledPrefetch) {
+    server.push_fault(Fault::stall(20000).for_path("/public/Game/" + server_name("c2")));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ModularRun run = open_streaming();
+        ASSERT_TRUE(unpack(run, "c1"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(built.chunk("game.base", "c2").file));
+}
+
+}  // namespace
