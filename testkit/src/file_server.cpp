@@ -382,6 +382,7 @@ FileServer::FileServer() : server_(std::make_unique<httplib::Server>()), impl_(s
     auto impl = impl_;
     server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
     server_->set_keep_alive_max_count(100);
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("file server: cannot bind 127.0.0.1");
