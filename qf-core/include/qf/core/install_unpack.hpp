@@ -1,0 +1,126 @@
+#pragma once
+
+// The unpack side of an install run: the byte meter and tally behind the one
+// progress figure, what an update may leave untouched (SkipPlan), and the
+// per-file unpack of version 3 archive maps.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qf/common/clock.hpp"
+#include "qf/common/io_error.hpp"
+#include "qf/core/install.hpp"
+#include "qf/core/resume.hpp"
+
+namespace qf::core::install {
+
+inline constexpr std::chrono::milliseconds kMeterInterval{100};
+
+// The counters of one verify-and-unpack call, shared with download threads.
+class Tally {
+public:
+    Tally(const ProgressSender* progress, std::map<std::string, std::uint64_t> weights, std::uint64_t total);
+
+    // Raises the chunk's credited download bytes to `amount`, capped at its weight.
+    void credit(const std::string& chunk, std::uint64_t amount);
+    // The download listener's call: (file path, bytes received, bytes expected).
+    void on_download(std::string_view path, std::uint64_t received, std::uint64_t expected);
+
+    std::uint64_t total() const { return total_; }
+    std::uint64_t unpacked() const { return unpacked_.load(); }
+    std::uint64_t downloaded() const { return downloaded_.load(); }
+    std::uint64_t reported() const { return reported_.load(); }
+    const std::map<std::string, std::uint64_t>& weights() const { return weights_; }
+
+private:
+    friend class ByteMeter;
+    // Raises `reported` to value; true when it grew.
+    bool raise_reported(std::uint64_t value);
+    void send(std::uint64_t done) const;
+
+    std::optional<ProgressSender> progress_;
+    std::map<std::string, std::uint64_t> weights_;
+    std::uint64_t total_ = 0;
+    std::atomic<std::uint64_t> unpacked_{0};
+    std::atomic<std::uint64_t> downloaded_{0};
+    std::atomic<std::uint64_t> reported_{0};
+    std::mutex mu_;
+    std::map<std::string, std::uint64_t> credited_;
+};
+
+// The pipeline thread's handle on the tally.
+class ByteMeter {
+public:
+    ByteMeter(std::shared_ptr<Tally> tally, const ProgressSender* progress, std::shared_ptr<Clock> clock);
+    ~ByteMeter();
+    ByteMeter(const ByteMeter&) = delete;
+    ByteMeter& operator=(const ByteMeter&) = delete;
+
+    void add(std::uint64_t n);
+    // ChunkStarted, when there is a channel.
+    void chunk(const std::string& id, std::uint64_t size, std::string text);
+    void rewind();
+    void report_now();
+    // Installs the process-wide download listener crediting this tally;
+    // removed when the meter ends.
+    void with_downloads();
+
+    std::uint64_t counted() const { return counted_; }
+    bool listening() const { return listening_; }
+    const ProgressSender* progress() const { return progress_; }
+    Tally& tally() { return *tally_; }
+
+private:
+    std::shared_ptr<Tally> tally_;
+    const ProgressSender* progress_;
+    std::shared_ptr<Clock> clock_;
+    std::chrono::steady_clock::time_point last_sent_;
+    std::uint64_t counted_ = 0;
+    bool listening_ = false;
+};
+
+// What an update may leave untouched on disk.
+struct SkipPlan {
+    const std::set<std::string>* installed = nullptr;
+    std::function<std::optional<std::filesystem::path>(std::string_view archive_path)> resolve;
+    const std::set<std::filesystem::path>* touched = nullptr;
+
+    using Owners = std::map<std::filesystem::path, std::size_t>;
+
+    bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
+                      std::size_t module_index) const;
+    bool tar_present(const std::map<std::string, qf::selfextract::header::FileMappingEntry>& files,
+                     const std::string& chunk, const Owners& owners, const std::vector<std::string>& modules) const;
+};
+
+// Writes the files of a version 3 map; an Interrupted error means the
+// cancel flag was seen.
+qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,
+                             const Flag& cancel, const std::vector<std::string>& modules, bool ru_flag,
+                             resume::Ledger& ledger, const SkipPlan* skip);
+
+// Sets the entry's permission bits (kept to 0777: never set-uid, set-gid
+// or sticky); a failure is a warn line only.
+void restore_permissions(const std::filesystem::path& path, std::optional<std::uint32_t> unix_mode);
+
+// The archive path's first segment (its module) and last segment (its name).
+std::string_view module_of(std::string_view archive_path);
+std::string_view name_of(std::string_view archive_path);
+
+// Creates `rel` below `root` for writing (truncated, 0666 before the umask),
+// making missing folders (0777) on the way; refuses unsafe paths and never
+// passes through a symbolic link below `root`. Returns the descriptor.
+qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel);
+
+}  // namespace qf::core::install

@@ -1,0 +1,85 @@
+#pragma once
+
+// The resume ledger: `.quenfax/partial.toml` in a game folder records which
+// units of an unpack (archive paths of files, ids of tar chunks) are already
+// on disk, so an interrupted install carries on where it stopped. Before the
+// ledger claims a unit it flushes the file system holding the game folder.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qf/common/clock.hpp"
+
+namespace qf::core::resume {
+
+inline constexpr std::string_view kLogTarget = "qf_core::resume";
+inline constexpr std::uint32_t kSchemaVersion = 1;
+// Checkpoint when more than this many bytes wait to be made durable.
+inline constexpr std::uint64_t kPendingLimit = 2147483647ULL;
+inline constexpr std::chrono::seconds kCheckpointEvery{30};
+
+// SHA-256 over the texts sorted by their bytes, each followed by a line
+// feed; 64 lower-case hexadecimal digits.
+std::string package_digest(std::vector<std::string> chunk_ids);
+
+// <install_dir>/.quenfax/partial.toml
+std::filesystem::path ledger_path(const std::filesystem::path& install_dir);
+
+class Ledger {
+public:
+    std::string game_id;
+    std::string package;
+    std::uint64_t total = 0;
+    std::uint64_t bytes = 0;
+    std::set<std::string> done;
+    std::uint32_t schema_version = kSchemaVersion;
+
+    // A fresh ledger; writes nothing.
+    static Ledger fresh(const std::filesystem::path& install_dir, std::string game_id, std::string package,
+                        std::uint64_t total, std::shared_ptr<Clock> clock = nullptr);
+    // The stored ledger of the folder, or none (absent, unreadable, unknown schema).
+    static std::optional<Ledger> read(const std::filesystem::path& install_dir,
+                                      std::shared_ptr<Clock> clock = nullptr);
+    // Deletes the folder's ledger file, when there is one.
+    static void clear(const std::filesystem::path& install_dir);
+
+    Ledger(Ledger&& other) noexcept;
+    Ledger& operator=(Ledger&& other) noexcept;
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+    // Checkpoints first when recorded bytes are not yet durable.
+    ~Ledger();
+
+    bool matches(std::string_view game, std::string_view pkg) const { return game == game_id && pkg == package; }
+
+    // Records a finished unit (its bytes counted once) and checkpoints when due.
+    void finished(const std::string& key, std::uint64_t unit_bytes);
+    // Flushes the game folder's file system, then saves.
+    void checkpoint();
+    // Writes the file; failures are logged, never returned.
+    void save() const;
+
+    // The document as written.
+    std::string render() const;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t pending() const { return pending_; }
+    const std::optional<std::chrono::steady_clock::time_point>& last_checkpoint() const { return last_; }
+
+private:
+    Ledger() = default;
+
+    std::filesystem::path path_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::uint64_t pending_ = 0;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace qf::core::resume

@@ -1,0 +1,522 @@
+// The run frame and the phases up to post_prefix_setup: preflight with the
+// runtime check and the runtime download through Steam, the plugin points,
+// verification and unpacking, the placement of the unpacked modules, the
+// runtime and the prefix; and the sweep after a cancelled run.
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/install_unpack.hpp"
+#include "qf/core/resume.hpp"
+
+namespace qf::core::install {
+
+namespace fs = std::filesystem;
+using qf::config::PluginPhase;
+using qf::config::game::Runtime;
+
+namespace {
+
+CoreError cancelled_error() { return CoreError(CoreError::Cancelled{}); }
+
+CoreError io_error(const std::error_code& ec) { return CoreError::io(qf::IoError::from_errno(ec.value())); }
+
+std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
+
+// The folder of one module id, or none when the id is not a single plain name.
+std::optional<fs::path> module_folder(const fs::path& install_dir, const std::string& id) {
+    auto rel = qf::safe_relative(id);
+    if (!rel || std::distance(rel->begin(), rel->end()) != 1) return std::nullopt;
+    return install_dir / *rel;
+}
+
+// install_dir joined with the module's sub-path, when it has a usable one.
+std::expected<fs::path, CoreError> destination_of(const InstallTarget& t, const std::string& id) {
+    auto it = t.install_subpaths.find(id);
+    if (it == t.install_subpaths.end() || it->second.empty()) return t.install_dir;
+    auto rel = qf::safe_relative(it->second);
+    if (!rel)
+        return std::unexpected(CoreError::other(
+            fmt::format("module {} names an unsafe install sub-path: {}", id, qf::text::debug_quote(it->second))));
+    return t.install_dir / *rel;
+}
+
+// A plain folder, links not followed.
+bool is_plain_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+void say_warning(RunState& state, const ProgressSender* progress, std::string text) {
+    emit(progress, progress::Warning{text});
+    state.warnings.push_back(std::move(text));
+}
+
+Runtime runtime_word(const GameInfo& game, const InstallTarget& target) {
+    return Runtime::parse(target.runtime_override ? *target.runtime_override : game.runtime);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+bool has_packaged_prefix(const qf::source::ArchiveMap& map) {
+    const auto matches = [](std::string_view p) {
+        while (p.starts_with("./")) p.remove_prefix(2);
+        const auto parts = qf::text::split(p, '/');
+        if (parts.size() == 1) return parts[0] == "prefix.tar.gz";
+        if (parts.size() == 2) return parts[1] == "prefix.tar.gz";
+        if (parts.size() == 3) return parts[1] == ".prefix" && parts[2] == "prefix.tar.gz";
+        return false;
+    };
+    for (const auto& [path, entry] : map.files)
+        if (matches(path)) return true;
+    for (const auto& [id, chunk] : map.chunks)
+        for (const auto& f : chunk.files)
+            if (matches(f)) return true;
+    return false;
+}
+
+InstallOutcome outcome_of(const GameInfo& game, const InstallTarget& target, const RunState& state) {
+    return InstallOutcome{game.id, target.install_dir, target.modules, {}, state.warnings};
+}
+
+// ---- run frame ----------------------------------------------------------------
+
+std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& source, const GameInfo& game,
+                                                              const InstallTarget& target,
+                                                              const ProgressSender* progress) {
+    auto result = run_phases(source, game, target, progress);
+    if (result || !result.error().is<CoreError::Cancelled>() || !delete_on_cancel || !delete_on_cancel->load())
+        return result;
+
+    // The sweep of a cancelled run.
+    bool removed = false;
+    std::vector<std::string> kept;
+    for (const auto& id : target.modules) {
+        auto folder = module_folder(target.install_dir, id);
+        if (!folder) {
+            qf::log::warn(kLogTarget, "[cancel] module id {} is not a folder name; left alone", qf::text::debug_quote(id));
+            continue;
+        }
+        if (!is_plain_dir(*folder)) continue;
+        std::error_code ec;
+        fs::remove_all(*folder, ec);
+        if (!ec) {
+            qf::log::info(kLogTarget, "[cancel] removed {}", lossy(*folder));
+            removed = true;
+        } else {
+            const std::string err = qf::IoError::from_errno(ec.value()).to_string();
+            qf::log::warn(kLogTarget, "[cancel] could not remove {}: {}", lossy(*folder), err);
+            kept.push_back(fmt::format("Не удалось удалить {}: {}", lossy(*folder), err));
+        }
+    }
+    resume::Ledger::clear(target.install_dir);
+    if (removed) {
+        std::error_code ec;
+        if (fs::is_empty(target.install_dir, ec) && !ec) fs::remove(target.install_dir, ec);
+    } else {
+        qf::log::info(kLogTarget, "[cancel] nothing of ours left to remove");
+    }
+    for (const auto& t : kept) qf::log::warn(kLogTarget, "[cancel] {}", t);
+    return result;
+}
+
+std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSource& source, const GameInfo& game,
+                                                                     const InstallTarget& target,
+                                                                     const ProgressSender* progress) {
+    if (cancelled()) return std::unexpected(cancelled_error());
+    if (!steam) steam = system_steam();
+    if (!runtime) runtime = system_runtime();
+
+    RunState state;
+    state.started = time().wall_now();
+    state.ru_flag = russian(target.lang);
+    const bool ru = state.ru_flag;
+
+    // 1: preflight.
+    emit(progress, progress::PhaseStarted{InstallPhase::Preflight});
+    if (target.steam_root && target.close_steam && target.steam_must_close && !steam->debugger_answers()) {
+        if (stand_down) state.stood_down = stand_down->stand_down(*this, ru, state.warnings, progress);
+        steam->forget_answer();
+    }
+    state.packaged_prefix = has_packaged_prefix(source.archive_map());
+    if (target.steam_root) {
+        const Runtime word = runtime_word(game, target);
+        if (word.kind == Runtime::Kind::Custom || word.kind == Runtime::Kind::SteamRuntime) {
+            auto choice = check_runtime(game, target, state, progress);
+            if (!choice) return std::unexpected(choice.error());
+            state.runtime_choice = std::move(*choice);
+        }
+    }
+
+    // 2: pre_install plugins.
+    emit(progress, progress::PhaseStarted{InstallPhase::PreInstallPlugins});
+    if (auto r = run_plugins(InstallPhase::PreInstallPlugins, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // 4: unpack.
+    emit(progress, progress::PhaseStarted{InstallPhase::Unpack});
+    {
+        std::error_code ec;
+        fs::create_directories(target.install_dir, ec);
+        if (ec) return std::unexpected(io_error(ec));
+    }
+    std::optional<std::vector<std::string>> to_unpack;
+    if (target.modules.empty()) {
+        to_unpack.emplace();
+    } else {
+        std::vector<std::string> left;
+        for (const auto& id : target.modules)
+            if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) ==
+                target.installed_modules.end())
+                left.push_back(id);
+        if (!left.empty()) to_unpack = std::move(left);
+    }
+    if (!target.installed_modules.empty()) {
+        qf::log::info(kLogTarget, "[unpack] skipping {} already-installed module(s)", target.installed_modules.size());
+        std::string ids;
+        for (const auto& id : target.installed_modules) ids += (ids.empty() ? "" : ", ") + id;
+        emit(progress, progress::Note{fmt::format(
+                           "{}: {}", ru ? "уже установлено, распаковка пропущена" : "already installed, unpack skipped",
+                           ids)});
+    }
+    if (!to_unpack) {
+        qf::log::info(kLogTarget, "[unpack] nothing to write: every chosen module is already installed");
+        step_note(progress, ru, "распаковывать нечего — всё выбранное уже установлено",
+                  "nothing to unpack — everything chosen is already installed");
+    } else {
+        std::optional<SkipPlan> skip;
+        std::set<fs::path> touched;
+        const bool wild = std::any_of(target.operations.begin(), target.operations.end(), [](const auto& op) {
+            return op.target.find_first_of("*?") != std::string::npos;
+        });
+        if (!target.installed_chunks.empty() && !wild) {
+            for (const auto& op : target.operations) touched.insert(target.install_dir / op.target);
+            skip.emplace();
+            skip->installed = &target.installed_chunks;
+            skip->touched = &touched;
+            skip->resolve = [&target](std::string_view path) -> std::optional<fs::path> {
+                const auto slash = path.find('/');
+                if (slash == std::string_view::npos) return std::nullopt;
+                const std::string id(path.substr(0, slash));
+                if (std::find(target.runtime_modules.begin(), target.runtime_modules.end(), id) !=
+                    target.runtime_modules.end())
+                    return std::nullopt;
+                auto rest = qf::safe_relative(path.substr(slash + 1));
+                if (!rest) return std::nullopt;
+                auto dest = destination_of(target, id);
+                if (!dest) return std::nullopt;
+                return *dest / *rest;
+            };
+        }
+        if (auto r = verify_then_unpack(source, target.install_dir, game.id, *to_unpack, ru, progress,
+                                        skip ? &*skip : nullptr);
+            !r)
+            return std::unexpected(r.error());
+    }
+    if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
+    if (auto r = runtime->run_operations(target, 0, std::nullopt, ru, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // 5: post_unpack plugins.
+    emit(progress, progress::PhaseStarted{InstallPhase::PostUnpackPlugins});
+    if (auto r = run_plugins(InstallPhase::PostUnpackPlugins, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // 6: proton_acquire.
+    if (cancelled()) return std::unexpected(cancelled_error());
+    emit(progress, progress::PhaseStarted{InstallPhase::ProtonAcquire});
+    if (target.steam_app) {
+        qf::log::info(kLogTarget,
+                      "[phase] proton_acquire, prefix_setup — skipped: Steam game {} has its own runtime and prefix "
+                      "(ADR 0031)",
+                      *target.steam_app);
+    } else {
+        auto prepared = runtime->run_proton_acquire(game, target, state.runtime_choice, state.warnings, progress);
+        if (!prepared) return std::unexpected(prepared.error());
+        state.prepared = std::move(*prepared);
+    }
+
+    // 7: prefix_setup.
+    if (cancelled()) return std::unexpected(cancelled_error());
+    emit(progress, progress::PhaseStarted{InstallPhase::PrefixSetup});
+    std::optional<fs::path> prefix;
+    if (state.prepared) {
+        const Runtime word = runtime_word(game, target);
+        if (word.kind != Runtime::Kind::Custom) {
+            qf::log::info(kLogTarget, "[phase] prefix_setup — skipped: {} runs the game without wine",
+                          target.runtime_override ? *target.runtime_override : game.runtime);
+        } else {
+            runtime->run_prefix_setup(game.shortcut_configs.size(), target, *state.prepared, state.warnings, progress);
+        }
+        prefix = state.prepared->compatdata;
+    }
+    if (auto r = runtime->run_operations(target, 1, prefix, ru, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // 8: post_prefix_setup plugins.
+    if (cancelled()) return std::unexpected(cancelled_error());
+    emit(progress, progress::PhaseStarted{InstallPhase::PostPrefixSetupPlugins});
+    if (state.prepared) runtime->run_reg_import(target, *state.prepared, state.warnings, progress);
+    if (auto r = run_plugins(InstallPhase::PostPrefixSetupPlugins, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // 9 on.
+    if (cancelled()) return std::unexpected(cancelled_error());
+    emit(progress, progress::PhaseStarted{InstallPhase::SteamIntegration});
+    if (later) return later->run(*this, state, source, game, target, progress);
+    return outcome_of(game, target, state);
+}
+
+// ---- plugin points ------------------------------------------------------------
+
+std::expected<void, CoreError> InstallPipeline::run_plugins(InstallPhase phase, std::vector<std::string>&,
+                                                            const ProgressSender* progress) {
+    if (!plugin_host) return {};
+    std::vector<PluginPhase> phases;
+    switch (phase) {
+        case InstallPhase::PreInstallPlugins: phases = {PluginPhase::PreInstall}; break;
+        case InstallPhase::PostUnpackPlugins: phases = {PluginPhase::PostUnpack}; break;
+        case InstallPhase::PostPrefixSetupPlugins: phases = {PluginPhase::PostPrefixSetup, PluginPhase::PostRegImport}; break;
+        case InstallPhase::PostSteamPlugins: phases = {PluginPhase::PostSteamIntegration}; break;
+        case InstallPhase::PostAllPlugins: phases = {PluginPhase::PostAll}; break;
+        default: return {};
+    }
+    for (const auto p : phases) {
+        auto r = plugin_host->run_phase(p, plugin_values, [progress](PluginMessage m) {
+            emit(progress, progress::PluginStatus{std::move(m.plugin), std::move(m.text), std::move(m.level)});
+        });
+        if (!r) {
+            emit(progress, progress::Failed{r.error().to_string(), "PLUGIN_FAILED"});
+            return r;
+        }
+    }
+    return {};
+}
+
+// ---- runtime check ------------------------------------------------------------
+
+std::expected<std::optional<std::string>, CoreError> InstallPipeline::check_runtime(const GameInfo& game,
+                                                                                    const InstallTarget& target,
+                                                                                    RunState& state,
+                                                                                    const ProgressSender* progress) {
+    if (!runtime) runtime = system_runtime();
+    const fs::path& root = *target.steam_root;
+    const Runtime word = runtime_word(game, target);
+    const std::string wanted = proton::normalize_name(word.text).value_or(word.text);
+    const bool carries = !target.runtime_modules.empty();
+    auto installed = runtime->list_installed(root);
+    auto situation = proton::situation(wanted, carries, installed);
+    qf::log::info(kLogTarget, "[runtime] {}: {}", wanted, proton::debug(situation));
+
+    if (std::holds_alternative<proton::Ready>(situation)) return std::nullopt;
+    if (std::holds_alternative<proton::WillInstall>(situation)) {
+        const std::string text = wanted + " будет установлен из пакета";
+        qf::log::info(kLogTarget, "[runtime] {}", text);
+        emit(progress, progress::Note{text});
+        return std::nullopt;
+    }
+    if (asker) {
+        while (true) {
+            installed = runtime->list_installed(root);
+            situation = proton::situation(wanted, carries, installed);
+            if (std::holds_alternative<proton::Ready>(situation) || std::holds_alternative<proton::WillInstall>(situation)) {
+                qf::log::info(kLogTarget, "[runtime] {}: {}", wanted, proton::debug(situation));
+                return std::nullopt;
+            }
+            const Resolution a = ask(question::RuntimeMissing{word.text, installed, situation});
+            if (std::holds_alternative<answer::Retry>(a)) continue;
+            if (std::holds_alternative<answer::Alternative>(a)) {
+                say_warning(state, progress, "рантайм " + wanted + " не найден — установка продолжится без него");
+                return std::nullopt;
+            }
+            if (const auto* use = std::get_if<answer::Use>(&a)) {
+                const std::string text = "рантайм заменён на " + use->name + " (сборка просила " + wanted + ")";
+                qf::log::info(kLogTarget, "[runtime] {}", text);
+                state.warnings.push_back(text);
+                emit(progress, progress::Note{text});
+                return use->name;
+            }
+            return std::unexpected(CoreError::proton_unavailable(
+                state.ru_flag ? "Нужен " + wanted + ", но его нет ни на этой машине, ни в сборке."
+                              : wanted + " is needed, and it is neither on this machine nor in the package."));
+        }
+    }
+
+    qf::log::warn(kLogTarget, "[runtime] {}: {}, nobody to ask", wanted, proton::debug(situation));
+    const bool needs_prefix =
+        std::any_of(target.modules.begin(), target.modules.end(),
+                    [&](const std::string& id) {
+                        auto it = game.module_prefix_needs.find(id);
+                        return it != game.module_prefix_needs.end() && !it->second.empty();
+                    }) ||
+        state.packaged_prefix ||
+        std::any_of(target.operations.begin(), target.operations.end(),
+                    [](const auto& op) { return op.where == qf::config::module::OperationRoot::Prefix; }) ||
+        game.shortcut_configs.size() >= 2;
+    if (std::holds_alternative<proton::SteamMissing>(situation) && !game.shortcut_configs.empty() && needs_prefix) {
+        if (auto r = fetch_from_steam(wanted, root, target.lang, progress); !r) return std::unexpected(r.error());
+    }
+    return std::nullopt;
+}
+
+std::expected<void, CoreError> InstallPipeline::fetch_from_steam(const std::string& wanted, const fs::path& steam_root,
+                                                                 std::string_view lang, const ProgressSender* progress) {
+    if (!steam) steam = system_steam();
+    if (!runtime) runtime = system_runtime();
+    const bool ru = russian(lang);
+    const auto say = [&](const std::string& text) {
+        qf::log::info(kLogTarget, "[runtime] {}", text);
+        emit(progress, progress::Note{text});
+    };
+    const auto fail = [&] {
+        return std::unexpected(CoreError::proton_unavailable(
+            ru ? "Нужен " + wanted +
+                     ", а Steam его не поставил. Установи его в Steam (Библиотека → Инструменты) и запусти установку снова."
+               : wanted +
+                     " is needed and Steam did not install it. Install it in Steam (Library → Tools) and start the "
+                     "install again."));
+    };
+    const auto app_id = proton::steam_appid(wanted);
+    if (!app_id) return fail();
+    if (auto r = steam->install_app(*app_id); !r) {
+        qf::log::warn(kLogTarget, "[runtime] the debugger did not start the install: {}", r.error());
+        return fail();
+    }
+    say(ru ? wanted + " нет на диске — Steam ставит его, жду" : wanted + " is not on disk — Steam is installing it, waiting");
+    Clock& clock = time();
+    const auto start = clock.now();
+    auto last_poll = start;
+    using namespace std::chrono_literals;
+    while (clock.now() - start < 900s) {
+        if (cancelled()) return std::unexpected(cancelled_error());
+        if (runtime->is_installed(wanted, steam_root)) {
+            say(ru ? wanted + " установлен через Steam" : wanted + " installed through Steam");
+            return {};
+        }
+        if (clock.now() - last_poll >= 30s) {
+            last_poll = clock.now();
+            if (auto st = steam->app_state(steam_root, *app_id)) {
+                if (const auto* d = std::get_if<steam::app::Downloading>(&*st); d && d->bytes_to_download != 0) {
+                    const std::uint64_t pct = d->bytes_downloaded * 100 / d->bytes_to_download;
+                    say(ru ? fmt::format("Steam качает {}: {}%", wanted, pct)
+                           : fmt::format("Steam is downloading {}: {}%", wanted, pct));
+                }
+            }
+        }
+        clock.sleep_for(2s);
+    }
+    return fail();
+}
+
+// ---- module placement -----------------------------------------------------------
+
+std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(io_error(ec));
+        entries.push_back(*it);
+    }
+    for (const auto& entry : entries) {
+        const fs::path path = to / entry.path().filename();
+        const fs::file_status there = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(there)) {
+            ec.clear();
+            fs::rename(entry.path(), path, ec);
+            if (ec) return std::unexpected(io_error(ec));
+            continue;
+        }
+        const fs::file_status own = fs::symlink_status(entry.path(), ec);
+        if (ec) return std::unexpected(io_error(ec));
+        // A link at the target is never followed: whatever the package planted
+        // there, nothing is moved through it.
+        const bool there_dir = fs::is_directory(there);
+        if (fs::is_directory(own) && there_dir) {
+            if (auto r = merge_into(entry.path(), path, replace); !r) return r;
+            fs::remove(entry.path(), ec);  // only when empty
+            ec.clear();
+        } else if (fs::is_regular_file(own) && !there_dir && !fs::is_symlink(there)) {
+            if (replace) {
+                fs::rename(entry.path(), path, ec);
+                if (ec) return std::unexpected(io_error(ec));
+            } else {
+                fs::remove(entry.path(), ec);
+                ec.clear();
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
+                                                              const ProgressSender* progress) {
+    if (!runtime) runtime = system_runtime();
+    static constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
+    for (const auto& id : target.modules) {
+        if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
+            target.installed_modules.end())
+            continue;
+        auto folder = module_folder(target.install_dir, id);
+        if (!folder || !is_plain_dir(*folder)) continue;
+        std::error_code ec;
+
+        if (std::find(target.runtime_modules.begin(), target.runtime_modules.end(), id) != target.runtime_modules.end()) {
+            if (!target.steam_root) continue;
+            const std::string name = lossy(folder->filename());
+            step_note(progress, state.ru_flag, "Распаковываю Proton из пакета: " + name,
+                      "Unpacking the packaged Proton: " + name);
+            auto installed = runtime->install_bundled(*folder, *target.steam_root);
+            if (installed) {
+                qf::log::info(kLogTarget, "[runtime] installed {} from the package", *installed);
+                step_note(progress, state.ru_flag, "рантайм из сборки установлен: " + *installed,
+                          "runtime installed from the package: " + *installed);
+                fs::remove_all(*folder, ec);
+            } else {
+                const std::string text = "рантайм из сборки не установился: " + installed.error().to_string();
+                qf::log::warn(kLogTarget, "[runtime] {}", text);
+                say_warning(state, progress, text);
+            }
+            continue;
+        }
+
+        auto dest = destination_of(target, id);
+        if (!dest) return std::unexpected(dest.error());
+        if (!same_path(*dest, target.install_dir)) {
+            for (const auto name : kShared) {
+                const fs::path shared = *folder / name;
+                if (!is_plain_dir(shared)) continue;
+                const fs::path root_shared = target.install_dir / name;
+                fs::create_directories(root_shared, ec);
+                if (ec) return std::unexpected(io_error(ec));
+                if (auto r = merge_into(shared, root_shared, false); !r) return r;
+                fs::remove(shared, ec);
+                ec.clear();
+                qf::log::info(kLogTarget, "[unpack] {} — to the install root, not the module's subdir", name);
+            }
+        }
+        // No folder on the way to the destination may be a link.
+        if (auto rel = fs::relative(*dest, target.install_dir, ec); !ec && !rel.empty() && rel != ".") {
+            if (auto links = qf::check_no_links(target.install_dir, rel); !links)
+                return std::unexpected(CoreError::io(links.error()));
+        }
+        fs::create_directories(*dest, ec);
+        if (ec) return std::unexpected(io_error(ec));
+        if (auto r = merge_into(*folder, *dest, true); !r) return r;
+        fs::remove(*folder, ec);
+    }
+    return {};
+}
+
+}  // namespace qf::core::install

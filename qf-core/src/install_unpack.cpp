@@ -1,0 +1,394 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/core/install_unpack.hpp"
+#include "qf/core/preflight.hpp"
+
+namespace qf::core::install {
+
+namespace fs = std::filesystem;
+using qf::IoError;
+using qf::IoResult;
+using qf::selfextract::header::ChunkContainer;
+using qf::selfextract::header::ChunkMeta;
+using qf::selfextract::header::FileMappingEntry;
+using qf::selfextract::header::FileMode;
+
+std::string_view module_of(std::string_view p) {
+    const auto slash = p.find('/');
+    return slash == std::string_view::npos ? p : p.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view p) {
+    const auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+IoError link_refused(const fs::path& where) {
+    return IoError{qf::IoErrorKind::InvalidData, 0,
+                   fmt::format("refusing to write through {}: not a plain folder", where.string())};
+}
+
+// Opens (making when missing) one folder level below `parent` without
+// following a link.
+IoResult<Fd> open_dir_at(int parent, const std::string& name, const fs::path& shown) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR) return std::unexpected(link_refused(shown));
+        return std::unexpected(IoError::from_errno(err));
+    }
+    return Fd(fd);
+}
+
+// Writes through a buffer of 8192 bytes; blocks at least that long go straight out.
+class FileWriter {
+public:
+    explicit FileWriter(int fd) : fd_(fd) {}
+    ~FileWriter() = default;
+
+    IoResult<void> write(std::string_view data) {
+        if (len_ + data.size() > sizeof buf_) {
+            if (auto r = flush(); !r) return r;
+        }
+        if (data.size() >= sizeof buf_) return write_all(data);
+        std::memcpy(buf_ + len_, data.data(), data.size());
+        len_ += data.size();
+        return {};
+    }
+    IoResult<void> flush() {
+        if (len_ == 0) return {};
+        auto r = write_all(std::string_view(buf_, len_));
+        len_ = 0;
+        return r;
+    }
+    IoResult<void> close() {
+        if (auto r = flush(); !r) return r;
+        if (::close(fd_.release()) != 0) return std::unexpected(IoError::last_os_error());
+        return {};
+    }
+
+private:
+    IoResult<void> write_all(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(IoError::last_os_error());
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Fd fd_;
+    char buf_[8192];
+    std::size_t len_ = 0;
+};
+
+std::uint64_t size_of(const qf::source::ArchiveMap& map, const std::string& chunk) {
+    auto it = map.chunks.find(chunk);
+    return it == map.chunks.end() ? 0 : it->second.size_decompressed;
+}
+
+std::string id8(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+bool chosen(std::string_view path, const std::vector<std::string>& modules) {
+    if (modules.empty()) return true;
+    const auto m = module_of(path);
+    return std::find(modules.begin(), modules.end(), m) != modules.end();
+}
+
+std::size_t module_index(std::string_view path, const std::vector<std::string>& modules) {
+    const auto m = module_of(path);
+    auto it = std::find(modules.begin(), modules.end(), m);
+    return it == modules.end() ? 0 : static_cast<std::size_t>(it - modules.begin());
+}
+
+struct Labels {
+    const char* chunk;
+    const char* bundle;
+    const char* block;
+    const char* unpacked;
+    const char* installed;
+    const char* there;
+    const char* assembled;
+};
+
+const Labels& labels(bool ru) {
+    static const Labels kRu{"кусок", "пачка файлов", "блок", "уже распакован", "уже стоит", "уже на месте", "уже собран"};
+    static const Labels kEn{"chunk",           "a bundle of files", "block",           "already unpacked",
+                            "already installed", "already there",   "already assembled"};
+    return ru ? kRu : kEn;
+}
+
+IoError interrupted() { return IoError{qf::IoErrorKind::Interrupted, 0, "install cancelled"}; }
+
+bool is_set(const Flag& f) { return f && f->load(); }
+
+}  // namespace
+
+IoResult<int> create_beneath(const fs::path& root, std::string_view rel) {
+    auto safe = qf::safe_relative(rel);
+    if (!safe) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
+    std::vector<std::string> parts;
+    for (const auto& c : *safe) parts.push_back(c.string());
+    if (parts.empty()) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
+
+    int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) return std::unexpected(IoError::last_os_error());
+    Fd dir(rfd);
+    fs::path shown = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        shown /= parts[i];
+        auto next = open_dir_at(dir.get(), parts[i], shown);
+        if (!next) return std::unexpected(next.error());
+        dir = std::move(*next);
+    }
+    int fd = ::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) return std::unexpected(link_refused(shown / parts.back()));
+        return std::unexpected(IoError::from_errno(err));
+    }
+    return fd;
+}
+
+void restore_permissions(const fs::path& path, std::optional<std::uint32_t> unix_mode) {
+    if (!unix_mode) return;
+    const std::uint32_t mode = *unix_mode & 0777;
+    // The file was just created by us without following links; a link put
+    // in its place since is still not followed.
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, 0) != 0) {
+        qf::log::warn(kLogTarget, "could not set mode {:o} on {}: {}", mode, path.string(),
+                      IoError::last_os_error().to_string());
+    }
+}
+
+bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
+                            std::size_t index) const {
+    if (chunks.empty() || !installed || installed->empty()) return false;
+    for (const auto& c : chunks)
+        if (!installed->contains(c)) return false;
+    if (!resolve) return false;
+    auto on_disk = resolve(path);
+    if (!on_disk) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(*on_disk, ec))) return false;
+    if (touched && touched->contains(*on_disk)) return false;
+    auto o = owners.find(*on_disk);
+    return o == owners.end() || o->second >= index;
+}
+
+bool SkipPlan::tar_present(const std::map<std::string, FileMappingEntry>& files, const std::string& chunk,
+                           const Owners& owners, const std::vector<std::string>& modules) const {
+    if (!installed || !installed->contains(chunk)) return false;
+    for (const auto& [path, entry] : files) {
+        if (entry.chunks.empty() || entry.chunks.front() != chunk) continue;
+        if (!file_present(path, entry.chunks, owners, module_index(path, modules))) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool is_tar_stream(const qf::source::ArchiveMap& map, const FileMappingEntry& e) {
+    if (e.mode != FileMode::Stream || e.chunks.empty()) return false;
+    auto it = map.chunks.find(e.chunks.front());
+    return it != map.chunks.end() && it->second.container == ChunkContainer::Tar;
+}
+
+SkipPlan::Owners owners_of(const qf::source::ArchiveMap& map, const SkipPlan& plan,
+                           const std::vector<std::string>& modules) {
+    SkipPlan::Owners next;
+    while (true) {
+        const SkipPlan::Owners current = next;
+        std::map<std::string, bool> tar_decided;
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            const std::size_t index = module_index(path, modules);
+            bool present;
+            if (is_tar_stream(map, entry)) {
+                const auto& c = entry.chunks.front();
+                auto d = tar_decided.find(c);
+                if (d == tar_decided.end()) d = tar_decided.emplace(c, plan.tar_present(map.files, c, current, modules)).first;
+                present = d->second;
+            } else {
+                present = plan.file_present(path, entry.chunks, current, index);
+            }
+            if (present) continue;
+            if (auto on_disk = plan.resolve ? plan.resolve(path) : std::nullopt) {
+                auto [it, inserted] = next.emplace(*on_disk, index);
+                if (!inserted) it->second = std::min(it->second, index);
+            }
+        }
+        if (next == current) return next;
+    }
+}
+
+// Streams the chunks of one file into it; the digest when `sha` is given.
+IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_dir, const std::string& path,
+                            const std::vector<std::string>& chunks, ByteMeter& meter, const Flag& cancel,
+                            qf::source::Sha256* sha, const Labels& l, bool batch) {
+    auto fd = create_beneath(install_dir, path);
+    if (!fd) return std::unexpected(fd.error());
+    FileWriter out(*fd);
+    const auto& map = source.archive_map();
+    const std::string name(name_of(path));
+    const std::size_t n = chunks.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& c = chunks[k];
+        const std::uint64_t size = size_of(map, c);
+        if (batch) {
+            emit(meter.progress(), progress::Note{fmt::format("{} {} · {} {}/{} · {}", l.chunk, id8(c), l.block, k + 1, n, name)});
+            meter.chunk(c, size, fmt::format("{} {}/{} · {}", l.block, k + 1, n, name));
+        } else {
+            emit(meter.progress(), progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(c),
+                                                              qf::core::preflight::format_bytes(size), name)});
+            meter.chunk(c, size, name);
+        }
+        auto r = source.decompress_chunk_streaming(c, [&](std::string_view block) -> IoResult<void> {
+            if (is_set(cancel)) return std::unexpected(interrupted());
+            if (sha) sha->update(block);
+            if (auto w = out.write(block); !w) return w;
+            meter.add(block.size());
+            return {};
+        });
+        if (!r) return r;
+        if (batch) meter.tally().credit(c, UINT64_MAX);
+    }
+    return out.close();
+}
+
+}  // namespace
+
+IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
+                         const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
+                         const SkipPlan* skip) {
+    const auto& map = source.archive_map();
+    const Labels& l = labels(ru_flag);
+    const ProgressSender* progress = meter.progress();
+    const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
+    std::set<std::string> tars_met;
+
+    for (const auto& [path, entry] : map.files) {
+        if (!chosen(path, modules)) continue;
+        if (is_set(cancel)) return std::unexpected(interrupted());
+        const std::string name(name_of(path));
+        const std::size_t index = module_index(path, modules);
+
+        if (entry.mode == FileMode::Batch) {
+            if (!entry.final_sha256)
+                return std::unexpected(IoError::other(fmt::format("file {} has mode=batch without final_sha256", path)));
+            std::uint64_t size = 0;
+            for (const auto& c : entry.chunks) size += size_of(map, c);
+            const bool in_ledger = ledger.done.contains(path);
+            if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
+                emit(progress, progress::Note{fmt::format("{} · {}", name, in_ledger ? l.assembled : l.installed)});
+                for (const auto& c : entry.chunks) meter.tally().credit(c, UINT64_MAX);
+                meter.add(size);
+                continue;
+            }
+            qf::source::Sha256 sha;
+            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true); !r)
+                return r;
+            const std::string got = sha.finish_hex();
+            if (got != *entry.final_sha256) {
+                std::error_code ec;
+                fs::remove(install_dir / path, ec);
+                return std::unexpected(IoError::other(fmt::format(
+                    "batch file {} sha256 mismatch after reassembly: expected {}, got {}", path, *entry.final_sha256, got)));
+            }
+            restore_permissions(install_dir / path, entry.unix_mode);
+            ledger.finished(path, size);
+            continue;
+        }
+
+        if (entry.chunks.empty())
+            return std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, "")));
+        const std::string& chunk = entry.chunks.front();
+        auto meta = map.chunks.find(chunk);
+        if (meta == map.chunks.end())
+            return std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, chunk)));
+        const std::uint64_t size = meta->second.size_decompressed;
+
+        if (meta->second.container == ChunkContainer::Raw) {
+            const bool in_ledger = ledger.done.contains(path);
+            if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
+                emit(progress, progress::Note{fmt::format("{} · {}", name, in_ledger ? l.there : l.installed)});
+                meter.tally().credit(chunk, UINT64_MAX);
+                meter.add(size);
+                continue;
+            }
+            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, nullptr, l, false); !r)
+                return r;
+            restore_permissions(install_dir / path, entry.unix_mode);
+            meter.tally().credit(chunk, UINT64_MAX);
+            ledger.finished(path, size);
+            continue;
+        }
+
+        // A tar chunk: written or skipped once, however many files it holds.
+        if (!tars_met.insert(chunk).second) continue;
+        const bool in_ledger = ledger.done.contains(chunk);
+        if (in_ledger || (skip && skip->tar_present(map.files, chunk, owners, modules))) {
+            emit(progress, progress::Note{fmt::format("{} {} · {}", l.chunk, id8(chunk), in_ledger ? l.unpacked : l.installed)});
+            meter.tally().credit(chunk, UINT64_MAX);
+            meter.add(size);
+            continue;
+        }
+        emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(chunk),
+                                                  qf::core::preflight::format_bytes(size), l.bundle)});
+        meter.chunk(chunk, size, l.bundle);
+        std::uint64_t seen = 0;
+        auto r = source.extract_chunk_to_progress(chunk, install_dir, [&](std::uint64_t n) {
+            seen += n;
+            meter.add(n);
+        });
+        if (!r) return r;
+        meter.add(size > seen ? size - seen : 0);
+        meter.tally().credit(chunk, UINT64_MAX);
+        ledger.finished(chunk, size);
+    }
+    return {};
+}
+
+}  // namespace qf::core::install

@@ -1,0 +1,199 @@
+// Verification and the unpack driver: the up-front digest pass, the byte
+// meter and tally, the resume ledger, and what a failed unpack becomes.
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/core/install_unpack.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/source/verify.hpp"
+
+namespace qf::core::install {
+
+namespace fs = std::filesystem;
+using qf::core::preflight::format_bytes;
+using qf::selfextract::header::ChunkContainer;
+using qf::selfextract::header::FileMode;
+using qf::source::verify::VerifyPlan;
+
+namespace {
+
+std::uint64_t size_of(const qf::source::ArchiveMap& map, const std::string& chunk) {
+    auto it = map.chunks.find(chunk);
+    return it == map.chunks.end() ? 0 : it->second.size_decompressed;
+}
+
+bool chosen(std::string_view path, const std::vector<std::string>& modules) {
+    if (modules.empty()) return true;
+    return std::find(modules.begin(), modules.end(), module_of(path)) != modules.end();
+}
+
+}  // namespace
+
+std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource& source, const fs::path& install_dir,
+                                                                   const std::string& game_id,
+                                                                   const std::vector<std::string>& modules,
+                                                                   bool ru_flag, const ProgressSender* progress,
+                                                                   const SkipPlan* skip) {
+    const auto& map = source.archive_map();
+    using Form = ChunkVerification::Form;
+    source.set_chunk_verification(chunk_verification.form != Form::Off);
+
+    VerifyPlan plan;
+    if (chunk_verification.form == Form::AllFirst) plan = VerifyPlan::of_modules(source, modules);
+    if (chunk_verification.form == Form::AllExcept) plan = VerifyPlan::skipping(source, chunk_verification.except);
+
+    const bool files_road = map.version >= 3 && !map.files.empty();
+    std::uint64_t unpack_total = 0;
+    std::map<std::string, std::uint64_t> weights;
+    const auto weigh = [&](const std::string& c) {
+        if (weights.contains(c)) return;
+        if (auto w = source.fetch_weight(c); w > 0) weights.emplace(c, w);
+    };
+    if (files_road) {
+        std::set<std::string> tars;
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            for (const auto& c : entry.chunks) weigh(c);
+            if (entry.mode == FileMode::Batch) {
+                for (const auto& c : entry.chunks) unpack_total += size_of(map, c);
+                continue;
+            }
+            if (entry.chunks.empty()) continue;
+            auto meta = map.chunks.find(entry.chunks.front());
+            if (meta == map.chunks.end()) continue;
+            if (meta->second.container == ChunkContainer::Raw || tars.insert(meta->first).second)
+                unpack_total += meta->second.size_decompressed;
+        }
+    } else {
+        for (const auto& c : source.chunk_ids()) {
+            unpack_total += size_of(map, c);
+            weigh(c);
+        }
+    }
+    std::uint64_t weight_sum = 0;
+    for (const auto& [c, w] : weights) weight_sum += w;
+
+    auto tally = std::make_shared<Tally>(progress, std::move(weights), plan.total_bytes + unpack_total + weight_sum);
+    // The ledger lives in the inner call below, so on every way out it is
+    // dropped (and checkpointed) before the meter removes its listener.
+    ByteMeter meter(tally, progress, clock);
+    if (progress && !tally->weights().empty()) meter.with_downloads();
+
+    const std::string digest = resume::package_digest(source.chunk_ids());
+
+    auto result = [&]() -> std::expected<void, CoreError> {
+        std::optional<resume::Ledger> stored = resume::Ledger::read(install_dir, clock);
+        std::optional<resume::Ledger> ledger;
+        if (stored && stored->matches(game_id, digest)) {
+            qf::log::info(kLogTarget, "[resume] continuing: {} entr(ies), {} already written", stored->done.size(),
+                          format_bytes(stored->bytes));
+            step_note(progress, ru_flag, fmt::format("продолжаем: уже распаковано {}", format_bytes(stored->bytes)),
+                      fmt::format("carrying on: {} already unpacked", format_bytes(stored->bytes)));
+            ledger = std::move(stored);
+        } else {
+            if (stored) qf::log::info(kLogTarget, "[resume] a ledger is here but describes another package");
+            ledger = resume::Ledger::fresh(install_dir, game_id, digest, unpack_total, clock);
+        }
+
+        // Up-front verification.
+        if (!plan.chunks.empty()) {
+            while (true) {
+                const std::size_t n = plan.chunks.size();
+                qf::log::info(kLogTarget, "[phase] unpack — verifying {} chunk(s), {} byte(s)", n, plan.total_bytes);
+                emit(progress, progress::PhaseStarted{InstallPhase::Verify});
+                step_note(progress, ru_flag,
+                          fmt::format("Проверка архивов: {} кусков, {} сжатых данных", n, format_bytes(plan.total_bytes)),
+                          fmt::format("Checking the archives: {} chunk(s), {} of compressed data", n,
+                                      format_bytes(plan.total_bytes)));
+                std::size_t counter = 0;
+                auto v = qf::source::verify::verify_plan_watching(
+                    source, plan, [&](std::uint64_t b) { meter.add(b); },
+                    [&](const std::string& id) {
+                        ++counter;
+                        tally->credit(id, UINT64_MAX);
+                        const std::string short_id = id.substr(0, 8);
+                        step_note(progress, ru_flag, fmt::format("сверен кусок {} · {}/{}", short_id, counter, n),
+                                  fmt::format("chunk {} checked · {}/{}", short_id, counter, n));
+                    },
+                    cancel);
+                if (v) {
+                    qf::log::info(kLogTarget, "[phase] unpack — {} chunk(s) verified, {} byte(s) hashed", v->chunks,
+                                  v->bytes);
+                    meter.add(plan.total_bytes > v->bytes ? plan.total_bytes - v->bytes : 0);
+                    step_note(progress, ru_flag, fmt::format("Все {} кусков совпали с записанными цифрами", v->chunks),
+                              fmt::format("All {} chunk(s) matched their recorded digests", v->chunks));
+                    break;
+                }
+                const auto& err = v.error();
+                if (err.get<qf::source::verify::Cancelled>()) return std::unexpected(CoreError(CoreError::Cancelled{}));
+                emit(progress, progress::Failed{err.to_string(), "PACK_CORRUPT"});
+                question::ChunkCorrupt q;
+                if (const auto* c = err.get<qf::source::verify::ChunkCorrupt>()) {
+                    q = {c->chunk, c->expected, c->actual};
+                } else if (const auto* h = err.get<qf::source::verify::ChunkHashMissing>()) {
+                    q.chunk = h->chunk;
+                } else if (const auto* u = err.get<qf::source::verify::ChunkUnreadable>()) {
+                    q.chunk = u->chunk;
+                }
+                if (std::holds_alternative<answer::Retry>(ask(std::move(q)))) {
+                    meter.rewind();
+                    continue;
+                }
+                return std::unexpected(CoreError::other(err.to_string()));
+            }
+        }
+
+        if (!files_road) {
+            for (const auto& c : source.chunk_ids()) {
+                if (cancelled()) return std::unexpected(CoreError(CoreError::Cancelled{}));
+                if (auto r = source.extract_chunk_to(c, install_dir); !r)
+                    return std::unexpected(CoreError::other(fmt::format("chunk extract failed: {}", r.error().to_string())));
+                tally->credit(c, UINT64_MAX);
+                meter.add(size_of(map, c));
+            }
+            meter.report_now();
+            return {};
+        }
+
+        while (true) {
+            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip);
+            if (r) break;
+            const qf::IoError& e = r.error();
+            if (e.kind == qf::IoErrorKind::Interrupted || e.os_errno == EINTR)
+                return std::unexpected(CoreError(CoreError::Cancelled{}));
+            if (e.os_errno != ENOSPC && e.os_errno != EDQUOT)
+                return std::unexpected(CoreError::other(fmt::format("unpack failed: {}", e.to_string())));
+
+            std::uint64_t free = 0;
+            if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
+            const std::uint64_t needed = unpack_total > meter.counted() ? unpack_total - meter.counted() : 0;
+            if (!asker) {
+                // Nobody to ask: say what is missing, so that the caller can
+                // tell a full disk from a cancelled install.
+                return std::unexpected(CoreError::other(fmt::format("not enough disk space to unpack: need {}, have {} at {}",
+                                                                    format_bytes(needed), format_bytes(free),
+                                                                    install_dir.string())));
+            }
+            const Resolution a = ask(question::OutOfSpace{install_dir, free, needed});
+            if (std::holds_alternative<answer::Retry>(a)) {
+                meter.rewind();
+                continue;
+            }
+            if (std::holds_alternative<answer::Alternative>(a))
+                return std::unexpected(CoreError(CoreError::PickAnotherMedium{}));
+            return std::unexpected(CoreError(CoreError::Cancelled{}));
+        }
+        meter.report_now();
+        return {};
+    }();
+    return result;
+}
+
+}  // namespace qf::core::install

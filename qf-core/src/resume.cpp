@@ -1,0 +1,233 @@
+#include "qf/core/resume.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/io_error.hpp"
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/common/toml_read.hpp"
+#include "qf/common/toml_write.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/library/atomic.hpp"
+#include "qf/source/lib.hpp"
+
+namespace qf::core::resume {
+
+namespace fs = std::filesystem;
+namespace tr = qf::toml_in;
+
+namespace {
+
+// The stored form of the ledger.
+struct Stored {
+    std::uint32_t schema_version = kSchemaVersion;
+    std::string game_id;
+    std::string package;
+    std::uint64_t total = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> done;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A duration with one decimal in its largest fitting unit: "1.3s", "850.2ms".
+std::string one_decimal(std::chrono::nanoseconds d) {
+    const auto ns = static_cast<double>(d.count());
+    if (ns >= 1e9) return fmt::format("{:.1f}s", ns / 1e9);
+    if (ns >= 1e6) return fmt::format("{:.1f}ms", ns / 1e6);
+    if (ns >= 1e3) return fmt::format("{:.1f}µs", ns / 1e3);
+    return fmt::format("{:.1f}ns", ns);
+}
+
+std::shared_ptr<Clock> or_system(std::shared_ptr<Clock> c) { return c ? std::move(c) : qf::system_clock(); }
+
+const tr::Record<Stored>& toml_record(std::type_identity<Stored>) {
+    static const tr::Record<Stored> r{"Ledger",
+                                      {tr::defaulted("schema_version", &Stored::schema_version),
+                                       tr::defaulted("game_id", &Stored::game_id),
+                                       tr::defaulted("package", &Stored::package),
+                                       tr::defaulted("total", &Stored::total),
+                                       tr::defaulted("bytes", &Stored::bytes),
+                                       tr::defaulted("done", &Stored::done)}};
+    return r;
+}
+
+}  // namespace
+
+std::string package_digest(std::vector<std::string> chunk_ids) {
+    std::sort(chunk_ids.begin(), chunk_ids.end());
+    qf::source::Sha256 sha;
+    for (const auto& id : chunk_ids) {
+        sha.update(id);
+        sha.update("\n");
+    }
+    return sha.finish_hex();
+}
+
+fs::path ledger_path(const fs::path& install_dir) { return install_dir / ".quenfax" / "partial.toml"; }
+
+Ledger Ledger::fresh(const fs::path& install_dir, std::string game_id, std::string package, std::uint64_t total,
+                     std::shared_ptr<Clock> clock) {
+    Ledger l;
+    l.path_ = ledger_path(install_dir);
+    l.game_id = std::move(game_id);
+    l.package = std::move(package);
+    l.total = total;
+    l.clock_ = or_system(std::move(clock));
+    return l;
+}
+
+std::optional<Ledger> Ledger::read(const fs::path& install_dir, std::shared_ptr<Clock> clock) {
+    const fs::path path = ledger_path(install_dir);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(buf).str();
+    if (!qf::text::is_utf8(text)) return std::nullopt;
+
+    auto parsed = tr::parse<Stored>(text);
+    if (!parsed) {
+        qf::log::warn(kLogTarget, "[resume] {} is unreadable: {}", path.string(), parsed.error().to_string());
+        return std::nullopt;
+    }
+    if (parsed->schema_version != kSchemaVersion) {
+        qf::log::warn(kLogTarget, "[resume] {} has schema {}, which this installer does not know", path.string(),
+                      parsed->schema_version);
+        return std::nullopt;
+    }
+    Ledger l;
+    l.path_ = path;
+    l.game_id = std::move(parsed->game_id);
+    l.package = std::move(parsed->package);
+    l.total = parsed->total;
+    l.bytes = parsed->bytes;
+    l.done.insert(parsed->done.begin(), parsed->done.end());
+    l.schema_version = parsed->schema_version;
+    l.clock_ = or_system(std::move(clock));
+    return l;
+}
+
+void Ledger::clear(const fs::path& install_dir) {
+    const fs::path path = ledger_path(install_dir);
+    std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    if (ec) return;
+    if (fs::remove(path, ec) && !ec) {
+        qf::log::info(kLogTarget, "[resume] ledger cleared");
+    } else if (ec) {
+        qf::log::warn(kLogTarget, "[resume] cannot remove {}: {}", path.string(),
+                      qf::IoError::from_errno(ec.value()).to_string());
+    }
+}
+
+Ledger::Ledger(Ledger&& other) noexcept
+    : game_id(std::move(other.game_id)),
+      package(std::move(other.package)),
+      total(other.total),
+      bytes(other.bytes),
+      done(std::move(other.done)),
+      schema_version(other.schema_version),
+      path_(std::move(other.path_)),
+      last_(other.last_),
+      pending_(std::exchange(other.pending_, 0)),
+      clock_(std::move(other.clock_)) {}
+
+Ledger& Ledger::operator=(Ledger&& other) noexcept {
+    if (this != &other) {
+        if (pending_ != 0) checkpoint();
+        game_id = std::move(other.game_id);
+        package = std::move(other.package);
+        total = other.total;
+        bytes = other.bytes;
+        done = std::move(other.done);
+        schema_version = other.schema_version;
+        path_ = std::move(other.path_);
+        last_ = other.last_;
+        pending_ = std::exchange(other.pending_, 0);
+        clock_ = std::move(other.clock_);
+    }
+    return *this;
+}
+
+Ledger::~Ledger() {
+    if (pending_ != 0) checkpoint();
+}
+
+void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
+    if (done.insert(key).second) {
+        bytes = saturating_add(bytes, unit_bytes);
+        pending_ = saturating_add(pending_, unit_bytes);
+    }
+    Clock& clock = *or_system(clock_);
+    if (pending_ > kPendingLimit || !last_ || clock.now() - *last_ >= kCheckpointEvery) checkpoint();
+}
+
+void Ledger::checkpoint() {
+    if (!clock_) clock_ = qf::system_clock();
+    const fs::path install_dir = path_.parent_path().parent_path();
+    if (!install_dir.empty()) {
+        const auto t0 = clock_->now();
+        int fd = ::open(install_dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        int err = 0;
+        if (fd < 0) {
+            err = errno;
+        } else {
+            if (::syncfs(fd) != 0) err = errno;
+            ::close(fd);
+        }
+        if (err != 0) {
+            qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
+                          qf::IoError::from_errno(err).to_string());
+            return;
+        }
+        qf::log::info(kLogTarget, "[resume] synced {} in {}", qf::core::preflight::format_bytes(pending_),
+                      one_decimal(clock_->now() - t0));
+    }
+    pending_ = 0;
+    last_ = clock_->now();
+    save();
+}
+
+std::string Ledger::render() const {
+    qf::toml_out::Table doc;
+    doc.set("schema_version", schema_version);
+    doc.set("game_id", game_id);
+    doc.set("package", package);
+    doc.set("total", total);
+    doc.set("bytes", bytes);
+    std::vector<std::string> keys(done.begin(), done.end());
+    doc.set("done", keys, keys.size() >= 2);
+    return qf::toml_out::render(doc);
+}
+
+void Ledger::save() const {
+    if (path_.empty() || !path_.has_parent_path()) return;
+    const fs::path folder = path_.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        qf::log::warn(kLogTarget, "[resume] cannot make {}: {}", folder.string(),
+                      qf::IoError::from_errno(ec.value()).to_string());
+        return;
+    }
+    const std::string text = render();
+    if (auto w = qf::library::atomic::write_atomic(path_, text); !w) {
+        qf::log::warn(kLogTarget, "[resume] cannot write {}: {}", path_.string(), w.error().to_string());
+    }
+}
+
+}  // namespace qf::core::resume

@@ -1,0 +1,442 @@
+// The run frame and the phases up to post_prefix_setup, with call-recording
+// fakes for Steam, the runtime environment, the stand-down and the plugins.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/core/install.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/source/modular_run.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace fs = std::filesystem;
+using namespace qf::core::install;
+using namespace std::chrono_literals;
+using qf::core::CoreError;
+using qf::source::modular_run::ModularRun;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+namespace {
+
+struct Calls {
+    std::vector<std::string> log;
+    void add(std::string s) { log.push_back(std::move(s)); }
+    bool has(const std::string& s) const { return std::find(log.begin(), log.end(), s) != log.end(); }
+};
+
+class FakeSteam final : public SteamPort {
+public:
+    explicit FakeSteam(Calls& c) : calls(c) {}
+    Calls& calls;
+    bool answers = false;
+    std::function<std::optional<qf::core::steam::app::AppState>()> state;
+    bool debugger_answers() override {
+        calls.add("steam.debugger");
+        return answers;
+    }
+    void forget_answer() override { calls.add("steam.forget"); }
+    std::expected<void, std::string> install_app(std::uint32_t id) override {
+        calls.add("steam.install_app " + std::to_string(id));
+        return {};
+    }
+    std::optional<qf::core::steam::app::AppState> app_state(const fs::path&, std::uint32_t) override {
+        calls.add("steam.state");
+        return state ? state() : std::nullopt;
+    }
+};
+
+class FakeRuntime final : public RuntimeSteps {
+public:
+    explicit FakeRuntime(Calls& c) : calls(c) {}
+    Calls& calls;
+    std::vector<std::string> installed;
+    std::function<bool()> appears;  // is_installed
+    std::optional<PreparedProton> prepared;
+    std::vector<std::string> list_installed(const fs::path&) override {
+        calls.add("runtime.list");
+        return installed;
+    }
+    bool is_installed(const std::string& name, const fs::path&) override {
+        calls.add("runtime.find " + name);
+        return appears && appears();
+    }
+    std::expected<std::string, CoreError> install_bundled(const fs::path& folder, const fs::path&) override {
+        calls.add("runtime.install_bundled " + folder.filename().string());
+        return std::string("GE-Proton9");
+    }
+    std::expected<void, CoreError> run_operations(const InstallTarget&, int stage, const std::optional<fs::path>& prefix,
+                                                  bool, std::vector<std::string>&, const ProgressSender*) override {
+        calls.add("runtime.operations " + std::to_string(stage) + (prefix ? " prefix" : ""));
+        return {};
+    }
+    std::expected<std::optional<PreparedProton>, CoreError> run_proton_acquire(const GameInfo&, const InstallTarget&,
+                                                                               const std::optional<std::string>& choice,
+                                                                               std::vector<std::string>&,
+                                                                               const ProgressSender*) override {
+        calls.add("runtime.acquire" + (choice ? " " + *choice : std::string()));
+        return prepared;
+    }
+    void run_prefix_setup(std::size_t n, const InstallTarget&, const PreparedProton&, std::vector<std::string>&,
+                          const ProgressSender*) override {
+        calls.add("runtime.prefix_setup " + std::to_string(n));
+    }
+    void run_reg_import(const InstallTarget&, const PreparedProton&, std::vector<std::string>&,
+                        const ProgressSender*) override {
+        calls.add("runtime.reg_import");
+    }
+};
+
+class FakeStandDown final : public SteamStandDown {
+public:
+    explicit FakeStandDown(Calls& c) : calls(c) {}
+    Calls& calls;
+    std::optional<qf::core::steam::process::RestartTicket> stand_down(InstallPipeline&, bool, std::vector<std::string>&,
+                                                                      const ProgressSender* progress) override {
+        calls.add("stand_down");
+        emit(progress, progress::PhaseStarted{InstallPhase::SteamShutdown});
+        return qf::core::steam::process::RestartTicket{};
+    }
+};
+
+class FakePlugins final : public PluginPhaseRunner {
+public:
+    explicit FakePlugins(Calls& c) : calls(c) {}
+    Calls& calls;
+    std::optional<qf::config::PluginPhase> fail_at;
+    std::expected<void, CoreError> run_phase(qf::config::PluginPhase phase, const PluginValues& values,
+                                             const std::function<void(PluginMessage)>& on_message) override {
+        calls.add(std::string("plugins ") + std::string(qf::config::word(phase)) + " " +
+                  (values.contains("k") ? values.at("k") : ""));
+        on_message(PluginMessage{"p1", "hello", "info"});
+        if (fail_at == phase) return std::unexpected(CoreError::plugin_failed("p1", "boom"));
+        return {};
+    }
+};
+
+class Answers final : public Asker {
+public:
+    explicit Answers(std::vector<Resolution> a) : answers_(std::move(a)) {}
+    Resolution ask(Interruption q) override {
+        asked.push_back(std::move(q));
+        if (answers_.empty()) return answer::Abort{};
+        Resolution r = answers_.front();
+        answers_.erase(answers_.begin());
+        return r;
+    }
+    std::vector<Interruption> asked;
+
+private:
+    std::vector<Resolution> answers_;
+};
+
+class Run : public ::testing::Test {
+protected:
+    qf::TempDir tmp{"qf-run"};
+    Calls calls;
+    std::shared_ptr<FakeSteam> steam = std::make_shared<FakeSteam>(calls);
+    std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>(calls);
+    std::shared_ptr<FakePlugins> plugins = std::make_shared<FakePlugins>(calls);
+    std::shared_ptr<qf::ManualClock> clock = std::make_shared<qf::ManualClock>();
+    std::optional<ModularRun> source;
+    ProgressSender tx;
+    qf::Receiver<InstallProgress> rx;
+    GameInfo game;
+    InstallTarget target;
+
+    void SetUp() override {
+        auto [s, r] = qf::make_channel<InstallProgress>();
+        tx = std::move(s);
+        rx = std::move(r);
+        PackageSpec spec;
+        spec.game_id = "game";
+        spec.expected = {"game.base", "game.extra"};
+        ModuleSpec base;
+        base.id = "game.base";
+        ChunkSpec c;
+        c.id = "aa01aa01";
+        c.entries = {TarEntry::file("game.base/game.exe", "exe"), TarEntry::file("game.base/.meta/game.toml", "x")};
+        base.chunks = {c};
+        ModuleSpec extra;
+        extra.id = "game.extra";
+        extra.type = "patch";
+        ChunkSpec e;
+        e.id = "bb02bb02";
+        e.entries = {TarEntry::file("game.extra/dlc/pack.dat", "dlc"),
+                     TarEntry::file("game.extra/.meta/game.toml", "from extra")};
+        extra.chunks = {e};
+        spec.modules = {base, extra};
+        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+        ASSERT_TRUE(b) << b.error().to_string();
+        auto opened = ModularRun::open(b->head);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        source.emplace(std::move(*opened));
+
+        game.id = "game";
+        game.name = "Game";
+        game.runtime = "Proton 9.0";
+        target.install_dir = tmp.path() / "Games" / "game";
+        target.lang = "en";
+        target.modules = {"game.base", "game.extra"};
+        target.install_subpaths = {{"game.extra", "addons"}};
+    }
+
+    InstallPipeline pipeline() {
+        return InstallPipeline::empty()
+            .with_chunk_verification(ChunkVerification::all_first())
+            .with_steam(steam)
+            .with_runtime(runtime)
+            .with_plugin_host(plugins, {{"k", "v"}})
+            .with_clock(clock);
+    }
+
+    std::vector<InstallProgress> drain() {
+        std::vector<InstallProgress> out;
+        while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+        return out;
+    }
+    std::vector<int> phases(const std::vector<InstallProgress>& ev) {
+        std::vector<int> out;
+        for (const auto& e : ev)
+            if (const auto* p = std::get_if<progress::PhaseStarted>(&e)) out.push_back(static_cast<int>(p->phase));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Run, PhasesAreAnnouncedInOrderAndModulesPlaced) {
+    target.steam_root = tmp.path() / "steam";
+    target.close_steam = true;
+    target.steam_must_close = true;
+    runtime->installed = {"proton_9"};
+    runtime->prepared = PreparedProton{"main", "game.exe", tmp.path() / "pfx", tmp.path() / "proton", tmp.path(), {}};
+    auto p = pipeline().with_stand_down(std::make_shared<FakeStandDown>(calls));
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->game, "game");
+    EXPECT_EQ(r->modules, target.modules);
+
+    auto ev = drain();
+    EXPECT_EQ(phases(ev), (std::vector<int>{1, 0, 2, 4, 3, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{
+                             "steam.debugger", "stand_down", "steam.forget", "runtime.list", "plugins pre_install v",
+                             "runtime.operations 0", "plugins post_unpack v", "runtime.acquire",
+                             "runtime.prefix_setup 0", "runtime.operations 1 prefix", "runtime.reg_import",
+                             "plugins post_prefix_setup v", "plugins post_reg_import v"}));
+    std::size_t statuses = 0;
+    for (const auto& e : ev) statuses += std::holds_alternative<progress::PluginStatus>(e);
+    EXPECT_EQ(statuses, 4u);
+
+    // Placement: the base merged into the root, the extra into its sub-path
+    // with its .meta lifted to the root, where the base's copy is kept.
+    const fs::path dir = target.install_dir;
+    EXPECT_EQ(*qf::testkit::read_file(dir / "game.exe"), "exe");
+    EXPECT_EQ(*qf::testkit::read_file(dir / "addons/dlc/pack.dat"), "dlc");
+    EXPECT_EQ(*qf::testkit::read_file(dir / ".meta/game.toml"), "x");
+    EXPECT_FALSE(fs::exists(dir / "addons/.meta"));
+    EXPECT_FALSE(fs::exists(dir / "game.base"));
+    EXPECT_FALSE(fs::exists(dir / "game.extra"));
+}
+
+TEST_F(Run, WithoutSteamRootNothingOfSteamRunsAndSteamAppSkipsTheRuntime) {
+    target.steam_app = 4242;
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, nullptr);  // no channel: same work
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(calls.has("steam.debugger"));
+    EXPECT_FALSE(calls.has("runtime.list"));
+    EXPECT_FALSE(calls.has("runtime.acquire"));
+    EXPECT_TRUE(calls.has("runtime.operations 1"));
+    EXPECT_FALSE(calls.has("runtime.reg_import"));
+    EXPECT_TRUE(fs::exists(target.install_dir / "game.exe"));
+}
+
+TEST_F(Run, EverythingInstalledAnnouncesUnpackWithTwoNotesAndNoVerify) {
+    target.installed_modules = target.modules;
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_TRUE(r);
+    auto ev = drain();
+    EXPECT_EQ(phases(ev), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9}));
+    std::vector<std::string> notes;
+    for (const auto& e : ev)
+        if (const auto* n = std::get_if<progress::Note>(&e)) notes.push_back(n->text);
+    EXPECT_EQ(notes, (std::vector<std::string>{"already installed, unpack skipped: game.base, game.extra",
+                                               "nothing to unpack — everything chosen is already installed"}));
+}
+
+TEST_F(Run, PluginFailureEndsThePointAndTheRun) {
+    plugins->fail_at = qf::config::PluginPhase::PostPrefixSetup;
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::PluginFailed>());
+    EXPECT_FALSE(calls.has("plugins post_reg_import v"));
+    auto ev = drain();
+    EXPECT_EQ(phases(ev).back(), 8);
+    std::vector<progress::Failed> failed;
+    for (const auto& e : ev)
+        if (const auto* f = std::get_if<progress::Failed>(&e)) failed.push_back(*f);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], (progress::Failed{"plugin p1 failed: boom", "PLUGIN_FAILED"}));
+}
+
+TEST_F(Run, CancelBeforePreflightStillSweeps) {
+    fs::create_directories(target.install_dir / "game.base/x");
+    qf::core::resume::Ledger::fresh(target.install_dir, "game", "p", 1).save();
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto del = std::make_shared<std::atomic<bool>>(true);
+    qf::log::CaptureSink logs;
+    auto p = pipeline().with_cancel(cancel).with_delete_on_cancel(del);
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::Cancelled>());
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(fs::exists(target.install_dir / "game.base"));
+    EXPECT_FALSE(fs::exists(qf::core::resume::ledger_path(target.install_dir)));
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[cancel] removed "));
+
+    // Nothing of ours: the folder and a stranger's file stay, the ledger goes.
+    fs::create_directories(target.install_dir);
+    qf::testkit::write_file(target.install_dir / "mine.txt", "keep");
+    qf::core::resume::Ledger::fresh(target.install_dir, "game", "p", 1).save();
+    qf::log::CaptureSink logs2;
+    auto q = pipeline().with_cancel(cancel).with_delete_on_cancel(del);
+    EXPECT_FALSE(q.run(*source, game, target, nullptr));
+    EXPECT_TRUE(fs::exists(target.install_dir / "mine.txt"));
+    EXPECT_FALSE(fs::exists(qf::core::resume::ledger_path(target.install_dir)));
+    EXPECT_TRUE(logs2.contains("qf_core::install", qf::log::Level::Info, "[cancel] nothing of ours left to remove"));
+
+    // Without delete-on-cancel the ledger stays for a later run.
+    qf::core::resume::Ledger::fresh(target.install_dir, "game", "p", 1).save();
+    auto keep = pipeline().with_cancel(cancel);
+    EXPECT_FALSE(keep.run(*source, game, target, nullptr));
+    EXPECT_TRUE(fs::exists(qf::core::resume::ledger_path(target.install_dir)));
+}
+
+TEST_F(Run, RuntimeCheckAsksAndActsOnTheAnswer) {
+    target.steam_root = tmp.path() / "steam";
+    {
+        auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Use{"GE-Proton9"}});
+        auto p = pipeline().with_asker(asker);
+        game.runtime = "  Proton 9.0 ";
+        auto r = p.run(*source, game, target, &tx);
+        ASSERT_TRUE(r) << r.error().to_string();
+        ASSERT_EQ(asker->asked.size(), 2u);
+        const auto& q = std::get<question::RuntimeMissing>(asker->asked[0]);
+        EXPECT_EQ(q.wanted, "Proton 9.0");  // trimmed, not normalised
+        EXPECT_TRUE(calls.has("runtime.acquire GE-Proton9"));
+        EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(),
+                            "рантайм заменён на GE-Proton9 (сборка просила proton_9)"),
+                  r->warnings.end());
+    }
+    {
+        auto p = pipeline().with_asker(std::make_shared<Answers>(std::vector<Resolution>{}));
+        auto r = p.run(*source, game, target, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(),
+                  "Proton not available: proton_9 is needed, and it is neither on this machine nor in the package.");
+    }
+}
+
+TEST_F(Run, NobodyToAskLetsSteamFetchTheRuntimeWhenThePrefixIsNeeded) {
+    target.steam_root = tmp.path() / "steam";
+    game.shortcut_configs = {{"main", {}}, {"editor", {}}};
+    int finds = 0;
+    runtime->appears = [&] { return ++finds > 20; };  // about 40 s of waiting
+    steam->state = [] { return qf::core::steam::app::AppState{qf::core::steam::app::Downloading{30, 120}}; };
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(calls.has("steam.install_app 2805730"));
+    std::vector<std::string> notes;
+    for (const auto& e : drain())
+        if (const auto* n = std::get_if<progress::Note>(&e)) notes.push_back(n->text);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "proton_9 is not on disk — Steam is installing it, waiting"), notes.end());
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "Steam is downloading proton_9: 25%"), 1);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "proton_9 installed through Steam"), notes.end());
+
+    // One shortcut and nothing needing the prefix: no fetch.
+    calls.log.clear();
+    game.shortcut_configs.resize(1);
+    auto q = pipeline();
+    ASSERT_TRUE(q.run(*source, game, target, nullptr));
+    EXPECT_FALSE(calls.has("steam.install_app 2805730"));
+}
+
+TEST_F(Run, SteamThatNeverInstallsFailsAfterTheCeiling) {
+    auto p = pipeline();
+    auto r = p.fetch_from_steam("proton_9", tmp.path(), "ru", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::ProtonUnavailable>());
+    EXPECT_NE(r.error().to_string().find("Нужен proton_9, а Steam его не поставил."), std::string::npos);
+    EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "steam.state"), 29);
+    // Without an app id no request is made.
+    calls.log.clear();
+    EXPECT_FALSE(p.fetch_from_steam("GE-Proton9", tmp.path(), "en", nullptr));
+    EXPECT_TRUE(calls.log.empty());
+}
+
+TEST(Questions, DebugFormsAndNoAskerAbortsSilently) {
+    EXPECT_EQ(debug(Interruption{question::OutOfSpace{"/home/u/Games/g", 1048576, 73400320}}),
+              "OutOfSpace { path: \"/home/u/Games/g\", free: 1048576, needed: 73400320 }");
+    EXPECT_EQ(debug(Interruption{question::SteamWontClose{}}), "SteamWontClose");
+    EXPECT_EQ(debug(Interruption{question::RuntimeMissing{"P \"9\"", {"a", "b"}, qf::core::proton::Ready{}}}),
+              "RuntimeMissing { wanted: \"P \\\"9\\\"\", installed: [\"a\", \"b\"], situation: Ready }");
+    EXPECT_EQ(debug(Resolution{answer::Use{""}}), "Use(\"\")");
+    EXPECT_EQ(debug(Resolution{answer::Alternative{}}), "Alternative");
+
+    qf::log::CaptureSink logs;
+    auto p = InstallPipeline::empty();
+    EXPECT_TRUE(std::holds_alternative<answer::Abort>(p.ask(question::SteamWontClose{})));
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(PackagedPrefix, MatchesOnlyTheKnownPlaces) {
+    struct Case {
+        const char* path;
+        bool hit;
+    } cases[] = {{"prefix.tar.gz", true},         {"./m/prefix.tar.gz", true}, {"m/.prefix/prefix.tar.gz", true},
+                 {"m/x/prefix.tar.gz", false},    {"a/b/c/prefix.tar.gz", false}, {"m/prefix.tar", false}};
+    for (const auto& c : cases) {
+        qf::source::ArchiveMap map;
+        map.files[c.path] = {};
+        EXPECT_EQ(has_packaged_prefix(map), c.hit) << c.path;
+        qf::source::ArchiveMap by_chunk;
+        by_chunk.chunks["c"].files = {c.path};
+        EXPECT_EQ(has_packaged_prefix(by_chunk), c.hit) << c.path;
+    }
+}
+
+TEST(Language, OnlyExactlyEnIsEnglish) {
+    EXPECT_FALSE(russian("en"));
+    EXPECT_TRUE(russian("EN"));
+    EXPECT_TRUE(russian("en-US"));
+    EXPECT_TRUE(russian("ru"));
+    EXPECT_EQ(phase_label(InstallPhase::PostPrefixSetupPlugins), "post_prefix_setup plugins");
+}
+
+TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
+    qf::TempDir tmp{"qf-merge"};
+    qf::TempDir outside{"qf-merge-out"};
+    const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+    qf::testkit::write_file(from / "a.txt", "new");
+    qf::testkit::write_file(from / "clash/inner", "x");
+    qf::testkit::write_file(from / "via/payload", "p");
+    qf::testkit::write_file(to / "a.txt", "old");
+    qf::testkit::write_file(to / "clash", "file");
+    fs::create_directories(to);
+    fs::create_directory_symlink(outside.path(), to / "via");
+    ASSERT_TRUE(merge_into(from, to, true));
+    EXPECT_EQ(*qf::testkit::read_file(to / "a.txt"), "new");
+    EXPECT_TRUE(fs::is_regular_file(to / "clash"));
+    EXPECT_TRUE(fs::exists(from / "clash/inner"));  // stays behind
+    EXPECT_FALSE(fs::exists(outside.path() / "payload"));
+    EXPECT_TRUE(fs::exists(from / "via/payload"));
+}

@@ -1,0 +1,540 @@
+// Chunk unpacking, the verification and unpack driver, the byte meter and
+// the tally, over real packages built on disk.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/core/install.hpp"
+#include "qf/core/install_unpack.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/source/modular_run.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace fs = std::filesystem;
+using namespace qf::core::install;
+using namespace std::chrono_literals;
+using qf::source::ChunkId;
+using qf::source::modular_run::ModularRun;
+using qf::testkit::ChunkSpec;
+using qf::testkit::Container;
+using qf::testkit::FileSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+namespace {
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// A source that passes everything to a real package and can fail or stop
+// on cue.
+class Wrapped final : public UnpackSource {
+public:
+    explicit Wrapped(ModularRun& inner) : inner_(inner) {}
+
+    std::function<std::optional<qf::IoError>(const ChunkId&)> fail;  // before a chunk is streamed
+    std::function<void(const ChunkId&)> after;                        // after a chunk was streamed or extracted
+    int streams = 0;
+    int extracts = 0;
+
+    const qf::source::ArchiveMap& archive_map() const override { return inner_.archive_map(); }
+    qf::IoResult<std::string> decompress_chunk(const ChunkId& id) const override { return inner_.decompress_chunk(id); }
+    qf::IoResult<void> extract_chunk_to(const ChunkId& id, const fs::path& d) const override {
+        return inner_.extract_chunk_to(id, d);
+    }
+    qf::IoResult<void> extract_chunk_keep(const ChunkId& id, const fs::path& d) const override {
+        return inner_.extract_chunk_keep(id, d);
+    }
+    std::vector<ChunkId> chunk_ids() const override { return inner_.chunk_ids(); }
+    std::uint64_t fetch_weight(const ChunkId& id) const override { return inner_.fetch_weight(id); }
+    qf::IoResult<void> read_chunk_compressed(const ChunkId& id, const qf::source::BlockSink& s) const override {
+        return inner_.read_chunk_compressed(id, s);
+    }
+    void set_chunk_verification(bool on) override { inner_.set_chunk_verification(on); }
+    qf::source::ChunkOrigin chunk_origin(const ChunkId& id) const override { return inner_.chunk_origin(id); }
+    qf::IoResult<void> decompress_chunk_streaming(const ChunkId& id, const qf::source::BlockSink& s) const override {
+        ++const_cast<Wrapped*>(this)->streams;
+        if (fail)
+            if (auto e = fail(id)) return std::unexpected(*e);
+        auto r = inner_.decompress_chunk_streaming(id, s);
+        if (r && after) after(id);
+        return r;
+    }
+    qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d,
+                                                 const qf::source::ByteCount& b) const override {
+        ++const_cast<Wrapped*>(this)->extracts;
+        auto r = inner_.extract_chunk_to_progress(id, d, b);
+        if (r && after) after(id);
+        return r;
+    }
+
+private:
+    ModularRun& inner_;
+};
+
+class Answers final : public Asker {
+public:
+    explicit Answers(std::vector<Resolution> a) : answers_(std::move(a)) {}
+    Resolution ask(Interruption q) override {
+        asked.push_back(std::move(q));
+        if (answers_.empty()) return answer::Abort{};
+        Resolution r = answers_.front();
+        answers_.erase(answers_.begin());
+        return r;
+    }
+    std::vector<Interruption> asked;
+
+private:
+    std::vector<Resolution> answers_;
+};
+
+struct Events {
+    ProgressSender tx;
+    qf::Receiver<InstallProgress> rx;
+    Events() {
+        auto [s, r] = qf::make_channel<InstallProgress>();
+        tx = std::move(s);
+        rx = std::move(r);
+    }
+    std::vector<InstallProgress> drain() {
+        std::vector<InstallProgress> out;
+        while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+        return out;
+    }
+};
+
+template <class T>
+std::vector<T> only(const std::vector<InstallProgress>& events) {
+    std::vector<T> out;
+    for (const auto& e : events)
+        if (const auto* v = std::get_if<T>(&e)) out.push_back(*v);
+    return out;
+}
+
+std::vector<std::string> notes(const std::vector<InstallProgress>& events) {
+    std::vector<std::string> out;
+    for (const auto& n : only<progress::Note>(events)) out.push_back(n.text);
+    return out;
+}
+
+// One module "game.base": a tar chunk with two files, a raw file, and a
+// batch file of two raw pieces.
+PackageSpec mixed_package() {
+    PackageSpec p;
+    p.game_id = "game";
+    p.expected = {"game.base"};
+    ModuleSpec m;
+    m.id = "game.base";
+    ChunkSpec tar;
+    tar.id = "aa11aa11aa11";
+    tar.entries = {TarEntry::file("game.base/bin/run.sh", "#!/bin/sh\n", 0755),
+                   TarEntry::file("game.base/data/a.txt", "alpha")};
+    ChunkSpec raw;
+    raw.id = "bb22bb22bb22";
+    raw.container = Container::Raw;
+    raw.raw = noise(300000, 1);
+    ChunkSpec p1;
+    p1.id = "cc33cc33cc33";
+    p1.container = Container::Raw;
+    p1.raw = std::string(70000, 'x');
+    ChunkSpec p2;
+    p2.id = "dd44dd44dd44";
+    p2.container = Container::Raw;
+    p2.raw = noise(50000, 2);
+    m.chunks = {tar, raw, p1, p2};
+    m.files = {FileSpec{"game.base/data/blob.bin", {raw.id}, "stream", std::nullopt, 0644},
+               FileSpec{"game.base/data/big.pak", {p1.id, p2.id}, "batch",
+                        qf::testkit::sha256_hex(p1.raw + p2.raw), 04755}};
+    p.modules = {m};
+    return p;
+}
+
+class Unpack : public ::testing::Test {
+protected:
+    qf::TempDir tmp{"qf-unpack"};
+    PackageSpec spec = mixed_package();
+    std::optional<ModularRun> run;
+    std::shared_ptr<qf::ManualClock> clock = std::make_shared<qf::ManualClock>();
+    Events events;
+
+    fs::path game() const { return tmp.path() / "game"; }
+
+    ModularRun& open() {
+        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+        EXPECT_TRUE(b) << (b ? "" : b.error().to_string());
+        auto r = ModularRun::open(b->head);
+        EXPECT_TRUE(r) << (r ? "" : r.error().debug());
+        run.emplace(std::move(*r));
+        fs::create_directories(game());
+        return *run;
+    }
+
+    InstallPipeline pipeline(ChunkVerification v = ChunkVerification::as_read()) {
+        return InstallPipeline::empty().with_chunk_verification(std::move(v)).with_clock(clock);
+    }
+};
+
+}  // namespace
+
+TEST_F(Unpack, WritesEveryKindOnceAndTheMeterReachesTheTotal) {
+    Wrapped src(open());
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/a.txt"), "alpha");
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/big.pak"), std::string(70000, 'x') + noise(50000, 2));
+    // Set-uid never survives: the mode is kept to 0777.
+    struct stat st {};
+    ASSERT_EQ(::stat((game() / "game.base/data/big.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // The tar chunk shared by two files is extracted once.
+    EXPECT_EQ(src.extracts, 1);
+    auto ev = events.drain();
+    const auto started = only<progress::ChunkStarted>(ev);
+    ASSERT_EQ(started.size(), 4u);
+    EXPECT_EQ(started[0].text, "a bundle of files");
+    EXPECT_EQ(started[1].text, "block 1/2 · big.pak");
+    EXPECT_EQ(started[2].text, "block 2/2 · big.pak");
+    EXPECT_EQ(started[3].text, "blob.bin");
+    const auto n = notes(ev);
+    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](const std::string& s) { return s.ends_with("a bundle of files"); }), 1);
+    EXPECT_NE(std::find(n.begin(), n.end(), "chunk cc33cc33 · block 1/2 · big.pak"), n.end());
+    EXPECT_TRUE(only<progress::PhaseStarted>(ev).empty());  // AsRead: no up-front pass
+
+    const auto bytes = only<progress::ByteProgress>(ev);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back().done, bytes.back().total);
+    EXPECT_EQ(bytes.back().total, 300000u + 70000u + 50000u + run->archive_map().chunks.at("aa11aa11aa11").size_decompressed);
+
+    auto ledger = qf::core::resume::Ledger::read(game());
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->done, (std::set<std::string>{"aa11aa11aa11", "game.base/data/big.pak", "game.base/data/blob.bin"}));
+    EXPECT_EQ(ledger->package, qf::core::resume::package_digest(run->chunk_ids()));
+}
+
+TEST_F(Unpack, BatchDigestDifferingOnlyInCaseIsRejectedAndRemoved) {
+    auto& f = spec.modules[0].files[1];
+    for (auto& c : *f.final_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Wrapped src(open());
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, game(), "game", {}, true, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("unpack failed: batch file game.base/data/big.pak sha256 mismatch "
+                                                  "after reassembly: expected "))
+        << r.error().to_string();
+    EXPECT_FALSE(fs::exists(game() / "game.base/data/big.pak"));
+}
+
+TEST_F(Unpack, NothingIsWrittenThroughALinkAnEarlierChunkPlanted) {
+    qf::TempDir outside{"qf-outside"};
+    auto& m = spec.modules[0];
+    m.chunks[0].entries.push_back(TarEntry::symlink("game.base/data/evil", outside.path().string()));
+    m.files.push_back(FileSpec{"game.base/data/evil/owned", {"bb22bb22bb22"}, "stream", std::nullopt, std::nullopt});
+    Wrapped src(open());
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("refusing to write through"), std::string::npos) << r.error().to_string();
+    EXPECT_FALSE(fs::exists(outside.path() / "owned"));
+}
+
+TEST(CreateBeneath, RefusesPathsThatLeaveTheFolder) {
+    qf::TempDir tmp{"qf-beneath"};
+    for (const char* bad : {"../x", "/etc/passwd", "a/../../x", ""}) {
+        auto r = create_beneath(tmp.path(), bad);
+        EXPECT_FALSE(r) << bad;
+    }
+    auto ok = create_beneath(tmp.path(), "a/b/c.txt");
+    ASSERT_TRUE(ok);
+    ::close(*ok);
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/c.txt"));
+}
+
+TEST_F(Unpack, CorruptChunkRetriedThenAbortedAsksTwiceAndFailsWithItsText) {
+    spec.modules[0].chunks[1].sha256_override = std::string(64, '0');
+    Wrapped src(open());
+    auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Abort{}});
+    auto p = pipeline(ChunkVerification::all_first()).with_asker(asker);
+    qf::log::CaptureSink logs;
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("chunk bb22bb22bb22 of module game.base is corrupt: the package "
+                                                  "records sha256 0000"))
+        << r.error().to_string();
+    ASSERT_EQ(asker->asked.size(), 2u);
+    const auto& q = std::get<question::ChunkCorrupt>(asker->asked[0]);
+    EXPECT_EQ(q.chunk, "bb22bb22bb22");
+    EXPECT_EQ(q.expected, std::string(64, '0'));
+    EXPECT_EQ(q.actual.size(), 64u);
+
+    auto ev = events.drain();
+    EXPECT_EQ(only<progress::Failed>(ev).size(), 2u);
+    EXPECT_EQ(only<progress::Failed>(ev)[0].code, "PACK_CORRUPT");
+    EXPECT_EQ(only<progress::PhaseStarted>(ev).size(), 2u);  // verify, once per pass
+    EXPECT_FALSE(fs::exists(game() / "game.base"));           // nothing written before the pass
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[ask] ChunkCorrupt { chunk: \"bb22bb22bb22\""));
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[ask] answered Retry"));
+}
+
+TEST_F(Unpack, UpFrontPassAnnouncesVerifyAndCountsEveryChunk) {
+    Wrapped src(open());
+    auto p = pipeline(ChunkVerification::all_first());
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    auto ev = events.drain();
+    ASSERT_EQ(only<progress::PhaseStarted>(ev).size(), 1u);
+    EXPECT_EQ(only<progress::PhaseStarted>(ev)[0].phase, InstallPhase::Verify);
+    const auto n = notes(ev);
+    EXPECT_EQ(n.front().rfind("Checking the archives: 4 chunk(s), ", 0), 0u);
+    EXPECT_NE(std::find(n.begin(), n.end(), "All 4 chunk(s) matched their recorded digests"), n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(), "chunk aa11aa11 checked · 1/4"), n.end());
+    const auto bytes = only<progress::ByteProgress>(ev);
+    EXPECT_EQ(bytes.back().done, bytes.back().total);
+}
+
+TEST_F(Unpack, FullDiskAsksWithTheFiguresAndEndsByTheAnswer) {
+    Wrapped src(open());
+    src.fail = [](const ChunkId& id) -> std::optional<qf::IoError> {
+        if (id == "bb22bb22bb22") return qf::IoError::from_errno(ENOSPC);
+        return std::nullopt;
+    };
+    const std::uint64_t total = 300000u + 70000u + 50000u + run->archive_map().chunks.at("aa11aa11aa11").size_decompressed;
+    {
+        auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Alternative{}});
+        auto p = pipeline().with_asker(asker);
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<qf::core::CoreError::PickAnotherMedium>()) << r.error().debug();
+        ASSERT_EQ(asker->asked.size(), 2u);
+        const auto& q = std::get<question::OutOfSpace>(asker->asked[0]);
+        EXPECT_EQ(q.path, game());
+        EXPECT_GT(q.free, 0u);
+        // The tar chunk and the batch file (before blob.bin in path order) are counted.
+        EXPECT_EQ(q.needed, 300000u);
+        EXPECT_LE(std::get<question::OutOfSpace>(asker->asked[1]).needed, total);
+    }
+    {
+        auto p = pipeline();  // no asker: the disk-space error, not a cancel
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        EXPECT_TRUE(text.starts_with("not enough disk space to unpack: need 293.0 KB, have ")) << text;
+        EXPECT_TRUE(text.ends_with(" at " + game().string())) << text;
+    }
+    {
+        auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Use{""}});
+        auto p = pipeline().with_asker(asker);
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        EXPECT_TRUE(!r && r.error().is<qf::core::CoreError::Cancelled>());
+    }
+}
+
+TEST_F(Unpack, InterruptedReadsAndTheCancelFlagEndAsCancelled) {
+    Wrapped src(open());
+    src.fail = [](const ChunkId&) -> std::optional<qf::IoError> { return qf::IoError::from_errno(EINTR); };
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>()) << r.error().debug();
+
+    src.fail = nullptr;
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto q = pipeline().with_cancel(flag);
+    auto c = q.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+    EXPECT_TRUE(!c && c.error().is<qf::core::CoreError::Cancelled>());
+}
+
+TEST_F(Unpack, AStoppedRunResumesFromTheLedger) {
+    Wrapped src(open());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    src.after = [&](const ChunkId&) { flag->store(true); };  // stop after the first finished unit
+    {
+        auto p = pipeline().with_cancel(flag);
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>());
+    }
+    auto stored = qf::core::resume::Ledger::read(game());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->done, std::set<std::string>{"aa11aa11aa11"});
+
+    src.after = nullptr;
+    flag->store(false);
+    qf::log::CaptureSink logs;
+    auto p = pipeline().with_cancel(flag);
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[resume] continuing: 1 entr(ies), "));
+    auto ev = events.drain();
+    const auto n = notes(ev);
+    EXPECT_TRUE(n.front().starts_with("carrying on: ")) << n.front();
+    EXPECT_NE(std::find(n.begin(), n.end(), "chunk aa11aa11 · already unpacked"), n.end());
+    EXPECT_EQ(src.extracts, 1);  // not extracted again
+    const auto bytes = only<progress::ByteProgress>(ev);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back().done, bytes.back().total);
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
+
+    // A ledger of another package is replaced.
+    qf::core::resume::Ledger::fresh(game(), "game", "another", 1).save();
+    qf::log::CaptureSink logs2;
+    auto again = pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(logs2.contains("qf_core::install", qf::log::Level::Info,
+                               "[resume] a ledger is here but describes another package"));
+    EXPECT_EQ(qf::core::resume::Ledger::read(game())->package, qf::core::resume::package_digest(run->chunk_ids()));
+}
+
+// ---- skip plan ------------------------------------------------------------------
+
+TEST(SkipPlanTable, PresenceNeedsEveryChunkAPlainFileNoOperationAndNoEarlierOwner) {
+    qf::TempDir tmp{"qf-skip"};
+    const fs::path root = tmp.path();
+    fs::create_directories(root / "dir.pak");
+    qf::testkit::write_file(root / "f.pak", "x");
+    qf::testkit::write_file(root / "op.pak", "x");
+    const std::set<std::string> installed{"c1", "c2"};
+    const std::set<fs::path> touched{root / "op.pak"};
+    SkipPlan plan{&installed, [&](std::string_view p) -> std::optional<fs::path> {
+                      auto slash = p.find('/');
+                      if (slash == std::string_view::npos) return std::nullopt;
+                      return root / std::string(p.substr(slash + 1));
+                  },
+                  &touched};
+    const SkipPlan::Owners none;
+    const SkipPlan::Owners earlier{{root / "f.pak", 0}};
+    const SkipPlan::Owners later{{root / "f.pak", 3}};
+    struct Case {
+        const char* path;
+        std::vector<std::string> chunks;
+        const SkipPlan::Owners* owners;
+        std::size_t index;
+        bool present;
+    } cases[] = {
+        {"m/f.pak", {"c1", "c2"}, &none, 1, true},
+        {"m/f.pak", {"c1", "c3"}, &none, 1, false},   // a chunk not installed
+        {"m/f.pak", {}, &none, 1, false},             // no chunk at all
+        {"m/gone.pak", {"c1"}, &none, 1, false},      // missing on disk
+        {"m/dir.pak", {"c1"}, &none, 1, false},       // a folder in its place
+        {"m/op.pak", {"c1"}, &none, 1, false},        // an operation's target
+        {"f.pak", {"c1"}, &none, 1, false},           // no placement
+        {"m/f.pak", {"c1"}, &earlier, 1, false},      // an earlier module writes it
+        {"m/f.pak", {"c1"}, &later, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plan.file_present(c.path, c.chunks, *c.owners, c.index), c.present) << c.path;
+}
+
+TEST_F(Unpack, SkipPlanLeavesInstalledFilesAndRewritesWhatAnEarlierModuleOverwrites) {
+    // Two modules: the second's tar file lies where the first one writes too.
+    spec.expected = {"game.base", "game.extra"};
+    ModuleSpec extra;
+    extra.id = "game.extra";
+    extra.type = "patch";
+    ChunkSpec t;
+    t.id = "ee55ee55ee55";
+    t.entries = {TarEntry::file("game.extra/data/blob.bin", "from extra")};
+    extra.chunks = {t};
+    spec.modules.push_back(extra);
+    Wrapped src(open());
+
+    const std::set<std::string> installed{"aa11aa11aa11", "cc33cc33cc33", "dd44dd44dd44", "ee55ee55ee55"};
+    const std::set<fs::path> touched;
+    SkipPlan plan{&installed, [&](std::string_view p) -> std::optional<fs::path> {
+                      auto slash = p.find('/');
+                      if (slash == std::string_view::npos) return std::nullopt;
+                      return game() / "flat" / std::string(p.substr(slash + 1));
+                  },
+                  &touched};
+    // What an earlier install left in the flattened place.
+    qf::testkit::write_file(game() / "flat/bin/run.sh", "old");
+    qf::testkit::write_file(game() / "flat/data/a.txt", "old");
+    qf::testkit::write_file(game() / "flat/data/big.pak", "old");
+    qf::testkit::write_file(game() / "flat/data/blob.bin", "old");
+
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, game(), "game", {"game.base", "game.extra"}, false, &events.tx, &plan);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto n = notes(events.drain());
+    EXPECT_NE(std::find(n.begin(), n.end(), "chunk aa11aa11 · already installed"), n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(), "big.pak · already installed"), n.end());
+    // blob.bin's raw chunk is not installed, so module 0 rewrites it; the
+    // later module's tar holding the same place is unpacked again too.
+    EXPECT_TRUE(fs::exists(game() / "game.base/data/blob.bin"));
+    EXPECT_TRUE(fs::exists(game() / "game.extra/data/blob.bin"));
+    EXPECT_FALSE(fs::exists(game() / "game.base/data/a.txt"));
+}
+
+// ---- meter and tally ---------------------------------------------------------------
+
+TEST(ByteMeter, SendsAtMostEveryHundredMillisecondsAndNeverFallsBack) {
+    Events events;
+    auto clock = std::make_shared<qf::ManualClock>();
+    auto tally = std::make_shared<Tally>(&events.tx, std::map<std::string, std::uint64_t>{{"c", 100}}, 1000);
+    ByteMeter meter(tally, &events.tx, clock);
+    meter.add(10);
+    clock->advance(50ms);
+    meter.add(10);
+    EXPECT_TRUE(events.drain().empty());  // within the first 100 ms
+    clock->advance(100ms);
+    meter.add(5);
+    clock->advance(150ms);
+    meter.add(5);
+    clock->advance(50ms);
+    meter.add(5);
+    auto ev = only<progress::ByteProgress>(events.drain());
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], (progress::ByteProgress{25, 1000}));
+    EXPECT_EQ(ev[1], (progress::ByteProgress{30, 1000}));
+
+    tally->credit("c", UINT64_MAX);
+    tally->credit("c", 10);  // already in full
+    tally->credit("nope", 50);
+    ev = only<progress::ByteProgress>(events.drain());
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].done, 135u);
+    EXPECT_EQ(tally->downloaded(), 100u);
+
+    meter.rewind();
+    ev = only<progress::ByteProgress>(events.drain());
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].done, 100u);  // the downloads only
+    meter.report_now();
+    EXPECT_EQ(only<progress::ByteProgress>(events.drain()).size(), 1u);  // even without growth
+}
+
+TEST(Tally, DownloadListenerCreditsProportionallyByChunkStem) {
+    auto tally = std::make_shared<Tally>(nullptr, std::map<std::string, std::uint64_t>{{"abc", 1000}, {"zero", 0}}, 5000);
+    tally->on_download("/x/abc.zst", 10, 0);  // expected 0: ignored
+    EXPECT_EQ(tally->downloaded(), 0u);
+    tally->on_download("/x/abc.zst", 250, 1000);
+    EXPECT_EQ(tally->downloaded(), 250u);
+    tally->on_download("/x/other.zst", 999, 1000);
+    EXPECT_EQ(tally->downloaded(), 250u);
+    tally->on_download("/x/abc.часть", 5000, 1000);  // more than expected: exactly the weight
+    EXPECT_EQ(tally->downloaded(), 1000u);
+    EXPECT_TRUE(tally->weights().size() == 1u);
+}
+
+TEST(StepNote, PicksTheLanguageAndNeedsAChannel) {
+    Events events;
+    step_note(&events.tx, true, "ru", "en");
+    step_note(&events.tx, false, "ru", "en");
+    step_note(nullptr, true, "ru", "en");
+    EXPECT_EQ(notes(events.drain()), (std::vector<std::string>{"ru", "en"}));
+}
