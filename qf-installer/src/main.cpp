@@ -1,8 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qf/installer/cli_startup.hpp"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::puts("Usage: qf-installer [OPTIONS]");
-    return 0;
+    std::vector<std::string> args(argv, argv + argc);
+    return qf::installer::startup::run_main(args);
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+// The program's start: the log, the X11 scale fix-up, the pre-scan for the
+// TOML sink, the command line, the optional head download, the package, and
+// the choice between the command-line road and the window.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qf/installer/cli.hpp"
+#include "qf/installer/cli_output.hpp"
+#include "qf/installer/road.hpp"
+
+namespace qf::installer::startup {
+
+// The sink named by the raw arguments, so a parse failure can reach it.
+std::optional<OutputMode> prescan(const std::vector<std::string>& args);
+
+// Logs to <temp>/qf-installer.log (opened without following links, mode
+// 0600, used only when it is ours) and to stderr; otherwise to stdout, or to
+// stderr when stdout carries the TOML document. Returns whether the file is used.
+bool setup_log(bool stdout_is_sink);
+
+// Fixes the window scale on X11 when Xft.dpi is not set.
+void x11_scale_fixup();
+
+enum class Road { CommandLine, Wizard, Probe };
+Road choose_road(const Cli& cli, bool has_display);
+
+// The head download of --fetch-head: sets cli.pack and cli.fetch_token.
+std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines);
+
+// The whole start; returns the exit status.
+int run_main(const std::vector<std::string>& args);
+
+}  // namespace qf::installer::startup

@@ -1,0 +1,61 @@
+#pragma once
+
+// Small read-only measures of a package: the install folder's "~/", module
+// sizes and chunk counts from their archive maps, the walk over a map's
+// paths, the game name guessed from them, and the recipe's shortcuts as the
+// plan shows them. Nothing here writes or fails: unreadable counts as nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qf/common/toml_read.hpp"
+#include "qf/config/game.hpp"
+#include "qf/config/module.hpp"
+#include "qf/selfextract/header.hpp"
+#include "qf/source/module_discovery.hpp"
+
+namespace qf::installer::measure {
+
+using qf::selfextract::header::ArchiveMap;
+using qf::source::module_discovery::DiscoveredModule;
+
+// "~/x" becomes home/x; anything else (a lone "~" too) is kept as written.
+std::filesystem::path expand_tilde(std::string_view text);
+
+struct Sizes {
+    std::uint64_t compressed = 0;
+    std::uint64_t installed = 0;
+    friend bool operator==(const Sizes&, const Sizes&) = default;
+};
+
+// From the folder's manifest.toml; (0, 0) when it cannot be read or parsed.
+Sizes module_sizes(const std::filesystem::path& module_dir);
+
+struct Measure {
+    std::uint64_t chunks = 0;
+    std::uint64_t compressed = 0;
+    friend bool operator==(const Measure&, const Measure&) = default;
+};
+Measure measure(const std::vector<DiscoveredModule>& modules);
+
+// Visits the map's paths: the file map's in path order, or, when it is
+// empty, each chunk's listed paths, chunk by chunk. The visitor returns
+// false to stop.
+void iter_files(const ArchiveMap& map, const std::function<bool(const std::string&)>& visit);
+
+// The first component of the first path not starting with ".", cut before
+// its first "."; none when every path starts with ".".
+std::optional<std::string> find_game_name(const ArchiveMap& map);
+
+// The recipe's shortcut map, without the generated "main" entry when an
+// active module merges its own shortcut into the game folder.
+qf::toml_in::FileOrderMap<qf::config::game::ShortcutConfig> game_shortcuts(
+    const qf::config::game::GameConfig& recipe, const std::vector<qf::config::module::ModuleConfig>& active);
+
+}  // namespace qf::installer::measure

@@ -1,0 +1,38 @@
+#pragma once
+
+// The game recipe (.meta/game.toml) a package carries inside one of its
+// chunks: found from the archive map, unpacked alone into a private
+// temporary folder and read. For an install it is also copied, with the
+// package's .plugins folder, into the game folder, and a resume ledger is
+// started there.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qf/config/game.hpp"
+#include "qf/source/lib.hpp"
+
+namespace qf::installer::recipe {
+
+using qf::config::game::GameConfig;
+using qf::source::UnpackSource;
+
+// The chunk ids that hold the recipe, by the archive map alone.
+std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
+
+// `machine_line`: print the "chunk" machine line when the chunk must be
+// fetched first.
+std::optional<GameConfig> extract_game_config(const UnpackSource& source, const std::filesystem::path& game_dir,
+                                              bool for_install, bool machine_line);
+
+// Walks below `dir` (symbolic links are never followed) for a regular file
+// whose path ends in ".meta/game.toml".
+std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
+// The first folder named ".plugins" below `dir`, links not followed.
+std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);
+// Copies the contents of `from` into `to`; links are skipped, not followed.
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace qf::installer::recipe

@@ -1,0 +1,239 @@
+#include "qf/installer/cli_startup.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/common/process.hpp"
+#include "qf/common/text.hpp"
+#include "qf/installer/cli_docs.hpp"
+#include "qf/installer/pulse.hpp"
+#include "qf/selfextract/container.hpp"
+#include "qf/selfextract/progress.hpp"
+#include "qf/source/fetched.hpp"
+
+namespace qf::installer::startup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kToolkitScale = "QT_SCALE_FACTOR";
+constexpr const char* kShellX11Scale = "QT_SCREEN_SCALE_FACTORS";
+constexpr const char* kLogTarget = "qf_installer";
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+void print_line(std::FILE* f, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+void print_machine(const qf::selfextract::progress::Event& ev) { print_line(stdout, ev.line()); }
+
+std::string password_from_env() {
+    const char* p = std::getenv("QF_FETCH_PASS");
+    if (!p || !qf::text::is_utf8(p)) return {};
+    return p;
+}
+
+}  // namespace
+
+std::optional<OutputMode> prescan(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--output-toml") {
+            if (i + 1 >= args.size() || (args[i + 1].size() >= 2 && args[i + 1].starts_with("--")))
+                return OutputMode::stdout_sink();
+            return OutputMode::from_flag(args[i + 1]);
+        }
+        if (a.starts_with("--output-toml=")) return OutputMode::from_flag(a.substr(14));
+    }
+    return std::nullopt;
+}
+
+bool setup_log(bool stdout_is_sink) {
+    const fs::path path = qf::temp_dir() / "qf-installer.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st {};
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        if (ours) {
+            // The checked descriptor itself, reopened through /proc: no second
+            // look-up of the name that could land somewhere else.
+            const bool opened = qf::log::init(fs::path(fmt::format("/proc/self/fd/{}", fd)));
+            ::close(fd);
+            if (opened) {
+                qf::log::info(kLogTarget, "log: {}", qf::text::from_utf8_lossy(path.native()));
+                return true;
+            }
+        } else {
+            ::close(fd);
+        }
+    }
+    if (stdout_is_sink) {
+        qf::log::init(std::nullopt);  // standard error only
+    } else {
+        qf::log::init(fs::path());  // an unopenable name: standard output
+    }
+    return false;
+}
+
+void x11_scale_fixup() {
+    if (env_set(kToolkitScale) || env_set(kShellX11Scale) || env_set("WAYLAND_DISPLAY") || !env_set("DISPLAY"))
+        return;
+    auto out = qf::process::run(qf::process::Command{"xrdb", {"-query"}, {}, std::nullopt, false});
+    if (out) {
+        const std::string text = qf::text::from_utf8_lossy(out->out);
+        for (auto line : qf::text::split(text, '\n')) {
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (qf::text::trim_start(line).starts_with("Xft.dpi:")) {
+                qf::log::info(kLogTarget, "gui: Xft.dpi задан — масштаб от системы");
+                return;
+            }
+        }
+    }
+    ::setenv(kShellX11Scale, "1", 1);
+    qf::log::info(kLogTarget, "gui: Xft.dpi не задан — масштаб 1 (иначе оболочка окна сама меряет экран и "
+                              "может взять чужой масштаб)");
+}
+
+Road choose_road(const Cli& cli, bool has_display) {
+    if (cli.gui) return *cli.gui == GuiMode::Keys ? Road::Probe : Road::Wizard;
+    if (cli.output_toml || cli.dry_run || !cli.modules.empty() || !cli.skip_modules.empty() || !has_display)
+        return Road::CommandLine;
+    return Road::Wizard;
+}
+
+std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
+    using namespace qf::source::fetched;
+    if (!cli.fetch_url || !cli.fetch_path)
+        return std::unexpected(AppError{"--fetch-head нужен вместе с --fetch-url и --fetch-path", {}, "INVALID_FLAGS"});
+    const SourceKind style = source_kind_from_cli(cli.fetch_style);
+    const std::string password = password_from_env();
+    const bool has_user = cli.fetch_user && !cli.fetch_user->empty();
+    std::string token;
+    if (cli.fetch_token && !cli.fetch_token->empty()) {
+        token = *cli.fetch_token;
+    } else if (has_user && !password.empty() && style == SourceKind::SftpgoStyle) {
+        auto got = take_token(*cli.fetch_url, *cli.fetch_user, password);
+        if (!got) return std::unexpected(AppError{"раздача: " + got.error().to_string(), {}, "IO_ERROR"});
+        token = std::move(*got);
+    } else {
+        return std::unexpected(
+            AppError{"--fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {}, "INVALID_FLAGS"});
+    }
+    const unsigned streams = static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8));
+    Access access = Access::fresh(*cli.fetch_url, *cli.fetch_path, token, style).with_streams(streams);
+    if (has_user && !password.empty()) access = std::move(access).with_renewal(Renewal{*cli.fetch_user, password});
+
+    fs::path cache;
+    if (cli.cache) {
+        cache = *cli.cache;
+    } else {
+        fs::path base = qf::data_dir();
+        if (base.empty()) base = qf::temp_dir();
+        std::string_view p = *cli.fetch_path;
+        while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+        std::string seg(p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1));
+        if (seg.empty()) seg = "game";
+        cache = base / "quenfax/cache" / seg;
+    }
+    if (machine_lines) print_machine(qf::selfextract::progress::Event::step("head", "Качаю установщик"));
+    auto head = download_head(access, *cli.fetch_head, cache,
+                              [machine_lines](std::uint64_t done, std::uint64_t total, std::string_view name) {
+                                  if (!machine_lines) return;
+                                  qf::selfextract::progress::Event ev;
+                                  ev.stage = "head";
+                                  ev.level = qf::selfextract::progress::EventLevel::Info;
+                                  ev.bytes = done;
+                                  ev.of = total == 0 ? 1 : total;
+                                  ev.message = std::string(name);
+                                  print_machine(ev);
+                              });
+    if (!head) return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, "IO_ERROR"});
+    cli.pack = *head;
+    cli.fetch_token = access.token();
+    return {};
+}
+
+int run_main(const std::vector<std::string>& args) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::optional<OutputMode> early = prescan(args);
+    setup_log(early && early->is_stdout());
+    x11_scale_fixup();
+
+    auto parsed = parse_cli(args);
+    if (!parsed) {
+        const ParseFailure& f = parsed.error();
+        if (!early) {
+            print_line(f.exit_code() == 0 ? stdout : stderr, qf::text::trim_end(f.message));
+            return f.exit_code();
+        }
+        const std::string message(qf::text::trim(f.message));
+        if (auto e = docs::emit_error(*early, "INVALID_FLAGS", message, {}); !e)
+            std::fprintf(stderr, "warning: failed to emit error TOML: %s\n", e.error().to_string().c_str());
+        print_line(stderr, qf::text::trim_end(f.message));
+        return 1;
+    }
+    Cli cli = std::move(*parsed);
+    set_events(cli.events);
+    const OutputMode sink = OutputMode::from_flag(cli.output_toml);
+
+    if (cli.fetch_head) {
+        const bool lines = events() && !sink.is_stdout();
+        if (auto r = fetch_head(cli, lines); !r) {
+            if (lines) {
+                qf::selfextract::progress::Event ev;
+                ev.stage = "fail";
+                ev.level = qf::selfextract::progress::EventLevel::Error;
+                ev.message = r.error().code + ": " + r.error().message;
+                print_machine(ev);
+            }
+            std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
+            return 1;
+        }
+    }
+
+    std::optional<fs::path> pack = cli.pack;
+    if (!pack) {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec && !self.empty() && qf::selfextract::container::carries_payload(self)) pack = self;
+    }
+
+    const bool display = env_set("WAYLAND_DISPLAY") || env_set("DISPLAY");
+    switch (choose_road(cli, display)) {
+        case Road::CommandLine: {
+            auto r = run(cli, pack, sink, InstallHooks{});
+            if (r) return 0;
+            if (sink.is_none()) {
+                std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
+            } else if (auto e = docs::emit_error(sink, r.error().code, r.error().message, r.error().conflicts); !e) {
+                std::fprintf(stderr, "warning: failed to emit error TOML: %s\n", e.error().to_string().c_str());
+            }
+            return 1;
+        }
+        case Road::Wizard:
+        case Road::Probe:
+            std::fprintf(stderr,
+                         "Error: cannot open the installer window: this build has no graphical wizard yet; "
+                         "install from the command line (--dry-run, --modules, --output-toml, or without a "
+                         "display)\n");
+            return 1;
+    }
+    return 1;
+}
+
+}  // namespace qf::installer::startup

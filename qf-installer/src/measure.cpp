@@ -1,0 +1,96 @@
+#include "qf/installer/measure.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+
+namespace qf::installer::measure {
+
+namespace fs = std::filesystem;
+
+fs::path expand_tilde(std::string_view text) {
+    const std::string t = qf::text::from_utf8_lossy(text);
+    if (t.size() >= 2 && t.starts_with("~/")) {
+        const fs::path home = qf::home_dir();
+        if (!home.empty()) return home / t.substr(2);
+    }
+    return fs::path(t);
+}
+
+namespace {
+
+std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
+    std::ifstream in(module_dir / "manifest.toml", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    auto map = ArchiveMap::from_bytes(buf.str());
+    if (!map) return std::nullopt;
+    return std::move(*map);
+}
+
+}  // namespace
+
+Sizes module_sizes(const fs::path& module_dir) {
+    Sizes s;
+    auto map = read_map(module_dir);
+    if (!map) return s;
+    for (const auto& [id, chunk] : map->chunks) {
+        s.compressed += chunk.size_compressed;
+        s.installed += chunk.size_decompressed;
+    }
+    return s;
+}
+
+Measure measure(const std::vector<DiscoveredModule>& modules) {
+    Measure m;
+    for (const auto& mod : modules) {
+        auto map = read_map(mod.dir);
+        if (!map) continue;
+        m.chunks += map->chunks.size();
+        for (const auto& [id, chunk] : map->chunks) m.compressed += chunk.size_compressed;
+    }
+    return m;
+}
+
+void iter_files(const ArchiveMap& map, const std::function<bool(const std::string&)>& visit) {
+    if (!map.files.empty()) {
+        for (const auto& [path, entry] : map.files)
+            if (!visit(path)) return;
+        return;
+    }
+    for (const auto& [id, chunk] : map.chunks)
+        for (const auto& path : chunk.files)
+            if (!visit(path)) return;
+}
+
+std::optional<std::string> find_game_name(const ArchiveMap& map) {
+    std::optional<std::string> name;
+    iter_files(map, [&](const std::string& path) {
+        if (path.starts_with(".")) return true;
+        std::string first = path.substr(0, path.find('/'));
+        name = first.substr(0, first.find('.'));
+        return false;
+    });
+    return name;
+}
+
+qf::toml_in::FileOrderMap<qf::config::game::ShortcutConfig> game_shortcuts(
+    const qf::config::game::GameConfig& recipe, const std::vector<qf::config::module::ModuleConfig>& active) {
+    auto copy = recipe.shortcuts;
+    bool merging = false;
+    for (const auto& m : active)
+        if (m.shortcut && m.shortcut->merge) {
+            merging = true;
+            break;
+        }
+    if (merging) {
+        std::erase_if(copy.entries, [&](const auto& e) { return e.first == "main" && e.second.exe == recipe.game.exe; });
+    }
+    return copy;
+}
+
+}  // namespace qf::installer::measure

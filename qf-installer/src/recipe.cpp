@@ -1,0 +1,204 @@
+#include "qf/installer/recipe.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/plugin_runner.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/selfextract/progress.hpp"
+
+namespace qf::installer::recipe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecipe = ".meta/game.toml";
+
+// A private folder: made by mkdtemp (mode 0700), so nobody else can have
+// made it first or look into it.
+class MetaDir {
+public:
+    MetaDir() {
+        std::string tmpl = (qf::temp_dir() / fmt::format("qf-meta-{}-XXXXXX", ::getpid())).string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~MetaDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    MetaDir(const MetaDir&) = delete;
+    MetaDir& operator=(const MetaDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map) {
+    std::vector<std::string> ids;
+    if (auto it = map.files.find(std::string(kRecipe)); it != map.files.end()) {
+        ids = it->second.chunks;
+    } else {
+        for (const auto& [id, chunk] : map.chunks) {
+            bool has = false;
+            for (const auto& f : chunk.files)
+                if (f == kRecipe) has = true;
+            if (has) {
+                ids = {id};
+                break;
+            }
+        }
+    }
+    if (ids.empty()) {
+        for (const auto& [path, entry] : map.files) {
+            if (path.size() >= 16 && path.ends_with("/.meta/game.toml")) {
+                ids = entry.chunks;
+                break;
+            }
+        }
+    }
+    return ids;
+}
+
+std::optional<fs::path> find_first_file(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::nullopt;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec) continue;
+        if (fs::is_regular_file(st)) {
+            std::string text = qf::text::from_utf8_lossy(it->path().native());
+            std::replace(text.begin(), text.end(), '\\', '/');
+            if (text.size() >= 15 && text.ends_with(kRecipe)) return it->path();
+        } else if (fs::is_directory(st)) {
+            if (auto found = find_first_file(it->path())) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_first_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::nullopt;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || !fs::is_directory(st)) continue;
+        if (it->path().filename() == ".plugins") return it->path();
+        if (auto found = find_first_dir(it->path())) return found;
+    }
+    return std::nullopt;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || fs::is_symlink(st)) continue;
+        const fs::path target = to / it->path().filename();
+        if (fs::is_directory(st)) {
+            std::error_code mk;
+            fs::create_directories(target, mk);
+            copy_tree(it->path(), target);
+        } else if (fs::is_regular_file(st)) {
+            std::error_code cp;
+            if (fs::is_symlink(fs::symlink_status(target, cp))) fs::remove(target, cp);
+            cp.clear();
+            if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, cp) && !cp) {
+                std::error_code pe;
+                fs::permissions(target, st.permissions(), fs::perm_options::replace, pe);
+            }
+        }
+    }
+}
+
+std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
+                                              bool machine_line) {
+    const auto ids = recipe_chunks(source.archive_map());
+    if (ids.empty()) return std::nullopt;
+    const fs::path placed = game_dir / kRecipe;
+    const fs::path record = game_dir / ".quenfax/install.toml";
+
+    if (for_install) {
+        std::error_code ec;
+        const bool recipe_there = fs::is_regular_file(fs::symlink_status(placed, ec));
+        if (recipe_there && !exists_no_follow(record)) {
+            const std::string digest = qf::core::resume::package_digest(source.chunk_ids());
+            if (auto ledger = qf::core::resume::Ledger::read(game_dir); ledger && ledger->package == digest) {
+                if (auto cfg = GameConfig::from_file(placed)) {
+                    qf::log::info("qf_installer", "[meta] continuing: the recipe is already in the game folder");
+                    return std::move(*cfg);
+                }
+            }
+        }
+    }
+
+    MetaDir tmp;
+    if (tmp.path().empty()) return std::nullopt;
+    const std::string& chunk = ids.front();
+    if (const auto weight = source.fetch_weight(chunk); weight != 0 && machine_line) {
+        qf::selfextract::progress::Event ev;
+        ev.stage = "chunk";
+        ev.level = qf::selfextract::progress::EventLevel::Info;
+        ev.of = weight;
+        ev.message = chunk + " · описание игры";
+        std::fputs((ev.line() + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (!source.extract_chunk_keep(chunk, tmp.path())) return std::nullopt;
+    const auto found = find_first_file(tmp.path());
+    if (!found) return std::nullopt;
+    if (!for_install) {
+        auto cfg = GameConfig::from_file(*found);
+        if (!cfg) return std::nullopt;
+        return std::move(*cfg);
+    }
+    auto cfg = GameConfig::from_file(*found);
+    if (!exists_no_follow(record) && !qf::core::resume::Ledger::read(game_dir)) {
+        auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
+        ledger.save();
+    }
+    std::error_code ec;
+    fs::create_directories(game_dir / ".meta", ec);
+    ec.clear();
+    if (fs::is_symlink(fs::symlink_status(placed, ec))) fs::remove(placed, ec);
+    ec.clear();
+    fs::copy_file(*found, placed, fs::copy_options::overwrite_existing, ec);
+    if (auto plugins = find_first_dir(tmp.path())) {
+        const fs::path into = qf::core::plugin_runner::plugins_dir(game_dir);
+        std::error_code mk;
+        fs::create_directories(into, mk);
+        copy_tree(*plugins, into);
+    }
+    if (!cfg) return std::nullopt;
+    return std::move(*cfg);
+}
+
+}  // namespace qf::installer::recipe

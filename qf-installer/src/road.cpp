@@ -1,0 +1,696 @@
+// The command-line run (open, resolve, plan or install) and the install
+// road (lock, update decision, Steam check, disk preflight, description,
+// pipeline run with its progress thread, and the result).
+
+#include "qf/installer/road.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/fix.hpp"
+#include "qf/core/plugin_runner.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/process.hpp"
+#include "qf/core/steam/steam.hpp"
+#include "qf/installer/cli_docs.hpp"
+#include "qf/installer/lock.hpp"
+#include "qf/installer/measure.hpp"
+#include "qf/installer/pulse.hpp"
+#include "qf/installer/recipe.hpp"
+#include "qf/installer/road_paths.hpp"
+#include "qf/library/sidecar.hpp"
+#include "qf/source/selection.hpp"
+
+namespace qf::installer {
+
+namespace fs = std::filesystem;
+namespace inst = qf::core::install;
+using qf::config::game::GameConfig;
+using qf::config::game::ShortcutConfig;
+using qf::config::module::ModuleConfig;
+using qf::config::module::ModuleType;
+using qf::config::module::Platform;
+
+namespace {
+
+constexpr const char* kLogTarget = "qf_installer";
+
+template <class... A>
+void say(fmt::format_string<A...> f, A&&... a) {
+    const std::string s = fmt::format(f, std::forward<A>(a)...);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+template <class... A>
+void say_err(fmt::format_string<A...> f, A&&... a) {
+    const std::string s = fmt::format(f, std::forward<A>(a)...);
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string_view type_word(ModuleType t) {
+    switch (t) {
+        case ModuleType::Basegame: return "basegame";
+        case ModuleType::Localization: return "localization";
+        case ModuleType::Voiceover: return "voiceover";
+        case ModuleType::Patch: return "patch";
+        case ModuleType::Proton: return "proton";
+        case ModuleType::Prefix: return "prefix";
+        case ModuleType::Mod: return "mod";
+        case ModuleType::Fix: return "fix";
+    }
+    return "basegame";
+}
+
+std::string path_text(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
+
+bool blank(std::string_view s) { return qf::text::trim(s).empty(); }
+
+std::vector<ModuleConfig> configs_of(const std::vector<DiscoveredModule>& mods) {
+    std::vector<ModuleConfig> out;
+    out.reserve(mods.size());
+    for (const auto& m : mods) out.push_back(m.config);
+    return out;
+}
+
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += sep;
+        out += v[i];
+    }
+    return out;
+}
+
+AppError resolver_failure(const qf::source::modular_run::ResolverError& e) {
+    using K = qf::source::modular_run::ResolverError::Kind;
+    AppError err{e.to_string(), {}, "RESOLVER_FAILURE"};
+    switch (e.kind) {
+        case K::Conflict:
+            err.code = "MODULE_CONFLICT";
+            err.conflicts.emplace_back(e.id, e.other);
+            break;
+        case K::RequiredSkipped: err.code = "MODULE_CONFLICT"; break;
+        case K::UnknownModule:
+        case K::EmptyFilter: err.code = "MODULE_NOT_FOUND"; break;
+        default: break;
+    }
+    return err;
+}
+
+// Which code the words of a message name.
+std::string code_by_words(const std::string& message) {
+    const std::string low = qf::text::ascii_lower(message);
+    static const std::pair<std::string_view, std::string_view> rows[] = {
+        {"disk space", "DISK_SPACE_INSUFFICIENT"}, {"disk_space", "DISK_SPACE_INSUFFICIENT"},
+        {"steam is running", "STEAM_RUNNING"},     {"proton", "PROTON_UNAVAILABLE"},
+        {"plugin", "PLUGIN_FAILED"},               {"i/o", "IO_ERROR"},
+        {"io error", "IO_ERROR"},
+    };
+    for (const auto& [word, code] : rows)
+        if (low.find(word) != std::string::npos) return std::string(code);
+    return "INTERNAL_ERROR";
+}
+
+template <class T, class E, class = void>
+struct IsPackCorrupt : std::false_type {};
+template <class T, class E>
+struct IsPackCorrupt<T, E, std::void_t<typename E::PackCorrupt>> : std::is_same<T, typename E::PackCorrupt> {};
+
+// ---- the plugin host as the pipeline runs it -----------------------------
+
+class HostRunner final : public inst::PluginPhaseRunner {
+public:
+    explicit HostRunner(std::shared_ptr<qf::core::plugin_runner::PluginHost> host) : host_(std::move(host)) {}
+    std::expected<void, qf::core::CoreError> run_phase(qf::config::PluginPhase phase, const inst::PluginValues& values,
+                                                       const std::function<void(inst::PluginMessage)>& on_message) override {
+        return host_->run_phase(static_cast<std::uint8_t>(phase), values,
+                                [&](const qf::core::plugin_runner::PluginMessage& m) {
+                                    on_message(inst::PluginMessage{m.plugin, m.text, m.level});
+                                });
+    }
+
+private:
+    std::shared_ptr<qf::core::plugin_runner::PluginHost> host_;
+};
+
+// ---- install road pieces --------------------------------------------------
+
+std::vector<DiscoveredModule> platform_modules(const ModularRun& package) {
+    std::vector<DiscoveredModule> out;
+    for (const auto& m : package.modules())
+        if (m.config.compat.platform == Platform::Any || m.config.compat.platform == Platform::Linux)
+            out.push_back(m);
+    return out;
+}
+
+std::vector<std::string> unchanged_modules(const ModularRun& package, const std::vector<ModuleConfig>& active,
+                                           const fs::path& install_dir, const road::ChunkMap& chunks,
+                                           const road::SubpathMap& subpaths) {
+    std::vector<std::string> out;
+    auto record = qf::library::sidecar::SidecarManifest::read(install_dir);
+    if (!record) return out;
+    for (const auto& m : active) {
+        const std::string& id = m.module.id;
+        const qf::library::sidecar::SidecarComponent* comp = nullptr;
+        for (const auto& c : record->components)
+            if (c.id == id) {
+                comp = &c;
+                break;
+            }
+        if (!comp) continue;
+        bool same = false;
+        if (!comp->chunks.empty()) {
+            const std::set<std::string> recorded(comp->chunks.begin(), comp->chunks.end());
+            auto it = chunks.find(id);
+            same = recorded == (it == chunks.end() ? std::set<std::string>{} : it->second);
+        } else {
+            const std::string prefix = id + "/";
+            fs::path base = install_dir;
+            if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) base = install_dir / s->second;
+            bool any = false, all = true;
+            measure::iter_files(package.archive_map(), [&](const std::string& path) {
+                if (!path.starts_with(prefix)) return true;
+                const std::string rest = path.substr(prefix.size());
+                if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return true;
+                any = true;
+                std::error_code ec;
+                const auto st = fs::status(base / rest, ec);
+                if (ec || !fs::exists(st)) {
+                    all = false;
+                    return false;
+                }
+                return true;
+            });
+            same = any && all;
+        }
+        if (same) out.push_back(id);
+    }
+    return out;
+}
+
+std::expected<void, AppError> steam_check(const Cli& cli) {
+    namespace sp = qf::core::steam::process;
+    if (sp::is_running()) {
+        const bool answers = qf::core::steam::cef::available();
+        if (answers) qf::log::info(kLogTarget, "Steam is running, debugger answers — adding shortcut, client stays open");
+        if (cli.close_steam || answers) return {};
+    } else if (cli.close_steam) {
+        return {};
+    }
+    if (std::getenv("QF_SKIP_STEAM_CHECK")) return {};
+    if (sp::is_running()) {
+        return std::unexpected(AppError{
+            "Steam запущен, а его отладчик не отвечает. Передайте --close-steam, чтобы установщик закрыл и снова "
+            "открыл клиент, либо закройте Steam сами. Установка заодно включит отладчик, и в следующий раз "
+            "закрывать клиент не понадобится.",
+            {}, "STEAM_RUNNING"});
+    }
+    return {};
+}
+
+std::expected<void, AppError> disk_preflight(const std::vector<DiscoveredModule>& active, const fs::path& install_dir,
+                                             bool human_mode) {
+    namespace pf = qf::core::preflight;
+    if (std::getenv("QF_SKIP_DISK_PREFLIGHT")) return {};
+    std::uint64_t needed = 0;
+    for (const auto& m : active) needed += measure::module_sizes(m.dir).installed;
+    const std::uint64_t present = pf::bytes_in(install_dir);
+    if (present != 0 && human_mode) say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(present));
+    if (needed <= present) return {};
+    auto r = pf::check_disk_space(install_dir, needed - present);
+    if (!r) return std::unexpected(AppError{"disk-space preflight failed: " + r.error().to_string(), {}, "DISK_SPACE_INSUFFICIENT"});
+    if (!r->ok) return std::unexpected(AppError{r->shortfall_message(), {}, "DISK_SPACE_INSUFFICIENT"});
+    if (human_mode)
+        say("[preflight] disk space OK ({} required, {} free at {})\n", pf::format_bytes(r->required),
+            pf::format_bytes(r->available), path_text(r->path));
+    return {};
+}
+
+std::string slug(std::string_view name) {
+    const std::string low = qf::text::to_lower(name);
+    std::string out;
+    for (std::size_t i = 0; i < low.size();) {
+        const unsigned char c = static_cast<unsigned char>(low[i]);
+        std::size_t len = 1;
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if (len == 1 && (std::isalnum(c) != 0) && c < 0x80) out += static_cast<char>(c);
+        else out += '-';
+        i += len;
+    }
+    const auto b = out.find_first_not_of('-');
+    if (b == std::string::npos) return {};
+    return out.substr(b, out.find_last_not_of('-') - b + 1);
+}
+
+struct Description {
+    std::optional<GameConfig> recipe;
+    inst::GameInfo game;
+    inst::InstallTarget target;
+    std::shared_ptr<inst::PluginPhaseRunner> host;
+};
+
+void catch_up_owner(const ModularRun& package, const std::vector<ModuleConfig>& active, const fs::path& install_dir,
+                    const fs::path& steam_root, road::ShortcutMap& shortcuts) {
+    std::vector<std::string> installed;
+    if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir))
+        for (const auto& c : rec->components) installed.push_back(c.id);
+    const auto pkg = platform_modules(package);
+    for (const auto& m : active) {
+        if (!m.shortcut || !m.shortcut->shared_prefix_owner) continue;
+        const std::string& owner = *m.shortcut->shared_prefix_owner;
+        bool owner_active = false;
+        for (const auto& a : active)
+            if (a.module.id == owner) owner_active = true;
+        if (owner_active) continue;
+        if (std::find(installed.begin(), installed.end(), owner) == installed.end()) continue;
+        const ModuleConfig* oc = nullptr;
+        for (const auto& p : pkg)
+            if (p.id() == owner) {
+                oc = &p.config;
+                break;
+            }
+        if (!oc || !oc->shortcut) continue;
+        const std::string exe = path_text(install_dir / std::string(oc->local_id()) / oc->shortcut->exe);
+        const std::uint32_t appid = qf::core::steam::appid::calculate_appid(exe, oc->shortcut->name);
+        const fs::path prefix = steam_root / "steamapps" / "compatdata" / std::to_string(appid);
+        std::error_code ec;
+        if (!fs::is_directory(prefix, ec)) {
+            qf::log::info(kLogTarget, "[prefix] owner {} is installed, but prefix {} is missing — using own", owner,
+                          path_text(prefix));
+            continue;
+        }
+        std::string lo = fmt::format("STEAM_COMPAT_DATA_PATH=\"{}\" %command%", path_text(prefix));
+        if (m.shortcut->launch_options && !blank(*m.shortcut->launch_options)) lo += " " + *m.shortcut->launch_options;
+        for (auto& [k, v] : shortcuts) {
+            if (k != m.module.id) continue;
+            qf::log::info(kLogTarget, "[prefix] {} uses the prefix of {} ({})", m.module.id, owner, appid);
+            v.launch_options = lo;
+        }
+    }
+}
+
+Description describe(ModularRun& package, const std::vector<DiscoveredModule>& active_mods, const fs::path& install_dir,
+                     const std::string& launch_options, const Cli& cli, const OutputMode& output,
+                     const std::vector<std::string>& skip, const road::ChunkMap& chunks,
+                     const std::optional<fs::path>& steam_root) {
+    const bool human_mode = human(output);
+    const auto active = configs_of(active_mods);
+    Description d;
+    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output));
+    std::vector<std::string> ids;
+    for (const auto& m : active) ids.push_back(m.module.id);
+    std::map<std::string, std::vector<std::string>> prefix_needs;
+    for (const auto& m : active)
+        if (!m.content.reg_files.empty()) prefix_needs[m.module.id] = m.content.reg_files;
+    road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
+    if (steam_root) catch_up_owner(package, active, install_dir, *steam_root, shortcuts);
+    const auto subpaths = road::collect_module_install_subpaths(active);
+    if (human_mode && !shortcuts.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : shortcuts) keys.push_back(k);
+        say("[shortcut] {} module-derived shortcut(s): {}\n", shortcuts.size(), join(keys, ", "));
+    }
+    const auto m = measure::measure(active_mods);
+    const std::string found_name = measure::find_game_name(package.archive_map()).value_or("Unknown Game");
+
+    inst::GameInfo& g = d.game;
+    if (d.recipe) {
+        const GameConfig& r = *d.recipe;
+        g.id = r.game.id;
+        g.name = r.game.name;
+        g.version = r.game.version;
+        g.exe = r.game.exe;
+        g.subpath = r.game.subpath;
+        g.runtime = std::string(r.effective_proton_version());
+        g.launch_options = launch_options.empty() ? r.launch.default_ : launch_options;
+        g.collection = r.steam.collection;
+        auto game_map = measure::game_shortcuts(r, active);
+        std::vector<std::pair<std::string, ShortcutConfig>> map(game_map.entries.begin(), game_map.entries.end());
+        bool merging = false;
+        for (const auto& a : active)
+            if (a.shortcut && a.shortcut->merge) merging = true;
+        if (!shortcuts.empty() && map.empty() && !merging && !blank(r.game.exe)) {
+            ShortcutConfig s;
+            s.name = r.game.name;
+            s.exe = r.game.exe;
+            s.prefix = "default";
+            if (!launch_options.empty()) s.launch_options = launch_options;
+            else if (!r.launch.default_.empty()) s.launch_options = r.launch.default_;
+            map.emplace_back(r.game.id, std::move(s));
+        }
+        for (const auto& [k, v] : shortcuts) {
+            bool replaced = false;
+            for (auto& [mk, mv] : map)
+                if (mk == k) {
+                    mv = v;
+                    replaced = true;
+                }
+            if (!replaced) map.emplace_back(k, v);
+        }
+        if (!launch_options.empty() && map.size() == 1 &&
+            (!map.front().second.launch_options || map.front().second.launch_options->empty()))
+            map.front().second.launch_options = launch_options;
+        g.shortcut_configs = std::move(map);
+    } else {
+        g.id = slug(found_name);
+        g.name = found_name;
+        g.version = "1.0";
+        measure::iter_files(package.archive_map(), [&](const std::string& p) {
+            if (p.ends_with(".exe") || p.ends_with(".EXE")) {
+                g.exe = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+                return false;
+            }
+            return true;
+        });
+        g.runtime = "10";
+        g.launch_options = launch_options;
+        g.collection = "QuenFax";
+        g.shortcut_configs = shortcuts;
+    }
+    g.module_prefix_needs = prefix_needs;
+    for (auto it = active.rbegin(); it != active.rend(); ++it)
+        if (!blank(it->launch.steam_input)) {
+            g.steam_input = std::string(qf::text::trim(it->launch.steam_input));
+            break;
+        }
+    if (human_mode) say("[meta]   game.name = {}, game.id = {}\n", g.name, g.id);
+
+    inst::InstallTarget& t = d.target;
+    t.install_dir = install_dir;
+    t.lang = cli.lang;
+    t.modules = ids;
+    t.installed_modules = skip;
+    for (const auto& a : active)
+        if (a.module.type == ModuleType::Proton) t.runtime_modules.push_back(a.module.id);
+    for (const auto& a : active)
+        for (const auto& op : a.operations) t.operations.push_back(op);
+    t.steam_root = steam_root;
+    for (const auto& a : active)
+        if (a.shortcut && a.shortcut->runtime && !blank(*a.shortcut->runtime)) {
+            t.runtime_override = *a.shortcut->runtime;
+            break;
+        }
+    if (!t.runtime_override) t.runtime_override = g.runtime;
+    if (const fs::path data = qf::data_dir(); !data.empty()) t.library_db = data / "quenfax/library.db";
+    if (d.recipe && d.recipe->steam.install_into_app && d.recipe->game.steam_appid) t.steam_app = d.recipe->game.steam_appid;
+    t.install_subpaths = subpaths;
+    for (const auto& [k, v] : chunks) t.module_chunks[k] = std::vector<std::string>(v.begin(), v.end());
+    if (cli.update) {
+        if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir)) {
+            for (const auto& c : rec->components) {
+                auto it = chunks.find(c.id);
+                if (it == chunks.end()) continue;
+                for (const auto& ch : c.chunks)
+                    if (it->second.contains(ch)) t.installed_chunks.insert(ch);
+            }
+        }
+    }
+    t.close_steam = cli.close_steam;
+    if (t.steam_app) {
+        t.steam_must_close = false;
+    } else {
+        for (const auto& a : active)
+            if (a.module.needs_steam_closed && std::find(skip.begin(), skip.end(), a.module.id) == skip.end())
+                t.steam_must_close = true;
+    }
+    t.is_fix = qf::core::fix::is_fix(active);
+
+    if (human_mode)
+        say("=== QuenFax Installer ===\nGame:       {}\nInstall to: {}\nChunks:     {}\n\n", g.name, path_text(install_dir),
+            m.chunks);
+
+    if (d.recipe && !d.recipe->plugins.empty()) {
+        qf::core::plugin_runner::InstallContext ctx;
+        ctx.installer_version = std::string(kVersion);
+        ctx.lang = cli.lang;
+        ctx.log_dir = qf::temp_dir();
+        ctx.show_popups = false;
+        ctx.game_id = g.id;
+        ctx.game_name = g.name;
+        ctx.game_version = g.version;
+        ctx.exe = g.exe;
+        ctx.subpath = g.subpath;
+        ctx.launch_options = g.launch_options;
+        ctx.install_dir = install_dir;
+        ctx.steam_root = steam_root;
+        ctx.proton_version = t.runtime_override;
+        ctx.components_selected = join(ids, " ");
+        auto host = qf::core::plugin_runner::PluginHost::discover(qf::core::plugin_runner::plugins_dir(install_dir),
+                                                                  d.recipe->plugins, ctx);
+        if (!host) say_err("[plugins] WARN {}\n", host.error().to_string());
+        else if (*host) d.host = std::make_shared<HostRunner>(*host);
+    }
+    return d;
+}
+
+std::expected<void, AppError> run_with_progress(ModularRun& package, const std::vector<DiscoveredModule>& active_mods,
+                                                Description& d, const Cli& cli, const OutputMode& output,
+                                                const InstallHooks& hooks) {
+    inst::ChunkVerification verification = cli.skip_verify  ? inst::ChunkVerification::off()
+                                           : cli.verify_all ? inst::ChunkVerification::all_first()
+                                                            : inst::ChunkVerification::as_read();
+    const auto started = std::chrono::steady_clock::now();
+    auto [tx, rx] = qf::make_channel<inst::InstallProgress>();
+    std::optional<inst::ProgressSender> sender(std::move(tx));
+    pulse::ThreadInputs in;
+    in.receiver = std::move(rx);
+    in.forward = hooks.progress;
+    in.russian = cli.lang != "en";
+    in.quiet = !output.is_none();
+    in.events = events();
+    std::thread progress(pulse::progress_thread, std::move(in));
+
+    std::expected<inst::InstallOutcome, qf::core::CoreError> result = std::unexpected(qf::core::CoreError::other(""));
+    {
+        auto pipeline = inst::InstallPipeline::empty().with_chunk_verification(verification);
+        pipeline.start_steam = hooks.start_steam;
+        if (hooks.cancel) pipeline = std::move(pipeline).with_cancel(hooks.cancel);
+        if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
+        if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
+        if (d.host) pipeline = std::move(pipeline).with_plugin_host(d.host, hooks.plugin_values);
+        if (hooks.adjust_pipeline) hooks.adjust_pipeline(pipeline);
+        result = pipeline.run(package, d.game, d.target, &*sender);
+        sender.reset();
+        progress.join();
+    }
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+
+    if (!result) return std::unexpected(AppError{result.error().to_string(), {}, code_for(result.error())});
+    const inst::InstallOutcome& out = *result;
+    if (human(output)) {
+        std::string s = fmt::format("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game,
+                                    path_text(out.install_dir));
+        if (!out.app_ids.empty()) {
+            std::vector<std::string> ids;
+            for (auto a : out.app_ids) ids.push_back(std::to_string(a));
+            s += "AppIDs:  " + join(ids, ", ") + "\n";
+        }
+        if (!out.warnings.empty()) {
+            s += "Warnings:\n";
+            for (const auto& w : out.warnings) s += "  - " + w + "\n";
+        }
+        say("{}", s);
+        return {};
+    }
+    docs::Install doc;
+    doc.duration_seconds = static_cast<std::uint64_t>(secs.count());
+    std::size_t next = 0;
+    for (const auto& m : active_mods) {
+        docs::InstallModuleRow row{m.id(), "installed", std::nullopt, std::nullopt};
+        if (m.config.shortcut) {
+            if (next < out.app_ids.size()) row.appid = out.app_ids[next++];
+            row.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
+        }
+        doc.modules.push_back(std::move(row));
+    }
+    auto text = docs::install_toml(doc);
+    if (!text)
+        return std::unexpected(AppError{"emit install TOML failed: install serialize failed: " + text.error(), {}, "IO_ERROR"});
+    if (auto w = write_to_sink(output, *text); !w)
+        return std::unexpected(AppError{"emit install TOML failed: " + w.error().to_string(), {}, "IO_ERROR"});
+    return {};
+}
+
+}  // namespace
+
+bool human(const OutputMode& output) { return output.is_none(); }
+bool machine_lines(const OutputMode& output) { return events() && !output.is_stdout(); }
+
+std::string code_for(const qf::core::CoreError& error) {
+    using CE = qf::core::CoreError;
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (IsPackCorrupt<T, CE>::value) return "PACK_CORRUPT";
+            else if constexpr (std::is_same_v<T, CE::Io>) return "IO_ERROR";
+            else if constexpr (std::is_same_v<T, CE::SteamRunning>) return "STEAM_RUNNING";
+            else if constexpr (std::is_same_v<T, CE::ProtonUnavailable>) return "PROTON_UNAVAILABLE";
+            else if constexpr (std::is_same_v<T, CE::PluginCycle> || std::is_same_v<T, CE::PluginFailed>)
+                return "PLUGIN_FAILED";
+            else if constexpr (std::is_same_v<T, CE::Other>) return code_by_words(error.to_string());
+            else return "INTERNAL_ERROR";
+        },
+        error.variant());
+}
+
+std::expected<void, AppError> run_install(ModularRun& package, const std::vector<DiscoveredModule>& active,
+                                          const fs::path& install_dir, const std::string& launch_options,
+                                          const Cli& cli, const OutputMode& output, const InstallHooks& hooks) {
+    const bool human_mode = human(output);
+    const std::string holder = active.empty() ? path_text(install_dir) : std::string(active.front().config.game_id());
+    auto held = lock::InstallLock::take(lock::lock_folder(), holder, machine_lines(output));
+    if (!held) {
+        return std::unexpected(AppError{held.error().message, {},
+                                        held.error().kind == lock::LockError::Kind::Busy ? "INSTALLER_BUSY" : "IO_ERROR"});
+    }
+    if (hooks.after_lock) hooks.after_lock();
+
+    std::vector<std::string> skip = cli.skip_installed;
+    const road::ChunkMap chunks = road::module_chunks(package.archive_map());
+    const auto configs = configs_of(active);
+    if (cli.update) {
+        const auto subpaths = road::collect_module_install_subpaths(configs);
+        auto same = unchanged_modules(package, configs, install_dir, chunks, subpaths);
+        same = road::without_overridden(configs, std::move(same), subpaths, package.archive_map());
+        for (auto& id : same)
+            if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
+        if (human_mode) say("[update] не менялись — не качаю: {}\n", skip.empty() ? std::string("ничего") : join(skip, ", "));
+    }
+    if (auto s = steam_check(cli); !s) return std::unexpected(s.error());
+    if (auto p = disk_preflight(active, install_dir, human_mode); !p) return std::unexpected(p.error());
+    const auto steam_root = qf::core::steam::find_steam_root();
+    if (!steam_root && human_mode) {
+        say_err("WARNING: Steam not found. Skipping Steam integration.\n");
+        say_err("         Game files will be extracted but no shortcut will be created.\n");
+    }
+    Description d = describe(package, active, install_dir, launch_options, cli, output, skip, chunks, steam_root);
+    return run_with_progress(package, active, d, cli, output, hooks);
+}
+
+std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>& pack, const OutputMode& output,
+                                  const InstallHooks& hooks) {
+    const bool human_mode = human(output);
+    if (!pack) {
+        if (human_mode) {
+            say("No --pack specified. Pass --pack=<file.run> to install a package.\n");
+            return {};
+        }
+        return std::unexpected(AppError{"--pack is required", {}, "INTERNAL_ERROR"});
+    }
+    auto opened = ModularRun::open(*pack);
+    if (!opened)
+        return std::unexpected(
+            AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, "IO_ERROR"});
+    ModularRun& package = *opened;
+    // The file server (chunks fetched on demand) is attached by the package
+    // source once it offers streaming delivery; without it every chunk must
+    // be on disk.
+    if (human_mode)
+        for (const auto& w : package.warnings()) say_err("[discover] WARN {}: {}\n", path_text(w.path), w.message);
+    const std::vector<DiscoveredModule> modules = platform_modules(package);
+    using qf::source::modular_run::ModuleFilter;
+    ModuleFilter filter = !cli.modules.empty()        ? ModuleFilter::only(cli.modules)
+                          : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
+                                                      : ModuleFilter::all();
+    auto resolved = qf::source::modular_run::resolve_active_filtered(modules, filter);
+    if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+    const std::vector<DiscoveredModule>& active = *resolved;
+    std::vector<std::string> ids;
+    for (const auto& m : active) ids.push_back(m.id());
+    package.modules_to_install(ids);
+    const auto active_configs = configs_of(active);
+    const std::string launch = qf::source::modular_run::compose_launch_options(active_configs);
+    fs::path install_dir = measure::expand_tilde(cli.installdir.native());
+
+    if (qf::core::fix::is_fix(active_configs)) {
+        auto game = qf::core::fix::target_of(active_configs);
+        if (!game)
+            return std::unexpected(
+                AppError{"модули этой заплатки называют разные игры — чинить нечего", {}, "RESOLVER_FAILURE"});
+        auto found = qf::core::fix::find_install(*game);
+        if (!found) return std::unexpected(AppError{found.error().to_string(), {}, "RESOLVER_FAILURE"});
+        // With the document on stdout the note goes to stderr, so the document stays whole.
+        const std::string line = fmt::format("[fix] чиним {} в {}\n", *game, path_text(*found));
+        if (output.is_stdout()) say_err("{}", line);
+        else say("{}", line);
+        install_dir = *found;
+    }
+    if (human_mode) {
+        say("[discover] {} modules expected, {} discovered, {} active after resolve\n",
+            package.run().meta.modules.expected.size(), modules.size(), active.size());
+        for (const auto& m : active) say("[discover] active module: {} ({})\n", m.id(), type_word(m.config.module.type));
+    }
+    if (!cli.dry_run) return run_install(package, active, install_dir, launch, cli, output, hooks);
+
+    // ---- dry run ----
+    const auto totals = measure::measure(modules);
+    std::set<std::string> active_ids(ids.begin(), ids.end());
+    docs::Plan plan;
+    plan.installdir = path_text(install_dir);
+    for (const auto& m : modules) {
+        docs::PlanModuleRow row;
+        row.id = m.id();
+        row.type = std::string(type_word(m.config.module.type));
+        row.selected = active_ids.contains(m.id());
+        row.required = m.config.module.type == ModuleType::Basegame;
+        const auto sizes = measure::module_sizes(m.dir);
+        row.size_compressed = sizes.compressed;
+        row.size_installed = sizes.installed;
+        if (m.config.shortcut)
+            row.shortcut_appid_predicted = qf::core::steam::appid::calculate_appid(
+                std::string(m.config.local_id()) + "/" + m.config.shortcut->exe, m.config.shortcut->name);
+        if (row.selected) {
+            plan.total_size_compressed += row.size_compressed;
+            plan.total_size_installed += row.size_installed;
+        }
+        plan.modules.push_back(std::move(row));
+    }
+    auto add_row = [&](const std::string& name, const std::string& exe) {
+        if (name.empty()) return;
+        for (const auto& r : plan.shortcuts)
+            if (r.name == name) return;
+        plan.shortcuts.push_back({name, exe});
+    };
+    if (auto r = recipe::extract_game_config(package, install_dir, false, machine_lines(output))) {
+        const auto sc = measure::game_shortcuts(*r, active_configs);
+        for (const auto& [k, v] : sc) add_row(v.name, v.exe);
+        if (r->shortcuts.empty() && !r->game.exe.empty()) add_row(r->game.name, r->game.exe);
+    }
+    for (const auto& m : active)
+        if (m.config.shortcut) add_row(m.config.shortcut->name, m.config.shortcut->exe);
+
+    if (human_mode) {
+        say("=== QuenFax Installer (dry run) ===\n");
+        say("Package:    (modular .run)\n");
+        say("Game:       {}\n", measure::find_game_name(package.archive_map()).value_or("Unknown Game"));
+        say("Chunks:     {}\n", totals.chunks);
+        say("Size:       {} bytes compressed\n", totals.compressed);
+        say("Installdir: {}\n", path_text(install_dir));
+        say("LaunchOpts: {}\n", launch);
+        say("Status:     would install {} module(s)\n", active.size());
+        return {};
+    }
+    auto text = docs::plan_toml(plan);
+    if (!text)
+        return std::unexpected(AppError{"emit plan TOML failed: plan serialize failed: " + text.error(), {}, "IO_ERROR"});
+    if (auto w = write_to_sink(output, *text); !w)
+        return std::unexpected(AppError{"emit plan TOML failed: " + w.error().to_string(), {}, "IO_ERROR"});
+    return {};
+}
+
+}  // namespace qf::installer
