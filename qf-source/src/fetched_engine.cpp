@@ -128,6 +128,14 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
 
     http::Handlers hs;
     hs.on_head = [&](const http::Head& head) {
+        if (head.status == 416 && have > 0) {
+            // The range cannot be served (a temporary file as long as the
+            // file, or longer): asking again would fail the same way for
+            // ever, so the next attempt starts from scratch.
+            qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
+            std::error_code ec;
+            fs::remove(temp, ec);
+        }
         if (head.status >= 400) {
             kind = kind_for_status(head.status);
             return false;

@@ -197,6 +197,21 @@ TEST_F(Engine, ResumeAppendsOn206AndRestartsOn200) {
                              "chunks/r.zst: the share refused to resume — fetching from scratch"));
 }
 
+// A temporary file as long as the file (cut off before its rename) cannot be
+// resumed: the server answers 416, and the next attempt starts over.
+TEST_F(Engine, UnsatisfiableResumeStartsOver) {
+    const std::string data = put("chunks/u.zst", bytes(4096, 12));
+    const fs::path target = dir.path() / "u.zst";
+    spit(temp_path(target, false), std::string(4096, 'z'));
+    auto r = fetch(access(), "chunks/u.zst", target);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(slurp(target), data);
+    const auto reqs = file_requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].status, 416);
+    EXPECT_TRUE(reqs[1].range.empty());
+}
+
 TEST_F(Engine, CutBodyResumesWhereItStopped) {
     const std::string data = put("chunks/c.zst", bytes(2 * 1048576 + 17, 7));
     server.push_fault(Fault::cut(1048576 + 5));

@@ -253,6 +253,14 @@ void FileServer::Impl::serve_file(const std::string& path, const httplib::Reques
         // ranges makes the answer a plain 200 with the whole file.
         const_cast<httplib::Request&>(req).ranges.clear();
     }
+    if (req.ranges.size() == 1 && req.ranges[0].first >= 0 &&
+        static_cast<std::uint64_t>(req.ranges[0].first) >= content->size()) {
+        // A range that starts past the end cannot be satisfied.
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", content->size()));
+        res.set_content("", "text/plain");
+        return;
+    }
     const bool cut = fault && fault->kind == Fault::Kind::CutAfter;
     const bool stall = fault && fault->kind == Fault::Kind::Stall;
     const std::uint64_t cut_after = cut ? fault->cut_after : 0;
