@@ -16,6 +16,14 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
+CoreError::CoreError(Variant v) : v_(std::move(v)) {}
+CoreError::CoreError(qf::IoError e) : v_(Io{std::move(e)}) {}
+CoreError::CoreError(const CoreError& other) = default;
+CoreError::CoreError(CoreError&& other) noexcept = default;
+CoreError& CoreError::operator=(const CoreError& other) = default;
+CoreError& CoreError::operator=(CoreError&& other) noexcept = default;
+CoreError::~CoreError() = default;
+
 std::string CoreError::to_string() const {
     return std::visit(
         Overload{
@@ -24,6 +32,7 @@ std::string CoreError::to_string() const {
             [](const ProtonUnavailable& e) { return fmt::format("Proton not available: {}", e.text); },
             [](const Io& e) { return fmt::format("I/O error: {}", e.error.to_string()); },
             [](const Cancelled&) -> std::string { return "install cancelled"; },
+            [](const PackCorrupt& e) { return e.error.to_string(); },
             [](const PickAnotherMedium&) -> std::string { return "another medium was chosen"; },
             [](const PluginCycle& e) { return fmt::format("plugin dependency cycle: {}", e.text); },
             [](const PluginFailed& e) {
@@ -45,6 +54,7 @@ std::string CoreError::debug() const {
             },
             [](const Io& e) { return fmt::format("Io({})", e.error.debug()); },
             [](const Cancelled&) -> std::string { return "Cancelled"; },
+            [](const PackCorrupt& e) { return fmt::format("PackCorrupt({})", e.error.debug()); },
             [](const PickAnotherMedium&) -> std::string { return "PickAnotherMedium"; },
             [](const PluginCycle& e) { return fmt::format("PluginCycle({})", debug_quote(e.text)); },
             [](const PluginFailed& e) {
@@ -58,6 +68,8 @@ std::string CoreError::debug() const {
 
 std::optional<qf::IoError> CoreError::cause() const {
     if (const auto* e = get<Io>()) return e->error;
+    if (const auto* p = get<PackCorrupt>())
+        if (const auto* u = p->error.get<qf::source::verify::ChunkUnreadable>()) return u->source;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "qf/common/io_error.hpp"
+#include "qf/source/verify.hpp"
 
 namespace qf::core {
 
@@ -24,6 +25,10 @@ public:
         qf::IoError error;
     };
     struct Cancelled {};
+    // A chunk failed its digest check; shown as the check's own text.
+    struct PackCorrupt {
+        qf::source::verify::VerifyError error;
+    };
     struct PickAnotherMedium {};
     struct PluginCycle {
         std::string text;
@@ -37,15 +42,26 @@ public:
     };
 
     using Variant = std::variant<SteamNotFound, SteamRunning, ProtonUnavailable, Io, Cancelled,
-                                 PickAnotherMedium, PluginCycle, PluginFailed, Other>;
+                                 PackCorrupt, PickAnotherMedium, PluginCycle, PluginFailed, Other>;
 
-    CoreError(Variant v) : v_(std::move(v)) {}  // NOLINT: implicit on purpose
-    CoreError(qf::IoError e) : v_(Io{std::move(e)}) {}  // NOLINT: an I/O error converts
+    CoreError(Variant v);      // NOLINT: implicit on purpose
+    CoreError(qf::IoError e);  // NOLINT: an I/O error converts
+
+    // Out of line on purpose: inlined moves of the variant make GCC 12 report
+    // false "may be used uninitialized" warnings in callers.
+    CoreError(const CoreError& other);
+    CoreError(CoreError&& other) noexcept;
+    CoreError& operator=(const CoreError& other);
+    CoreError& operator=(CoreError&& other) noexcept;
+    ~CoreError();
 
     static CoreError io(qf::IoError e) { return CoreError(Io{std::move(e)}); }
     static CoreError other(std::string text) { return CoreError(Other{std::move(text)}); }
     static CoreError proton_unavailable(std::string text) {
         return CoreError(ProtonUnavailable{std::move(text)});
+    }
+    static CoreError pack_corrupt(qf::source::verify::VerifyError e) {
+        return CoreError(PackCorrupt{std::move(e)});
     }
     static CoreError plugin_cycle(std::string text) { return CoreError(PluginCycle{std::move(text)}); }
     static CoreError plugin_failed(std::string id, std::string message) {
@@ -70,7 +86,8 @@ public:
     // "Io(Os { code: 2, ... })", "PluginFailed { plugin_id: \"a\", message: \"b\" }".
     std::string debug() const;
 
-    // The underlying cause: the I/O error of Io, nothing for the others.
+    // The underlying cause: the I/O error of Io, and of PackCorrupt when a
+    // chunk could not be read; nothing for the others.
     std::optional<qf::IoError> cause() const;
 
 private:

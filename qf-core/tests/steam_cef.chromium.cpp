@@ -1,0 +1,287 @@
+// The debugger exchange and the client scripts against headless Chromium's
+// DevTools endpoint, with a page titled "SharedJSContext" standing in for the
+// client: it defines the client objects the scripts call and records the calls.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/process.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/cef_testing.hpp"
+#include "qf/testkit/steam_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace qf::core::steam;
+using cef::CefError;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kStubPage = R"HTML(<!doctype html>
+<html><head><title>SharedJSContext</title></head><body><script>
+window.reset = () => {
+  window.calls = [];
+  window.library = [];
+  window.details = {};
+  window.overviews = {};
+  window.installInfo = undefined;
+  window.onInstallUrl = undefined;
+  window.addShortcutResult = undefined;
+  window.nextAppId = 3000000001;
+  window.collectionStore.userCollections = [];
+  return true;
+};
+const rec = (name) => (...args) => { calls.push([name, ...args]); };
+const recAsync = (name) => async (...args) => { calls.push([name, ...args]); };
+window.SteamClient = {
+  Apps: {
+    AddShortcut: async (...args) => {
+      calls.push(["AddShortcut", ...args]);
+      return addShortcutResult !== undefined ? addShortcutResult : nextAppId++;
+    },
+    RemoveShortcut: recAsync("RemoveShortcut"),
+    SetShortcutName: rec("SetShortcutName"),
+    SetShortcutStartDir: rec("SetShortcutStartDir"),
+    SetShortcutLaunchOptions: rec("SetShortcutLaunchOptions"),
+    SpecifyCompatTool: rec("SpecifyCompatTool"),
+    SetThirdPartyControllerConfiguration: rec("SetThirdPartyControllerConfiguration"),
+    ClearCustomArtworkForApp: recAsync("ClearCustomArtworkForApp"),
+    SetCustomArtworkForApp: recAsync("SetCustomArtworkForApp"),
+    SetShortcutIcon: rec("SetShortcutIcon"),
+  },
+  Installs: {
+    GetInstallManagerInfo: async () => installInfo,
+    CancelInstall: rec("CancelInstall"),
+    SetInstallFolder: rec("SetInstallFolder"),
+    ContinueInstall: rec("ContinueInstall"),
+  },
+  URL: {
+    ExecuteSteamURL: (url) => { calls.push(["ExecuteSteamURL", url]); if (onInstallUrl) onInstallUrl(url); },
+  },
+};
+window.appStore = {
+  get allApps() { return library; },
+  GetAppOverviewByAppID: (id) => overviews[id],
+};
+window.appDetailsStore = {
+  RequestAppDetails: async (id) => { calls.push(["RequestAppDetails", id]); },
+  GetAppDetails: (id) => details[id],
+};
+window.collectionStore = {
+  userCollections: [],
+  NewUnsavedCollection: (name, filter, apps) => {
+    calls.push(["NewUnsavedCollection", name, filter === undefined, apps.map((a) => a.appid)]);
+    return {displayName: name};
+  },
+  SaveCollection: async (c) => { calls.push(["SaveCollection", c.displayName]); },
+};
+window.makeCollection = (name) => {
+  const c = {
+    displayName: name,
+    AsDragDropCollection: () => ({ AddApps: (apps) => calls.push(["AddApps", name, apps.map((a) => a.appid)]) }),
+    Save: async () => { calls.push(["Save", name]); },
+  };
+  collectionStore.userCollections.push(c);
+  return true;
+};
+reset();
+</script></body></html>
+)HTML";
+
+std::optional<fs::path> chromium_binary() {
+    for (const char* p : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium-headless-shell/chromium-headless-shell"}) {
+        if (fs::exists(p)) return fs::path(p);
+    }
+    return std::nullopt;
+}
+
+class Chromium {
+public:
+    static std::unique_ptr<Chromium> start(std::string& why) {
+        auto binary = chromium_binary();
+        if (!binary) {
+            why = "chromium-headless-shell is not installed (scripts/install-deps installs it)";
+            return nullptr;
+        }
+        auto c = std::unique_ptr<Chromium>(new Chromium());
+        const fs::path page = c->dir_.path() / "client.html";
+        std::ofstream(page) << kStubPage;
+        const fs::path profile = c->dir_.path() / "profile";
+        qf::process::Command cmd{binary->string(),
+                                 {"--no-sandbox", "--headless", "--disable-gpu", "--no-first-run",
+                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                  "--log-level=3", "--remote-debugging-port=0",
+                                  "--user-data-dir=" + profile.string(), "file://" + page.string()}};
+        auto child = qf::process::Child::spawn(cmd, false, false);
+        if (!child) {
+            why = "chromium did not start: " + child.error().to_string();
+            return nullptr;
+        }
+        c->child_.emplace(std::move(*child));
+        const fs::path port_file = profile / "DevToolsActivePort";
+        for (int i = 0; i < 300; ++i) {
+            std::ifstream in(port_file);
+            std::string port;
+            if (in && std::getline(in, port) && !port.empty()) {
+                cef::testing::set_endpoint("127.0.0.1:" + port);
+                // Wait until the page has loaded and its context answers.
+                for (int j = 0; j < 100; ++j) {
+                    auto r = cef::run("typeof window.reset === 'function'");
+                    if (r && *r == json(true)) return c;
+                    std::this_thread::sleep_for(100ms);
+                }
+                why = "the stub page did not load";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        why = "chromium wrote no DevToolsActivePort";
+        return nullptr;
+    }
+    ~Chromium() {
+        cef::testing::set_endpoint(std::nullopt);
+        if (child_) {
+            ::kill(child_->pid(), SIGTERM);
+            (void)child_->wait();
+        }
+    }
+
+private:
+    Chromium() : dir_("qf-chromium") {}
+    qf::TempDir dir_;
+    std::optional<qf::process::Child> child_;
+};
+
+class CefChromium : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { browser_ = Chromium::start(why_); }
+    static void TearDownTestSuite() { browser_.reset(); }
+    void SetUp() override {
+        if (!browser_) GTEST_SKIP() << why_;
+        ASSERT_EQ(eval("reset()"), json(true));
+    }
+    static json eval(const std::string& expression) {
+        auto r = cef::run(expression);
+        EXPECT_TRUE(r.has_value()) << expression << ": " << r.error().to_string();
+        return r ? *r : json();
+    }
+    static json calls() { return eval("calls"); }
+
+    static inline std::unique_ptr<Chromium> browser_;
+    static inline std::string why_;
+};
+
+}  // namespace
+
+TEST_F(CefChromium, ListingAndEvaluation) {
+    cef::forget_answer();
+    EXPECT_TRUE(cef::available());
+    auto list = cef::contexts();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_FALSE(list->empty());
+    auto path = cef::context_path();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->starts_with("/devtools/page/"));
+
+    EXPECT_EQ(eval("({a: [1, 'два'], b: null})"), (json{{"a", {1, "два"}}, {"b", nullptr}}));
+    EXPECT_EQ(eval("undefined"), json(nullptr));
+    EXPECT_EQ(eval("new Promise((r) => setTimeout(() => r(42), 50))"), json(42));
+    EXPECT_EQ(eval("3039052226"), json(3039052226U));
+
+    auto thrown = cef::run("(() => { throw new Error('boom'); })()");
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error().kind(), CefError::Kind::Refused);
+    EXPECT_FALSE(thrown.error().detail().empty());
+
+    const std::string big = "'" + std::string(70000, 'q') + "'.length";
+    EXPECT_EQ(eval(big), json(70002 - 2));
+    EXPECT_EQ(eval(cef::as_string("кавычка \" и \\ обратная")), json("кавычка \" и \\ обратная"));
+}
+
+TEST_F(CefChromium, InstallAppCancelsAFinishedDialogAndContinuesItsOwn) {
+    eval("installInfo = {eInstallState: 14}; onInstallUrl = (url) => {"
+         " installInfo = {eInstallState: 7, rgApps: [{nAppID: 1493710}]}; }; true");
+    ASSERT_TRUE(cef::install_app(1493710).has_value());
+    EXPECT_EQ(calls(), json::parse(R"([["CancelInstall"],["ExecuteSteamURL","steam://install/1493710"],)"
+                                   R"(["SetInstallFolder",0],["ContinueInstall"]])"));
+}
+
+TEST_F(CefChromium, InstallAppLeavesAWaitingDialogAndReportsNoDialog) {
+    eval("installInfo = {eInstallState: 7, rgApps: [{nAppID: 5}]}; true");
+    auto r = cef::install_app(1493710);
+    EXPECT_EQ(r, std::unexpected(CefError::refused("the install dialog did not open")));
+    EXPECT_EQ(calls(), json::parse(R"([["ExecuteSteamURL","steam://install/1493710"]])"));
+}
+
+TEST_F(CefChromium, RegisterReusesTheFirstShortcutOfTheSameProgram) {
+    eval(R"(library = [
+      {appid: 11, app_type: 1073741824, display_name: "Old name"},
+      {appid: 12, app_type: 1073741824, display_name: "Other"},
+      {appid: 13, app_type: 1073741824, display_name: "Game"},
+      {appid: 14, app_type: 1, display_name: "Game"}];
+      details = {11: {strShortcutExe: '"/g/game"'}, 12: {strShortcutExe: "/g/game"}, 13: {strShortcutExe: "/x"}};
+      true)");
+    const cef::SteamShortcut s{"Game", "/g/game", "/g", "-opt", std::string("proton_9"), true};
+    auto id = cef::register_shortcut(s);
+    ASSERT_TRUE(id.has_value()) << id.error().to_string();
+    EXPECT_EQ(*id, 11U);
+    EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",11],["RequestAppDetails",12],["RemoveShortcut",12],
+      ["RequestAppDetails",13],["RemoveShortcut",13],
+      ["SetShortcutName",11,"Game"],["SetShortcutStartDir",11,"/g"],["SetShortcutLaunchOptions",11,"-opt"],
+      ["SpecifyCompatTool",11,"proton_9"],["SetThirdPartyControllerConfiguration",11,0]])"));
+}
+
+TEST_F(CefChromium, RegisterReplacesAnInvalidPlatformShortcutForANativeGame) {
+    eval(R"(library = [{appid: 21, app_type: 1073741824, display_name: "Game"}];
+      details = {21: {strShortcutExe: "/g/game", eAppOwnershipFlags: 16}}; true)");
+    const cef::SteamShortcut s{"Game", "/g/game", "/g", "", std::nullopt, false};
+    auto id = cef::register_shortcut(s);
+    ASSERT_TRUE(id.has_value()) << id.error().to_string();
+    EXPECT_EQ(*id, 3000000001U);
+    EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",21],["RemoveShortcut",21],
+      ["AddShortcut","Game","/g/game","","/g"],
+      ["SetShortcutName",3000000001,"Game"],["SetShortcutStartDir",3000000001,"/g"],
+      ["SetShortcutLaunchOptions",3000000001,""]])"));
+
+    eval("reset(); addShortcutResult = 0; true");
+    EXPECT_EQ(cef::register_shortcut(s), std::unexpected(CefError::refused("AddShortcut вернул пусто")));
+}
+
+TEST_F(CefChromium, FormatEntrySendsArtworkIconAndCollection) {
+    qf::testkit::FakeSteamRoot fake;
+    const fs::path media = fake.home() / "game/.media";
+    qf::testkit::write_text(media / "portrait.PNG", "P");
+    qf::testkit::write_text(media / "hero.png", "H1");
+    qf::testkit::write_text(media / "capsule", "C");
+    qf::testkit::write_text(media / "icon.ico", "I");
+    grid::Artwork art{{{"hero", media / "hero.png"}, {"hero", media / "hero.jpg"}, {"portrait", media / "portrait.PNG"},
+                       {"logo", media / "logo.png"}, {"capsule", media / "capsule"}, {"icon", media / "icon.ico"}}};
+    eval("overviews[77] = {appid: 77}; true");
+    const auto problems = cef::format_entry(77, art, "QuenFax");
+    EXPECT_EQ(problems, std::vector<std::string>{"logo: файл не прочитался"});
+    EXPECT_EQ(calls(), json::parse(fmt::format(R"([["ClearCustomArtworkForApp",77,0],["SetCustomArtworkForApp",77,"UA==","png",0],
+      ["ClearCustomArtworkForApp",77,1],["SetCustomArtworkForApp",77,"SDE=","png",1],
+      ["ClearCustomArtworkForApp",77,3],["SetCustomArtworkForApp",77,"Qw==","png",3],
+      ["SetShortcutIcon",77,{}],
+      ["NewUnsavedCollection","QuenFax",true,[77]],["SaveCollection","QuenFax"]])",
+                                               json((media / "icon.ico").string()).dump())));
+
+    eval("reset(); overviews[78] = {appid: 78}; makeCollection('Other'); makeCollection('QuenFax')");
+    EXPECT_TRUE(cef::format_entry(78, grid::Artwork{}, "QuenFax").empty());
+    EXPECT_EQ(calls(), json::parse(R"([["AddApps","QuenFax",[78]],["Save","QuenFax"]])"));
+}
+
+TEST_F(CefChromium, SetLaunchOptions) {
+    ASSERT_TRUE(cef::set_launch_options(3000000001U, "STEAM_COMPAT_DATA_PATH=\"/c d\" %command%").has_value());
+    EXPECT_EQ(calls(), json::parse(R"([["SetShortcutLaunchOptions",3000000001,"STEAM_COMPAT_DATA_PATH=\"/c d\" %command%"]])"));
+}

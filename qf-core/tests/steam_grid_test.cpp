@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "qf/core/steam/grid.hpp"
+#include "qf/core/steam/relocate.hpp"
+#include "qf/testkit/steam_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace qf::core::steam;
+using grid::Artwork;
+using qf::testkit::FakeSteamRoot;
+using qf::testkit::read_text;
+using qf::testkit::write_text;
+
+namespace {
+
+std::vector<std::string> slots(const Artwork& a) {
+    std::vector<std::string> out;
+    for (const auto& [s, _] : a.pairs) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(Artwork, FromMediaDirPicksSlotsByStem) {
+    FakeSteamRoot fake;
+    const fs::path media = fake.home() / "game/.media";
+    for (auto n : {"Hero.PNG", "hero.jpg", "cover.png", "hero.old.png", "portrait", "ICON.ico"}) {
+        write_text(media / n, n);
+    }
+    fs::create_directories(media / "logo");
+    auto art = Artwork::from_media_dir(media);
+    auto s = slots(art);
+    std::sort(s.begin(), s.end());
+    EXPECT_EQ(s, (std::vector<std::string>{"hero", "hero", "icon", "portrait"}));
+    EXPECT_TRUE(Artwork::from_media_dir(fake.home() / "missing").empty());
+}
+
+TEST(Artwork, OverAppendsOnlyMissingSlots) {
+    Artwork game{{{"capsule", "/g/capsule.png"}, {"hero", "/g/hero.png"}}};
+    Artwork own{{{"hero", "/s/hero.png"}}};
+    auto merged = Artwork(own).over(game);
+    EXPECT_EQ(merged.pairs, (std::vector<std::pair<std::string, fs::path>>{
+                                {"hero", "/s/hero.png"}, {"capsule", "/g/capsule.png"}}));
+    Artwork dup{{{"hero", "/a.png"}}};
+    Artwork other{{{"logo", "/1.png"}, {"logo", "/2.png"}}};
+    EXPECT_EQ(slots(dup.over(other)), (std::vector<std::string>{"hero", "logo"}));
+}
+
+TEST(Artwork, InstallForProfileNamesEachSlot) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    const fs::path media = fake.home() / "media";
+    for (auto n : {"capsule.PNG", "portrait", "hero.png", "hero.JPG", "logo.webp", "icon.ico"}) {
+        write_text(media / n, std::string("img:") + n);
+    }
+    ::chmod((media / "logo.webp").c_str(), 0640);
+    auto art = Artwork::from_media_dir(media);
+    art.pairs.emplace_back("banner", media / "hero.png");  // an unknown slot is skipped
+    auto icon = grid::install_for_profile(profile, 1234, art);
+    ASSERT_TRUE(icon.has_value()) << icon.error().to_string();
+    EXPECT_EQ(*icon, fake.grid_dir(5) / "1234_icon.ico");
+    EXPECT_EQ(names_in(fake.grid_dir(5)), (std::vector<std::string>{"1234.png", "1234_hero.jpg", "1234_hero.png",
+                                                                    "1234_icon.ico", "1234_logo.webp", "1234p.png"}));
+    EXPECT_EQ(read_text(fake.grid_dir(5) / "1234p.png"), "img:portrait");
+    EXPECT_EQ(fs::status(fake.grid_dir(5) / "1234_logo.webp").permissions() & fs::perms::all,
+              fs::perms(0640));
+    // Copies replace older ones.
+    write_text(media / "hero.png", "new hero");
+    ASSERT_TRUE(grid::install_for_profile(profile, 1234, art).has_value());
+    EXPECT_EQ(read_text(fake.grid_dir(5) / "1234_hero.png"), "new hero");
+}
+
+TEST(Artwork, LogoOnlyAndEmptyArtwork) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    write_text(fake.home() / "m/logo.png", "l");
+    auto none = grid::install_for_profile(profile, 9, Artwork{});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, std::nullopt);
+    EXPECT_FALSE(fs::exists(fake.grid_dir(5)));
+    auto logo = grid::install_for_profile(profile, 9, Artwork::from_media_dir(fake.home() / "m"));
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(*logo, std::nullopt);
+    EXPECT_EQ(names_in(fake.grid_dir(5)), std::vector<std::string>{"9_logo.png"});
+}
+
+TEST(Artwork, CopyFailureIsReported) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    Artwork art{{{"hero", fake.home() / "gone.png"}}};
+    auto r = grid::install_for_profile(profile, 9, art);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, qf::IoErrorKind::NotFound);
+}
+
+TEST(Relocate, EqualIdsTouchNothing) {
+    FakeSteamRoot fake;
+    write_text(fake.compatdata(10) / "pfx/a", "a");
+    write_text(fake.grid_dir(1) / "10p.png", "p");
+    EXPECT_TRUE(relocate(fake.root(), 10, 10).empty());
+    EXPECT_TRUE(fs::exists(fake.grid_dir(1) / "10p.png"));
+}
+
+TEST(Relocate, MovesThePrefixAndRenamesGridFilesOfEveryProfile) {
+    FakeSteamRoot fake;
+    write_text(fake.compatdata(1234) / "pfx/drive_c/x", "x");
+    write_text(fake.compatdata(1234) / "quenfax-prefix-from-package", "");
+    fs::create_directories(fake.compatdata(5678));  // a bare folder made earlier
+    for (auto user : {1U, 2U}) {
+        for (auto n : {"1234p.png", "1234_hero.jpg", "1234.png", "12345.png"}) write_text(fake.grid_dir(user) / n, n);
+    }
+    auto lines = relocate(fake.root(), 1234, 5678);
+    EXPECT_EQ(lines, (std::vector<std::string>{"префикс 1234 → 5678", "обложек перенесено: 6"}));
+    EXPECT_EQ(read_text(fake.compatdata(5678) / "pfx/drive_c/x"), "x");
+    EXPECT_FALSE(fs::exists(fake.compatdata(1234)));
+    EXPECT_FALSE(fs::exists(fake.compatdata(5678) / "quenfax-prefix-from-package"));
+    for (auto user : {1U, 2U}) {
+        EXPECT_EQ(names_in(fake.grid_dir(user)),
+                  (std::vector<std::string>{"12345.png", "5678.png", "5678_hero.jpg", "5678p.png"}));
+    }
+}
+
+TEST(Relocate, ExistingPrefixStaysWhenTheOldOneIsNotFromThePackage) {
+    FakeSteamRoot fake;
+    write_text(fake.compatdata(1) / "pfx/old", "old");
+    write_text(fake.compatdata(2) / "pfx/new", "new");
+    auto lines = relocate(fake.root(), 1, 2);
+    EXPECT_EQ(lines, std::vector<std::string>{"префикс 2 оставлен, пустой 1 убран"});
+    EXPECT_FALSE(fs::exists(fake.compatdata(1)));
+    EXPECT_FALSE(fs::exists(fake.compatdata(2) / "pfx/old"));
+    EXPECT_TRUE(fs::exists(fake.compatdata(2) / "pfx/new"));
+}
+
+TEST(Relocate, PackagePrefixIsLaidOverTheExistingOne) {
+    FakeSteamRoot fake;
+    const fs::path from = fake.compatdata(1), to = fake.compatdata(2);
+    write_text(from / "quenfax-prefix-from-package", "");
+    write_text(from / "pfx/drive_c/game.ini", "package");
+    write_text(from / "pfx/clash", "a file over a folder");
+    fs::create_directory_symlink("drive_c", from / "pfx/dosdevices_c");
+    write_text(to / "pfx/drive_c/game.ini", "client");
+    write_text(to / "pfx/drive_c/keep.txt", "keep");
+    fs::create_directories(to / "pfx/clash");
+    write_text(to / "pfx/dosdevices_c", "plain file replaced by the link");
+    auto lines = relocate(fake.root(), 1, 2);
+    // marker, game.ini and the link: three written; the clashing file is skipped.
+    EXPECT_EQ(lines, std::vector<std::string>{"префикс 2: из пакета легло поверх 3 файлов"});
+    EXPECT_EQ(read_text(to / "pfx/drive_c/game.ini"), "package");
+    EXPECT_EQ(read_text(to / "pfx/drive_c/keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(to / "pfx/clash")));
+    EXPECT_EQ(fs::read_symlink(to / "pfx/dosdevices_c"), "drive_c");
+    EXPECT_FALSE(fs::exists(to / "quenfax-prefix-from-package"));
+    EXPECT_FALSE(fs::exists(from));
+}
+
+TEST(Relocate, NoOldPrefixOnlyRenamesArtwork) {
+    FakeSteamRoot fake;
+    write_text(fake.grid_dir(3) / "7_logo.png", "l");
+    EXPECT_EQ(relocate(fake.root(), 7, 8), std::vector<std::string>{"обложек перенесено: 1"});
+    EXPECT_TRUE(fs::exists(fake.grid_dir(3) / "8_logo.png"));
+}
