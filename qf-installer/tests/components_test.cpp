@@ -1,0 +1,210 @@
+#include "qf/installer/components.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qf::installer::components;
+
+struct Spec {
+    std::string id;
+    ModuleType type = ModuleType::Basegame;
+    std::string group = {};
+    bool optional = false;
+    std::int32_t order = 0;
+    std::string version = {};
+    std::vector<std::string> requires_ = {};
+    std::vector<std::string> conflicts = {};
+    bool steam = true;
+};
+
+DiscoveredModule module(const Spec& s) {
+    DiscoveredModule m;
+    m.config.module.id = s.id;
+    m.config.module.name = "Имя " + s.id;
+    m.config.module.type = s.type;
+    m.config.module.order = s.order;
+    m.config.module.version = s.version;
+    m.config.module.needs_steam_closed = s.steam;
+    m.config.display.name_en = "Name " + s.id;
+    m.config.display.description_ru = "  описание  ";
+    m.config.display.description_en = " text ";
+    m.config.display.group = s.group;
+    m.config.display.group_optional = s.optional;
+    m.config.compat.requires_ = s.requires_;
+    m.config.compat.conflicts_with = s.conflicts;
+    m.dir = "/pkg/" + s.id;
+    return m;
+}
+
+std::vector<DiscoveredModule> modules(std::initializer_list<Spec> specs) {
+    std::vector<DiscoveredModule> out;
+    for (const auto& s : specs) out.push_back(module(s));
+    return out;
+}
+
+const Group* group_with_key(const Model& m, std::string_view key) {
+    for (const auto& g : m.groups)
+        if (g.key == key) return &g;
+    return nullptr;
+}
+
+const Choice* row(const Model& m, std::string_view id) {
+    for (const auto& g : m.groups)
+        for (const auto& c : g.choices)
+            if (c.id == id) return &c;
+    return nullptr;
+}
+
+class ComponentsTest : public ::testing::Test {
+protected:
+    void SetUp() override { remember_installed({}); }
+    void TearDown() override { remember_installed({}); }
+};
+
+TEST_F(ComponentsTest, SingleBaseGameHasNoGroupAndStaysTicked) {
+    const auto mods = modules({{"g.base"}, {"g.mod", ModuleType::Mod}});
+    const Sizes sizes = {{"g.base", 100}};
+    auto m = build(mods, sizes, false);
+    EXPECT_EQ(m.active, (std::vector<std::string>{"g.base"}));
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(m.groups[0].title, "Extras");
+    EXPECT_TRUE(m.groups[0].multi);
+    EXPECT_FALSE(row(m, "g.mod")->ticked);
+    EXPECT_EQ(row(m, "g.mod")->size, 0u);  // not in the sizes map
+
+    m = click(m, mods, sizes, "g.mod", false);
+    EXPECT_TRUE(row(m, "g.mod")->ticked);
+    EXPECT_EQ(m.active.size(), 2u);
+    m = click(m, mods, sizes, "g.mod", false);
+    EXPECT_FALSE(row(m, "g.mod")->ticked);
+    EXPECT_EQ(m.active, (std::vector<std::string>{"g.base"}));
+    // A click on nothing known changes nothing.
+    EXPECT_EQ(click(m, mods, sizes, "nobody", false), m);
+}
+
+TEST_F(ComponentsTest, TwoBaseGamesFormAGamesGroupAndUntickingBothIsRefused) {
+    const auto mods = modules({{"g.b", ModuleType::Basegame, "", false, 2}, {"g.a", ModuleType::Basegame, "", false, 2},
+                               {"g.c", ModuleType::Basegame, "", false, 1}});
+    auto m = build(mods, {}, true);
+    ASSERT_FALSE(m.groups.empty());
+    const auto& games = m.groups[0];
+    EXPECT_EQ(games.title, "Игры в пакете");
+    ASSERT_EQ(games.choices.size(), 3u);
+    EXPECT_EQ(games.choices[0].id, "g.c");  // by order, then id
+    EXPECT_EQ(games.choices[1].id, "g.a");
+    for (const auto& c : games.choices) EXPECT_TRUE(c.ticked && !c.locked);
+
+    for (auto id : {"g.a", "g.b", "g.c"}) m = click(m, mods, {}, id, true);
+    EXPECT_TRUE(m.active.empty());
+    EXPECT_TRUE(m.steam_work);
+    EXPECT_EQ(m.message, "--modules requires at least one module ID");
+}
+
+TEST_F(ComponentsTest, LoneVoiceOverIsLockedAndOptionalLanguagesStartOff) {
+    const auto mods = modules({{"g.base"},
+                               {"g.voice", ModuleType::Voiceover},
+                               {"g.ru", ModuleType::Localization, "", true},
+                               {"g.de", ModuleType::Localization, "", true},
+                               {"g.en", ModuleType::Localization, "", true}});
+    auto m = build(mods, {}, false);
+    const auto* voice = group_with_key(m, "group:voiceover");
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(voice->title, "Voice-over");
+    EXPECT_TRUE(voice->choices[0].ticked && voice->choices[0].locked);
+
+    const auto* langs = group_with_key(m, "group:localization");
+    ASSERT_TRUE(langs);
+    EXPECT_TRUE(langs->optional);
+    EXPECT_FALSE(langs->multi);
+    EXPECT_FALSE(langs->enabled);
+    for (const auto& c : langs->choices) EXPECT_FALSE(c.ticked);
+
+    m = click(m, mods, {}, "group:localization", false);
+    langs = group_with_key(m, "group:localization");
+    EXPECT_TRUE(langs->enabled);
+    EXPECT_TRUE(row(m, "g.de")->ticked);  // the first by id
+
+    m = click(m, mods, {}, "g.ru", false);  // "one" group: replaces the pick
+    EXPECT_FALSE(row(m, "g.de")->ticked);
+    EXPECT_TRUE(row(m, "g.ru")->ticked);
+
+    m = click(m, mods, {}, "group:localization", false);
+    EXPECT_FALSE(group_with_key(m, "group:localization")->enabled);
+    EXPECT_FALSE(row(m, "g.ru")->ticked);
+}
+
+TEST_F(ComponentsTest, RequirementsLockAndConflictsExplain) {
+    const auto mods = modules({{"g.base"},
+                               {"g.hd", ModuleType::Mod, "", false, 0, "", {"g.lib"}},
+                               {"g.lib", ModuleType::Mod},
+                               {"g.alt", ModuleType::Mod, "", false, 0, "", {}, {"g.hd"}}});
+    auto m = build(mods, {}, false);
+    m = click(m, mods, {}, "g.hd", false);
+    EXPECT_TRUE(row(m, "g.lib")->ticked);
+    EXPECT_TRUE(row(m, "g.lib")->locked);
+    EXPECT_FALSE(row(m, "g.hd")->locked);
+
+    // A locked row may be clicked; it is ticked and locked again.
+    m = click(m, mods, {}, "g.lib", false);
+    EXPECT_TRUE(row(m, "g.lib")->ticked && row(m, "g.lib")->locked);
+
+    auto conflict = click(m, mods, {}, "g.alt", false);
+    ASSERT_TRUE(conflict.message);
+    EXPECT_TRUE(conflict.active.empty());
+    EXPECT_NE(conflict.message->find("\"Имя g."), std::string::npos);
+    EXPECT_NE(conflict.message->find("cannot be installed with"), std::string::npos);
+    auto conflict_ru = click(m, mods, {}, "g.alt", true);
+    EXPECT_NE(conflict_ru.message->find("не может стоять вместе с"), std::string::npos);
+
+    auto cleared = click(conflict, mods, {}, "g.alt", false);
+    EXPECT_FALSE(cleared.message);
+    EXPECT_FALSE(cleared.active.empty());
+}
+
+TEST_F(ComponentsTest, MissingRequirementNamesTheModuleAndTheId) {
+    const auto mods = modules({{"g.base"}, {"g.hd", ModuleType::Mod, "", false, 0, "", {"g.gone"}}});
+    auto m = click(build(mods, {}, false), mods, {}, "g.hd", false);
+    EXPECT_EQ(m.message, "\"Имя g.hd\" needs \"g.gone\", which this package does not carry.");
+    m = click(build(mods, {}, true), mods, {}, "g.hd", true);
+    EXPECT_EQ(m.message, "Для «Имя g.hd» нужен «g.gone», а его нет в пакете.");
+}
+
+TEST_F(ComponentsTest, PatchesNamedGroupsAndTexts) {
+    const auto mods = modules({{"g.base"},
+                               {"g.p2", ModuleType::Patch, "", false, 0, "1.10"},
+                               {"g.p1", ModuleType::Patch, "", false, 0, "1.02"},
+                               {"g.hq", ModuleType::Mod, " Textures ", false, 5},
+                               {"g.lq", ModuleType::Mod, "Textures", false, 1}});
+    const auto m = build(mods, {{"g.hq", 7}}, false);
+    const auto* named = group_with_key(m, "group:mod");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->title, "");
+    EXPECT_FALSE(named->multi || named->optional);
+    EXPECT_TRUE(row(m, "g.lq")->ticked);  // smallest order
+    const Group* patches = nullptr;
+    for (const auto& g : m.groups)
+        if (g.title == "Game version after install") patches = &g;
+    ASSERT_TRUE(patches);
+    EXPECT_EQ(patches->choices[0].id, "g.p1");
+    EXPECT_TRUE(patches->choices[1].ticked);  // the greatest version in byte order
+    EXPECT_FALSE(patches->choices[1].locked);
+    const auto* hq = row(m, "g.hq");
+    EXPECT_EQ(hq->title, "Name g.hq");
+    EXPECT_EQ(hq->description, "text");
+    EXPECT_EQ(hq->size, 7u);
+    EXPECT_EQ(build(mods, {}, true).groups.back().choices[0].title, "Имя g.hq");
+}
+
+TEST_F(ComponentsTest, SteamWorkSkipsWhatIsAlreadyOnDisk) {
+    const auto mods = modules({{"g.base"}, {"g.fix", ModuleType::Fix, "", false, 0, "", {}, {}, false}});
+    EXPECT_TRUE(build(mods, {}, false).steam_work);
+    remember_installed({"g.base"});
+    EXPECT_EQ(already_on_disk(), (IdSet{"g.base"}));
+    EXPECT_FALSE(build(mods, {}, false).steam_work);
+    auto with_fix = click(build(mods, {}, false), mods, {}, "g.fix", false);
+    EXPECT_FALSE(with_fix.steam_work);
+    EXPECT_EQ(ticked_choice_ids(with_fix), (std::vector<std::string>{"g.fix"}));
+}
+
+}  // namespace
