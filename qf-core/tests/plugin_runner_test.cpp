@@ -185,7 +185,7 @@ TEST(PluginRunnerLines, Interpreters) {
 // ---------------------------------------------------------------------------
 // Running one plugin
 
-struct RunnerTest : ::testing::Test {
+struct PluginExecTest : ::testing::Test {
     qf::TempDir tmp;
     fs::path dir = tmp.path() / "plugin";
     std::expected<pr::PluginRun, qf::core::CoreError> run(std::string_view script,
@@ -196,7 +196,7 @@ struct RunnerTest : ::testing::Test {
     }
 };
 
-TEST_F(RunnerTest, LinesExitCodeAndFolder) {
+TEST_F(PluginExecTest, LinesExitCodeAndFolder) {
     auto r = run("#!/bin/sh\necho '[WARN] careful now'\necho '  plain words  '\necho '   '\n"
                  "printf 'crlf\\r\\n'\npwd\necho \"$QF_X\"\nprintf 'last'\nexit 3\n",
                  pr::Interpreter::Auto, {{"QF_X", "from-env"}});
@@ -220,7 +220,7 @@ TEST_F(RunnerTest, LinesExitCodeAndFolder) {
     EXPECT_EQ(sh->lines.size(), 1u);
 }
 
-TEST_F(RunnerTest, SignalsStderrFloodAndBadOutput) {
+TEST_F(PluginExecTest, SignalsStderrFloodAndBadOutput) {
     auto killed = run("#!/bin/sh\necho before\nkill -9 $$\n");
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->exit_code, -1);
@@ -243,7 +243,7 @@ TEST_F(RunnerTest, SignalsStderrFloodAndBadOutput) {
               "failed to spawn plugin " + (dir / "noexec").string() + ": Permission denied (os error 13)");
 }
 
-TEST_F(RunnerTest, EntryPointStaysInsideAndSecretsStayOut) {
+TEST_F(PluginExecTest, EntryPointStaysInsideAndSecretsStayOut) {
     put(tmp.path() / "elsewhere.sh", "#!/bin/sh\ntouch ran\n", true);
     fs::create_directories(dir);
     fs::create_symlink(tmp.path() / "elsewhere.sh", dir / "link.sh");
@@ -262,7 +262,7 @@ TEST_F(RunnerTest, EntryPointStaysInsideAndSecretsStayOut) {
     EXPECT_EQ(r->lines, (std::vector<pr::ProgressLine>{{"pass=unset", LineLevel::Info}}));
 }
 
-TEST_F(RunnerTest, SudoStep) {
+TEST_F(PluginExecTest, SudoStep) {
     // A stand-in sudo: "-n true" succeeds only when the marker exists; "-S -v"
     // takes the password from standard input and accepts "right".
     const fs::path bin = tmp.path() / "bin";
@@ -339,7 +339,7 @@ TEST(PluginOrder, Sort) {
 // ---------------------------------------------------------------------------
 // Discovery and the host
 
-struct HostTest : ::testing::Test {
+struct PluginHostTest : ::testing::Test {
     qf::TempDir tmp;
     fs::path plugins = tmp.path() / ".plugins";
     fs::path log = tmp.path() / "log";
@@ -357,7 +357,7 @@ struct HostTest : ::testing::Test {
     }
 };
 
-TEST_F(HostTest, DiscoveryRules) {
+TEST_F(PluginHostTest, DiscoveryRules) {
     EXPECT_EQ(pr::plugins_dir("/g"), fs::path("/g/.plugins"));
     make_plugin(plugins, "one", "a", "post_unpack", "#!/bin/sh\n");
     make_plugin(plugins, "_hidden", "h", "post_unpack", "#!/bin/sh\n");
@@ -380,7 +380,7 @@ TEST_F(HostTest, DiscoveryRules) {
     EXPECT_TRUE(pr::PluginRegistry::discover(tmp.path() / "missing").error().is<qf::core::CoreError::Io>());
 }
 
-TEST_F(HostTest, NoHostAndLazyDiscovery) {
+TEST_F(PluginHostTest, NoHostAndLazyDiscovery) {
     // No folder and nothing declared, or a folder without plugins: no host.
     EXPECT_EQ(host({}), nullptr);
     fs::create_directories(plugins);
@@ -404,7 +404,7 @@ TEST_F(HostTest, NoHostAndLazyDiscovery) {
     EXPECT_TRUE(pr::none_yet().empty());
 }
 
-TEST_F(HostTest, LazyDiscoveryOfBadManifestWarns) {
+TEST_F(PluginHostTest, LazyDiscoveryOfBadManifestWarns) {
     auto h = host({ref("a")});
     ASSERT_NE(h, nullptr);
     put(plugins / "broken" / "plugin.toml", "nonsense = [\n");
@@ -414,7 +414,7 @@ TEST_F(HostTest, LazyDiscoveryOfBadManifestWarns) {
     EXPECT_TRUE(h->run_phase(1, {}, {}));
 }
 
-TEST_F(HostTest, ScheduleUsesDeclaredPhaseAndEdges) {
+TEST_F(PluginHostTest, ScheduleUsesDeclaredPhaseAndEdges) {
     make_plugin(plugins, "1", "a", "post_unpack", script("a"));
     make_plugin(plugins, "2", "b", "post_unpack", script("b"));
     make_plugin(plugins, "3", "c", "post_unpack", script("c"));
@@ -439,7 +439,7 @@ TEST_F(HostTest, ScheduleUsesDeclaredPhaseAndEdges) {
                               "[plugins] cannot order: plugin dependency cycle: a, b"));
 }
 
-TEST_F(HostTest, RunPhaseMessagesAndRequiredFailure) {
+TEST_F(PluginHostTest, RunPhaseMessagesAndRequiredFailure) {
     make_plugin(plugins, "1", "first", "post_unpack", script("first", "echo '[info] working'\nexit 3"));
     make_plugin(plugins, "2", "second", "post_unpack", script("second", "echo '[ok] fine'"));
     make_plugin(plugins, "3", "quiet", "post_unpack", script("quiet"));
@@ -472,7 +472,7 @@ TEST_F(HostTest, RunPhaseMessagesAndRequiredFailure) {
     EXPECT_EQ(got.back(), (pr::PluginMessage{"first", "завершился с кодом 3", "error"}));
 }
 
-TEST_F(HostTest, RequiredPluginOutsideItsFolderFailsThePhase) {
+TEST_F(PluginHostTest, RequiredPluginOutsideItsFolderFailsThePhase) {
     put(tmp.path() / "evil.sh", "#!/bin/sh\necho evil\n", true);
     put(plugins / "x" / "plugin.toml",
         "[plugin]\nid = \"x\"\nname = [\"x\", \"x\"]\ndescription = [\"d\", \"d\"]\nversion = \"1\"\nphase = \"pre_install\"\n"
@@ -486,7 +486,7 @@ TEST_F(HostTest, RequiredPluginOutsideItsFolderFailsThePhase) {
     EXPECT_EQ(got[0].level, "error");
 }
 
-TEST_F(HostTest, ConfirmationSignalAndSudo) {
+TEST_F(PluginHostTest, ConfirmationSignalAndSudo) {
     make_plugin(plugins, "1", "ask", "post_all", script("ask"), "confirm_user = true\n");
     make_plugin(plugins, "2", "dies", "post_all", script("dies", "kill -9 $$"));
     make_plugin(plugins, "3", "root", "post_all", script("root"), "required = true\nrequire_sudo = true\n");
@@ -521,7 +521,7 @@ TEST_F(HostTest, ConfirmationSignalAndSudo) {
                               "[plugins] ask declares confirm_user, but the package carries no question for it — running it"));
 }
 
-TEST_F(HostTest, ConfigurationLayers) {
+TEST_F(PluginHostTest, ConfigurationLayers) {
     make_plugin(plugins, "1", "cfg", "pre_install",
                 "#!/bin/sh\necho \"$QF_CONFIG_MAX_FPS|$QF_CONFIG_MODE|$QF_CONFIG_ONLY_SCHEMA|${QF_CONFIG_NODEFAULT-unset}|$QF_PHASE|$QF_GAME_ID\"\n",
                 "[plugin.config_schema]\nmax-fps = { default = 30 }\nmode = { default = \"low\" }\n"
