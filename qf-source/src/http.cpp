@@ -10,7 +10,7 @@ namespace qf::source::http {
 
 namespace {
 
-constexpr int kMaxHops = 10;
+constexpr int kMaxHops = 10;  // redirects followed at most
 
 bool iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -291,7 +291,7 @@ Outcome Client::perform(const Request& req, const Handlers& handlers) const {
         curl_slist_free_all(list);
 
         if (t.redirect) {
-            if (hop + 1 >= kMaxHops) {
+            if (hop >= kMaxHops) {
                 out.error = "too many redirects";
                 return out;
             }

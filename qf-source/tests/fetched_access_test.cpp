@@ -198,3 +198,47 @@ TEST(FetchedListing, ElementRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FetchedHttp, FollowsAtMostTenRedirects) {
+    FileServer server;
+    server.accept_token("tok");
+    server.put_file("/g/a.bin", "abc");
+    const Access a = Access::fresh(server.base_url(), "g", "tok", SourceKind::SftpgoStyle);
+    const qf::source::http::Client client(std::chrono::seconds(30), std::chrono::seconds(0));
+    auto request = [&] {
+        qf::source::http::Request req;
+        req.url = a.link("a.bin");
+        for (auto& h : a.headers()) req.secret_headers.push_back(h);
+        return client.get_text(req);
+    };
+    for (int i = 0; i < 10; ++i) server.push_fault(Fault::redirect("/api/v2/user/files?path=/g/a.bin"));
+    auto ten = request();
+    ASSERT_TRUE(ten) << ten.error();
+    EXPECT_EQ(ten->body, "abc");
+    EXPECT_EQ(server.requests().size(), 11u);
+
+    server.clear_requests();
+    for (int i = 0; i < 11; ++i) server.push_fault(Fault::redirect("/api/v2/user/files?path=/g/a.bin"));
+    auto eleven = request();
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error(), "too many redirects");
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST(FetchedHttp, RedirectToAnotherSchemeIsRefused) {
+    FileServer server;
+    server.accept_token("tok");
+    server.push_fault(Fault::redirect("ftp://127.0.0.1/x"));
+    const Access a = Access::fresh(server.base_url(), "g", "tok", SourceKind::SftpgoStyle);
+    const qf::source::http::Client client(std::chrono::seconds(30), std::chrono::seconds(0));
+    qf::source::http::Request req;
+    req.url = a.link("a.bin");
+    for (auto& h : a.headers()) req.secret_headers.push_back(h);
+    auto r = client.get_text(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "redirect to an unsupported scheme");
+}
+
+}  // namespace

@@ -101,6 +101,8 @@ public:
     std::string folder() const;
 
 private:
+    Access() = default;
+
     struct TokenCell {
         mutable std::shared_mutex mu;
         std::string text;
