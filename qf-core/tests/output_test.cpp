@@ -1,10 +1,14 @@
 #include "qf/core/output.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include <toml++/toml.h>
+
+#include "qf/core/error.hpp"
 
 namespace qf::core {
 namespace {
@@ -185,6 +189,21 @@ TEST(ErrorOutputTest, MessageWithLineBreaksAndStrayBytesStaysValidToml) {
     ASSERT_TRUE(text);
     auto parsed = toml::parse(*text);
     EXPECT_EQ(parsed["error"]["message"].value<std::string>(), "line one\nline two \xEF\xBF\xBD");
+}
+
+TEST(CoreErrorPackCorruptTest, ShowsTheCheckTextAloneAndItsCause) {
+    namespace v = qf::source::verify;
+    const v::VerifyError corrupt(v::ChunkCorrupt{"c1", "game.base", "/p/c1", "aa", "bb"});
+    const CoreError e = CoreError::pack_corrupt(corrupt);
+    EXPECT_EQ(e.to_string(), corrupt.to_string());
+    EXPECT_EQ(e.debug(), "PackCorrupt(" + corrupt.debug() + ")");
+    EXPECT_FALSE(e.cause().has_value());
+    EXPECT_EQ(e.variant().index(), 5u);
+
+    const CoreError unreadable =
+        CoreError::pack_corrupt(v::VerifyError(v::ChunkUnreadable{"c2", "m", "/p/c2", qf::IoError::from_errno(EIO)}));
+    ASSERT_TRUE(unreadable.cause().has_value());
+    EXPECT_EQ(unreadable.cause()->os_errno, EIO);
 }
 
 }  // namespace
