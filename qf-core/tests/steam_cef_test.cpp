@@ -421,3 +421,17 @@ TEST_F(CefLoopback, ScriptReplies) {
                                         "коллекция: Steam не принял ярлык: не вышло"}));
     EXPECT_TRUE(cef::format_entry(10, art, "").size() == 1);
 }
+
+TEST_F(CefLoopback, SilentPeerEndsWithTheReadTimeOut) {
+    std::atomic<bool> done{false};
+    LoopbackServer server(debugger([&](const ClientFrame&) {
+        while (!done) std::this_thread::sleep_for(20ms);  // never answers
+        return std::vector<std::string>{};
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = cef::run("new Promise(() => {})");
+    done = true;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CefError::debugger(qf::IoError::from_errno(EAGAIN).to_string()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+}
