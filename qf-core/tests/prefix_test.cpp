@@ -86,14 +86,14 @@ void write_tgz(const fs::path& out, const std::vector<Entry>& entries) {
     archive_write_free(a);
 }
 
-class Prefix : public ::testing::Test {
+class WinePrefix : public ::testing::Test {
 protected:
     qf::TempDir tmp{"qf-prefix"};
     fs::path cd = tmp.path() / "compatdata" / "123";
     fs::path log = tmp.path() / "log";
 };
 
-TEST_F(Prefix, Readiness) {
+TEST_F(WinePrefix, Readiness) {
     EXPECT_FALSE(prefix_ready(cd));
     fs::create_directories(cd / "pfx");
     EXPECT_TRUE(prefix_ready(cd));
@@ -107,7 +107,7 @@ TEST_F(Prefix, Readiness) {
     EXPECT_FALSE(prefix_ready(cd));
 }
 
-TEST_F(Prefix, CompleteDrives) {
+TEST_F(WinePrefix, CompleteDrives) {
     const fs::path pfx = cd / "pfx";
     {
         qf::log::CaptureSink sink;
@@ -136,7 +136,7 @@ TEST_F(Prefix, CompleteDrives) {
     EXPECT_TRUE(quiet.records().empty());
 }
 
-TEST_F(Prefix, WinebootInit) {
+TEST_F(WinePrefix, WinebootInit) {
     const fs::path proton = fake_launcher(tmp.path() / "Proton", log);
     setenv("QF_FETCH_PASS", "hunter2", 1);
     qf::log::CaptureSink sink;
@@ -159,7 +159,7 @@ TEST_F(Prefix, WinebootInit) {
     EXPECT_TRUE(sink.contains("qf_core::prefix", Level::Info, "prefix: wineboot --init completed at " + cd.string()));
 }
 
-TEST_F(Prefix, WinebootFailures) {
+TEST_F(WinePrefix, WinebootFailures) {
     const fs::path proton = fake_launcher(tmp.path() / "Proton", log);
     touch(log / "exit", "3");
     EXPECT_EQ(wineboot_init(proton, cd, tmp.path()).error().to_string(), "wineboot --init exited with code 3");
@@ -171,7 +171,7 @@ TEST_F(Prefix, WinebootFailures) {
     EXPECT_TRUE(missing.error().to_string().starts_with("wineboot --init failed to start: "));
 }
 
-TEST_F(Prefix, CopyKeepsExistingWithoutOverwriteAndLinksAsLinks) {
+TEST_F(WinePrefix, CopyKeepsExistingWithoutOverwriteAndLinksAsLinks) {
     const fs::path src = tmp.path() / "src";
     const fs::path dst = tmp.path() / "dst";
     touch(src / "a", "new a");
@@ -189,7 +189,7 @@ TEST_F(Prefix, CopyKeepsExistingWithoutOverwriteAndLinksAsLinks) {
     EXPECT_FALSE(copy_dir_recursive(tmp.path() / "missing", dst, true));
 }
 
-TEST_F(Prefix, DetectSource) {
+TEST_F(WinePrefix, DetectSource) {
     const fs::path root = tmp.path() / "game";
     fs::create_directories(root);
     EXPECT_TRUE(std::holds_alternative<Nothing>(detect_prefix_source(root, {}, {})));
@@ -212,7 +212,7 @@ TEST_F(Prefix, DetectSource) {
         detect_prefix_source(tmp.path() / "empty", {"../outside"}, {})));
 }
 
-TEST_F(Prefix, ExtractBundled) {
+TEST_F(WinePrefix, ExtractBundled) {
     const fs::path a = tmp.path() / "pkg" / "prefix.tar.gz";
     write_tgz(a, {{"pfx/drive_c/x", Entry::File, "x"}, {"pfx/user.reg", Entry::File, "WINE REGISTRY"}});
     qf::log::CaptureSink sink;
@@ -224,7 +224,7 @@ TEST_F(Prefix, ExtractBundled) {
     EXPECT_TRUE(sink.contains("qf_core::prefix", Level::Info, "prefix: extracted " + a.string() + " -> " + cd.string()));
 }
 
-TEST_F(Prefix, ExtractRefusesEntriesLeadingOut) {
+TEST_F(WinePrefix, ExtractRefusesEntriesLeadingOut) {
     struct Case {
         std::vector<Entry> entries;
         std::string refused;
@@ -253,7 +253,7 @@ TEST_F(Prefix, ExtractRefusesEntriesLeadingOut) {
     EXPECT_TRUE(fs::exists(cd / "pfx" / "link"));  // entries before the refused one stay
 }
 
-TEST_F(Prefix, ExtractAgainReplacesDriveLinks) {
+TEST_F(WinePrefix, ExtractAgainReplacesDriveLinks) {
     const fs::path a = tmp.path() / "prefix.tar.gz";
     write_tgz(a, {{"pfx/drive_c/", Entry::Dir, ""},
                   {"pfx/dosdevices/c:", Entry::Link, "../drive_c"},
@@ -266,7 +266,7 @@ TEST_F(Prefix, ExtractAgainReplacesDriveLinks) {
     EXPECT_EQ(slurp(cd / "pfx/drive_c/f"), "f");
 }
 
-TEST_F(Prefix, PlantedMarkerLinkIsNotWrittenThrough) {
+TEST_F(WinePrefix, PlantedMarkerLinkIsNotWrittenThrough) {
     const fs::path victim = tmp.path() / "victim";
     touch(victim, "precious");
     const fs::path a = tmp.path() / "prefix.tar.gz";
@@ -285,7 +285,7 @@ TEST_F(Prefix, PlantedMarkerLinkIsNotWrittenThrough) {
 
 // ---- the prefix_setup phase -------------------------------------------------
 
-class Setup : public Prefix {
+class PrefixSetupPhase : public WinePrefix {
 protected:
     fs::path game = tmp.path() / "game";
     fs::path proton = fake_launcher(tmp.path() / "Proton", log);
@@ -300,7 +300,7 @@ protected:
     bool marker() const { return fs::exists(cd / "quenfax-prefix-incomplete"); }
 };
 
-TEST_F(Setup, ReadyPrefixIsLeftAlone) {
+TEST_F(PrefixSetupPhase, ReadyPrefixIsLeftAlone) {
     fs::create_directories(cd / "pfx");
     qf::log::CaptureSink sink;
     run(1);
@@ -310,14 +310,14 @@ TEST_F(Setup, ReadyPrefixIsLeftAlone) {
     EXPECT_TRUE(notes.empty() && events.empty() && !marker());
 }
 
-TEST_F(Setup, NothingToDo) {
+TEST_F(PrefixSetupPhase, NothingToDo) {
     qf::log::CaptureSink sink;
     run(0);
     EXPECT_TRUE(sink.contains("qf_core::install", Level::Info, "[phase] prefix_setup — nothing to do"));
     EXPECT_FALSE(fs::exists(cd));
 }
 
-TEST_F(Setup, EmptyOwnerPrefixAndEarlierFailureRedone) {
+TEST_F(PrefixSetupPhase, EmptyOwnerPrefixAndEarlierFailureRedone) {
     fs::create_directories(cd / "pfx");
     touch(cd / "quenfax-prefix-incomplete");
     qf::log::CaptureSink sink;
@@ -331,7 +331,7 @@ TEST_F(Setup, EmptyOwnerPrefixAndEarlierFailureRedone) {
     EXPECT_TRUE(prefix_ready(cd));
 }
 
-TEST_F(Setup, WinebootFailureIsAWarning) {
+TEST_F(PrefixSetupPhase, WinebootFailureIsAWarning) {
     prepared.reg_files = {{"base", {"a.reg"}}};
     touch(log / "exit", "5");
     run(0, "en");
@@ -342,7 +342,7 @@ TEST_F(Setup, WinebootFailureIsAWarning) {
     EXPECT_TRUE(marker());
 }
 
-TEST_F(Setup, PackagedPrefixWinsOverWineboot) {
+TEST_F(PrefixSetupPhase, PackagedPrefixWinsOverWineboot) {
     prepared.reg_files = {{"base", {"a.reg"}}};
     const fs::path a = game / "mod" / ".prefix" / "prefix.tar.gz";
     write_tgz(a, {{"pfx/drive_c/x", Entry::File, "x"}});
@@ -354,7 +354,7 @@ TEST_F(Setup, PackagedPrefixWinsOverWineboot) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(Setup, BadPackagedPrefixKeepsArchiveAndMarker) {
+TEST_F(PrefixSetupPhase, BadPackagedPrefixKeepsArchiveAndMarker) {
     const fs::path a = game / ".prefix" / "prefix.tar.gz";
     write_tgz(a, {{"pfx/ok", Entry::File, "1"}, {"../x", Entry::File, "2"}});
     run(1);
@@ -367,7 +367,7 @@ TEST_F(Setup, BadPackagedPrefixKeepsArchiveAndMarker) {
     EXPECT_FALSE(fs::exists(log / "calls"));  // no fall-back to wineboot
 }
 
-TEST_F(Setup, NoChannelStillListsWarnings) {
+TEST_F(PrefixSetupPhase, NoChannelStillListsWarnings) {
     touch(log / "exit", "1");
     report.send_warning = nullptr;
     report.send_note = nullptr;

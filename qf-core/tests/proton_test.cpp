@@ -101,7 +101,7 @@ void touch(const fs::path& p, std::string_view content = "") {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-class SteamRoot : public ::testing::Test {
+class RuntimeDirs : public ::testing::Test {
 protected:
     qf::TempDir tmp{"qf-proton"};
     fs::path root = tmp.path() / "steam";
@@ -115,7 +115,7 @@ protected:
     }
 };
 
-TEST_F(SteamRoot, ListsRuntimesOfBothLocations) {
+TEST_F(RuntimeDirs, ListsRuntimesOfBothLocations) {
     EXPECT_TRUE(list_installed(root).empty());
     fs::create_directories(tools / "GE-Proton9-20");  // no compatibilitytool.vdf: still a runtime
     fs::create_directories(tools / "Proton - Experimental");
@@ -131,7 +131,7 @@ TEST_F(SteamRoot, ListsRuntimesOfBothLocations) {
                                         "SteamLinuxRuntime_sniper", "Tool", "proton-cachyos"}));
 }
 
-TEST_F(SteamRoot, FindsRuntimeFolders) {
+TEST_F(RuntimeDirs, FindsRuntimeFolders) {
     runtime(common, "Proton 9.0");
     runtime(common, "Proton 10.0");
     runtime(common, "SteamLinuxRuntime_sniper", false);
@@ -160,7 +160,7 @@ TEST_F(SteamRoot, FindsRuntimeFolders) {
     EXPECT_FALSE(find_installed("../steamapps/common/Proton 9.0", root));
 }
 
-TEST_F(SteamRoot, WineFoundInOrder) {
+TEST_F(RuntimeDirs, WineFoundInOrder) {
     auto dir = runtime(tools, "Build", false);
     touch(dir / "files/bin/wine64");
     EXPECT_EQ(find_installed("Build", root)->wine, dir / "files/bin/wine64");
@@ -168,7 +168,7 @@ TEST_F(SteamRoot, WineFoundInOrder) {
     EXPECT_EQ(find_installed("Build", root)->wine, dir / "files/bin/wine");
 }
 
-TEST_F(SteamRoot, RuntimeComplete) {
+TEST_F(RuntimeDirs, RuntimeComplete) {
     EXPECT_FALSE(runtime_complete(tools / "missing"));
     fs::create_directories(tools / "half" / "files");
     EXPECT_FALSE(runtime_complete(tools / "half"));
@@ -179,14 +179,14 @@ TEST_F(SteamRoot, RuntimeComplete) {
     EXPECT_TRUE(runtime_complete(tools / "full"));
 }
 
-TEST(Provider, Table) {
+TEST(RuntimeProvider, Table) {
     for (const char* yes : {"GE-Proton9-20", "proton-cachyos", "YQO-Proton-1.0.4", "Proton CachyOS", "abc"})
         EXPECT_TRUE(provider(yes)) << yes;
     for (const char* no : {"proton_9", "Proton 9.0", "SteamLinuxRuntime_sniper", "scout_ldlp", "proton - experimental"})
         EXPECT_FALSE(provider(no)) << no;
 }
 
-TEST(SituationTable, AllRows) {
+TEST(RuntimeSituation, AllRows) {
     struct Row {
         std::string wanted;
         bool carried;
@@ -266,9 +266,9 @@ bool leftovers(const fs::path& tools) {
     return false;
 }
 
-class Bundled : public SteamRoot {};
+class BundledRuntime : public RuntimeDirs {};
 
-TEST_F(Bundled, InstallsGzipAndXzArchives) {
+TEST_F(BundledRuntime, InstallsGzipAndXzArchives) {
     for (auto [file, c] : {std::pair{"GE-Proton9-20.tar.gz", Compression::Gzip},
                            std::pair{"GE-Proton8-1.tar.xz", Compression::Xz}}) {
         const std::string name = std::string(file).substr(0, std::string(file).find(".tar"));
@@ -293,7 +293,7 @@ TEST_F(Bundled, InstallsGzipAndXzArchives) {
     }
 }
 
-TEST_F(Bundled, FolderSourceIsCopiedLinksKept) {
+TEST_F(BundledRuntime, FolderSourceIsCopiedLinksKept) {
     const fs::path src = tmp.path() / "pkg" / ".proton" / "MyProton";
     touch(src / "proton", "#!/bin/sh\n");
     touch(src / "files" / "bin" / "wine", "w");
@@ -311,7 +311,7 @@ TEST_F(Bundled, FolderSourceIsCopiedLinksKept) {
     EXPECT_TRUE(sink.contains("qf_core::proton", qf::log::Level::Info, "proton: already installed: MyProton (skipping)"));
 }
 
-TEST_F(Bundled, ArchiveInsideFolderIsFoundOneLevelDown) {
+TEST_F(BundledRuntime, ArchiveInsideFolderIsFoundOneLevelDown) {
     const fs::path proton_dir = tmp.path() / "pkg" / ".proton";
     fs::create_directories(proton_dir / "sub" / "deeper");
     write_tar(proton_dir / "sub" / "GE-Proton9-20.tar.gz", runtime_tree("GE-Proton9-20"));
@@ -330,7 +330,7 @@ TEST_F(Bundled, ArchiveInsideFolderIsFoundOneLevelDown) {
     EXPECT_EQ(*copied, ".proton");
 }
 
-TEST_F(Bundled, ArchiveFailures) {
+TEST_F(BundledRuntime, ArchiveFailures) {
     // A top-level plain file "proton": no folder of that name, nothing left behind.
     write_tar(tmp.path() / "flat.tar.gz", {{"proton", Entry::File, "x"}});
     auto flat = install_bundled(tmp.path() / "flat.tar.gz", root);
@@ -354,7 +354,7 @@ TEST_F(Bundled, ArchiveFailures) {
     EXPECT_EQ(install_bundled(tmp.path() / "runtime.tgz", root).value_or(""), "TgzBuild");
 }
 
-TEST_F(Bundled, EntriesLeadingOutAreRefused) {
+TEST_F(BundledRuntime, EntriesLeadingOutAreRefused) {
     for (const char* bad : {"../evil", "/abs/evil", "./x/proton"}) {
         write_tar(tmp.path() / "bad.tar.gz", {{bad, Entry::File, "x"}});
         auto r = install_bundled(tmp.path() / "bad.tar.gz", root);
@@ -376,7 +376,7 @@ TEST_F(Bundled, EntriesLeadingOutAreRefused) {
     EXPECT_FALSE(leftovers(tools));
 }
 
-TEST_F(Bundled, StaleStagingAndIncompleteDestinationAreReplaced) {
+TEST_F(BundledRuntime, StaleStagingAndIncompleteDestinationAreReplaced) {
     fs::create_directories(tools / ".GE-Proton9-20.partial" / "junk");
     fs::create_directories(tools / "GE-Proton9-20" / "files");  // no "proton": incomplete
     touch(tools / "GE-Proton9-20" / "files" / "stale");
@@ -390,7 +390,7 @@ TEST_F(Bundled, StaleStagingAndIncompleteDestinationAreReplaced) {
     EXPECT_FALSE(leftovers(tools));
 }
 
-TEST_F(Bundled, NoXzOnPath) {
+TEST_F(BundledRuntime, NoXzOnPath) {
     write_tar(tmp.path() / "B.tar.xz", runtime_tree("B"), Compression::Xz);
     const char* old = std::getenv("PATH");
     const std::string saved = old ? old : "";
@@ -401,7 +401,7 @@ TEST_F(Bundled, NoXzOnPath) {
     EXPECT_TRUE(r.error().to_string().starts_with("xz decompression failed: ")) << r.error().to_string();
 }
 
-TEST_F(Bundled, XzExitStatusAndEnvironment) {
+TEST_F(BundledRuntime, XzExitStatusAndEnvironment) {
     // A stand-in xz: hands out a plain tar, records its environment, fails.
     const fs::path bin = tmp.path() / "bin";
     write_tar(tmp.path() / "plain.tar", runtime_tree("C"), Compression::None);
@@ -434,7 +434,7 @@ using qf::core::install::AcquireGame;
 using qf::core::install::AcquireTarget;
 using qf::core::install::run_proton_acquire;
 
-class Acquire : public SteamRoot {
+class ProtonAcquire : public RuntimeDirs {
 protected:
     fs::path game_dir = tmp.path() / "games" / "x";
     std::vector<std::string> warnings, events, notes;
@@ -452,7 +452,7 @@ protected:
     }
 };
 
-TEST_F(Acquire, NoSteamRootOrNothingNeedingAPrefix) {
+TEST_F(ProtonAcquire, NoSteamRootOrNothingNeedingAPrefix) {
     qf::log::CaptureSink sink;
     target.steam_root.reset();
     EXPECT_EQ(run().value(), std::nullopt);
@@ -463,7 +463,7 @@ TEST_F(Acquire, NoSteamRootOrNothingNeedingAPrefix) {
     EXPECT_TRUE(warnings.empty() && events.empty() && notes.empty());
 }
 
-TEST_F(Acquire, SteamLinuxRuntimeAndNative) {
+TEST_F(ProtonAcquire, SteamLinuxRuntimeAndNative) {
     qf::log::CaptureSink sink;
     game.runtime = "Sniper";
     EXPECT_EQ(run().value(), std::nullopt);
@@ -480,7 +480,7 @@ TEST_F(Acquire, SteamLinuxRuntimeAndNative) {
                               "[phase] proton_acquire — skipped: the build is native to Linux"));
 }
 
-TEST_F(Acquire, InstalledRuntimePreparesTheOwnersPrefix) {
+TEST_F(ProtonAcquire, InstalledRuntimePreparesTheOwnersPrefix) {
     runtime(tools, "GE-Proton9-20");
     game.reg_files = {{"base", {"a.reg"}}};
     game.install_subpath = "sub";
@@ -500,7 +500,7 @@ TEST_F(Acquire, InstalledRuntimePreparesTheOwnersPrefix) {
     EXPECT_TRUE(sink.contains("qf_core::install", qf::log::Level::Info, "  owner=N appid="));
 }
 
-TEST_F(Acquire, NameGivenByTheRunWinsAndNoShortcutMeansTheGameOwns) {
+TEST_F(ProtonAcquire, NameGivenByTheRunWinsAndNoShortcutMeansTheGameOwns) {
     runtime(common, "Proton 9.0");
     game.shortcuts.clear();
     target.prefix_operation = true;
@@ -510,7 +510,7 @@ TEST_F(Acquire, NameGivenByTheRunWinsAndNoShortcutMeansTheGameOwns) {
     EXPECT_EQ((*r)->compatdata, compatdata_of(game_dir.string() + "/game.exe", "Game"));
 }
 
-TEST_F(Acquire, PackagedRuntimeIsInstalledFromTheInstallFolder) {
+TEST_F(ProtonAcquire, PackagedRuntimeIsInstalledFromTheInstallFolder) {
     target.lang = "en";
     fs::create_directories(game_dir / ".proton");
     write_tar(game_dir / ".proton" / "GE-Proton9-20.tar.gz", runtime_tree("GE-Proton9-20"));
@@ -523,7 +523,7 @@ TEST_F(Acquire, PackagedRuntimeIsInstalledFromTheInstallFolder) {
     EXPECT_EQ(notes[1], "GE-Proton9-20 приехал в пакете — развернул в " + (tools / "GE-Proton9-20").string());
 }
 
-TEST_F(Acquire, MissingCommunityBuild) {
+TEST_F(ProtonAcquire, MissingCommunityBuild) {
     target.lang = "en";
     auto r = run();
     ASSERT_FALSE(r);
@@ -547,7 +547,7 @@ TEST_F(Acquire, MissingCommunityBuild) {
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(Acquire, MissingSteamRuntime) {
+TEST_F(ProtonAcquire, MissingSteamRuntime) {
     game.runtime = "proton 9.0";
     auto r = run();
     ASSERT_TRUE(r);
@@ -561,7 +561,7 @@ TEST_F(Acquire, MissingSteamRuntime) {
     EXPECT_TRUE(run().error().is<qf::core::CoreError::ProtonUnavailable>());
 }
 
-TEST_F(Acquire, RuntimeNameThatIsNotAPlainFolderName) {
+TEST_F(ProtonAcquire, RuntimeNameThatIsNotAPlainFolderName) {
     // Even with such a folder present, a name leading elsewhere is not looked up.
     runtime(tools, "evil");
     game.runtime = "../compatibilitytools.d/evil";
@@ -576,7 +576,7 @@ TEST_F(Acquire, RuntimeNameThatIsNotAPlainFolderName) {
     EXPECT_EQ(events, warnings);
 }
 
-TEST_F(Acquire, CompatdataThatCannotBeMade) {
+TEST_F(ProtonAcquire, CompatdataThatCannotBeMade) {
     runtime(tools, "GE-Proton9-20");
     touch(root / "steamapps" / "compatdata");  // a file where the folder goes
     auto r = run();

@@ -79,7 +79,7 @@ TEST(DrivePaths, SplitJoinAndWindowsForm) {
 
 // A stand-in runtime: its launcher copies the file regedit would import and
 // records the call; files/bin/wineserver records the wait.
-class Import : public ::testing::Test {
+class RegFileImport : public ::testing::Test {
 protected:
     qf::TempDir tmp{"qf-regedit"};
     fs::path log = tmp.path() / "log";
@@ -105,12 +105,12 @@ protected:
         fs::create_directories(game);
     }
 
-    RegImport input(const fs::path& reg) {
+    qf::core::regedit::RegImport input(const fs::path& reg) {
         return {proton, cd, tmp.path() / "steam", reg, game, "bin/foo.exe", "Foo: The Game"};
     }
 };
 
-TEST_F(Import, RewritesImportsAndWaitsForTheServer) {
+TEST_F(RegFileImport, RewritesImportsAndWaitsForTheServer) {
     // UTF-16 LE with a mark, as Windows' regedit exports.
     const std::string utf8 = "Windows Registry Editor Version 5.00\r\n\"P\"=\"C:\\\\Games\\\\Foo\\\\bin\\\\foo.exe\"\r\n";
     std::string utf16 = "\xFF\xFE";
@@ -139,7 +139,7 @@ TEST_F(Import, RewritesImportsAndWaitsForTheServer) {
     EXPECT_TRUE(fs::exists(game / "a.reg"));  // the caller decides about the file
 }
 
-TEST_F(Import, Failures) {
+TEST_F(RegFileImport, Failures) {
     touch(game / "a.reg", "REGEDIT4\r\n");
     touch(log / "exit", "1");
     auto r = import_reg_file(input(game / "a.reg"));
@@ -160,19 +160,19 @@ TEST_F(Import, Failures) {
 
 // ---- the post_prefix_setup phase --------------------------------------------
 
-class Phase : public Import {
+class RegImportPhase : public RegFileImport {
 protected:
     std::vector<std::string> warnings, events;
     qf::core::PhaseReport report{&warnings, [this](const std::string& t) { events.push_back(t); }, {}};
     qf::core::install::PreparedProton prepared;
 
     void SetUp() override {
-        Import::SetUp();
+        RegFileImport::SetUp();
         prepared = {"Foo: The Game", "bin/foo.exe", cd, proton, tmp.path() / "steam", {}};
     }
 };
 
-TEST_F(Phase, ImportsChosenFilesAndDeletesThem) {
+TEST_F(RegImportPhase, ImportsChosenFilesAndDeletesThem) {
     touch(game / "base.reg", "REGEDIT4\r\n");
     touch(game / "ru" / "lang.reg", "REGEDIT4\r\n");
     touch(game / "other.reg", "REGEDIT4\r\n");
@@ -199,7 +199,7 @@ TEST_F(Phase, ImportsChosenFilesAndDeletesThem) {
     EXPECT_FALSE(sink.contains("qf_core::install", Level::Info, "component 'empty'"));
 }
 
-TEST_F(Phase, FailedImportKeepsTheFile) {
+TEST_F(RegImportPhase, FailedImportKeepsTheFile) {
     touch(game / "a.reg", "REGEDIT4\r\n");
     touch(game / "b.reg", "REGEDIT4\r\n");
     touch(log / "exit", "1");
@@ -213,14 +213,14 @@ TEST_F(Phase, FailedImportKeepsTheFile) {
     EXPECT_TRUE(sink.contains("qf_core::install", Level::Info, "— 0 imported, 0 skipped, 2 failed"));
 }
 
-TEST_F(Phase, NothingChosen) {
+TEST_F(RegImportPhase, NothingChosen) {
     qf::log::CaptureSink sink;
     qf::core::install::run_reg_import({game, {"base"}}, prepared, report);
     EXPECT_TRUE(sink.contains("qf_core::install", Level::Info, "[phase] post_prefix_setup — 0 imported, 0 skipped, 0 failed"));
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(Phase, FileBehindAPlantedFolderLinkIsNeitherImportedNorDeleted) {
+TEST_F(RegImportPhase, FileBehindAPlantedFolderLinkIsNeitherImportedNorDeleted) {
     const fs::path elsewhere = tmp.path() / "elsewhere";
     touch(elsewhere / "victim.reg", "REGEDIT4\r\n");
     fs::create_symlink(elsewhere, game / "linked");

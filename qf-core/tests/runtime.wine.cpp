@@ -43,7 +43,7 @@ void write(const fs::path& p, std::string_view content) {
 }
 
 // One Wine prefix for the whole run: it is large and slow to make.
-class Wine : public ::testing::Test {
+class WineRuntime : public ::testing::Test {
 protected:
     struct World {
         qf::TempDir tmp{"qf-wine"};
@@ -105,7 +105,7 @@ protected:
 };
 
 // One test, so that a run of the suite makes a single prefix.
-TEST_F(Wine, PrefixIsBootedAndRegistryFilesAreImported) {
+TEST_F(WineRuntime, PrefixIsBootedAndRegistryFilesAreImported) {
     // The prefix_setup phase has booted it.
     EXPECT_TRUE(world->setup_warnings.empty()) << world->setup_warnings.front();
     EXPECT_TRUE(qf::core::prefix::prefix_ready(world->compatdata));

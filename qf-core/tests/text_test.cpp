@@ -18,9 +18,9 @@ struct DecodeCase {
     std::string written_back;
 };
 
-class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+class TextDecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeTable, DecodesAndWritesBack) {
+TEST_P(TextDecodeTable, DecodesAndWritesBack) {
     const auto& c = GetParam();
     const auto t = decode(c.bytes);
     EXPECT_EQ(t.encoding, c.encoding);
@@ -32,7 +32,7 @@ TEST_P(DecodeTable, DecodesAndWritesBack) {
 const std::string kLeA = std::string("\xFF\xFE" "A\0" "\x18\x04", 6);  // "AИ"
 
 INSTANTIATE_TEST_SUITE_P(
-    Encodings, DecodeTable,
+    TextEncodings, TextDecodeTable,
     ::testing::Values(
         DecodeCase{"empty", "", Encoding::Utf8, "", "", ""},
         DecodeCase{"ascii", "a", Encoding::Utf8, "", "a", "a"},
@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\xEF\xBF\xBD" "b", "\xEF\xBB\xBF" "a\xEF\xBF\xBD" "b"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Cp1251, CharactersOutsideTheTableBecomeReferences) {
+TEST(TextCp1251, CharactersOutsideTheTableBecomeReferences) {
     const auto t = decode("\xC0");
     ASSERT_EQ(t.encoding, Encoding::Cp1251);
     // U+4E2D (CJK) and U+1F600 are not in windows-1251; ASCII and Cyrillic are.
     EXPECT_EQ(t.bytes("a\xE4\xB8\xAD\xD0\x90\xF0\x9F\x98\x80"), "a&#20013;\xC0&#128512;");
 }
 
-TEST(Encoding, DisplayTexts) {
+TEST(TextEncoding, DisplayTexts) {
     EXPECT_EQ(qf::core::text::to_string(Encoding::Utf16Le), "UTF-16 LE");
     EXPECT_EQ(qf::core::text::to_string(Encoding::Utf16Be), "UTF-16 BE");
     EXPECT_EQ(qf::core::text::to_string(Encoding::Utf8Bom), "UTF-8 BOM");
