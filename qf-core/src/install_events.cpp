@@ -192,10 +192,14 @@ public:
                                                   std::vector<std::string>& warnings,
                                                   const ProgressSender* progress) override {
         NoteSink sink = [progress](std::string note) { emit(progress, progress::Note{std::move(note)}); };
-        return install::run_operations(target.install_dir, target.operations,
-                                       stage == 0 ? qf::config::module::OperationRoot::Install
-                                                  : qf::config::module::OperationRoot::Prefix,
-                                       prefix, target.lang, warnings, progress ? &sink : nullptr);
+        const std::size_t before = warnings.size();
+        auto r = install::run_operations(target.install_dir, target.operations,
+                                         stage == 0 ? qf::config::module::OperationRoot::Install
+                                                    : qf::config::module::OperationRoot::Prefix,
+                                         prefix, target.lang, warnings, progress ? &sink : nullptr);
+        // Every warning of these phases is also an event.
+        for (std::size_t i = before; i < warnings.size(); ++i) emit(progress, progress::Warning{warnings[i]});
+        return r;
     }
     std::expected<std::optional<PreparedProton>, CoreError> run_proton_acquire(
         const GameInfo& game, const InstallTarget& target, const std::optional<std::string>& choice,

@@ -440,3 +440,21 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     EXPECT_FALSE(fs::exists(outside.path() / "payload"));
     EXPECT_TRUE(fs::exists(from / "via/payload"));
 }
+
+TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {
+    target.install_subpaths = {{"game.extra", "../escape"}};
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "module game.extra names an unsafe install sub-path: \"../escape\"");
+    EXPECT_FALSE(fs::exists(target.install_dir.parent_path() / "escape"));
+
+    // The sweep only removes folders named by plain module ids.
+    fs::create_directories(target.install_dir.parent_path() / "keep");
+    InstallTarget hostile = target;
+    hostile.modules = {"../keep"};
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto q = pipeline().with_cancel(cancel).with_delete_on_cancel(cancel);
+    EXPECT_FALSE(q.run(*source, game, hostile, nullptr));
+    EXPECT_TRUE(fs::exists(target.install_dir.parent_path() / "keep"));
+}
