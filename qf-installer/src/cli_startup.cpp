@@ -118,7 +118,7 @@ Road choose_road(const Cli& cli, bool has_display) {
 std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
     using namespace qf::source::fetched;
     if (!cli.fetch_url || !cli.fetch_path)
-        return std::unexpected(AppError{"--fetch-head нужен вместе с --fetch-url и --fetch-path", {}, "INVALID_FLAGS"});
+        return std::unexpected(AppError{"--fetch-head нужен вместе с --fetch-url и --fetch-path", {}, qf::core::ErrorCode::InvalidFlags});
     const SourceKind style = source_kind_from_cli(cli.fetch_style);
     const std::string password = password_from_env();
     const bool has_user = cli.fetch_user && !cli.fetch_user->empty();
@@ -127,11 +127,11 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
         token = *cli.fetch_token;
     } else if (has_user && !password.empty() && style == SourceKind::SftpgoStyle) {
         auto got = take_token(*cli.fetch_url, *cli.fetch_user, password);
-        if (!got) return std::unexpected(AppError{"раздача: " + got.error().to_string(), {}, "IO_ERROR"});
+        if (!got) return std::unexpected(AppError{"раздача: " + got.error().to_string(), {}, qf::core::ErrorCode::IoError});
         token = std::move(*got);
     } else {
         return std::unexpected(
-            AppError{"--fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {}, "INVALID_FLAGS"});
+            AppError{"--fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {}, qf::core::ErrorCode::InvalidFlags});
     }
     const unsigned streams = static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8));
     Access access = Access::fresh(*cli.fetch_url, *cli.fetch_path, token, style).with_streams(streams);
@@ -162,7 +162,7 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
                                   ev.message = std::string(name);
                                   print_machine(ev);
                               });
-    if (!head) return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, "IO_ERROR"});
+    if (!head) return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, qf::core::ErrorCode::IoError});
     cli.pack = *head;
     cli.fetch_token = access.token();
     return {};
@@ -182,7 +182,7 @@ int run_main(const std::vector<std::string>& args) {
             return f.exit_code();
         }
         const std::string message(qf::text::trim(f.message));
-        if (auto e = docs::emit_error(*early, "INVALID_FLAGS", message, {}); !e)
+        if (auto e = docs::emit_error(*early, qf::core::ErrorCode::InvalidFlags, message, {}); !e)
             std::fprintf(stderr, "warning: failed to emit error TOML: %s\n", e.error().to_string().c_str());
         print_line(stderr, qf::text::trim_end(f.message));
         return 1;
@@ -198,7 +198,7 @@ int run_main(const std::vector<std::string>& args) {
                 qf::selfextract::progress::Event ev;
                 ev.stage = "fail";
                 ev.level = qf::selfextract::progress::EventLevel::Error;
-                ev.message = r.error().code + ": " + r.error().message;
+                ev.message = std::string(qf::core::error_code_name(r.error().code)) + ": " + r.error().message;
                 print_machine(ev);
             }
             std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());

@@ -30,6 +30,7 @@
 #include "qf/installer/recipe.hpp"
 #include "qf/installer/road_paths.hpp"
 #include "qf/library/sidecar.hpp"
+#include "qf/source/fetched.hpp"
 #include "qf/source/selection.hpp"
 
 namespace qf::installer {
@@ -96,32 +97,32 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
 
 AppError resolver_failure(const qf::source::modular_run::ResolverError& e) {
     using K = qf::source::modular_run::ResolverError::Kind;
-    AppError err{e.to_string(), {}, "RESOLVER_FAILURE"};
+    AppError err{e.to_string(), {}, qf::core::ErrorCode::ResolverFailure};
     switch (e.kind) {
         case K::Conflict:
-            err.code = "MODULE_CONFLICT";
+            err.code = qf::core::ErrorCode::ModuleConflict;
             err.conflicts.emplace_back(e.id, e.other);
             break;
-        case K::RequiredSkipped: err.code = "MODULE_CONFLICT"; break;
+        case K::RequiredSkipped: err.code = qf::core::ErrorCode::ModuleConflict; break;
         case K::UnknownModule:
-        case K::EmptyFilter: err.code = "MODULE_NOT_FOUND"; break;
+        case K::EmptyFilter: err.code = qf::core::ErrorCode::ModuleNotFound; break;
         default: break;
     }
     return err;
 }
 
 // Which code the words of a message name.
-std::string code_by_words(const std::string& message) {
+qf::core::ErrorCode code_by_words(const std::string& message) {
     const std::string low = qf::text::ascii_lower(message);
-    static const std::pair<std::string_view, std::string_view> rows[] = {
-        {"disk space", "DISK_SPACE_INSUFFICIENT"}, {"disk_space", "DISK_SPACE_INSUFFICIENT"},
-        {"steam is running", "STEAM_RUNNING"},     {"proton", "PROTON_UNAVAILABLE"},
-        {"plugin", "PLUGIN_FAILED"},               {"i/o", "IO_ERROR"},
-        {"io error", "IO_ERROR"},
+    static const std::pair<std::string_view, qf::core::ErrorCode> rows[] = {
+        {"disk space", qf::core::ErrorCode::DiskSpaceInsufficient}, {"disk_space", qf::core::ErrorCode::DiskSpaceInsufficient},
+        {"steam is running", qf::core::ErrorCode::SteamRunning},     {"proton", qf::core::ErrorCode::ProtonUnavailable},
+        {"plugin", qf::core::ErrorCode::PluginFailed},               {"i/o", qf::core::ErrorCode::IoError},
+        {"io error", qf::core::ErrorCode::IoError},
     };
     for (const auto& [word, code] : rows)
-        if (low.find(word) != std::string::npos) return std::string(code);
-    return "INTERNAL_ERROR";
+        if (low.find(word) != std::string::npos) return code;
+    return qf::core::ErrorCode::InternalError;
 }
 
 template <class T, class E, class = void>
@@ -216,7 +217,7 @@ std::expected<void, AppError> steam_check(const Cli& cli) {
             "Steam запущен, а его отладчик не отвечает. Передайте --close-steam, чтобы установщик закрыл и снова "
             "открыл клиент, либо закройте Steam сами. Установка заодно включит отладчик, и в следующий раз "
             "закрывать клиент не понадобится.",
-            {}, "STEAM_RUNNING"});
+            {}, qf::core::ErrorCode::SteamRunning});
     }
     return {};
 }
@@ -231,8 +232,8 @@ std::expected<void, AppError> disk_preflight(const std::vector<DiscoveredModule>
     if (present != 0 && human_mode) say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(present));
     if (needed <= present) return {};
     auto r = pf::check_disk_space(install_dir, needed - present);
-    if (!r) return std::unexpected(AppError{"disk-space preflight failed: " + r.error().to_string(), {}, "DISK_SPACE_INSUFFICIENT"});
-    if (!r->ok) return std::unexpected(AppError{r->shortfall_message(), {}, "DISK_SPACE_INSUFFICIENT"});
+    if (!r) return std::unexpected(AppError{"disk-space preflight failed: " + r.error().to_string(), {}, qf::core::ErrorCode::DiskSpaceInsufficient});
+    if (!r->ok) return std::unexpected(AppError{r->shortfall_message(), {}, qf::core::ErrorCode::DiskSpaceInsufficient});
     if (human_mode)
         say("[preflight] disk space OK ({} required, {} free at {})\n", pf::format_bytes(r->required),
             pf::format_bytes(r->available), path_text(r->path));
@@ -520,9 +521,9 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
     }
     auto text = docs::install_toml(doc);
     if (!text)
-        return std::unexpected(AppError{"emit install TOML failed: install serialize failed: " + text.error(), {}, "IO_ERROR"});
+        return std::unexpected(AppError{"emit install TOML failed: install serialize failed: " + text.error().to_string(), {}, qf::core::ErrorCode::IoError});
     if (auto w = write_to_sink(output, *text); !w)
-        return std::unexpected(AppError{"emit install TOML failed: " + w.error().to_string(), {}, "IO_ERROR"});
+        return std::unexpected(AppError{"emit install TOML failed: " + w.error().to_string(), {}, qf::core::ErrorCode::IoError});
     return {};
 }
 
@@ -531,19 +532,19 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
 bool human(const OutputMode& output) { return output.is_none(); }
 bool machine_lines(const OutputMode& output) { return events() && !output.is_stdout(); }
 
-std::string code_for(const qf::core::CoreError& error) {
+qf::core::ErrorCode code_for(const qf::core::CoreError& error) {
     using CE = qf::core::CoreError;
     return std::visit(
-        [&](const auto& v) -> std::string {
+        [&](const auto& v) -> qf::core::ErrorCode {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (IsPackCorrupt<T, CE>::value) return "PACK_CORRUPT";
-            else if constexpr (std::is_same_v<T, CE::Io>) return "IO_ERROR";
-            else if constexpr (std::is_same_v<T, CE::SteamRunning>) return "STEAM_RUNNING";
-            else if constexpr (std::is_same_v<T, CE::ProtonUnavailable>) return "PROTON_UNAVAILABLE";
+            if constexpr (IsPackCorrupt<T, CE>::value) return qf::core::ErrorCode::PackCorrupt;
+            else if constexpr (std::is_same_v<T, CE::Io>) return qf::core::ErrorCode::IoError;
+            else if constexpr (std::is_same_v<T, CE::SteamRunning>) return qf::core::ErrorCode::SteamRunning;
+            else if constexpr (std::is_same_v<T, CE::ProtonUnavailable>) return qf::core::ErrorCode::ProtonUnavailable;
             else if constexpr (std::is_same_v<T, CE::PluginCycle> || std::is_same_v<T, CE::PluginFailed>)
-                return "PLUGIN_FAILED";
+                return qf::core::ErrorCode::PluginFailed;
             else if constexpr (std::is_same_v<T, CE::Other>) return code_by_words(error.to_string());
-            else return "INTERNAL_ERROR";
+            else return qf::core::ErrorCode::InternalError;
         },
         error.variant());
 }
@@ -556,7 +557,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
     auto held = lock::InstallLock::take(lock::lock_folder(), holder, machine_lines(output));
     if (!held) {
         return std::unexpected(AppError{held.error().message, {},
-                                        held.error().kind == lock::LockError::Kind::Busy ? "INSTALLER_BUSY" : "IO_ERROR"});
+                                        held.error().kind == lock::LockError::Kind::Busy ? qf::core::ErrorCode::InstallerBusy : qf::core::ErrorCode::IoError});
     }
     if (hooks.after_lock) hooks.after_lock();
 
@@ -590,16 +591,25 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
             say("No --pack specified. Pass --pack=<file.run> to install a package.\n");
             return {};
         }
-        return std::unexpected(AppError{"--pack is required", {}, "INTERNAL_ERROR"});
+        return std::unexpected(AppError{"--pack is required", {}, qf::core::ErrorCode::InternalError});
     }
     auto opened = ModularRun::open(*pack);
     if (!opened)
         return std::unexpected(
-            AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, "IO_ERROR"});
+            AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, qf::core::ErrorCode::IoError});
     ModularRun& package = *opened;
-    // The file server (chunks fetched on demand) is attached by the package
-    // source once it offers streaming delivery; without it every chunk must
-    // be on disk.
+    if (cli.fetch_url && cli.fetch_path && cli.fetch_token) {
+        using namespace qf::source::fetched;
+        Access access = Access::fresh(*cli.fetch_url, *cli.fetch_path, *cli.fetch_token,
+                                      source_kind_from_cli(cli.fetch_style));
+        const char* pass = std::getenv("QF_FETCH_PASS");
+        const std::string password = pass && qf::text::is_utf8(pass) ? pass : "";
+        if (cli.fetch_user && !cli.fetch_user->empty() && !password.empty())
+            access = std::move(access).with_renewal(Renewal{*cli.fetch_user, password});
+        // Clamped before narrowing, so a huge count cannot wrap to a small one.
+        access = std::move(access).with_streams(static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8)));
+        package.with_delivery(std::move(access));
+    }
     if (human_mode)
         for (const auto& w : package.warnings()) say_err("[discover] WARN {}: {}\n", path_text(w.path), w.message);
     const std::vector<DiscoveredModule> modules = platform_modules(package);
@@ -621,9 +631,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         auto game = qf::core::fix::target_of(active_configs);
         if (!game)
             return std::unexpected(
-                AppError{"модули этой заплатки называют разные игры — чинить нечего", {}, "RESOLVER_FAILURE"});
+                AppError{"модули этой заплатки называют разные игры — чинить нечего", {}, qf::core::ErrorCode::ResolverFailure});
         auto found = qf::core::fix::find_install(*game);
-        if (!found) return std::unexpected(AppError{found.error().to_string(), {}, "RESOLVER_FAILURE"});
+        if (!found) return std::unexpected(AppError{found.error().to_string(), {}, qf::core::ErrorCode::ResolverFailure});
         // With the document on stdout the note goes to stderr, so the document stays whole.
         const std::string line = fmt::format("[fix] чиним {} в {}\n", *game, path_text(*found));
         if (output.is_stdout()) say_err("{}", line);
@@ -641,7 +651,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     const auto totals = measure::measure(modules);
     std::set<std::string> active_ids(ids.begin(), ids.end());
     docs::Plan plan;
-    plan.installdir = path_text(install_dir);
+    plan.installdir = install_dir;
     for (const auto& m : modules) {
         docs::PlanModuleRow row;
         row.id = m.id();
@@ -687,9 +697,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     }
     auto text = docs::plan_toml(plan);
     if (!text)
-        return std::unexpected(AppError{"emit plan TOML failed: plan serialize failed: " + text.error(), {}, "IO_ERROR"});
+        return std::unexpected(AppError{"emit plan TOML failed: plan serialize failed: " + text.error().to_string(), {}, qf::core::ErrorCode::IoError});
     if (auto w = write_to_sink(output, *text); !w)
-        return std::unexpected(AppError{"emit plan TOML failed: " + w.error().to_string(), {}, "IO_ERROR"});
+        return std::unexpected(AppError{"emit plan TOML failed: " + w.error().to_string(), {}, qf::core::ErrorCode::IoError});
     return {};
 }
 

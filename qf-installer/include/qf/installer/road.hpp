@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "qf/core/install.hpp"
+#include "qf/core/output.hpp"
 #include "qf/installer/cli.hpp"
 #include "qf/installer/cli_output.hpp"
 #include "qf/source/modular_run.hpp"
 
 namespace qf::installer {
 
-// The installer application's error. `code` is the machine code's name
-// ("IO_ERROR", "INSTALLER_BUSY", ...) as the documents carry it.
+// The installer application's error.
 struct AppError {
     std::string message;
     std::vector<std::pair<std::string, std::string>> conflicts;  // (module, conflicts with)
-    std::string code;
+    qf::core::ErrorCode code = qf::core::ErrorCode::InternalError;
 
     std::string to_string() const { return message; }
     friend bool operator==(const AppError&, const AppError&) = default;
@@ -61,7 +61,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
                                           const Cli& cli, const OutputMode& output, const InstallHooks& hooks);
 
 // The machine code of a failed run, by its cause first and its text after.
-std::string code_for(const qf::core::CoreError& error);
+qf::core::ErrorCode code_for(const qf::core::CoreError& error);
 
 // Human lines of the road go to stdout only without a TOML sink.
 bool human(const OutputMode& output);
