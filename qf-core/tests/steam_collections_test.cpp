@@ -34,7 +34,12 @@ TEST(Collections, IdAndVersionText) {
     EXPECT_TRUE(id.starts_with("uc-"));
     EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 3),
               std::string::npos);
-    EXPECT_EQ(new_collection_id(kNow, 4242), id);
+    // Reference values: SipHash-1-3 with zero keys (as CPython's bytes hash
+    // computes it) over the time in nanoseconds and the pid, little-endian.
+    EXPECT_EQ(id, "uc-VB6A6E3NHdvBJn");
+    EXPECT_EQ(new_collection_id(std::chrono::system_clock::time_point{}, 0), "uc-wCAxVeMHeTCHr4");
+    EXPECT_EQ(new_collection_id(std::chrono::system_clock::time_point(-std::chrono::seconds(5)), 0),
+              "uc-wCAxVeMHeTCHr4");  // before the epoch counts as 0
     EXPECT_NE(new_collection_id(kNow, 4243), id);
 }
 
