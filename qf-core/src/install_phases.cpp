@@ -147,6 +147,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     if (target.steam_root && target.close_steam && target.steam_must_close && !steam->debugger_answers()) {
         if (stand_down) state.stood_down = stand_down->stand_down(*this, ru, state.warnings, progress);
         steam->forget_answer();
+        if (stand_down)
+            if (auto refused = stand_down->refusal()) return std::unexpected(*refused);
     }
     state.packaged_prefix = has_packaged_prefix(source.archive_map());
     if (target.steam_root) {

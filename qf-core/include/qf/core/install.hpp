@@ -27,6 +27,7 @@
 #include "qf/config/module.hpp"
 #include "qf/config/plugin_phase.hpp"
 #include "qf/core/error.hpp"
+#include "qf/core/install_shortcuts.hpp"
 #include "qf/core/proton.hpp"
 #include "qf/core/steam/app.hpp"
 #include "qf/core/steam/process.hpp"
@@ -83,6 +84,7 @@ struct InstallTarget {
     std::vector<std::string> modules;
     std::vector<std::string> installed_modules;
     std::vector<std::string> runtime_modules;
+    std::vector<ShortcutInfo> shortcuts;  // when empty, the game's own entries are used
     std::vector<qf::config::module::Operation> operations;
     std::optional<std::filesystem::path> steam_root;
     std::optional<std::string> runtime_override;
@@ -244,6 +246,9 @@ public:
     virtual std::optional<steam::process::RestartTicket> stand_down(InstallPipeline& pipeline, bool ru_flag,
                                                            std::vector<std::string>& warnings,
                                                            const ProgressSender* progress) = 0;
+    // An error the run must end with right after the stand-down (the person
+    // refused to go on with Steam running and there is no cancel flag).
+    virtual std::optional<CoreError> refusal() const { return std::nullopt; }
 };
 
 // The game runtime environment's steps of the run.

@@ -1,0 +1,86 @@
+#pragma once
+
+// The steam_integration phase of a run: the debugger marker, execute bits the
+// package did not carry, and the game's Steam shortcuts: registered through
+// the running client where it answers, written into each profile's
+// shortcuts.vdf otherwise, with artwork, collections and the
+// compatibility-tool mapping. Nothing here ends the run.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qf/core/install.hpp"
+#include "qf/core/install_shortcuts.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/grid.hpp"
+#include "qf/core/steam/process.hpp"
+#include "qf/library/sidecar.hpp"
+
+namespace qf::core::install {
+
+inline constexpr std::uint32_t kCompatToolPriority = 250;
+
+// Where the later phases reach the Steam client and the system; the real
+// ones by default, replaced in tests.
+struct SteamSide {
+    std::function<bool()> client_running = [] { return steam::process::is_running(); };
+    std::function<bool()> debugger_answers = [] { return steam::cef::available(); };
+    std::function<steam::process::SteamControl()> make_control = [] {
+        return steam::process::SteamControl::system();
+    };
+    std::function<void()> sync;  // the system's sync(2) when empty
+};
+
+// What the phase leaves for the records.
+struct SteamIntegrationResult {
+    std::vector<qf::library::sidecar::SidecarShortcut> shortcuts;
+    std::vector<std::uint32_t> app_ids;  // in list order, duplicates kept
+};
+
+// Gives execute bits to regular files without any that changed since
+// `since` (2 s of slack) and start with "#!" or the ELF magic; the count.
+unsigned restore_exec_bits(const std::filesystem::path& dir, std::chrono::system_clock::time_point since);
+
+// The shortcuts of the run: the target's own, the game's entries grouped by
+// prefix, or the one legacy shortcut "main".
+std::vector<ShortcutInfo> shortcut_list(const GameInfo& game, const InstallTarget& target);
+
+// Phase 9 after its announcement.
+SteamIntegrationResult run_steam_integration(const GameInfo& game, const InstallTarget& target, RunState& state,
+                                             const SteamSide& side, const ProgressSender* progress);
+
+// ---- pieces of the phase, open for tests --------------------------------------
+
+// The full path text of install_dir/subpath/part ("" leaves a trailing "/").
+std::string game_path_text(const InstallTarget& target, const GameInfo& game, std::string_view part);
+
+struct ShortcutRun {
+    const GameInfo& game;
+    const InstallTarget& target;
+    bool ru = true;
+    std::vector<std::string>& warnings;
+    const ProgressSender* progress = nullptr;
+};
+
+// The live road: registers every shortcut through the client, moves the ones
+// that got another app id, then points members at their owner's new prefix.
+// Fills `live_keys`.
+void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const std::optional<std::string>& tool,
+                   std::set<std::string>& live_keys);
+
+// A live shortcut in one profile: its artwork files, and once per run its
+// artwork, icon and collection through the client.
+void dress_live(ShortcutRun& run, const std::filesystem::path& profile, const ShortcutInfo& shortcut,
+                const steam::grid::Artwork& art, std::set<std::string>& dressed_keys);
+
+// A shortcuts.vdf entry in one profile (artwork files first). False when it
+// failed; the warning is given.
+bool write_file_entry(ShortcutRun& run, const std::filesystem::path& profile, const ShortcutInfo& shortcut,
+                      const steam::grid::Artwork& art);
+
+}  // namespace qf::core::install

@@ -1,0 +1,219 @@
+#include "qf/core/install_records.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/core/standdown.hpp"
+#include "qf/library/db.hpp"
+
+namespace qf::core::install {
+namespace fs = std::filesystem;
+namespace sc = qf::library::sidecar;
+namespace db = qf::library::db;
+namespace sp = steam::process;
+
+namespace {
+
+std::string strip_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string runtime_in_effect(const GameInfo& game, const InstallTarget& target) {
+    return target.runtime_override ? *target.runtime_override : game.runtime;
+}
+
+}  // namespace
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+std::string one_decimal_duration(std::chrono::nanoseconds d) {
+    const double ns = static_cast<double>(d.count());
+    if (ns >= 1e9) return fmt::format("{:.1f}s", ns / 1e9);
+    if (ns >= 1e6) return fmt::format("{:.1f}ms", ns / 1e6);
+    if (ns >= 1e3) return fmt::format("{:.1f}µs", ns / 1e3);
+    return fmt::format("{:.1f}ns", ns);
+}
+
+void flush_to_disk(bool ru, const ProgressSender* progress, const SteamSide& side) {
+    step_note(progress, ru, "Записываю данные на диск", "Writing the data to disk");
+    const auto start = std::chrono::steady_clock::now();
+    if (side.sync)
+        side.sync();
+    else
+        ::sync();
+    qf::log::info(kLogTarget, "[sync] flushed to disk in {}",
+                  one_decimal_duration(std::chrono::steady_clock::now() - start));
+}
+
+std::string sidecar_exe(const GameInfo& game, const fs::path& dir) {
+    const fs::path base = dir / fs::path(game.subpath);
+    if (is_regular(base / fs::path(game.exe))) return game.exe;
+    for (const auto& [key, c] : game.shortcut_configs)
+        if (!c.exe.empty() && is_regular(base / fs::path(c.exe))) return c.exe;
+    return game.exe;
+}
+
+sc::SidecarManifest install_record(const GameInfo& game, const InstallTarget& target,
+                                   std::vector<sc::SidecarShortcut> shortcuts, std::int64_t installed_at) {
+    sc::SidecarManifest m;
+    m.schema_version = 1;
+    m.game.id = game.id;
+    m.game.name = game.name;
+    m.game.version = game.version;
+    const std::string exe = sidecar_exe(game, target.install_dir);
+    m.game.exe = qf::text::trim(game.subpath).empty() ? exe : strip_slashes(game.subpath) + "/" + exe;
+    m.game.proton = runtime_in_effect(game, target);
+    for (const auto& id : target.modules) {
+        sc::SidecarComponent c{id, game.version, {}};
+        if (auto it = target.module_chunks.find(id); it != target.module_chunks.end()) c.chunks = it->second;
+        m.components.push_back(std::move(c));
+    }
+    m.shortcuts = std::move(shortcuts);
+    m.install.installed_at = installed_at;
+    m.install.launch_options = game.launch_options;
+    m.install.steam_input = game.steam_input;
+    m.install.over_steam_app = target.steam_app;
+    return m;
+}
+
+std::expected<void, std::string> write_library(const fs::path& path, const GameInfo& game,
+                                               const InstallTarget& target, const PluginValues& values,
+                                               std::int64_t installed_at) {
+    auto lib = db::GameLibrary::open(path);
+    if (!lib) return std::unexpected("open failed: " + lib.error().to_string());
+    db::GameRow row;
+    row.id = game.id;
+    row.name = game.name;
+    row.version = game.version;
+    row.installdir = target.install_dir.native();
+    row.installed_at = installed_at;
+    if (target.runtime_override && !qf::text::trim(*target.runtime_override).empty())
+        row.runtime = *target.runtime_override;
+    if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().to_string());
+    std::vector<db::ComponentRow> comps;
+    for (const auto& id : target.modules) comps.push_back({game.id, id, game.version});
+    if (auto r = lib->set_components(game.id, comps); !r)
+        return std::unexpected("component upsert failed: " + r.error().to_string());
+    for (const auto& [k, v] : values)
+        if (auto r = lib->upsert_setting(game.id, k, v); !r)
+            return std::unexpected("setting upsert failed: " + r.error().to_string());
+    return {};
+}
+
+std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline& pipeline, RunState& state,
+                                                                const GameInfo& game, const InstallTarget& target,
+                                                                const SteamIntegrationResult& steam,
+                                                                const SteamSide& side,
+                                                                const ProgressSender* progress) {
+    const bool ru = state.ru_flag;
+    auto& warnings = state.warnings;
+
+    // 11: sidecar_write.
+    emit(progress, progress::PhaseStarted{InstallPhase::SidecarWrite});
+    flush_to_disk(ru, progress, side);
+    const std::int64_t now = unix_seconds(pipeline.time().wall_now());
+    sc::SidecarManifest record = install_record(game, target, steam.shortcuts, now);
+    if (target.is_fix) {
+        if (auto existing = sc::SidecarManifest::read(target.install_dir)) {
+            for (const auto& id : target.modules) {
+                const bool known = std::any_of(existing->fixes.begin(), existing->fixes.end(),
+                                               [&](const sc::SidecarFix& f) { return f.id == id; });
+                if (!known) existing->fixes.push_back(sc::SidecarFix{id, now});
+            }
+            qf::log::info(kLogTarget, "[sidecar] fix appended to game {}: {} fix(es) in total", existing->game.id,
+                          existing->fixes.size());
+            record = std::move(*existing);
+        } else {
+            const std::string text = fmt::format("сайдкар игры не читается ({}) — запись об исправлении пропущена",
+                                                 existing.error().to_string());
+            qf::log::warn(kLogTarget, "[sidecar] {}", text);
+            warnings.push_back(text);
+        }
+    }
+    if (auto w = record.write(target.install_dir); !w)
+        return std::unexpected(CoreError::other("sidecar write failed: " + w.error().to_string()));
+    if (target.library_db) {
+        if (auto r = write_library(*target.library_db, game, target, pipeline.plugin_values, now); !r) {
+            qf::log::warn(kLogTarget, "[library] {}", r.error());
+            warnings.push_back(ru ? "Не удалось записать игру в библиотеку: " + r.error()
+                                  : "The game could not be recorded in the library: " + r.error());
+        }
+    }
+
+    // 12: post_all plugins.
+    emit(progress, progress::PhaseStarted{InstallPhase::PostAllPlugins});
+    if (auto r = pipeline.run_plugins(InstallPhase::PostAllPlugins, warnings, progress); !r)
+        return std::unexpected(r.error());
+
+    // Steam back: the client this run stopped, or (wizard) a first start.
+    std::optional<sp::RestartTicket> ticket = std::exchange(state.stood_down, std::nullopt);
+    if (auto own = std::dynamic_pointer_cast<SystemStandDown>(pipeline.stand_down)) {
+        auto held = own->take_ticket();
+        if (!ticket) ticket = held;
+    }
+    if (ticket) {
+        step_note(progress, ru, "Запускаю Steam снова", "Starting Steam again");
+        auto control = side.make_control();
+        if (auto r = control.restart(ticket->flavour); r) {
+            qf::log::info(kLogTarget, "[steam] restarted");
+        } else {
+            const std::string e = r.error().to_string();
+            qf::log::warn(kLogTarget, "[steam] could not restart: {}", e);
+            warnings.push_back(ru ? "Steam не удалось запустить снова: " + e : "Steam could not be started again: " + e);
+        }
+    } else if (pipeline.start_steam && !steam.app_ids.empty()) {
+        step_note(progress, ru, "Запускаю Steam", "Starting Steam");
+        auto control = side.make_control();
+        auto started = control.start_client();
+        if (!started) {
+            const std::string e = started.error().to_string();
+            qf::log::warn(kLogTarget, "[steam] could not start: {}", e);
+            warnings.push_back(ru ? "Steam не удалось запустить: " + e : "Steam could not be started: " + e);
+        } else if (!*started) {
+            qf::log::info(kLogTarget, "[steam] no client installed; nothing to start");
+        } else {
+            qf::log::info(kLogTarget, "[steam] started ({})", **started == sp::Flavour::Native ? "native" : "Flatpak");
+        }
+    }
+    flush_to_disk(ru, progress, side);
+    resume::Ledger::clear(target.install_dir);
+    InstallOutcome outcome{game.id, target.install_dir, target.modules, steam.app_ids, warnings};
+
+    // 13: done.
+    emit(progress, progress::PhaseStarted{InstallPhase::Done});
+    emit(progress, progress::Finished{outcome});
+    return outcome;
+}
+
+std::expected<InstallOutcome, CoreError> SteamAndRecords::run(InstallPipeline& pipeline, RunState& state,
+                                                              UnpackSource&, const GameInfo& game,
+                                                              const InstallTarget& target,
+                                                              const ProgressSender* progress) {
+    // 9: steam_integration (announced by the pipeline).
+    const SteamIntegrationResult steam = run_steam_integration(game, target, state, side_, progress);
+    // 10: post_steam plugins.
+    emit(progress, progress::PhaseStarted{InstallPhase::PostSteamPlugins});
+    if (auto r = pipeline.run_plugins(InstallPhase::PostSteamPlugins, state.warnings, progress); !r)
+        return std::unexpected(r.error());
+    return run_records_and_finish(pipeline, state, game, target, steam, side_, progress);
+}
+
+std::shared_ptr<LaterPhases> steam_and_records() { return std::make_shared<SteamAndRecords>(); }
+
+}  // namespace qf::core::install

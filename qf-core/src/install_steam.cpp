@@ -1,0 +1,415 @@
+#include "qf/core/install_steam.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/proton.hpp"
+#include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/collections.hpp"
+#include "qf/core/steam/relocate.hpp"
+#include "qf/core/steam/steam.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
+#include "qf/core/steam/vdf_text.hpp"
+
+namespace qf::core::install {
+namespace fs = std::filesystem;
+namespace vdf = steam::vdf_binary;
+using qf::config::game::Runtime;
+using qf::library::sidecar::SidecarShortcut;
+using steam::grid::Artwork;
+
+namespace {
+
+std::string strip_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+void warn_event(std::vector<std::string>& warnings, const ProgressSender* progress, std::string text) {
+    warnings.push_back(text);
+    emit(progress, progress::Warning{std::move(text)});
+}
+
+// The first `max` bytes, cut back to a character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+bool skip_cef() { return std::getenv("QF_SKIP_CEF") != nullptr; }
+
+}  // namespace
+
+std::string game_path_text(const InstallTarget& target, const GameInfo& game, std::string_view part) {
+    return (target.install_dir / fs::path(game.subpath) / fs::path(std::string(part))).native();
+}
+
+// ---- execute bits ---------------------------------------------------------------
+
+unsigned restore_exec_bits(const fs::path& dir, std::chrono::system_clock::time_point since) {
+    using namespace std::chrono;
+    auto threshold = since;
+    if (since >= system_clock::time_point::min() + seconds(2)) threshold = since - seconds(2);
+
+    unsigned count = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) return 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mode & 0111) continue;
+        const auto mtime = static_cast<long long>(st.st_mtim.tv_sec);  // whole seconds only
+        const bool representable = mtime <= duration_cast<seconds>(system_clock::duration::max()).count();
+        if (mtime >= 0 && representable && system_clock::time_point(seconds(mtime)) < threshold) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        unsigned char buf[4];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n < 0) continue;
+        const bool elf = n >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
+        const bool script = n >= 2 && buf[0] == '#' && buf[1] == '!';
+        if (!elf && !script) continue;
+        const mode_t mode = (st.st_mode & 0666) | 0111;
+        if (::chmod(it->path().c_str(), mode) == 0) ++count;
+    }
+    return count;
+}
+
+// ---- shortcut list --------------------------------------------------------------
+
+std::vector<ShortcutInfo> shortcut_list(const GameInfo& game, const InstallTarget& target) {
+    if (!target.shortcuts.empty()) return target.shortcuts;
+    if (!game.shortcut_configs.empty()) {
+        const auto groups = group_shortcuts_by_prefix(game.shortcut_configs, game.runtime);
+        return resolve_shortcut_infos(game.shortcut_configs, groups, target.install_dir,
+                                      target.steam_root.value_or(fs::path()), game.subpath);
+    }
+    ShortcutInfo main;
+    main.key = "main";
+    main.name = game.name;
+    main.exe = game.exe;
+    main.launch_options = game.launch_options;
+    main.prefix = "default";
+    main.is_owner = true;
+    main.appid = steam::appid::calculate_appid(game_path_text(target, game, game.exe), game.name);
+    return {main};
+}
+
+// ---- live road ------------------------------------------------------------------
+
+void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const std::optional<std::string>& tool,
+                   std::set<std::string>& live_keys) {
+    const fs::path root = run.target.steam_root.value_or(fs::path());
+    const bool no_input = qf::text::trim(run.game.steam_input) == "off";
+    for (auto& s : shortcuts) {
+        steam::cef::SteamShortcut live{s.name,
+                                       game_path_text(run.target, run.game, s.exe),
+                                       game_path_text(run.target, run.game, s.start_dir),
+                                       s.launch_options,
+                                       tool,
+                                       no_input};
+        auto assigned = steam::cef::register_shortcut(live);
+        if (!assigned) {
+            const std::string text = fmt::format("{}: через отладчик не вышло ({})", s.key, assigned.error().to_string());
+            qf::log::warn(kLogTarget, "{}", text);
+            run.warnings.push_back(text);
+            continue;
+        }
+        const std::uint32_t old_id = s.appid, new_id = *assigned;
+        for (const auto& line : steam::relocate(root, old_id, new_id))
+            qf::log::info(kLogTarget, "  {}: {}", s.key, line);
+        qf::log::info(kLogTarget, "  {}: Steam added the shortcut live, appid {} → {}", s.key, old_id, new_id);
+        s.appid = new_id;
+        live_keys.insert(s.key);
+    }
+
+    std::map<std::string, std::uint32_t> owners;
+    for (const auto& s : shortcuts)
+        if (s.is_owner) owners[s.prefix] = s.appid;
+    for (auto& s : shortcuts) {
+        if (s.is_owner) continue;
+        auto owner = owners.find(s.prefix);
+        if (owner == owners.end()) continue;
+        const std::string path = fmt::format("{}/steamapps/compatdata/{}", root.native(), owner->second);
+        std::string updated = rewrite_prefix_path(s.launch_options, path);
+        if (updated == s.launch_options) continue;
+        s.launch_options = std::move(updated);
+        qf::log::info(kLogTarget, "  {}: shared prefix is now {} (was the computed one)", s.key, owner->second);
+        if (live_keys.contains(s.key)) {
+            if (auto r = steam::cef::set_launch_options(s.appid, s.launch_options); !r) {
+                const std::string text =
+                    fmt::format("{}: shared prefix path not updated ({})", s.key, r.error().to_string());
+                qf::log::warn(kLogTarget, "{}", text);
+                run.warnings.push_back(text);
+            }
+        }
+    }
+}
+
+void dress_live(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s, const Artwork& art,
+                std::set<std::string>& dressed_keys) {
+    const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    if (auto copied = steam::grid::install_for_profile(profile, s.appid, art); !copied) {
+        const std::string e = copied.error().to_string();
+        const std::string text =
+            run.ru ? fmt::format("обложки «{}» не записались в профиль Steam {}: {}", s.name, id, e)
+                   : fmt::format("artwork for \"{}\" was not written to Steam profile {}: {}", s.name, id, e);
+        qf::log::warn(kLogTarget, "[steam] {}", text);
+        warn_event(run.warnings, run.progress, text);
+    }
+    if (dressed_keys.insert(s.key).second) {
+        for (const auto& line : steam::cef::format_entry(s.appid, art, run.game.collection)) {
+            qf::log::warn(kLogTarget, "  {}: {}", s.key, line);
+            run.warnings.push_back(fmt::format("{}: {}", s.key, line));
+        }
+    }
+}
+
+// ---- file road ------------------------------------------------------------------
+
+bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s, const Artwork& art) {
+    const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    auto attempt = [&]() -> qf::IoResult<void> {
+        auto icon = steam::grid::install_for_profile(profile, s.appid, art);
+        if (!icon) return std::unexpected(icon.error());
+        const fs::path folder = profile / "config";
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            fs::create_directories(folder, ec);
+            if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
+        }
+        const fs::path file = folder / "shortcuts.vdf";
+        auto root = vdf::read_file(file);
+        if (!root) return std::unexpected(root.error());
+        vdf::ShortcutFields fields;
+        fields.app_name = s.name;
+        fields.exe = game_path_text(run.target, run.game, s.exe);
+        fields.start_dir = game_path_text(run.target, run.game, s.start_dir);
+        fields.launch_options = s.launch_options;
+        fields.appid = s.appid;
+        fields.icon = *icon ? (*icon)->native() : std::string();
+        fields.collection = run.game.collection;
+        // A "shortcuts" value that is not a dictionary is not ours to replace:
+        // the file stays as it is and the shortcut is reported missing.
+        if (!vdf::upsert_shortcut(*root, vdf::shortcut_entry(fields)))
+            return std::unexpected(qf::IoError::invalid_data("the \"shortcuts\" value of the file is not a dictionary"));
+        return vdf::write_file(file, *root);
+    };
+    auto done = attempt();
+    if (done) return true;
+    const std::string e = CoreError::io(done.error()).to_string();
+    const std::string text =
+        run.ru ? fmt::format("ярлык «{}» не записался в shortcuts.vdf профиля Steam {}: {}", s.name, id, e)
+               : fmt::format("shortcut \"{}\" was not written to shortcuts.vdf of Steam profile {}: {}", s.name, id, e);
+    qf::log::warn(kLogTarget, "[steam] {}", text);
+    warn_event(run.warnings, run.progress, text);
+    return false;
+}
+
+// ---- the phase ------------------------------------------------------------------
+
+SteamIntegrationResult run_steam_integration(const GameInfo& game, const InstallTarget& target, RunState& state,
+                                             const SteamSide& side, const ProgressSender* progress) {
+    const bool ru = state.ru_flag;
+    auto& warnings = state.warnings;
+
+    // Debugger marker.
+    if (target.steam_root && target.steam_must_close) {
+        const fs::path& root = *target.steam_root;
+        if (!steam::cef::key_present(root)) {
+            if (auto marker = steam::cef::enable_debugging(root)) {
+                const std::string note = fmt::format(
+                    "Положили в папку Steam файл {} — он включает отладчик клиента. Со следующего запуска Steam "
+                    "установка больше не будет просить его закрыть.",
+                    marker->native());
+                qf::log::info(kLogTarget, "{}", note);
+                warnings.push_back(note);
+            } else {
+                qf::log::info(kLogTarget, "could not enable the Steam debugger: {}", marker.error().to_string());
+            }
+        }
+        if (side.client_running() && !target.close_steam && !side.debugger_answers())
+            warnings.push_back(
+                "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт "
+                "запись своей копией на выходе. Закройте Steam и поставьте заново либо просто перезапустите его: "
+                "отладчик мы уже включили, и дальше закрывать не понадобится.");
+    }
+
+    // Execute bits.
+    if (const unsigned count = restore_exec_bits(target.install_dir, state.started); count > 0) {
+        const std::string text = fmt::format("права на исполнение восстановлены у {} файл(ов): пакет их не нёс", count);
+        qf::log::info(kLogTarget, "[shortcut] {}", text);
+        warnings.push_back(text);
+    }
+
+    if (!target.steam_root) return {};
+    const fs::path& root = *target.steam_root;
+
+    // Profiles.
+    std::vector<fs::path> profiles;
+    if (!skip_cef()) {
+        if (auto found = steam::profiles_for_shortcuts(root)) {
+            profiles = std::move(*found);
+        } else {
+            const fs::path dir = root / "userdata";
+            const std::string e = found.error().to_string();
+            const std::string text =
+                ru ? fmt::format("профили Steam в {} не прочитались ({}): ярлык не добавлен", dir.native(), e)
+                   : fmt::format("Steam profiles in {} could not be read ({}): no shortcut added", dir.native(), e);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(warnings, progress, text);
+        }
+    }
+    auto profile_id = [](const fs::path& p) { return qf::text::from_utf8_lossy(p.filename().native()); };
+
+    std::vector<ShortcutInfo> shortcuts = shortcut_list(game, target);
+    qf::log::info(kLogTarget, "steam_integration — {} shortcuts × {} profiles", shortcuts.size(), profiles.size());
+
+    // Group listing.
+    std::vector<std::string> prefixes;
+    for (const auto& s : shortcuts)
+        if (std::find(prefixes.begin(), prefixes.end(), s.prefix) == prefixes.end()) prefixes.push_back(s.prefix);
+    for (const auto& prefix : prefixes) {
+        std::string owner = "none";
+        std::vector<std::string> members;
+        for (const auto& s : shortcuts) {
+            if (s.prefix != prefix) continue;
+            if (s.is_owner && owner == "none") owner = s.key;
+            members.push_back(s.key);
+        }
+        qf::log::info(kLogTarget, "  group '{}' owner={} members=[{}]", prefix, owner, fmt::join(members, ", "));
+    }
+    for (const auto& p : profiles) {
+        qf::log::info(kLogTarget, "  profile {}:", profile_id(p));
+        for (const auto& s : shortcuts) {
+            if (s.is_owner)
+                qf::log::info(kLogTarget, "    {}  appid={} (owner)  exe={}", s.key, s.appid, s.exe);
+            else
+                qf::log::info(kLogTarget, "    {}  appid={} (member) launch={}", s.key, s.appid,
+                              utf8_prefix(s.launch_options, 60));
+        }
+    }
+
+    // Artwork.
+    const fs::path media = target.install_dir / ".media";
+    const Artwork base = Artwork::from_media_dir(media);
+    if (base.empty()) qf::log::info(kLogTarget, "no artwork in the package; the shortcut will have no library art");
+    std::vector<std::pair<std::string, Artwork>> art_map;
+    for (const auto& s : shortcuts) {
+        const Artwork own = Artwork::from_media_dir(media / s.key);
+        if (!own.empty())
+            qf::log::info(kLogTarget, "  {}: {} own artwork file(s) in .media/{}", s.key, own.pairs.size(), s.key);
+        Artwork art = own.over(base);
+        auto at = std::find_if(art_map.begin(), art_map.end(), [&](const auto& e) { return e.first == s.key; });
+        if (at == art_map.end())
+            art_map.emplace_back(s.key, std::move(art));
+        else
+            at->second = std::move(art);
+    }
+    auto art_of = [&](const std::string& key) -> const Artwork& {
+        for (const auto& [k, a] : art_map)
+            if (k == key) return a;
+        return base;
+    };
+
+    // Tool and runtime kind.
+    const std::string runtime_name = target.runtime_override ? *target.runtime_override : game.runtime;
+    const std::string tool = proton::normalize_name(runtime_name).value_or(runtime_name);
+    const bool native = Runtime::parse(runtime_name).kind == Runtime::Kind::Native;
+
+    // Live decision, once.
+    bool live = false;
+    if (skip_cef())
+        qf::log::info(kLogTarget, "QF_SKIP_CEF: the panel adds the shortcuts, the prefix stays put");
+    else
+        live = side.client_running() && side.debugger_answers();
+
+    ShortcutRun run{game, target, ru, warnings, progress};
+    std::set<std::string> live_keys, dressed_keys;
+    if (live) register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys);
+
+    // Profile loop.
+    for (const auto& p : profiles) {
+        const std::string id = profile_id(p);
+        for (const auto& s : shortcuts) {
+            const Artwork& art = art_of(s.key);
+            if (live_keys.contains(s.key)) {
+                dress_live(run, p, s, art, dressed_keys);
+            } else if (!write_file_entry(run, p, s, art)) {
+                continue;
+            }
+            const std::string role = s.is_owner ? fmt::format("owner of '{}'", s.prefix)
+                                                : fmt::format("shares '{}' with owner", s.prefix);
+            qf::log::info(kLogTarget, "  profile {}: {} appid={} ({})", id, s.key, s.appid, role);
+            if (!game.collection.empty()) {
+                if (auto r = steam::collections::add_to_collection(p, game.collection, s.appid); !r)
+                    warn_event(warnings, progress,
+                               fmt::format("collection write to profile {} failed for {}: {}", id, s.key,
+                                           r.error().to_string()));
+            }
+        }
+    }
+
+    // Compatibility tool mapping.
+    const fs::path config = root / "config" / "config.vdf";
+    std::error_code ec;
+    const auto status = fs::status(config, ec);
+    if (!native && !ec && fs::exists(status)) {
+        std::set<std::uint32_t> mapped;
+        for (const auto& s : shortcuts) {
+            if (!mapped.insert(s.appid).second) continue;
+            if (auto r = steam::vdf_text::apply_compat_tool_mapping(config, s.appid, tool, kCompatToolPriority); !r) {
+                const std::string e = r.error().to_string();
+                const std::string text =
+                    ru ? fmt::format("{} для «{}» не записался в {} ({}): выберите его в свойствах игры в Steam", tool,
+                                     s.name, config.native(), e)
+                       : fmt::format("{} for \"{}\" was not written to {} ({}): pick it in the game's properties in "
+                                     "Steam",
+                                     tool, s.name, config.native(), e);
+                qf::log::warn(kLogTarget, "[steam] {}", text);
+                warn_event(warnings, progress, text);
+            }
+        }
+    }
+
+    // Outputs.
+    SteamIntegrationResult out;
+    const std::string sub = strip_slashes(game.subpath);
+    const bool has_sub = !qf::text::trim(game.subpath).empty();
+    for (const auto& s : shortcuts) {
+        SidecarShortcut r;
+        r.key = s.key;
+        r.name = s.name;
+        r.exe = has_sub ? sub + "/" + s.exe : s.exe;
+        r.launch_options = s.launch_options;
+        r.appid = s.appid;
+        r.is_owner = s.is_owner;
+        r.prefix = s.prefix;
+        r.start_dir = strip_slashes((fs::path(sub) / fs::path(s.start_dir)).native());
+        out.shortcuts.push_back(std::move(r));
+        out.app_ids.push_back(s.appid);
+    }
+    return out;
+}
+
+}  // namespace qf::core::install
