@@ -146,7 +146,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                     meter.rewind();
                     continue;
                 }
-                return std::unexpected(CoreError::other(err.to_string()));
+                return std::unexpected(CoreError::pack_corrupt(err));
             }
         }
 

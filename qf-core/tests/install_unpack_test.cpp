@@ -273,6 +273,7 @@ TEST_F(Unpack, CorruptChunkRetriedThenAbortedAsksTwiceAndFailsWithItsText) {
     qf::log::CaptureSink logs;
     auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
     ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::PackCorrupt>()) << r.error().debug();
     EXPECT_TRUE(r.error().to_string().starts_with("chunk bb22bb22bb22 of module game.base is corrupt: the package "
                                                   "records sha256 0000"))
         << r.error().to_string();
