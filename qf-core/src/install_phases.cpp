@@ -500,6 +500,9 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
                 const fs::path shared = *folder / name;
                 if (!is_plain_dir(shared)) continue;
                 const fs::path root_shared = target.install_dir / name;
+                // A link planted in the root by an earlier module is not a way out.
+                if (auto links = qf::check_no_links(target.install_dir, name); !links)
+                    return std::unexpected(CoreError::io(links.error()));
                 fs::create_directories(root_shared, ec);
                 if (ec) return std::unexpected(io_error(ec));
                 if (auto r = merge_into(shared, root_shared, false); !r) return r;

@@ -458,3 +458,15 @@ TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {
     EXPECT_FALSE(q.run(*source, game, hostile, nullptr));
     EXPECT_TRUE(fs::exists(target.install_dir.parent_path() / "keep"));
 }
+
+TEST_F(Run, LiftingNeverMovesFilesThroughALinkInTheRoot) {
+    qf::TempDir outside{"qf-lift-out"};
+    fs::create_directories(target.install_dir);
+    fs::create_directory_symlink(outside.path(), target.install_dir / ".meta");
+    target.modules = {"game.extra"};
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::Io>()) << r.error().debug();
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
