@@ -1,5 +1,6 @@
 #include "qf/installer/content.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -75,15 +76,23 @@ std::optional<std::filesystem::path> env_folder(const char* variable) {
     return std::filesystem::path(value);
 }
 
-std::optional<std::string> read_utf8(const std::filesystem::path& path) {
+qf::IoResult<std::string> read_text(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(qf::IoError::from_errno(EISDIR));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return std::unexpected(qf::IoError::from_errno(errno != 0 ? errno : ENOENT));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    if (!qf::text::is_utf8(text)) return std::nullopt;
+    if (in.bad()) return std::unexpected(qf::IoError::from_errno(errno != 0 ? errno : EIO));
+    if (auto valid = qf::text::validate_utf8(text); !valid)
+        return std::unexpected(qf::IoError::invalid_data("stream did not contain valid UTF-8"));
     return text;
+}
+
+std::optional<std::string> read_utf8(const std::filesystem::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<std::string_view> content_lines(std::string_view text) {

@@ -110,6 +110,16 @@ std::expected<PackageSummary, qf::source::modular_run::ResolverError> PackageSum
     return s;
 }
 
+bool publish(std::vector<DiscoveredModule> discovered, std::string runtime) {
+    auto summary = PackageSummary::from_modules(std::move(discovered), std::move(runtime));
+    if (!summary) {
+        slot().reset();
+        return false;
+    }
+    slot() = std::make_shared<const PackageSummary>(std::move(*summary));
+    return true;
+}
+
 void set_package(std::shared_ptr<const PackageSummary> summary) { slot() = std::move(summary); }
 
 std::shared_ptr<const PackageSummary> package() { return slot(); }

@@ -50,9 +50,9 @@ Tips Tips::with_seed(std::vector<std::string> tips, std::uint64_t seed) {
 }
 
 Tips Tips::from_file(const std::filesystem::path& path) {
-    auto text = content::read_utf8(path);
+    auto text = content::read_text(path);
     if (!text) {
-        qf::log::debug(kTarget, "tips: cannot read {}: not a readable UTF-8 file", path.string());
+        qf::log::debug(kTarget, "tips: cannot read {}: {}", path.string(), text.error().to_string());
         return {};
     }
     return create(qf::selfextract::modular::parse_tips(*text));

@@ -118,6 +118,12 @@ TEST_F(SummaryTest, RefusedDefaultSelection) {
     auto s = PackageSummary::from_modules({a, b}, "");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, qf::source::modular_run::ResolverError::Kind::Conflict);
+
+    set_package(std::make_shared<const PackageSummary>());
+    EXPECT_FALSE(publish({a, b}, ""));
+    EXPECT_FALSE(package());
+    EXPECT_TRUE(publish({module("g.a", ModuleType::Basegame, dir.root())}, "P"));
+    EXPECT_EQ(package()->runtime, "P");
 }
 
 }  // namespace

@@ -91,3 +91,16 @@ TEST_F(CollectTest, FileFirstThenPackageThenNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectTest, UnreadableFileGivesNoTipsAndSaysWhyInTheDebugLog) {
+    qf::log::set_filter("qf_installer=debug");
+    qf::log::CaptureSink sink;
+    const auto tips = Tips::from_file(dir.work() / "tips.xx.txt");
+    qf::log::set_filter(qf::log::kDefaultFilter);
+    EXPECT_TRUE(tips.tips.empty());
+    EXPECT_TRUE(sink.contains("qf_installer::tips", qf::log::Level::Debug, "(os error 2)"));
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// Content blocks: the pieces a wizard page is made of. Plain values, copied
+// Content blocks: what a wizard page is made of. Plain values, copied
 // freely; every text a user reads is given in both languages.
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qf/common/io_error.hpp"
 #include "qf/selfextract/modular.hpp"
 
 namespace qf::installer::content {
@@ -45,7 +46,9 @@ std::optional<std::string> language_file(std::string_view prefix, std::string_vi
 // names the working directory); nothing when unset.
 std::optional<std::filesystem::path> env_folder(const char* variable);
 
-// The whole file as text; nothing when it cannot be read or is not UTF-8.
+// The whole file as UTF-8 text, or why it cannot be had.
+qf::IoResult<std::string> read_text(const std::filesystem::path& path);
+// The same with the reason dropped.
 std::optional<std::string> read_utf8(const std::filesystem::path& path);
 
 // Lines split at LF (a CR before it dropped), trimmed of white space, with

@@ -1,19 +1,16 @@
 #pragma once
 
-// What the install asks the person running it, the answers it accepts, and
-// the interface through which it asks.
+// The install run's questions and answers under the wizard's names: what the
+// run stops to ask about, where the wanted runtime stands, the answers it
+// accepts and the interface it asks through.
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
-#include <variant>
-#include <vector>
 
+#include "qf/core/install.hpp"
 #include "qf/core/proton.hpp"
 
 namespace qf::installer::interruption {
 
-// Where the wanted runtime stands.
 using qf::core::proton::AlreadyHere;
 using qf::core::proton::Missing;
 using qf::core::proton::Ready;
@@ -22,43 +19,22 @@ using qf::core::proton::SteamMissing;
 using qf::core::proton::WillInstall;
 using qf::core::proton::WrongVersion;
 
-// What the install stops to ask about.
-struct OutOfSpace {
-    std::filesystem::path path;  // the folder being written
-    std::uint64_t free = 0;
-    std::uint64_t needed = 0;
-};
-struct ChunkCorrupt {
-    std::string chunk;
-    std::string expected;
-    std::string actual;
-};
-struct SteamWontClose {};
-struct RuntimeMissing {
-    std::string wanted;
-    std::vector<std::string> installed;
-    Situation situation;
-};
-using Interruption = std::variant<OutOfSpace, ChunkCorrupt, SteamWontClose, RuntimeMissing>;
+using qf::core::install::question::ChunkCorrupt;
+using qf::core::install::question::OutOfSpace;
+using qf::core::install::question::RuntimeMissing;
+using qf::core::install::question::SteamWontClose;
+using qf::core::install::Interruption;
 
-// The answer.
-struct Retry {};
-struct Alternative {};
-struct Use {
-    std::string name;  // the runtime to use instead
-};
-struct Abort {};
-using Resolution = std::variant<Retry, Alternative, Use, Abort>;
+using qf::core::install::answer::Abort;
+using qf::core::install::answer::Alternative;
+using qf::core::install::answer::Retry;
+using qf::core::install::answer::Use;
+using qf::core::install::Resolution;
+
+using qf::core::install::Asker;
 
 // Log forms: the variant's name with its named fields.
-std::string describe(const Interruption& interruption);
-std::string describe(const Resolution& resolution);
-
-// Asks the person; blocks until answered.
-class Asker {
-public:
-    virtual ~Asker() = default;
-    virtual Resolution ask(Interruption interruption) = 0;
-};
+inline std::string describe(const Interruption& interruption) { return qf::core::install::debug(interruption); }
+inline std::string describe(const Resolution& resolution) { return qf::core::install::debug(resolution); }
 
 }  // namespace qf::installer::interruption

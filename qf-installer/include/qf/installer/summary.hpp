@@ -53,6 +53,11 @@ std::vector<std::string> module_paths(const std::filesystem::path& folder, std::
 // The folder paths below "_CommonRedist/" that hold an installscript.vdf.
 std::vector<std::string> depots_in(const std::vector<std::string>& paths);
 
+// Builds the summary of a package's modules into the calling thread's slot;
+// the slot is left empty (and a warning logged) when the default selection
+// is refused. Returns whether a summary was stored.
+bool publish(std::vector<DiscoveredModule> discovered, std::string runtime);
+
 // The calling thread's summary slot.
 void set_package(std::shared_ptr<const PackageSummary> summary);
 std::shared_ptr<const PackageSummary> package();
