@@ -1,0 +1,231 @@
+// The installer program run as a child process, with its own HOME, XDG
+// folders and temporary folder, against real packages on disk.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/process.hpp"
+#include "qf/installer/lock.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+fs::path installer_binary() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path().parent_path() / "bin" / "qf-installer";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr std::string_view kRecipe =
+    "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
+    "runtime = \"native\"\n[shortcuts.main]\nname = \"Test Game\"\nexe = \"bin/game.sh\"\n";
+
+class Binary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(installer_binary())) << installer_binary();
+        for (auto d : {"home", "data", "cache", "tmp"}) fs::create_directories(dir_.path() / d);
+    }
+
+    qf::process::Output run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
+        qf::process::Command cmd;
+        cmd.program = installer_binary().string();
+        cmd.args = std::move(args);
+        cmd.env = {{"HOME", (dir_.path() / "home").string()},
+                   {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                   {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+                   {"TMPDIR", (dir_.path() / "tmp").string()},
+                   {"QF_SKIP_STEAM_CHECK", "1"},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"QF_LOG", std::nullopt}};
+        for (auto& [k, v] : extra) cmd.env.emplace_back(k, v);
+        cmd.cwd = dir_.path();
+        auto out = qf::process::run(cmd);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : qf::process::Output{};
+    }
+
+    fs::path package() {
+        if (!head_.empty()) return head_;
+        PackageSpec spec;
+        spec.game_id = "tg";
+        spec.game_name = "Test Game";
+        spec.head_name = "tg.run";
+        spec.expected = {"tg.base"};
+        ModuleSpec base;
+        base.id = "tg.base";
+        base.chunks.push_back(ChunkSpec{
+            .id = "base-0",
+            .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                        TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe)),
+                        TarEntry::file("tg.base/data/a.txt", std::string(3000, 'a'))}});
+        ModuleSpec extra;
+        extra.id = "tg.extra";
+        extra.type = "mod";
+        extra.chunks.push_back(ChunkSpec{.id = "extra-0", .entries = {TarEntry::file("tg.extra/music/t.txt", "la")}});
+        spec.modules = {base, extra};
+        auto built = qf::testkit::build_package(spec, dir_.path() / "pkg");
+        EXPECT_TRUE(built.has_value());
+        head_ = built->head;
+        return head_;
+    }
+
+    fs::path game() const { return dir_.path() / "game"; }
+
+    qf::TempDir dir_{"qfbin"};
+    fs::path head_;
+};
+
+struct ArgvCase {
+    std::vector<std::string> args;
+    int status;
+    std::string in_stdout;
+    std::string in_stderr;
+};
+
+TEST_F(Binary, ArgvTable) {
+    const std::vector<ArgvCase> cases = {
+        {{}, 0, "No --pack specified. Pass --pack=<file.run> to install a package.", ""},
+        {{"--instaldir", "/x"}, 2, "", "tip: a similar argument exists: '--installdir'"},
+        {{"--help"}, 0, "qf-installer CLI surface.", ""},
+        {{"-h"}, 0, "QuenFax game installer", ""},
+        {{"-V"}, 0, "qf-installer 0.1.0-alpha.15", ""},
+        {{"--version", "--output-toml"}, 1, "code = \"INVALID_FLAGS\"", "0.1.0-alpha.15"},
+        {{"--help", "--output-toml"}, 1, "code = \"INVALID_FLAGS\"", "qf-installer CLI surface."},
+        {{"--output-toml", "--bogus"}, 1, "schema_version = 1", "unexpected argument '--bogus'"},
+        {{"--dry-run", "--dry-run"}, 2, "", "cannot be used multiple times"},
+        {{"--fetch-streams=0"}, 0, "No --pack specified", ""},
+        {{"--fetch-streams", "+5"}, 0, "No --pack specified", ""},
+        {{"--fetch-streams=-1"}, 2, "", "invalid digit"},
+        {{"--fetch-streams=0x10"}, 2, "", "invalid digit"},
+        {{"--output-toml", "--dry-run"}, 1, "--pack is required", ""},
+        {{"--fetch-head", "g.run", "--output-toml", "--events"}, 1, "",
+         "Error: --fetch-head нужен вместе с --fetch-url и --fetch-path"},
+        {{"--gui=mouse"}, 1, "", "Error: cannot open the installer window"},
+    };
+    for (const auto& c : cases) {
+        const auto out = run(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(out.status.code, c.status) << shown << "\n" << out.out << out.err;
+        EXPECT_NE(out.out.find(c.in_stdout), std::string::npos) << shown << "\nstdout: " << out.out;
+        EXPECT_NE(out.err.find(c.in_stderr), std::string::npos) << shown << "\nstderr: " << out.err;
+    }
+    // A failed head download never becomes a document, whatever the sink;
+    // its machine line does not land in a document on stdout either.
+    const auto head = run({"--fetch-head", "g.run", "--output-toml", "--events"});
+    EXPECT_EQ(head.out, "");
+    const auto head_events = run({"--fetch-head", "g.run", "--events"});
+    EXPECT_NE(head_events.out.find("@qf stage=fail level=error :: INVALID_FLAGS: --fetch-head"), std::string::npos);
+}
+
+TEST_F(Binary, DryRunInBothForms) {
+    const auto h = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"});
+    ASSERT_EQ(h.status.code, 0) << h.err;
+    for (std::string_view s : {"[discover] 1 modules expected, 2 discovered, 1 active after resolve",
+                               "[discover] active module: tg.base (basegame)", "=== QuenFax Installer (dry run) ===",
+                               "Game:       tg\n", "Chunks:     2\n", "Status:     would install 1 module(s)"})
+        EXPECT_NE(h.out.find(s), std::string::npos) << s << "\n" << h.out;
+
+    const auto t = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run",
+                        "--output-toml", "--modules=tg.base,tg.extra"});
+    ASSERT_EQ(t.status.code, 0) << t.err;
+    EXPECT_TRUE(t.out.starts_with("schema_version = 1\n\n[plan]\n")) << t.out;
+    EXPECT_NE(t.out.find("id = \"tg.extra\"\ntype = \"mod\"\nselected = true\nrequired = false"), std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find("[[plan.shortcuts]]\nname = \"Test Game\"\nexe = \"bin/game.sh\""), std::string::npos);
+    EXPECT_EQ(t.out.find("[discover]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(game())) << "a dry run writes nothing into the game folder";
+    for (const auto& e : fs::directory_iterator(dir_.path() / "tmp"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("qf-meta-")) << e.path();
+
+    const auto bad = run({"--pack", package().string(), "--dry-run", "--output-toml", "--modules=tg.nothing"});
+    EXPECT_EQ(bad.status.code, 1);
+    EXPECT_NE(bad.out.find("code = \"MODULE_NOT_FOUND\""), std::string::npos) << bad.out;
+}
+
+TEST_F(Binary, FullInstallWithSummaryAndEvents) {
+    const auto r = run({"--pack", package().string(), "--installdir", game().string(), "--events", "--lang", "en"});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    for (std::string_view s : {"[meta]   game.name = Test Game, game.id = tg", "=== QuenFax Installer ===",
+                               "@qf stage=preflight level=step done=1 total=4 :: ", "@qf stage=unpack level=step",
+                               "@qf stage=unpack level=info bytes=", "=== Installation complete ===\nGame:    tg\n"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_EQ(slurp(game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_TRUE(fs::exists(game() / ".meta/game.toml"));
+    EXPECT_FALSE(fs::exists(game() / "music/t.txt")) << "the mod was not selected";
+    EXPECT_TRUE(slurp(dir_.path() / "data/quenfax/install.who").starts_with("tg\n"));
+
+    // A second install writes its result document to a file.
+    const auto doc = dir_.path() / "out/result.toml";
+    const auto t = run({"--pack", package().string(), "--installdir", game().string(), "--output-toml=" + doc.string()});
+    ASSERT_EQ(t.status.code, 0) << t.err;
+    EXPECT_EQ(t.out, "");
+    const std::string text = slurp(doc);
+    EXPECT_NE(text.find("[install]\nstatus = \"success\"\nduration_seconds = "), std::string::npos) << text;
+    EXPECT_NE(text.find("id = \"tg.base\"\nstatus = \"installed\""), std::string::npos) << text;
+}
+
+TEST_F(Binary, SecondInstallerIsBusyAtOnce) {
+    auto held = lock::InstallLock::take(dir_.path() / "data/quenfax", "other.game", false);
+    ASSERT_TRUE(held.has_value());
+    const auto r = run({"--pack", package().string(), "--installdir", game().string(), "--events"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.out.find("@qf stage=fail level=error :: INSTALLER_BUSY: other.game"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Error: Установщик уже занят: ставится «other.game» (процесс " + std::to_string(::getpid()) +
+                         "). Повторите, когда закончит."),
+              std::string::npos)
+        << r.err;
+    const auto t = run({"--pack", package().string(), "--installdir", game().string(), "--output-toml"});
+    EXPECT_EQ(t.status.code, 1);
+    EXPECT_TRUE(t.out.starts_with("schema_version = 1")) << t.out;
+    EXPECT_NE(t.out.find("code = \"INSTALLER_BUSY\""), std::string::npos) << t.out;
+    EXPECT_FALSE(fs::exists(game() / "bin/game.sh"));
+}
+
+TEST_F(Binary, SinkThatIsAFolder) {
+    fs::create_directories(dir_.path() / "sinkdir");
+    const auto r = run({"--pack", package().string(), "--dry-run", "--output-toml", (dir_.path() / "sinkdir").string()});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find("warning: failed to emit error TOML: rename "), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".sinkdir.tmp.")) << e.path();
+}
+
+TEST_F(Binary, LogFileIsNeverFollowedThroughALink) {
+    const fs::path elsewhere = dir_.path() / "elsewhere.log";
+    fs::create_symlink(elsewhere, dir_.path() / "tmp/qf-installer.log");
+    const auto r = run({"--pack", package().string(), "--dry-run", "--output-toml"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(r.out.starts_with("schema_version = 1")) << "the document on stdout stays whole:\n" << r.out;
+
+    fs::remove(dir_.path() / "tmp/qf-installer.log");
+    run({"-V"});
+    EXPECT_EQ(fs::status(dir_.path() / "tmp/qf-installer.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace qf::installer
