@@ -339,6 +339,7 @@ std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args)
     // version request) decides. The result is one "--name=value" or "--flag"
     // per occurrence, for CLI11 to fill.
     std::vector<std::string> canonical;
+    std::map<std::string, std::vector<std::string>, std::less<>> given;  // values per occurrence
     std::set<std::string_view> seen;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -401,7 +402,14 @@ std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args)
                                                 program));
                 }
             }
-            canonical.push_back(fmt::format("--{}={}", o->name, *value));
+            given[std::string(o->name)].push_back(*value);
+            // CLI11 sees a stand-in value: an empty one would make it take
+            // the next argument as the value. Only --gui's value is its check.
+            if (o->check == Check::Gui) {
+                canonical.push_back(fmt::format("--{}={}", o->name, value->empty() ? "(empty)" : *value));
+            } else {
+                canonical.push_back(fmt::format("--{}=_", o->name));
+            }
         } else {
             canonical.push_back(fmt::format("--{}", o->name));
         }
@@ -428,15 +436,16 @@ std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args)
     Cli cli;
     auto count = [&](std::string_view n) { return d.opts.at(std::string(n))->count(); };
     auto one = [&](std::string_view n) -> std::optional<std::string> {
-        const auto* opt = d.opts.at(std::string(n));
-        if (opt->count() == 0 || opt->results().empty()) return std::nullopt;
-        return opt->results().front();
+        auto it = given.find(n);
+        if (it == given.end() || it->second.empty()) return std::nullopt;
+        return it->second.front();
     };
     auto list = [&](std::string_view n) {
-        const auto* opt = d.opts.at(std::string(n));
         std::vector<std::string> out;
-        if (opt->count() == 0) return out;
-        for (const auto& r : opt->results()) out.push_back(r);
+        auto it = given.find(n);
+        if (it == given.end()) return out;
+        for (const auto& v : it->second)
+            for (auto piece : text::split(v, ',')) out.emplace_back(piece);
         return out;
     };
     if (auto v = one("pack")) cli.pack = std::filesystem::path(*v);

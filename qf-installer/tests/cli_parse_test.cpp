@@ -43,6 +43,12 @@ TEST(CliParse, ValuesListsAndOptionalValues) {
     EXPECT_EQ(parse({"--gui", "keys"})->gui, GuiMode::Keys);
     EXPECT_EQ(parse({"--fetch-streams", "0"})->fetch_streams, 0u);
     EXPECT_EQ(parse({"--fetch-streams=18446744073709551615"})->fetch_streams, UINT64_MAX);
+    // An empty value never takes the next argument as its value.
+    auto empty = parse({"--modules=", "--dry-run", "--installdir=", "--events"});
+    ASSERT_TRUE(empty.has_value()) << empty.error().message;
+    EXPECT_EQ(empty->modules, std::vector<std::string>{""});
+    EXPECT_TRUE(empty->dry_run && empty->events);
+    EXPECT_EQ(empty->installdir, "");
     // Paths keep their bytes; texts must be UTF-8.
     EXPECT_EQ(parse({"--pack=\xff.run"})->pack, std::filesystem::path("\xff.run"));
 }
