@@ -1,9 +1,11 @@
 // Download benchmark: one large file served from a loopback server, fetched
 // by the download engine split over 8 streams, over one stream, and by the
-// curl program (`curl -o`), in alternating rounds; the fastest of each kept.
+// curl program (`curl -o`, and `curl -o` followed by an fsync of the file,
+// since the engine syncs what it fetched before renaming it), in
+// alternating rounds; the fastest of each kept.
 // Every result is compared byte for byte with the served file.
 //
-//   bench_fetch [MiB=256] [rounds=2]
+//   bench_fetch [MiB=256] [rounds=2] [folder for the downloads=temp folder]
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -70,15 +75,16 @@ int main(int argc, char** argv) {
     server.accept_token("bench");
     auto data = make_data(size);
     server.put_file("/bench/Game/big.bin", data);
-    qf::TempDir dir("qf-bench-fetch");
+    qf::TempDir tmp("qf-bench-fetch");
+    const fs::path dir_path = argc > 3 ? fs::path(argv[3]) : tmp.path();
 
     const Access split =
         Access::fresh(server.base_url(), "/bench/Game", "bench", SourceKind::CatalogStyle).with_streams(8);
     const Access single = Access::fresh(server.base_url(), "/bench/Game", "bench", SourceKind::CatalogStyle);
 
-    Result r8, r1, rc;
+    Result r8, r1, rc, rs;
     auto timed = [&](Result& res, const auto& run) {
-        const fs::path target = dir.path() / "big.bin";
+        const fs::path target = dir_path / "big.bin";
         fs::remove(target);
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = run(target);
@@ -101,11 +107,20 @@ int main(int argc, char** argv) {
         auto out = qf::process::run(cmd);
         return out && out->status.success();
     };
+    auto curl_synced = [&](const fs::path& target) {
+        if (!curl_program(target)) return false;
+        const int fd = ::open(target.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    };
 
     for (int i = 0; i < rounds; ++i) {
         timed(r8, engine(split));
         timed(r1, engine(single));
         timed(rc, curl_program);
+        timed(rs, curl_synced);
     }
 
     auto line = [&](const char* what, const Result& r) {
@@ -116,7 +131,8 @@ int main(int argc, char** argv) {
     line("engine, 8 streams", r8);
     line("engine, 1 stream", r1);
     line("curl -o", rc);
-    fmt::print("8 streams vs curl: {:.2f}x\n", rc.best / r8.best);
+    line("curl -o, then fsync", rs);
+    fmt::print("8 streams vs curl -o: {:.2f}x, vs curl -o + fsync: {:.2f}x\n", rc.best / r8.best, rs.best / r8.best);
     curl_global_cleanup();
-    return (r8.exact && r1.exact && rc.exact) ? 0 : 1;
+    return (r8.exact && r1.exact && rc.exact && rs.exact) ? 0 : 1;
 }
