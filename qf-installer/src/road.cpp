@@ -17,8 +17,10 @@
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/fix.hpp"
+#include "qf/core/install_records.hpp"
 #include "qf/core/plugin_runner.hpp"
 #include "qf/core/preflight.hpp"
+#include "qf/core/standdown.hpp"
 #include "qf/core/steam/appid.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/process.hpp"
@@ -478,7 +480,10 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
 
     std::expected<inst::InstallOutcome, qf::core::CoreError> result = std::unexpected(qf::core::CoreError::other(""));
     {
-        auto pipeline = inst::InstallPipeline::empty().with_chunk_verification(verification);
+        auto pipeline = inst::InstallPipeline::empty()
+                            .with_chunk_verification(verification)
+                            .with_stand_down(std::make_shared<inst::SystemStandDown>())
+                            .with_later_phases(inst::steam_and_records());
         pipeline.start_steam = hooks.start_steam;
         if (hooks.cancel) pipeline = std::move(pipeline).with_cancel(hooks.cancel);
         if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);

@@ -177,6 +177,14 @@ TEST_F(Binary, FullInstallWithSummaryAndEvents) {
     EXPECT_FALSE(fs::exists(game() / "music/t.txt")) << "the mod was not selected";
     EXPECT_TRUE(slurp(dir_.path() / "data/quenfax/install.who").starts_with("tg\n"));
 
+    EXPECT_TRUE(fs::is_regular_file(game() / ".quenfax/install.toml"));
+    EXPECT_NE(r.out.find("@qf stage=done level=step :: "), std::string::npos);
+
+    // The same package again with --update: the recorded module is not unpacked again.
+    const auto u = run({"--pack", package().string(), "--installdir", game().string(), "--update"});
+    ASSERT_EQ(u.status.code, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find("[update] не менялись — не качаю: tg.base\n"), std::string::npos) << u.out;
+
     // A second install writes its result document to a file.
     const auto doc = dir_.path() / "out/result.toml";
     const auto t = run({"--pack", package().string(), "--installdir", game().string(), "--output-toml=" + doc.string()});
