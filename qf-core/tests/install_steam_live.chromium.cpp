@@ -234,6 +234,7 @@ protected:
 TEST_F(LiveRoad, RegistersRelocatesRewritesAndDressesThroughTheClient) {
     const std::uint32_t old_main = computed("game.exe", "Game");
     qf::testkit::write_text(steam.compatdata(old_main) / "pfx" / "user.reg", "reg");
+    eval("overviews[3000000001] = {appid: 3000000001}; overviews[3000000002] = {appid: 3000000002}; true");
 
     const auto out = run_steam_integration(game, target, state, side, nullptr);
     const std::uint32_t main_id = 3000000001U, editor_id = 3000000002U;
@@ -260,6 +261,8 @@ TEST_F(LiveRoad, RegistersRelocatesRewritesAndDressesThroughTheClient) {
 
     // Dressed once through the client, art files under the new ids, no file entry.
     EXPECT_EQ(calls_named("SetCustomArtworkForApp").size(), 2u);
+    EXPECT_EQ(calls_named("NewUnsavedCollection").size(), 2u);
+    for (const auto& w : state.warnings) EXPECT_EQ(w.find("main: "), std::string::npos) << w;
     EXPECT_TRUE(fs::exists(steam.grid_dir(1001) / (std::to_string(main_id) + ".png")));
     EXPECT_FALSE(fs::exists(steam.shortcuts_vdf(1001)));
     const std::string cfg = qf::testkit::read_text(steam.config_vdf());
