@@ -16,10 +16,13 @@
 #include "qf/common/process.hpp"
 #include "qf/common/text.hpp"
 #include "qf/installer/cli_docs.hpp"
+#include "qf/installer/content.hpp"
+#include "qf/installer/summary.hpp"
 #include "qf/installer/pulse.hpp"
 #include "qf/selfextract/container.hpp"
 #include "qf/selfextract/progress.hpp"
 #include "qf/source/fetched.hpp"
+#include "qf/source/modular_run.hpp"
 
 namespace qf::installer::startup {
 
@@ -45,6 +48,33 @@ std::string password_from_env() {
     const char* p = std::getenv("QF_FETCH_PASS");
     if (!p || !qf::text::is_utf8(p)) return {};
     return p;
+}
+
+// What the wizard reads of the package before its window exists: the
+// package summary and the carried content, in this thread's slots.
+void prepare_window(const fs::path& pack) {
+    const std::string shown = qf::text::from_utf8_lossy(pack.native());
+    auto opened = qf::source::modular_run::ModularRun::open(pack);
+    if (!opened) {
+        qf::log::warn("qf_installer::summary", "summary: {} — {}", shown, opened.error().to_string());
+    } else {
+        std::vector<qf::source::module_discovery::DiscoveredModule> linux_modules;
+        for (const auto& m : opened->modules())
+            if (m.config.compat.platform != qf::config::module::Platform::Windows) linux_modules.push_back(m);
+        auto made = summary::PackageSummary::from_modules(
+            std::move(linux_modules), std::string(qf::text::trim(opened->run().meta.run.runtime)));
+        // from_modules logs its own "summary: " lines.
+        if (!made) summary::set_package(nullptr);
+        else summary::set_package(std::make_shared<const summary::PackageSummary>(std::move(*made)));
+    }
+    auto head = qf::selfextract::modular::ModularRunFile::open(pack);
+    if (!head) {
+        qf::log::debug("qf_installer::content", "content: cannot read {}: {}", shown, head.error().to_string());
+        return;
+    }
+    qf::log::info("qf_installer::content", "content: {} file(s), {} language(s) of tips from {}",
+                  head->meta.content.size(), head->meta.tips.size(), shown);
+    content::publish_meta(std::make_shared<const content::Meta>(std::move(head->meta)));
 }
 
 }  // namespace
@@ -227,6 +257,7 @@ int run_main(const std::vector<std::string>& args) {
         }
         case Road::Wizard:
         case Road::Probe:
+            if (pack) prepare_window(*pack);
             std::fprintf(stderr,
                          "Error: cannot open the installer window: this build has no graphical wizard yet; "
                          "install from the command line (--dry-run, --modules, --output-toml, or without a "
