@@ -12,6 +12,8 @@
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
 #include "qf/installer/lock.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace qf::installer {
@@ -233,6 +235,38 @@ TEST_F(Binary, LogFileIsNeverFollowedThroughALink) {
     run({"-V"});
     EXPECT_EQ(fs::status(dir_.path() / "tmp/qf-installer.log").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Binary, FetchHeadThenChunksOnDemandFromTheFileServer) {
+    const fs::path head = package();
+    qf::testkit::FileServer server;
+    server.add_user("player", "secret");
+    server.queue_tokens({"tok-1"});
+    const fs::path root = head.parent_path();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        // On the server the module folders sit beside the head, named by module id.
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        if (rel.starts_with("tg/")) rel = "tg." + rel.substr(3);
+        server.put_file("/public/TG/" + rel, slurp(e.path()));
+    }
+    // Children never see QF_FETCH_PASS, so the test logs in itself and hands the token over.
+    auto token = qf::source::fetched::take_token(server.base_url(), "player", "secret");
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+    const auto r = run({"--fetch-url", server.base_url(), "--fetch-path", "/public/TG/", "--fetch-head", "tg.run",
+                        "--fetch-token", *token, "--installdir", game().string(), "--events"});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("@qf stage=head level=step :: Качаю установщик"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir_.path() / "data/quenfax/cache/TG/tg.run"));
+    EXPECT_EQ(slurp(game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(r.err.find("tok-1"), std::string::npos) << "the token is never logged";
+
+    const auto bad = run({"--fetch-url", server.base_url(), "--fetch-path", "/public/TG", "--fetch-head", "tg.run",
+                          "--fetch-style", "catalog", "--fetch-user", "player"});
+    EXPECT_EQ(bad.status.code, 1);
+    EXPECT_NE(bad.err.find("Error: --fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS"),
+              std::string::npos)
+        << bad.err;
 }
 
 }  // namespace
