@@ -269,5 +269,35 @@ TEST_F(Binary, FetchHeadThenChunksOnDemandFromTheFileServer) {
         << bad.err;
 }
 
+TEST_F(Binary, HeartbeatWhileAPluginSleeps) {
+    PackageSpec spec;
+    spec.game_id = "hb";
+    spec.head_name = "hb.run";
+    spec.expected = {"hb.base"};
+    ModuleSpec base;
+    base.id = "hb.base";
+    base.chunks.push_back(ChunkSpec{
+        .id = "hb-0",
+        .entries = {TarEntry::file("hb.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                    TarEntry::file("hb.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"hb\"\nname = \"Beat\"\nversion = \"1\"\n"
+                                   "exe = \"bin/game.sh\"\nruntime = \"native\"\n[[plugins]]\nid = \"sleeper\"\n"),
+                    TarEntry::file("hb.base/.plugins/sleeper/plugin.toml",
+                                   "[plugin]\nid = \"sleeper\"\nname = [\"s\", \"s\"]\ndescription = [\"d\", \"d\"]\n"
+                                   "version = \"1\"\nphase = \"pre_install\"\nentrypoint = \"run.sh\"\n"),
+                    TarEntry::file("hb.base/.plugins/sleeper/run.sh", "#!/bin/sh\nsleep 4\n", 0755)}});
+    spec.modules = {base};
+    auto built = qf::testkit::build_package(spec, dir_.path() / "hbpkg");
+    ASSERT_TRUE(built.has_value());
+    const auto r = run({"--pack", built->head.string(), "--installdir", game().string(), "--events"});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[1/4] "), std::string::npos);
+    // About three seconds into the plugin phase, counted from its start.
+    const auto beat = r.out.find(" · 3 с\n");
+    ASSERT_NE(beat, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("@qf stage=note level=info :: "), std::string::npos);
+    EXPECT_EQ(r.out.find(" · 6 с"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace qf::installer
