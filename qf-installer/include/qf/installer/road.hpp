@@ -5,7 +5,9 @@
 // lock, update decision, Steam check, disk preflight, description, pipeline
 // with its progress thread, summary or result document).
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
