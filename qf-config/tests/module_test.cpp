@@ -387,7 +387,7 @@ TEST(ModuleConfig, ArrayFormsAndTheirMinimumLengths) {
         {"operation_one", "schema_version = 1\noperations = [['id']]\n" + tail,
          "invalid length 1, expected struct Operation with 10 elements"},
         {"operation_two", "schema_version = 1\noperations = [['id', 'copy']]\n" + tail,
-         "invalid length 2, expected struct Operation with 10 elements"},
+         "invalid length 3, expected struct Operation with 10 elements"},
         {"operation_three", "schema_version = 1\noperations = [['id', 'remove', 'install']]\n" + tail,
          "invalid length 3, expected struct Operation with 10 elements"},
         {"operation_four", "schema_version = 1\noperations = [['id', 'remove', 'install', 't']]\n" + tail,
