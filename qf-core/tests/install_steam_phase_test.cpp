@@ -298,4 +298,19 @@ TEST_F(SteamPhase, UnreadableProfilesAreAWarningEventAndNoShortcut) {
     EXPECT_EQ(out.app_ids.size(), 1u);
 }
 
+TEST_F(SteamPhase, ListingCutsAtACharacterAndEmptyCollectionWritesNoTags) {
+    game.collection.clear();
+    // The member's options put a two-byte letter across byte 60.
+    target.shortcuts = {ShortcutInfo{"main", "Game", "game.exe", "", "default", "", 1, true},
+                        ShortcutInfo{"m", "M", "m.exe", std::string(59, 'a') + "ж tail", "default", "", 2, false}};
+    const auto out = run();
+    EXPECT_TRUE(log.contains(kLogTarget, Level::Info, "    m  appid=2 (member) launch=" + std::string(59, 'a')));
+    EXPECT_FALSE(log.contains(kLogTarget, Level::Info, std::string(59, 'a') + "\xD0"));
+    EXPECT_FALSE(fs::exists(steam.collections_file(1001)));
+    auto ent = entries();
+    ASSERT_EQ(ent.size(), 2u);
+    EXPECT_FALSE(ent["0"].dict()->contains("tags"));
+    EXPECT_EQ(out.app_ids, (std::vector<std::uint32_t>{1, 2}));  // the target's own list, as given
+}
+
 }  // namespace
