@@ -1,9 +1,15 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "qf/installer/cli_startup.hpp"
 
 int main(int argc, char** argv) {
+    // libcurl's global state is set up once, before any thread exists.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv, argv + argc);
-    return qf::installer::startup::run_main(args);
+    const int status = qf::installer::startup::run_main(args);
+    curl_global_cleanup();
+    return status;
 }
