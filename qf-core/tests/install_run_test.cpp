@@ -148,12 +148,12 @@ protected:
     qf::Receiver<InstallProgress> rx;
     GameInfo game;
     InstallTarget target;
+    PackageSpec spec;
 
     void SetUp() override {
         auto [s, r] = qf::make_channel<InstallProgress>();
         tx = std::move(s);
         rx = std::move(r);
-        PackageSpec spec;
         spec.game_id = "game";
         spec.expected = {"game.base", "game.extra"};
         ModuleSpec base;
@@ -171,11 +171,7 @@ protected:
                      TarEntry::file("game.extra/.meta/game.toml", "from extra")};
         extra.chunks = {e};
         spec.modules = {base, extra};
-        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
-        ASSERT_TRUE(b) << b.error().to_string();
-        auto opened = ModularRun::open(b->head);
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        source.emplace(std::move(*opened));
+        ASSERT_NO_FATAL_FAILURE(open_package("pkg"));
 
         game.id = "game";
         game.name = "Game";
@@ -184,6 +180,15 @@ protected:
         target.lang = "en";
         target.modules = {"game.base", "game.extra"};
         target.install_subpaths = {{"game.extra", "addons"}};
+    }
+
+    // Builds the package described by spec under folder and opens it as the source.
+    void open_package(const std::string& folder) {
+        auto b = qf::testkit::build_package(spec, tmp.path() / folder);
+        ASSERT_TRUE(b) << b.error().to_string();
+        auto opened = ModularRun::open(b->head);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        source.emplace(std::move(*opened));
     }
 
     InstallPipeline pipeline() {
@@ -285,6 +290,26 @@ TEST_F(Run, PluginFailureEndsThePointAndTheRun) {
         if (const auto* f = std::get_if<progress::Failed>(&e)) failed.push_back(*f);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0], (progress::Failed{"plugin p1 failed: boom", "PLUGIN_FAILED"}));
+}
+
+TEST_F(Run, CorruptChunkAnsweredAbortEndsAsPackCorrupt) {
+    spec.modules[1].chunks[0].sha256_override = std::string(64, '0');
+    ASSERT_NO_FATAL_FAILURE(open_package("pkg-corrupt"));
+    auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Abort{}});
+    auto p = pipeline().with_asker(asker);
+    auto r = p.run(*source, game, target, &tx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::PackCorrupt>()) << r.error().debug();
+    EXPECT_TRUE(r.error().to_string().starts_with("chunk bb02bb02 of module game.extra is corrupt"))
+        << r.error().to_string();
+    ASSERT_EQ(asker->asked.size(), 1u);
+    EXPECT_EQ(std::get<question::ChunkCorrupt>(asker->asked[0]).chunk, "bb02bb02");
+    std::vector<progress::Failed> failed;
+    for (const auto& e : drain())
+        if (const auto* f = std::get_if<progress::Failed>(&e)) failed.push_back(*f);
+    ASSERT_FALSE(failed.empty());
+    for (const auto& f : failed) EXPECT_EQ(f.code, "PACK_CORRUPT") << f.message;
+    EXPECT_FALSE(fs::exists(target.install_dir / "game.base" / "game.exe"));
 }
 
 TEST_F(Run, CancelBeforePreflightStillSweeps) {

@@ -16,6 +16,7 @@
 #include "qf/installer/road.hpp"
 #include "qf/installer/worker.hpp"
 #include "qf/source/modular_run.hpp"
+#include "qf/source/verify.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace qf::installer {
@@ -156,6 +157,11 @@ TEST_F(Recipe, InterruptedInstallOfTheSamePackageReusesTheRecipe) {
 TEST(FailureCode, ByCauseFirstThenWords) {
     EXPECT_EQ(code_for(CoreError::io(qf::IoError::other("x"))), ErrorCode::IoError);
     EXPECT_EQ(code_for(CoreError(CoreError::SteamRunning{})), ErrorCode::SteamRunning);
+    namespace v = qf::source::verify;
+    EXPECT_EQ(code_for(CoreError::pack_corrupt(v::VerifyError(v::ChunkCorrupt{"c1", "game.base", "/p/c1", "aa", "bb"}))),
+              ErrorCode::PackCorrupt);
+    EXPECT_EQ(code_for(CoreError::pack_corrupt(v::VerifyError(v::ChunkHashMissing{"c1", "game.base", "/p/c1"}))),
+              ErrorCode::PackCorrupt);
     EXPECT_EQ(code_for(CoreError(CoreError::SteamNotFound{})), ErrorCode::InternalError);
     EXPECT_EQ(code_for(CoreError(CoreError::Cancelled{})), ErrorCode::InternalError);
     EXPECT_EQ(code_for(CoreError::plugin_failed("proton-fix", "exit 2")), ErrorCode::PluginFailed);
