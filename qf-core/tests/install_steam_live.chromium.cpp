@@ -5,23 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
-#include "qf/common/process.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/steam/appid.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/cef_testing.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
+#include "qf/testkit/chromium.hpp"
 #include "qf/testkit/steam_root.hpp"
 
 namespace fs = std::filesystem;
@@ -33,145 +29,27 @@ using qf::config::game::ShortcutConfig;
 
 namespace {
 
-const char* kStubPage = R"HTML(<!doctype html>
-<html><head><title>SharedJSContext</title></head><body><script>
-window.reset = () => {
-  window.calls = [];
-  window.library = [];
-  window.details = {};
-  window.overviews = {};
-  window.installInfo = undefined;
-  window.onInstallUrl = undefined;
-  window.addShortcutResult = undefined;
-  window.nextAppId = 3000000001;
-  window.collectionStore.userCollections = [];
-  return true;
-};
-const rec = (name) => (...args) => { calls.push([name, ...args]); };
-const recAsync = (name) => async (...args) => { calls.push([name, ...args]); };
-window.SteamClient = {
-  Apps: {
-    AddShortcut: async (...args) => {
-      calls.push(["AddShortcut", ...args]);
-      return addShortcutResult !== undefined ? addShortcutResult : nextAppId++;
-    },
-    RemoveShortcut: recAsync("RemoveShortcut"),
-    SetShortcutName: rec("SetShortcutName"),
-    SetShortcutStartDir: rec("SetShortcutStartDir"),
-    SetShortcutLaunchOptions: rec("SetShortcutLaunchOptions"),
-    SpecifyCompatTool: rec("SpecifyCompatTool"),
-    SetThirdPartyControllerConfiguration: rec("SetThirdPartyControllerConfiguration"),
-    ClearCustomArtworkForApp: recAsync("ClearCustomArtworkForApp"),
-    SetCustomArtworkForApp: recAsync("SetCustomArtworkForApp"),
-    SetShortcutIcon: rec("SetShortcutIcon"),
-  },
-  Installs: {
-    GetInstallManagerInfo: async () => installInfo,
-    CancelInstall: rec("CancelInstall"),
-    SetInstallFolder: rec("SetInstallFolder"),
-    ContinueInstall: rec("ContinueInstall"),
-  },
-  URL: {
-    ExecuteSteamURL: (url) => { calls.push(["ExecuteSteamURL", url]); if (onInstallUrl) onInstallUrl(url); },
-  },
-};
-window.appStore = {
-  get allApps() { return library; },
-  GetAppOverviewByAppID: (id) => overviews[id],
-};
-window.appDetailsStore = {
-  RequestAppDetails: async (id) => { calls.push(["RequestAppDetails", id]); },
-  GetAppDetails: (id) => details[id],
-};
-window.collectionStore = {
-  userCollections: [],
-  NewUnsavedCollection: (name, filter, apps) => {
-    calls.push(["NewUnsavedCollection", name, filter === undefined, apps.map((a) => a.appid)]);
-    return {displayName: name};
-  },
-  SaveCollection: async (c) => { calls.push(["SaveCollection", c.displayName]); },
-};
-window.makeCollection = (name) => {
-  const c = {
-    displayName: name,
-    AsDragDropCollection: () => ({ AddApps: (apps) => calls.push(["AddApps", name, apps.map((a) => a.appid)]) }),
-    Save: async () => { calls.push(["Save", name]); },
-  };
-  collectionStore.userCollections.push(c);
-  return true;
-};
-reset();
-</script></body></html>
-)HTML";
-
-std::optional<fs::path> chromium_binary() {
-    for (const char* p : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium-headless-shell/chromium-headless-shell"}) {
-        if (fs::exists(p)) return fs::path(p);
-    }
-    return std::nullopt;
+// Chromium showing the client stand-in, with the debugger pointed at it.
+std::unique_ptr<qf::testkit::HeadlessChromium> start_client(std::string& why) {
+    auto c = qf::testkit::HeadlessChromium::start(
+        qf::testkit::steam_client_stub_page(),
+        [](const std::string& endpoint) {
+            cef::testing::set_endpoint(endpoint);
+            auto r = cef::run("typeof window.reset === 'function'");
+            return r && *r == json(true);
+        },
+        why);
+    if (!c) cef::testing::set_endpoint(std::nullopt);
+    return c;
 }
-
-class Chromium {
-public:
-    static std::unique_ptr<Chromium> start(std::string& why) {
-        auto binary = chromium_binary();
-        if (!binary) {
-            why = "chromium-headless-shell is not installed (scripts/install-deps installs it)";
-            return nullptr;
-        }
-        auto c = std::unique_ptr<Chromium>(new Chromium());
-        const fs::path page = c->dir_.path() / "client.html";
-        std::ofstream(page) << kStubPage;
-        const fs::path profile = c->dir_.path() / "profile";
-        qf::process::Command cmd{binary->string(),
-                                 {"--no-sandbox", "--headless", "--disable-gpu", "--no-first-run",
-                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                  "--log-level=3", "--remote-debugging-port=0",
-                                  "--user-data-dir=" + profile.string(), "file://" + page.string()}};
-        auto child = qf::process::Child::spawn(cmd, false, false);
-        if (!child) {
-            why = "chromium did not start: " + child.error().to_string();
-            return nullptr;
-        }
-        c->child_.emplace(std::move(*child));
-        const fs::path port_file = profile / "DevToolsActivePort";
-        for (int i = 0; i < 300; ++i) {
-            std::ifstream in(port_file);
-            std::string port;
-            if (in && std::getline(in, port) && !port.empty()) {
-                cef::testing::set_endpoint("127.0.0.1:" + port);
-                // Wait until the page has loaded and its context answers.
-                for (int j = 0; j < 100; ++j) {
-                    auto r = cef::run("typeof window.reset === 'function'");
-                    if (r && *r == json(true)) return c;
-                    std::this_thread::sleep_for(100ms);
-                }
-                why = "the stub page did not load";
-                return nullptr;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        why = "chromium wrote no DevToolsActivePort";
-        return nullptr;
-    }
-    ~Chromium() {
-        cef::testing::set_endpoint(std::nullopt);
-        if (child_) {
-            ::kill(child_->pid(), SIGTERM);
-            (void)child_->wait();
-        }
-    }
-
-private:
-    Chromium() : dir_("qf-chromium") {}
-    qf::TempDir dir_;
-    std::optional<qf::process::Child> child_;
-};
 
 class LiveRoad : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { browser_ = Chromium::start(why_); }
-    static void TearDownTestSuite() { browser_.reset(); }
+    static void SetUpTestSuite() { browser_ = start_client(why_); }
+    static void TearDownTestSuite() {
+        browser_.reset();
+        cef::testing::set_endpoint(std::nullopt);
+    }
 
     qf::testkit::FakeSteamRoot steam;
     qf::TempDir games{"qf-live"};
@@ -225,7 +103,7 @@ protected:
         return out;
     }
 
-    static inline std::unique_ptr<Chromium> browser_;
+    static inline std::unique_ptr<qf::testkit::HeadlessChromium> browser_;
     static inline std::string why_;
 };
 

@@ -1,0 +1,149 @@
+#include "qf/testkit/chromium.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace qf::testkit {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kStubPage = R"HTML(<!doctype html>
+<html><head><title>SharedJSContext</title></head><body><script>
+window.reset = () => {
+  window.calls = [];
+  window.library = [];
+  window.details = {};
+  window.overviews = {};
+  window.installInfo = undefined;
+  window.onInstallUrl = undefined;
+  window.addShortcutResult = undefined;
+  window.nextAppId = 3000000001;
+  window.collectionStore.userCollections = [];
+  return true;
+};
+const rec = (name) => (...args) => { calls.push([name, ...args]); };
+const recAsync = (name) => async (...args) => { calls.push([name, ...args]); };
+window.SteamClient = {
+  Apps: {
+    AddShortcut: async (...args) => {
+      calls.push(["AddShortcut", ...args]);
+      return addShortcutResult !== undefined ? addShortcutResult : nextAppId++;
+    },
+    RemoveShortcut: recAsync("RemoveShortcut"),
+    SetShortcutName: rec("SetShortcutName"),
+    SetShortcutStartDir: rec("SetShortcutStartDir"),
+    SetShortcutLaunchOptions: rec("SetShortcutLaunchOptions"),
+    SpecifyCompatTool: rec("SpecifyCompatTool"),
+    SetThirdPartyControllerConfiguration: rec("SetThirdPartyControllerConfiguration"),
+    ClearCustomArtworkForApp: recAsync("ClearCustomArtworkForApp"),
+    SetCustomArtworkForApp: recAsync("SetCustomArtworkForApp"),
+    SetShortcutIcon: rec("SetShortcutIcon"),
+  },
+  Installs: {
+    GetInstallManagerInfo: async () => installInfo,
+    CancelInstall: rec("CancelInstall"),
+    SetInstallFolder: rec("SetInstallFolder"),
+    ContinueInstall: rec("ContinueInstall"),
+  },
+  URL: {
+    ExecuteSteamURL: (url) => { calls.push(["ExecuteSteamURL", url]); if (onInstallUrl) onInstallUrl(url); },
+  },
+};
+window.appStore = {
+  get allApps() { return library; },
+  GetAppOverviewByAppID: (id) => overviews[id],
+};
+window.appDetailsStore = {
+  RequestAppDetails: async (id) => { calls.push(["RequestAppDetails", id]); },
+  GetAppDetails: (id) => details[id],
+};
+window.collectionStore = {
+  userCollections: [],
+  NewUnsavedCollection: (name, filter, apps) => {
+    calls.push(["NewUnsavedCollection", name, filter === undefined, apps.map((a) => a.appid)]);
+    return {displayName: name};
+  },
+  SaveCollection: async (c) => { calls.push(["SaveCollection", c.displayName]); },
+};
+window.makeCollection = (name) => {
+  const c = {
+    displayName: name,
+    AsDragDropCollection: () => ({ AddApps: (apps) => calls.push(["AddApps", name, apps.map((a) => a.appid)]) }),
+    Save: async () => { calls.push(["Save", name]); },
+  };
+  collectionStore.userCollections.push(c);
+  return true;
+};
+reset();
+</script></body></html>
+)HTML";
+
+}  // namespace
+
+std::optional<fs::path> chromium_binary() {
+    for (const char* p : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium-headless-shell/chromium-headless-shell"}) {
+        if (fs::exists(p)) return fs::path(p);
+    }
+    return std::nullopt;
+}
+
+std::string_view steam_client_stub_page() { return kStubPage; }
+
+HeadlessChromium::HeadlessChromium() : dir_("qf-chromium") {}
+
+HeadlessChromium::~HeadlessChromium() {
+    if (child_) {
+        ::kill(child_->pid(), SIGTERM);
+        (void)child_->wait();
+    }
+}
+
+std::unique_ptr<HeadlessChromium> HeadlessChromium::start(std::string_view page_html, const ReadyProbe& ready,
+                                                          std::string& why) {
+    auto binary = chromium_binary();
+    if (!binary) {
+        why = "chromium-headless-shell is not installed (scripts/install-deps installs it)";
+        return nullptr;
+    }
+    auto c = std::unique_ptr<HeadlessChromium>(new HeadlessChromium());
+    const fs::path page = c->dir_.path() / "client.html";
+    std::ofstream(page) << page_html;
+    const fs::path profile = c->dir_.path() / "profile";
+    qf::process::Command cmd{binary->string(),
+                             {"--no-sandbox", "--headless", "--disable-gpu", "--no-first-run",
+                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                              "--log-level=3", "--remote-debugging-port=0", "--user-data-dir=" + profile.string(),
+                              "file://" + page.string()}};
+    auto child = qf::process::Child::spawn(cmd, false, false);
+    if (!child) {
+        why = "chromium did not start: " + child.error().to_string();
+        return nullptr;
+    }
+    c->child_.emplace(std::move(*child));
+    const fs::path port_file = profile / "DevToolsActivePort";
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream in(port_file);
+        std::string port;
+        if (in && std::getline(in, port) && !port.empty()) {
+            c->endpoint_ = "127.0.0.1:" + port;
+            // Wait until the page has loaded and its context answers.
+            for (int j = 0; j < 100; ++j) {
+                if (ready(c->endpoint_)) return c;
+                std::this_thread::sleep_for(100ms);
+            }
+            why = "the stub page did not load";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    why = "chromium wrote no DevToolsActivePort";
+    return nullptr;
+}
+
+}  // namespace qf::testkit
