@@ -29,6 +29,8 @@ struct Case {
 };
 
 class LocalizedCases : public ::testing::TestWithParam<Case> {};
+// A case shows as its name in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(LocalizedCases, ReadsOrFails) {
     const Case& c = GetParam();

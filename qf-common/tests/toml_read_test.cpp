@@ -83,6 +83,8 @@ struct Case {
 };
 
 class ReaderCases : public ::testing::TestWithParam<Case> {};
+// A case shows as its name in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ReaderCases, ValueOrError) {
     const Case& c = GetParam();

@@ -29,6 +29,8 @@ struct BadFile {
 };
 
 class GameBadFiles : public ::testing::TestWithParam<BadFile> {};
+// A case shows as its name in test listings.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(GameBadFiles, GiveTheirMessage) {
     const BadFile& c = GetParam();
@@ -163,6 +165,8 @@ struct ArrayForm {
 };
 
 class GameArrayForms : public ::testing::TestWithParam<ArrayForm> {};
+// A case shows as its name in test listings.
+void PrintTo(const ArrayForm& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(GameArrayForms, KeepTheirMinimumLength) {
     const ArrayForm& c = GetParam();
@@ -433,12 +437,15 @@ TEST(GameShortcuts, KeepFileOrder) {
 // Runtime
 
 struct RuntimeCase {
+    const char* name;  // the case's test name
     const char* input;
     Runtime::Kind kind;
     const char* text;
 };
 
 class RuntimeParse : public ::testing::TestWithParam<RuntimeCase> {};
+// A case shows as its name in test listings.
+void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(RuntimeParse, SortsTheWord) {
     const RuntimeCase& c = GetParam();
@@ -446,29 +453,30 @@ TEST_P(RuntimeParse, SortsTheWord) {
 }
 
 const RuntimeCase kRuntimes[] = {
-    {"", Runtime::Kind::Unset, ""},
-    {" \t \t", Runtime::Kind::Unset, ""},
-    {"\u3000\u00a0", Runtime::Kind::Unset, ""},
-    {"none", Runtime::Kind::Native, ""},
-    {"LINUX", Runtime::Kind::Native, ""},
-    {"Native", Runtime::Kind::Native, ""},
-    {"НАТИВНО", Runtime::Kind::Native, ""},
-    {" нативная ", Runtime::Kind::Native, ""},
-    {" Soldier ", Runtime::Kind::SteamRuntime, "soldier"},
-    {"scout", Runtime::Kind::SteamRuntime, "scout"},
-    {"SNIPER", Runtime::Kind::SteamRuntime, "sniper"},
-    {"legacy", Runtime::Kind::SteamRuntime, "legacy"},
-    {"Скаут", Runtime::Kind::SteamRuntime, "скаут"},
-    {"СНАЙПЕР", Runtime::Kind::SteamRuntime, "снайпер"},
-    {"солдат", Runtime::Kind::SteamRuntime, "солдат"},
-    {"Легаси", Runtime::Kind::SteamRuntime, "легаси"},
-    {"  GE-Proton9-20 ", Runtime::Kind::Custom, "GE-Proton9-20"},
-    {"nativeX", Runtime::Kind::Custom, "nativeX"},
-    {"soldier sniper", Runtime::Kind::Custom, "soldier sniper"},
-    {"experimental", Runtime::Kind::Custom, "experimental"},
+    {"empty", "", Runtime::Kind::Unset, ""},
+    {"blanks", " \t \t", Runtime::Kind::Unset, ""},
+    {"unicode_blanks", "\u3000\u00a0", Runtime::Kind::Unset, ""},
+    {"none", "none", Runtime::Kind::Native, ""},
+    {"linux_upper", "LINUX", Runtime::Kind::Native, ""},
+    {"native", "Native", Runtime::Kind::Native, ""},
+    {"native_ru_upper", "НАТИВНО", Runtime::Kind::Native, ""},
+    {"native_ru_padded", " нативная ", Runtime::Kind::Native, ""},
+    {"soldier_padded", " Soldier ", Runtime::Kind::SteamRuntime, "soldier"},
+    {"scout", "scout", Runtime::Kind::SteamRuntime, "scout"},
+    {"sniper_upper", "SNIPER", Runtime::Kind::SteamRuntime, "sniper"},
+    {"legacy", "legacy", Runtime::Kind::SteamRuntime, "legacy"},
+    {"scout_ru", "Скаут", Runtime::Kind::SteamRuntime, "скаут"},
+    {"sniper_ru_upper", "СНАЙПЕР", Runtime::Kind::SteamRuntime, "снайпер"},
+    {"soldier_ru", "солдат", Runtime::Kind::SteamRuntime, "солдат"},
+    {"legacy_ru", "Легаси", Runtime::Kind::SteamRuntime, "легаси"},
+    {"custom_padded", "  GE-Proton9-20 ", Runtime::Kind::Custom, "GE-Proton9-20"},
+    {"native_with_suffix", "nativeX", Runtime::Kind::Custom, "nativeX"},
+    {"two_words", "soldier sniper", Runtime::Kind::Custom, "soldier sniper"},
+    {"experimental", "experimental", Runtime::Kind::Custom, "experimental"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Game, RuntimeParse, ::testing::ValuesIn(kRuntimes));
+INSTANTIATE_TEST_SUITE_P(Game, RuntimeParse, ::testing::ValuesIn(kRuntimes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GameConfig, EffectiveProtonVersion) {
     struct Case {

@@ -34,6 +34,8 @@ struct Rule {
 };
 
 class ModuleRules : public ::testing::TestWithParam<Rule> {};
+// A case shows as its name in test listings.
+void PrintTo(const Rule& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ModuleRules, FailWithTheirMessage) {
     const Rule& c = GetParam();
@@ -174,6 +176,8 @@ struct Passing {
 };
 
 class ModulePasses : public ::testing::TestWithParam<Passing> {};
+// A case shows as its name in test listings.
+void PrintTo(const Passing& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ModulePasses, Accepted) {
     auto r = ModuleConfig::from_str(GetParam().text);
@@ -213,6 +217,8 @@ struct ReadFault {
 };
 
 class ModuleReadFaults : public ::testing::TestWithParam<ReadFault> {};
+// A case shows as its name in test listings.
+void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ModuleReadFaults, AreTomlErrors) {
     const ReadFault& c = GetParam();

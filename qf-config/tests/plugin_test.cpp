@@ -73,6 +73,8 @@ struct Fault {
 };
 
 class PluginFaults : public ::testing::TestWithParam<Fault> {};
+// A case shows as its name in test listings.
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(PluginFaults, AreTomlErrors) {
     const Fault& c = GetParam();

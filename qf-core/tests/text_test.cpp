@@ -19,6 +19,8 @@ struct DecodeCase {
 };
 
 class TextDecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+// A case shows as its name in test listings.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.label; }
 
 TEST_P(TextDecodeTable, DecodesAndWritesBack) {
     const auto& c = GetParam();

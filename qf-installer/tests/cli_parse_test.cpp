@@ -54,12 +54,15 @@ TEST(CliParse, ValuesListsAndOptionalValues) {
 }
 
 struct Refusal {
+    std::string name;  // the case's test name
     std::vector<std::string> args;
     K kind;
     std::string in_message;
 };
 
 class CliRefusals : public ::testing::TestWithParam<Refusal> {};
+// A case shows as its name in test listings.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(CliRefusals, RefusedWithStatusTwo) {
     const Refusal& r = GetParam();
@@ -75,24 +78,25 @@ TEST_P(CliRefusals, RefusedWithStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliRefusals,
     ::testing::Values(
-        Refusal{{"--instaldir", "/x"}, K::UnknownArgument, "'--installdir'"},
-        Refusal{{"game.run"}, K::UnknownArgument, "unexpected argument 'game.run'"},
-        Refusal{{"-d"}, K::UnknownArgument, "'-d'"},
-        Refusal{{"--dry"}, K::UnknownArgument, "unexpected argument '--dry'"},
-        Refusal{{"--dry-run", "--dry-run"}, K::Repeated, "cannot be used multiple times"},
-        Refusal{{"--lang", "en", "--lang=ru"}, K::Repeated, "cannot be used multiple times"},
-        Refusal{{"--dry-run=true"}, K::FlagWithValue, "unexpected value 'true'"},
-        Refusal{{"--fetch-head"}, K::MissingValue, "a value is required for '--fetch-head"},
-        Refusal{{"--installdir", "--dry-run"}, K::MissingValue, "a value is required for '--installdir"},
-        Refusal{{"--fetch-streams=-1"}, K::InvalidValue, "invalid digit"},
-        Refusal{{"--fetch-streams", "-1"}, K::MissingValue, "--fetch-streams"},
-        Refusal{{"--fetch-streams=0x10"}, K::InvalidValue, "invalid digit"},
-        Refusal{{"--fetch-streams=1.5"}, K::InvalidValue, "invalid digit"},
-        Refusal{{"--fetch-streams="}, K::InvalidValue, "empty string"},
-        Refusal{{"--fetch-streams=18446744073709551616"}, K::InvalidValue, "too large"},
-        Refusal{{"--gui=Mouse"}, K::InvalidValue, "gamepad"},
-        Refusal{{"--fetch-url=\xff"}, K::InvalidValue, "UTF-8"},
-        Refusal{{"--modules=a.b", "--skip-modules=a.c"}, K::Conflict, "--skip-modules"}));
+        Refusal{"misspelt_long_option", {"--instaldir", "/x"}, K::UnknownArgument, "'--installdir'"},
+        Refusal{"positional_argument", {"game.run"}, K::UnknownArgument, "unexpected argument 'game.run'"},
+        Refusal{"unknown_short_option", {"-d"}, K::UnknownArgument, "'-d'"},
+        Refusal{"prefix_of_an_option", {"--dry"}, K::UnknownArgument, "unexpected argument '--dry'"},
+        Refusal{"flag_twice", {"--dry-run", "--dry-run"}, K::Repeated, "cannot be used multiple times"},
+        Refusal{"option_twice_both_forms", {"--lang", "en", "--lang=ru"}, K::Repeated, "cannot be used multiple times"},
+        Refusal{"flag_with_value", {"--dry-run=true"}, K::FlagWithValue, "unexpected value 'true'"},
+        Refusal{"value_missing_at_the_end", {"--fetch-head"}, K::MissingValue, "a value is required for '--fetch-head"},
+        Refusal{"value_missing_before_a_flag", {"--installdir", "--dry-run"}, K::MissingValue, "a value is required for '--installdir"},
+        Refusal{"negative_number_inline", {"--fetch-streams=-1"}, K::InvalidValue, "invalid digit"},
+        Refusal{"negative_number_as_next_argument", {"--fetch-streams", "-1"}, K::MissingValue, "--fetch-streams"},
+        Refusal{"hexadecimal_number", {"--fetch-streams=0x10"}, K::InvalidValue, "invalid digit"},
+        Refusal{"fractional_number", {"--fetch-streams=1.5"}, K::InvalidValue, "invalid digit"},
+        Refusal{"empty_number", {"--fetch-streams="}, K::InvalidValue, "empty string"},
+        Refusal{"number_too_large", {"--fetch-streams=18446744073709551616"}, K::InvalidValue, "too large"},
+        Refusal{"unknown_gui_mode", {"--gui=Mouse"}, K::InvalidValue, "gamepad"},
+        Refusal{"value_not_utf8", {"--fetch-url=\xff"}, K::InvalidValue, "UTF-8"},
+        Refusal{"modules_with_skip_modules", {"--modules=a.b", "--skip-modules=a.c"}, K::Conflict, "--skip-modules"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(CliParse, HelpAndVersion) {
     auto h = parse({"-h"});

@@ -13,6 +13,17 @@ using namespace qf::source::fetched;
 using qf::testkit::Fault;
 using qf::testkit::FileServer;
 
+}  // namespace
+
+namespace qf::source::fetched {
+// A style shows as its name in test listings.
+inline void PrintTo(SourceKind k, std::ostream* os) {
+    *os << (k == SourceKind::SftpgoStyle ? "SftpgoStyle" : "CatalogStyle");
+}
+}  // namespace qf::source::fetched
+
+namespace {
+
 TEST(FetchedAccess, StyleFromCommandLine) {
     const std::pair<const char*, SourceKind> cases[] = {
         {" Catalog ", SourceKind::CatalogStyle}, {"КАТАЛОГ", SourceKind::SftpgoStyle},
@@ -176,7 +187,10 @@ TEST_P(ListingServer, FailuresAreOtherWithoutTheAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStyles, ListingServer,
-                         ::testing::Values(SourceKind::SftpgoStyle, SourceKind::CatalogStyle));
+                         ::testing::Values(SourceKind::SftpgoStyle, SourceKind::CatalogStyle),
+                         [](const auto& info) {
+                             return std::string(info.param == SourceKind::SftpgoStyle ? "SftpgoStyle" : "CatalogStyle");
+                         });
 
 TEST(FetchedListing, ElementRules) {
     FileServer server;

@@ -22,6 +22,17 @@ using namespace std::chrono_literals;
 using qf::testkit::Fault;
 using qf::testkit::FileServer;
 
+}  // namespace
+
+namespace qf::source::fetched {
+// A style shows as its name in test listings.
+inline void PrintTo(SourceKind k, std::ostream* os) {
+    *os << (k == SourceKind::SftpgoStyle ? "SftpgoStyle" : "CatalogStyle");
+}
+}  // namespace qf::source::fetched
+
+namespace {
+
 std::string bytes(std::size_t n, unsigned seed = 1) {
     std::string s(n, '\0');
     std::mt19937 rng(seed);
@@ -93,7 +104,10 @@ TEST_P(EngineBothStyles, FetchesIntoPlaceThroughATemporarySibling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, EngineBothStyles,
-                         ::testing::Values(SourceKind::SftpgoStyle, SourceKind::CatalogStyle));
+                         ::testing::Values(SourceKind::SftpgoStyle, SourceKind::CatalogStyle),
+                         [](const auto& info) {
+                             return std::string(info.param == SourceKind::SftpgoStyle ? "SftpgoStyle" : "CatalogStyle");
+                         });
 
 TEST(FetchedTempPath, ReplacesOrAddsTheExtension) {
     EXPECT_EQ(temp_path("chunks/0001.zst", false), fs::path("chunks/0001.часть"));
