@@ -60,6 +60,7 @@ std::string_view word_of(E value) {
 }
 }  // namespace
 
+std::string_view word(ModuleType type) { return word_of(type); }
 std::string_view word(OperationKind kind) { return word_of(kind); }
 std::string_view word(OperationRoot root) { return word_of(root); }
 

@@ -1,34 +1,13 @@
 #include "read_text.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "qf/common/text.hpp"
+#include "qf/common/files.hpp"
 
 namespace qf::config::detail {
 
 std::expected<std::string, ConfigError> read_text_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ConfigError::io(IoError::last_os_error()));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            IoError e = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(ConfigError::io(std::move(e)));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!qf::text::is_utf8(text))
-        return std::unexpected(
-            ConfigError::io(IoError::invalid_data("stream did not contain valid UTF-8")));
-    return text;
+    auto text = qf::read_text_file(path);
+    if (!text) return std::unexpected(ConfigError::io(std::move(text.error())));
+    return std::move(*text);
 }
 
 }  // namespace qf::config::detail

@@ -113,19 +113,7 @@ bool contains(const IdSet& set, const std::string& id) { return set.find(id) != 
 
 }  // namespace
 
-std::string_view type_name(ModuleType type) {
-    switch (type) {
-        case ModuleType::Basegame: return "basegame";
-        case ModuleType::Localization: return "localization";
-        case ModuleType::Voiceover: return "voiceover";
-        case ModuleType::Patch: return "patch";
-        case ModuleType::Proton: return "proton";
-        case ModuleType::Prefix: return "prefix";
-        case ModuleType::Mod: return "mod";
-        case ModuleType::Fix: return "fix";
-    }
-    return "basegame";
-}
+std::string_view type_name(ModuleType type) { return qf::config::module::word(type); }
 
 Choice choice(const DiscoveredModule& module, const Sizes& sizes, const IdSet& ticked, const IdSet& auto_added,
               bool locked, bool russian) {

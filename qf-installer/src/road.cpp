@@ -63,19 +63,6 @@ void say_err(fmt::format_string<A...> f, A&&... a) {
     std::fflush(stderr);
 }
 
-std::string_view type_word(ModuleType t) {
-    switch (t) {
-        case ModuleType::Basegame: return "basegame";
-        case ModuleType::Localization: return "localization";
-        case ModuleType::Voiceover: return "voiceover";
-        case ModuleType::Patch: return "patch";
-        case ModuleType::Proton: return "proton";
-        case ModuleType::Prefix: return "prefix";
-        case ModuleType::Mod: return "mod";
-        case ModuleType::Fix: return "fix";
-    }
-    return "basegame";
-}
 
 std::string path_text(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
@@ -648,7 +635,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     if (human_mode) {
         say("[discover] {} modules expected, {} discovered, {} active after resolve\n",
             package.run().meta.modules.expected.size(), modules.size(), active.size());
-        for (const auto& m : active) say("[discover] active module: {} ({})\n", m.id(), type_word(m.config.module.type));
+        for (const auto& m : active) say("[discover] active module: {} ({})\n", m.id(), qf::config::module::word(m.config.module.type));
     }
     if (!cli.dry_run) return run_install(package, active, install_dir, launch, cli, output, hooks);
 
@@ -660,7 +647,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     for (const auto& m : modules) {
         docs::PlanModuleRow row;
         row.id = m.id();
-        row.type = std::string(type_word(m.config.module.type));
+        row.type = std::string(qf::config::module::word(m.config.module.type));
         row.selected = active_ids.contains(m.id());
         row.required = m.config.module.type == ModuleType::Basegame;
         const auto sizes = measure::module_sizes(m.dir);

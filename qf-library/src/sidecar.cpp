@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/common/toml_write.hpp"
@@ -175,28 +176,6 @@ std::string to_toml(const SidecarManifest& m) {
 
 namespace {
 
-IoResult<std::string> read_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            IoError e = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(std::move(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!text::is_utf8(out))
-        return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
-    return out;
-}
-
 IoError io_from(const std::error_code& ec) {
     if (ec.category() == std::generic_category() || ec.category() == std::system_category())
         return IoError::from_errno(ec.value());
@@ -210,7 +189,7 @@ fs::path SidecarManifest::path_in(const fs::path& game_folder) {
 }
 
 LibraryResult<SidecarManifest> SidecarManifest::read(const fs::path& game_folder) {
-    auto text = read_text_file(path_in(game_folder));
+    auto text = qf::read_text_file(path_in(game_folder));
     if (!text) return std::unexpected(LibraryError(std::move(text.error())));
     auto record = read_sidecar_toml(*text);
     if (!record) return std::unexpected(LibraryError(std::move(record.error())));

@@ -101,6 +101,7 @@ enum class OperationKind : std::uint8_t { Copy, Remove, Replace, Extract, Rename
 enum class OperationRoot : std::uint8_t { Install, Prefix };
 
 // "copy", "remove", "replace", "extract", "rename"; "install", "prefix".
+std::string_view word(ModuleType type);
 std::string_view word(OperationKind kind);
 std::string_view word(OperationRoot root);
 

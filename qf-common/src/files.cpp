@@ -1,0 +1,32 @@
+#include "qf/common/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "qf/common/text.hpp"
+
+namespace qf {
+
+IoResult<std::string> read_text_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            IoError e = IoError::last_os_error();
+            ::close(fd);
+            return std::unexpected(std::move(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!text::is_utf8(out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    return out;
+}
+
+}  // namespace qf
