@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qf/testkit/env_guard.hpp"
+
 #include "qf/common/paths.hpp"
 #include "qf/library/db.hpp"
 
@@ -23,21 +25,7 @@ ModuleConfig mod(ModuleType type, std::string target) {
     return m;
 }
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::string value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qf::testkit::EnvGuard;
 
 void record(const fs::path& db, const std::string& id, const fs::path& folder) {
     auto lib = qf::library::db::GameLibrary::open(db);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qf/testkit/env_guard.hpp"
+
 #include "qf/common/paths.hpp"
 #include "qf/core/host.hpp"
 
@@ -17,22 +19,7 @@ namespace media = qf::core::media;
 
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qf::testkit::EnvGuard;
 
 // A machine described by its mount table, free space per mount and the
 // folders below which nothing can be written.

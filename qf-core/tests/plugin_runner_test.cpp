@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qf/testkit/env_guard.hpp"
+
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 
@@ -20,22 +22,7 @@ using pr::LineLevel;
 
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qf::testkit::EnvGuard;
 
 void put(const fs::path& p, std::string_view data, bool exec = false) {
     fs::create_directories(p.parent_path());

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qf/testkit/env_guard.hpp"
+
 #include "qf/common/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -18,23 +20,7 @@ namespace pf = qf::core::preflight;
 
 namespace {
 
-// Sets or clears one environment variable for the scope of a test.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qf::testkit::EnvGuard;
 
 void write_file(const fs::path& p, std::size_t size) {
     std::ofstream out(p, std::ios::binary);
