@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/core/media.hpp"
 
 namespace qf::core::browse {
 
@@ -119,6 +120,8 @@ Listing list(const fs::path& folder, const Probe& probe) {
     return out;
 }
 
-fs::path destination(const fs::path& parent, std::string_view name) { return parent / fs::path(name); }
+fs::path destination(const fs::path& parent, std::string_view title) {
+    return parent / media::game_folder(title);
+}
 
 }  // namespace qf::core::browse

@@ -108,7 +108,7 @@ std::vector<Mount> parse_mounts(std::string_view table) {
 }
 
 Candidate build(const System& sys, std::string label, const fs::path& mount, std::string fs_type,
-                bool removable, const fs::path& games, std::string_view game_folder,
+                bool removable, const fs::path& games, std::string_view title,
                 std::uint64_t needed) {
     Candidate c;
     c.label = std::move(label);
@@ -121,11 +121,18 @@ Candidate build(const System& sys, std::string label, const fs::path& mount, std
     } else if (c.free < needed) {
         c.unusable = NoRoom{c.free, needed};
     }
-    c.target = games / fs::path(game_folder);
+    c.target = games / game_folder(title);
     return c;
 }
 
-std::vector<Candidate> candidates(const System& sys, std::string_view game_folder, std::uint64_t needed) {
+std::string game_folder(std::string_view title) {
+    if (title.empty() || title == "." || title == ".." || title.find('/') != std::string_view::npos ||
+        title.find('\0') != std::string_view::npos)
+        return std::string(kFallbackGameFolder);
+    return std::string(title);
+}
+
+std::vector<Candidate> candidates(const System& sys, std::string_view title, std::uint64_t needed) {
     const fs::path home = sys.home();
     const fs::path games = home / "Games";
 
@@ -143,7 +150,7 @@ std::vector<Candidate> candidates(const System& sys, std::string_view game_folde
     }
 
     std::vector<Candidate> out;
-    out.push_back(build(sys, std::string(kInternalLabel), home, internal_type, false, games, game_folder, needed));
+    out.push_back(build(sys, std::string(kInternalLabel), home, internal_type, false, games, title, needed));
 
     std::vector<Mount> kept;
     for (Mount& m : parse_mounts(sys.mounts())) {
@@ -158,7 +165,7 @@ std::vector<Candidate> candidates(const System& sys, std::string_view game_folde
         });
         if (has_inner) continue;
         out.push_back(build(sys, last_component_label(m.mount_point), m.mount_point, m.fs_type, true,
-                            m.mount_point / "Games", game_folder, needed));
+                            m.mount_point / "Games", title, needed));
     }
 
     std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {

@@ -12,10 +12,12 @@
 #include "qf/testkit/env_guard.hpp"
 
 #include "qf/common/paths.hpp"
+#include "qf/core/browse.hpp"
 #include "qf/core/host.hpp"
 
 namespace fs = std::filesystem;
 namespace media = qf::core::media;
+namespace browse = qf::core::browse;
 
 namespace {
 
@@ -179,3 +181,42 @@ TEST(MediaRealSystem, ProbeAndFreeOnRealFolders) {
     EXPECT_FALSE(sys.mounts().empty());
     EXPECT_FALSE(media::parse_mounts(sys.mounts()).empty());
 }
+
+namespace {
+
+// A game title is outside input: it names one folder below the games folder
+// or none at all, never a way out of it.
+TEST(MediaGameFolder, TitlesThatAreNoSingleComponentGiveTheFixedName) {
+    struct Case {
+        std::string title, folder;
+    };
+    const Case cases[] = {
+        {"Night-Ride: Two", "Night-Ride: Two"},
+        {"Игра", "Игра"},
+        {"..hidden", "..hidden"},
+        {" . ", " . "},
+        {"", "Game"},
+        {".", "Game"},
+        {"..", "Game"},
+        {"/", "Game"},
+        {"/etc", "Game"},
+        {"../..", "Game"},
+        {"a/b", "Game"},
+        {std::string("a\0b", 3), "Game"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media::game_folder(c.title), c.folder) << c.title;
+
+    FakeSystem sys;
+    sys.table = "/dev/sdb1 /run/media/deck/SD exfat rw 0 0\n";
+    for (const char* title : {"/", "..", "/etc", "../../.."}) {
+        for (const auto& c : media::candidates(sys, title, 0)) {
+            EXPECT_EQ(c.target.parent_path().filename(), "Games") << title;
+            EXPECT_EQ(c.target.filename(), "Game") << title;
+        }
+    }
+    EXPECT_EQ(browse::destination("/run/media/deck/SD", ".."), fs::path("/run/media/deck/SD/Game"));
+    EXPECT_EQ(browse::destination("/home/deck/Games", "/etc"), fs::path("/home/deck/Games/Game"));
+    EXPECT_EQ(browse::destination("/home/deck/Games", "My Game"), fs::path("/home/deck/Games/My Game"));
+}
+
+}  // namespace

@@ -50,7 +50,8 @@ Listing list(const std::filesystem::path& folder, const Probe& probe);
 // Writes and removes a probe file directly in the folder.
 std::expected<void, Refusal> probe_write(const std::filesystem::path& folder);
 
-std::filesystem::path destination(const std::filesystem::path& parent, std::string_view name);
+// The install folder choosing `parent` gives: parent / media::game_folder(title).
+std::filesystem::path destination(const std::filesystem::path& parent, std::string_view title);
 
 // A folder's parent as the browser goes up: none for a root or an empty path.
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p);

@@ -66,7 +66,7 @@ struct Candidate {
     std::string label;
     std::filesystem::path mount;
     std::string fs_type;
-    std::filesystem::path target;  // mount/Games/<game folder>
+    std::filesystem::path target;  // mount/Games/game_folder(title)
     std::optional<Unusable> unusable;
     std::uint64_t free = 0;        // 0 when it could not be measured
     bool removable = false;
@@ -76,15 +76,22 @@ struct Candidate {
 
 inline constexpr std::string_view kInternalLabel = "Внутренний диск";
 
+// The folder name a game title gives below a games folder: the title itself
+// when it is exactly one path component (not empty, not "." or "..", no '/'
+// or NUL), else kFallbackGameFolder. Only the path uses it; texts keep the
+// title.
+inline constexpr std::string_view kFallbackGameFolder = "Game";
+std::string game_folder(std::string_view title);
+
 // The internal disk first, then the innermost removable mounts; sorted usable
 // first, then by label byte by byte (stable).
-std::vector<Candidate> candidates(const System& sys, std::string_view game_folder, std::uint64_t needed);
+std::vector<Candidate> candidates(const System& sys, std::string_view title, std::uint64_t needed);
 
 // Index of the usable candidate with the most free space (the later of equals).
 std::optional<std::size_t> best(const std::vector<Candidate>& list);
 
 Candidate build(const System& sys, std::string label, const std::filesystem::path& mount,
                 std::string fs_type, bool removable, const std::filesystem::path& games,
-                std::string_view game_folder, std::uint64_t needed);
+                std::string_view title, std::uint64_t needed);
 
 }  // namespace qf::core::media
