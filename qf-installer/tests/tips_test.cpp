@@ -104,3 +104,51 @@ TEST_F(CollectTest, UnreadableFileGivesNoTipsAndSaysWhyInTheDebugLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectTest, TheFirstFolderWithTheFileIsTheOnlyOneRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path below the test's root, text
+        bool tips_dir;                                         // QF_TIPS_DIR names root/env-tips
+        std::string code;
+        std::set<std::string> tips;
+        std::string source;  // the log line's end, relative to the working directory
+    };
+    const Case cases[] = {
+        {"QF_TIPS_DIR first",
+         {{"env-tips/tips.en.txt", "from env\n"}, {"work/tips/tips.en.txt", "from tips\n"}},
+         true,
+         "en",
+         {"from env"},
+         "env-tips/tips.en.txt"},
+        {"assets before ../assets",
+         {{"work/assets/tips/tips.ru.txt", "near\n"}, {"assets/tips/tips.ru.txt", "far\n"}},
+         false,
+         "ru",
+         {"near"},
+         "assets/tips/tips.ru.txt"},
+        {"../assets last", {{"assets/tips/tips.ru.txt", "far\n"}}, false, "ru", {"far"}, "../assets/tips/tips.ru.txt"},
+        {"an empty file and no package tips", {{"work/tips/tips.ru.txt", ""}}, false, "ru", {}, "tips/tips.ru.txt"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.root() / "env-tips");
+        std::filesystem::remove_all(dir.root() / "assets");
+        std::filesystem::remove_all(dir.work() / "tips");
+        std::filesystem::remove_all(dir.work() / "assets");
+        for (const auto& [path, text] : c.files) scratch::write(dir.root() / path, text);
+        scratch::Env env("QF_TIPS_DIR",
+                         c.tips_dir ? std::optional<std::string>((dir.root() / "env-tips").string()) : std::nullopt);
+        qf::log::CaptureSink sink;
+        const auto tips = collect_for(c.code);
+        EXPECT_EQ(std::set<std::string>(tips.begin(), tips.end()), c.tips) << c.name;
+        EXPECT_EQ(tips.size(), c.tips.empty() ? 0u : 64u) << c.name;
+        const std::string source = c.tips_dir ? (dir.root() / c.source).string() : c.source;
+        const std::string line =
+            "tips: " + std::to_string(c.tips.size()) + " lines in " + c.code + " from " + source;
+        EXPECT_TRUE(sink.contains("qf_installer::tips", qf::log::Level::Info, line)) << c.name << ": " << line;
+    }
+}
+
+}  // namespace
