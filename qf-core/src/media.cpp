@@ -45,10 +45,16 @@ bool strictly_below(const fs::path& base, const fs::path& p) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-        s.replace(at, from.size(), to);
-    return s;
+// Built by appending: GCC 12 at -O3 warns falsely about std::string::replace here.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+        out.append(s.substr(start, at - start));
+        out.append(to);
+    }
+    out.append(s.substr(start));
+    return out;
 }
 
 std::string last_component_label(const fs::path& p) {
