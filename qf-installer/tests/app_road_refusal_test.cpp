@@ -10,9 +10,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "child_installer.hpp"
+#include "qf/common/log.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/cef_testing.hpp"
+#include "qf/installer/road.hpp"
+#include "qf/testkit/env_guard.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/library/sidecar.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -123,6 +131,48 @@ TEST(RoadChecks, SteamRunningWithASilentDebuggerIsRefused) {
             EXPECT_TRUE(has(read_text(box.data() / "quenfax/install.who"), "tg\n"));
         }
     }
+}
+
+// The debugger's answer is a loopback endpoint only this process can be
+// pointed at, so this case runs the road in-process.
+TEST(RoadChecks, SteamWithAnAnsweringDebuggerStaysOpenAndTheInstallGoesOn) {
+    Sandbox box;
+    const auto pkg = build(box.root() / "pkg");
+    httplib::Server debugger;
+    debugger.Get("/json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"([{"title": "SharedJSContext", "id": "ctx"}])", "application/json");
+    });
+    const int port = debugger.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { debugger.listen_after_bind(); });
+    namespace cef = qf::core::steam::cef;
+    cef::testing::set_endpoint("127.0.0.1:" + std::to_string(port));
+    cef::forget_answer();
+
+    const char* path = std::getenv("PATH");
+    qf::testkit::EnvGuard env_path("PATH", box.fake_bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    qf::testkit::EnvGuard home("HOME", (box.root() / "home").string());
+    qf::testkit::EnvGuard data("XDG_DATA_HOME", box.data().string());
+    qf::testkit::EnvGuard tmp("TMPDIR", (box.root() / "tmp").string());
+    qf::testkit::EnvGuard no_skip("QF_SKIP_STEAM_CHECK", std::nullopt);
+    qf::testkit::EnvGuard no_session("XDG_CURRENT_DESKTOP", std::nullopt);
+    box.steam_looks({Steam::Running});
+
+    Cli cli;
+    cli.pack = pkg.head;
+    cli.installdir = box.game();
+    qf::log::CaptureSink logs;
+    auto r = run(cli, cli.pack, OutputMode::none(), {});
+    cef::testing::set_endpoint(std::nullopt);
+    cef::forget_answer();
+    debugger.stop();
+    serving.join();
+
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_TRUE(logs.contains("qf_installer", qf::log::Level::Info,
+                              "Steam is running, debugger answers — adding shortcut, client stays open"));
+    EXPECT_GE(box.steam_asked(), 1);
+    EXPECT_TRUE(fs::is_regular_file(box.game() / ".quenfax/install.toml"));
 }
 
 // ---- disk-space preflight --------------------------------------------------

@@ -63,6 +63,8 @@ public:
     fs::path game() const { return dir_.path() / "game"; }
     fs::path data() const { return dir_.path() / "data"; }
     fs::path log_file() const { return dir_.path() / "tmp/qf-installer.log"; }
+    // The folder of the scripted `pgrep` and `flatpak`.
+    fs::path fake_bin() const { return dir_.path() / "fakebin"; }
 
     // The child's HOME: the sandbox's own unless a Steam root's is given.
     void use_home(const fs::path& home) { home_ = home; }
