@@ -303,17 +303,22 @@ TEST(RoadChecks, UpdateOverARecordWithoutChunkListsLooksAtTheFiles) {
          [&] { write_text(box.game() / ".quenfax/install.toml", "not a record ["); }, {"--skip-installed=tg.hd"},
          "tg.hd", true, false},
     };
+    // One real install, kept aside and copied back for every case.
+    const auto first = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), all}, skip_steam);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+    ASSERT_TRUE(fs::is_regular_file(box.game() / "hd/tex/t.dds")) << "tg.hd lives under its local id";
+    // A record as older installers wrote it: no chunk lists.
+    edit_record([](sc::SidecarManifest& m) {
+        for (auto& comp : m.components) comp.chunks.clear();
+    });
+    ASSERT_FALSE(has(read_text(box.game() / ".quenfax/install.toml"), "chunks"));
+    const fs::path pristine = box.root() / "pristine";
+    fs::copy(box.game(), pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(box.game());
-        const auto first = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), all}, skip_steam);
-        ASSERT_EQ(first.status.code, 0) << first.out << first.err;
-        ASSERT_TRUE(fs::is_regular_file(box.game() / "hd/tex/t.dds")) << "tg.hd lives under its local id";
-        // A record as older installers wrote it: no chunk lists.
-        edit_record([](sc::SidecarManifest& m) {
-            for (auto& comp : m.components) comp.chunks.clear();
-        });
-        ASSERT_FALSE(has(read_text(box.game() / ".quenfax/install.toml"), "chunks"));
+        fs::copy(pristine, box.game(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         // Marks that survive only when their module is not unpacked again.
         write_text(box.game() / "bin/game.sh", "mine");
         write_text(box.game() / "hd/tex/t.dds", "mine");
