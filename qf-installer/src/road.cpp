@@ -502,11 +502,17 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
     }
     docs::Install doc;
     doc.duration_seconds = static_cast<std::uint64_t>(secs.count());
-    std::size_t next = 0;
+    // The outcome's app ids follow the game's shortcuts one for one, in their
+    // order, and a module's shortcut is keyed by the module's id: a module
+    // takes the id of its own shortcut, never that of a recipe shortcut
+    // listed before it.
+    std::map<std::string, std::uint32_t> appid_of;
+    for (std::size_t i = 0; i < d.game.shortcut_configs.size() && i < out.app_ids.size(); ++i)
+        appid_of.emplace(d.game.shortcut_configs[i].first, out.app_ids[i]);
     for (const auto& m : active_mods) {
         docs::InstallModuleRow row{m.id(), "installed", std::nullopt, std::nullopt};
         if (m.config.shortcut) {
-            if (next < out.app_ids.size()) row.appid = out.app_ids[next++];
+            if (auto it = appid_of.find(m.id()); it != appid_of.end()) row.appid = it->second;
             row.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
         }
         doc.modules.push_back(std::move(row));
