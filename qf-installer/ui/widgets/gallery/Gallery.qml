@@ -77,7 +77,7 @@ Rectangle {
                 Wordmark { objectName: "wordmark13"; anchors.verticalCenter: parent.verticalCenter }
                 Wordmark { size: 12; anchors.verticalCenter: parent.verticalCenter }
                 Wordmark { size: 11; anchors.verticalCenter: parent.verticalCenter }
-                Wordmark { size: 40; anchors.verticalCenter: parent.verticalCenter }
+                Wordmark { size: 26; anchors.verticalCenter: parent.verticalCenter }
                 Glyph { source: Pictures.glyphA; size: 52 }
                 Glyph { source: Pictures.glyphB; size: 52 }
                 Glyph { source: Pictures.glyphX; size: 52 }
