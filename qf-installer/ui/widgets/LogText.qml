@@ -1,0 +1,19 @@
+import QtQuick
+
+// One line of monospaced log text coloured by its tone word.
+Text {
+    property string tone: ""
+
+    font.family: "JetBrains Mono"
+    font.weight: 400
+    horizontalAlignment: Text.AlignLeft
+    wrapMode: Text.NoWrap
+    elide: Text.ElideRight
+    color: tone === "ok" ? Colors.ok
+         : tone === "warn" ? Colors.warn
+         : tone === "error" ? Colors.errorLight
+         : tone === "info" ? Colors.info
+         : tone === "active" ? Colors.accent
+         : tone === "muted" ? Colors.faint
+         : Colors.muted
+}

@@ -1,0 +1,77 @@
+import QtQuick
+
+// One QR code on a white square plate with an optional caption beneath;
+// a click on the plate is reported.
+Item {
+    id: root
+
+    property url image
+    property string caption: ""
+    property real captionSize: 14
+    property real size: 160
+    property bool highlighted: false
+
+    signal clicked()
+
+    width: size
+    height: captionCell.active ? size + 8 + 1.5 * captionSize : size
+    implicitWidth: width
+    implicitHeight: height
+
+    Rectangle {
+        id: plate
+        objectName: "plate"
+        width: root.size
+        height: root.size
+        color: "#ffffff"
+        radius: 8
+        border.width: root.highlighted ? 2 : 1
+        border.color: root.highlighted ? Colors.accentLight : Colors.borderStrong
+
+        Loader {
+            objectName: "halo"
+            active: root.highlighted
+            sourceComponent: FocusHalo {
+                hostWidth: root.size
+                hostHeight: root.size
+                radius: 8
+            }
+        }
+
+        MouseArea {
+            objectName: "touch"
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: root.clicked()
+        }
+
+        Image {
+            objectName: "picture"
+            anchors.fill: parent
+            source: root.image
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+        }
+    }
+
+    Loader {
+        id: captionCell
+        objectName: "caption"
+        active: root.caption !== ""
+        visible: active
+        y: root.size + 8
+        sourceComponent: Text {
+            width: root.size
+            height: 1.5 * root.captionSize
+            text: root.caption
+            font.family: "Golos Text"
+            font.pixelSize: root.captionSize
+            font.weight: 400
+            color: Colors.caption
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignTop
+            wrapMode: Text.NoWrap
+            clip: true
+        }
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+
+// A log row: an optional dim stamp, 8 px, then the message taking the rest
+// of the width. The two variants set the text size and the row height.
+Item {
+    id: root
+
+    property string stamp: ""
+    property string text: ""
+    property string tone: ""
+    property real fontSize: 14
+    property real rowHeight: 24
+
+    readonly property real messageX: stampCell.active ? stampCell.width + 8 : 0
+
+    height: rowHeight
+    implicitHeight: rowHeight
+    implicitWidth: messageX + message.implicitWidth
+
+    Loader {
+        id: stampCell
+        objectName: "stamp"
+        active: root.stamp !== ""
+        visible: active
+        sourceComponent: Text {
+            height: root.rowHeight
+            text: root.stamp
+            font.family: "JetBrains Mono"
+            font.weight: 400
+            font.pixelSize: root.fontSize
+            color: Colors.faint
+            wrapMode: Text.NoWrap
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    LogText {
+        id: message
+        objectName: "message"
+        x: root.messageX
+        width: Math.max(0, root.width - x)
+        height: root.rowHeight
+        text: root.text
+        tone: root.tone
+        font.pixelSize: root.fontSize
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,148 @@
+import QtQuick
+
+// The finish screen's wallet panel: the QR code of the transfer link, a
+// heading and a button that copies the address (never shown) and confirms
+// it for 1.6 s. The host sets the width; the height follows the content.
+Rectangle {
+    id: root
+
+    property string address: ""
+    property url qr
+    property string title: ""
+    property string copyLabel: ""
+    property string copiedLabel: ""
+    property bool compact: false
+
+    // Set by the copy button, cleared by the timer 1.6 s later.
+    property bool copied: false
+
+    signal qrClicked()
+
+    readonly property real pad: compact ? 10 : 14
+    readonly property real qrSide: compact ? 72 : 88
+    readonly property bool hasQr: probe.status === Image.Ready && probe.implicitWidth > 0
+    readonly property real columnX: hasQr ? pad + qrSide + 12 : pad
+    readonly property real stackHeight: heading.height + 8 + 0 + 8 + 30
+
+    implicitHeight: Math.max(hasQr ? qrSide : 0, stackHeight) + 2 * pad
+    color: Colors.surfaceDeep
+    border.width: 1
+    border.color: Colors.surfaceRaised
+    radius: 12
+
+    // Loads the plate once to learn whether it has a picture; the QR part
+    // shows it from the same cache.
+    Image {
+        id: probe
+        visible: false
+        source: root.qr
+    }
+
+    Loader {
+        objectName: "qrPart"
+        active: root.hasQr
+        visible: active
+        x: root.pad
+        y: root.pad
+        sourceComponent: Item {
+            width: root.qrSide
+            height: root.qrSide
+            Image {
+                objectName: "qrPicture"
+                anchors.fill: parent
+                source: root.qr
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+            }
+            MouseArea {
+                objectName: "qrTouch"
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: root.qrClicked()
+            }
+        }
+    }
+
+    Item {
+        id: column
+        objectName: "column"
+        x: root.columnX
+        y: root.pad
+        width: root.width - root.columnX - root.pad
+        height: root.height - 2 * root.pad
+
+        readonly property real stackTop: (height - root.stackHeight) / 2
+
+        Text {
+            id: heading
+            objectName: "heading"
+            y: column.stackTop
+            width: column.width
+            text: root.title
+            font.pixelSize: 12
+            font.weight: 400
+            font.letterSpacing: 1
+            color: Colors.muted
+            horizontalAlignment: Text.AlignLeft
+            wrapMode: Text.NoWrap
+            clip: true
+        }
+
+        Item {
+            objectName: "fieldBox"
+            y: heading.y + heading.height + 8
+            width: 0
+            height: 0
+            clip: true
+            TextInput {
+                id: field
+                objectName: "field"
+                width: 0
+                height: 0
+                text: root.address
+                readOnly: true
+                activeFocusOnPress: false
+                selectByMouse: false
+            }
+        }
+
+        Rectangle {
+            id: copyButton
+            objectName: "copyButton"
+            y: heading.y + heading.height + 16
+            width: column.width
+            height: 30
+            color: copyTouch.containsMouse ? Colors.hoverFill : Colors.surfaceSunken
+            border.width: 1
+            border.color: Colors.surfaceRaised
+            radius: 8
+
+            MouseArea {
+                id: copyTouch
+                objectName: "copyTouch"
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: {
+                    field.selectAll()
+                    field.copy()
+                    root.copied = true
+                }
+            }
+
+            Text {
+                objectName: "copyLabel"
+                anchors.centerIn: parent
+                text: root.copied ? root.copiedLabel : root.copyLabel
+                font.pixelSize: 13
+                color: root.copied ? Colors.ok : Colors.caption
+            }
+        }
+    }
+
+    Timer {
+        objectName: "copiedTimer"
+        interval: Motion.copiedHold
+        running: root.copied
+        onTriggered: root.copied = false
+    }
+}
