@@ -1,0 +1,228 @@
+#include "qf/installer/gui/logic.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace qf::installer::gui {
+
+namespace {
+
+std::int32_t clamp_int(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t count_of(std::size_t size) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t content_count(const WindowState& s) {
+    if (s.choice_open()) return clamp_int(static_cast<std::int64_t>(count_of(s.choice_rows().size())) + 1);
+    if (s.error_shown()) return s.error_retry_label().empty() ? 3 : 4;
+    if (s.modal_open()) return count_of(s.ask_actions().size());
+    if (s.at_finish()) return s.finish_focus_count();
+    if (s.at_blocks()) return s.block_focus_count();
+    if (s.at_language() || s.at_ready()) return 2;
+    if (s.at_settings()) return count_of(s.settings_rows().size());
+    if (s.at_components()) return count_of(s.components_rows().size());
+    if (s.at_destination()) return s.media().size() > 1 ? 3 : 2;
+    return 0;
+}
+
+Effect fire(Callback callback, std::vector<Value> args = {}) { return Call{callback, std::move(args)}; }
+
+Effect write(Prop prop, Value value) { return Write{prop, std::move(value)}; }
+
+// The row at the focus, when the focus is on one.
+template <class Rows>
+const auto* row_at(const Rows& rows, std::int32_t f) {
+    using Row = std::decay_t<decltype(rows[0])>;
+    if (f < 0 || static_cast<std::size_t>(f) >= rows.size()) return static_cast<const Row*>(nullptr);
+    return &rows[static_cast<std::size_t>(f)];
+}
+
+std::string describe_value(const Value& value) {
+    struct {
+        std::string operator()(bool b) const { return b ? "true" : "false"; }
+        std::string operator()(std::int32_t i) const { return fmt::format("{}", i); }
+        std::string operator()(double d) const { return fmt::format("{}", d); }
+        std::string operator()(const std::string& t) const { return fmt::format("\"{}\"", t); }
+        std::string operator()(const std::vector<std::string>& list) const {
+            std::string out = "[";
+            for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", \"" : "\"") + list[i] + "\"";
+            return out + "]";
+        }
+    } visit_value;
+    return std::visit(visit_value, value);
+}
+
+}  // namespace
+
+void refresh_bound(WindowState& s) {
+    const std::string& screen = s.screen();
+    s.bind_at_blocks(screen == "blocks");
+    s.bind_at_components(screen == "components");
+    s.bind_at_destination(screen == "destination");
+    s.bind_at_finish(screen == "finish");
+    s.bind_at_install(screen == "install");
+    s.bind_at_language(screen == "language");
+    s.bind_at_ready(screen == "ready");
+    s.bind_at_settings(screen == "settings");
+
+    if (s.lang() == "ru") {
+        s.bind_rail_titles({"Язык", "О сборке", "Установка"});
+    } else {
+        s.bind_rail_titles({"Language", "About", "Install"});
+    }
+
+    s.bind_install_running(s.install_state() >= 1 && s.install_state() <= 4);
+    s.bind_install_ended(s.install_state() == 5);
+    s.bind_install_blocked((s.steam_must_close() && s.steam_row_shown() && !s.close_steam()) ||
+                           (s.runtime_needed() && !s.runtime_ready()));
+
+    const std::int32_t content = content_count(s);
+    s.bind_content_count(content);
+
+    // The components and settings screens count their Next as well, so that
+    // the keys alone can pass them.
+    const bool primary = s.at_destination() || (s.at_ready() && !s.install_blocked()) || s.at_blocks() ||
+                         s.at_install() || s.at_components() || s.at_settings() ||
+                         (s.mouse_mode() && s.install_running() && !s.at_finish());
+    const bool quit = s.mouse_mode() || s.step_index() > 0;
+    s.bind_primary_shown(primary);
+    s.bind_quit_shown(quit);
+
+    const std::int32_t footer =
+        (s.modal_open() || s.error_shown() || s.choice_open()) ? 0 : (primary ? 2 : 1) + (quit ? 1 : 0);
+    s.bind_footer_count(footer);
+    s.bind_focus_count(clamp_int(static_cast<std::int64_t>(content) + footer));
+    s.bind_footer_focus(clamp_int(static_cast<std::int64_t>(s.focus_index()) - content));
+    s.bind_primary_index(primary ? 0 : -1);
+    s.bind_secondary_index(primary ? 1 : 0);
+    s.bind_quit_index(quit ? (primary ? 2 : 1) : -1);
+}
+
+std::vector<Effect> back(const WindowState& s) {
+    if (s.choice_open()) return {fire(Callback::choice_cancelled)};
+    if (s.error_shown()) return {fire(Callback::error_close)};
+    if (s.modal_open()) return {fire(Callback::answer, {s.modal_cancel()})};
+    if (s.browser_open()) return {write(Prop::browser_open, false), write(Prop::focus_index, 0)};
+    if (s.qr_open()) return {write(Prop::qr_open, false), write(Prop::focus_index, 0)};
+    if (s.log_shown()) return {fire(Callback::toggle_log)};
+    if (s.at_finish()) return {};
+    if (s.at_install()) return {fire(s.install_ended() ? Callback::toggle_log : Callback::quit)};
+    if (s.install_running() || s.step_index() <= 0) return {fire(Callback::quit)};
+    return {fire(Callback::prev_screen)};
+}
+
+std::vector<Effect> activate(const WindowState& s) {
+    const std::int32_t f = s.focus_index();
+    if (s.choice_open()) {
+        if (f >= count_of(s.choice_rows().size())) return {fire(Callback::choice_cancelled)};
+        return {fire(Callback::chosen, {f})};
+    }
+    if (s.error_shown()) {
+        const std::int32_t r = s.error_retry_label().empty() ? 0 : 1;
+        if (r == 1 && f == 0) return {fire(Callback::error_retry)};
+        if (f == r) return {fire(Callback::error_copy)};
+        if (f == r + 1) return {fire(Callback::error_save)};
+        return {fire(Callback::error_close)};
+    }
+    if (s.modal_open()) {
+        if (const auto* action = row_at(s.ask_actions(), f)) return {fire(Callback::answer, {action->id})};
+        return {};
+    }
+    const std::int32_t footer = s.footer_focus();
+    if (footer >= 0) {
+        if (footer == s.primary_index()) {
+            if (s.at_ready()) return {fire(Callback::install_requested)};
+            if (s.at_language()) return {fire(Callback::confirmed), fire(Callback::next_screen)};
+            // The install screen's primary item shows and hides the log while
+            // the install runs; only an ended install moves on.
+            if (s.at_install() && !s.install_ended()) return {fire(Callback::toggle_log)};
+            return {fire(Callback::next_screen)};
+        }
+        if (footer == s.secondary_index()) return back(s);
+        return {fire(Callback::quit)};
+    }
+    if (s.at_language()) {
+        const std::string lang = f == 0 ? "ru" : "en";
+        std::vector<Effect> steps{write(Prop::lang, lang), fire(Callback::language_picked, {lang})};
+        if (!s.mouse_mode()) {
+            steps.push_back(fire(Callback::confirmed));
+            steps.push_back(fire(Callback::next_screen));
+        }
+        return steps;
+    }
+    if (s.at_finish()) return {fire(Callback::finish_action, {std::string("activate"), f})};
+    if (s.at_settings()) {
+        if (const auto* row = row_at(s.settings_rows(), f)) return {fire(Callback::setting_pick, {row->id})};
+        return {};
+    }
+    if (s.at_components()) {
+        if (const auto* row = row_at(s.components_rows(), f)) return {fire(Callback::component_pick, {row->id})};
+        return {};
+    }
+    if (s.at_install()) return {fire(Callback::toggle_log)};
+    if (s.at_blocks()) return {fire(Callback::activate_focused, {f})};
+    return {};
+}
+
+std::vector<Effect> key(const WindowState& s, KeyAction action) {
+    // The start sheet covers everything but the error screen: no key reaches
+    // the screens beneath it, and confirm is the sheet's Continue.
+    if (s.sheet_open() && !s.error_shown()) {
+        if (action == KeyAction::Activate) return {fire(Callback::start_go)};
+        return {};
+    }
+    const std::int64_t f = s.focus_index();
+    const std::int64_t count = s.focus_count();
+    switch (action) {
+    case KeyAction::Previous:
+        return {write(Prop::focus_index, clamp_int(f == 0 ? count - 1 : f - 1))};
+    case KeyAction::Next:
+        return {write(Prop::focus_index, clamp_int(f + 1 < count ? f + 1 : 0))};
+    case KeyAction::Activate:
+        return activate(s);
+    case KeyAction::Back:
+        return back(s);
+    }
+    return {};
+}
+
+void perform(WindowState& state, const std::vector<Effect>& effects) {
+    for (const auto& effect : effects) {
+        if (const auto* w = std::get_if<Write>(&effect)) {
+            state.set(w->prop, w->value);
+        } else {
+            state.callbacks.fire(std::get<Call>(effect));
+        }
+    }
+}
+
+std::string describe(const Effect& effect) {
+    if (const auto* w = std::get_if<Write>(&effect)) {
+        return fmt::format("{} = {}", prop_info(w->prop).name, describe_value(w->value));
+    }
+    const auto& call = std::get<Call>(effect);
+    std::string args;
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (i) args += ", ";
+        args += describe_value(call.args[i]);
+    }
+    return fmt::format("{}({})", callback_name(call.callback), args);
+}
+
+std::string describe(const std::vector<Effect>& effects) {
+    std::string out;
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        if (i) out += "; ";
+        out += describe(effects[i]);
+    }
+    return out;
+}
+
+}  // namespace qf::installer::gui

@@ -1,0 +1,271 @@
+// What the window's keys do: activate and back over (state, focus), the
+// focus wrap, the start sheet, and performing the steps.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qf/installer/gui/logic.hpp"
+#include "qf/installer/gui/window_state.hpp"
+
+namespace gui = qf::installer::gui;
+using gui::KeyAction;
+using gui::WindowState;
+
+namespace {
+
+using Setup = std::function<void(WindowState&)>;
+
+gui::ChoiceRow choice(std::string id) {
+    gui::ChoiceRow row;
+    row.id = std::move(id);
+    return row;
+}
+
+gui::ModalAction action(std::string id) {
+    gui::ModalAction a;
+    a.id = std::move(id);
+    return a;
+}
+
+Setup screen(std::string id, bool mouse = false, int step = 1, int install = 0) {
+    return [=](WindowState& s) {
+        s.set_screen(id);
+        s.set_mouse_mode(mouse);
+        s.set_step_index(step);
+        s.set_install_state(install);
+    };
+}
+
+Setup both(Setup a, Setup b) {
+    return [=](WindowState& s) {
+        a(s);
+        b(s);
+    };
+}
+
+Setup modal(std::vector<std::string> ids) {
+    return [=](WindowState& s) {
+        std::vector<gui::ModalAction> actions;
+        for (const auto& id : ids) actions.push_back(action(id));
+        s.set_ask_actions(actions);
+        s.set_modal_cancel("safe");
+        s.set_modal_open(true);
+    };
+}
+
+Setup error(bool retry) {
+    return [=](WindowState& s) {
+        s.set_error_retry_label(retry ? "Retry" : "");
+        s.set_error_shown(true);
+    };
+}
+
+Setup choice_list(std::vector<std::string> rows) {
+    return [=](WindowState& s) {
+        s.set_choice_rows(rows);
+        s.set_choice_open(true);
+    };
+}
+
+Setup flag(void (WindowState::*setter)(bool)) {
+    return [=](WindowState& s) { (s.*setter)(true); };
+}
+
+struct KeyCase {
+    std::string name;
+    Setup setup;
+    int focus;
+    KeyAction key;
+    std::string steps;  // what the key does, as describe() writes it
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class Keys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(Keys, StateAndFocusGiveTheSteps) {
+    const auto& c = GetParam();
+    WindowState state;
+    c.setup(state);
+    state.set_focus_index(c.focus);
+    EXPECT_EQ(gui::describe(gui::key(state, c.key)), c.steps);
+}
+
+const auto A = KeyAction::Activate;
+const auto B = KeyAction::Back;
+
+INSTANTIATE_TEST_SUITE_P(
+    Activate, Keys,
+    testing::Values(
+        // pick-one list: the cancel row follows the rows
+        KeyCase{"choice_row", choice_list({"GE", "Proton"}), 1, A, "chosen(1)"},
+        KeyCase{"choice_cancel_row", choice_list({"GE", "Proton"}), 2, A, "choice_cancelled()"},
+        KeyCase{"choice_empty_cancels", choice_list({}), 0, A, "choice_cancelled()"},
+        KeyCase{"choice_above_error_and_modal",
+                both(choice_list({"GE"}), both(error(true), modal({"safe"}))), 0, A, "chosen(0)"},
+        // error screen: retry only when offered
+        KeyCase{"error_retry", error(true), 0, A, "error_retry()"},
+        KeyCase{"error_copy_after_retry", error(true), 1, A, "error_copy()"},
+        KeyCase{"error_save_after_retry", error(true), 2, A, "error_save()"},
+        KeyCase{"error_close_after_retry", error(true), 3, A, "error_close()"},
+        KeyCase{"error_copy_first_without_retry", error(false), 0, A, "error_copy()"},
+        KeyCase{"error_save_without_retry", error(false), 1, A, "error_save()"},
+        KeyCase{"error_close_without_retry", error(false), 2, A, "error_close()"},
+        KeyCase{"error_beyond_closes", error(false), 7, A, "error_close()"},
+        KeyCase{"error_above_modal", both(modal({"safe"}), error(false)), 0, A, "error_copy()"},
+        // dialog
+        KeyCase{"modal_button", modal({"safe", "danger"}), 1, A, "answer(\"danger\")"},
+        KeyCase{"modal_beyond_last_does_nothing", modal({"safe", "danger"}), 2, A, ""},
+        KeyCase{"modal_negative_focus_does_nothing", modal({"safe"}), -1, A, ""},
+        // footer: primary, secondary (Back), quit
+        KeyCase{"ready_primary_requests_install", screen("ready", false, 4), 2, A, "install_requested()"},
+        KeyCase{"destination_primary_next", screen("destination", false, 3), 2, A, "next_screen()"},
+        KeyCase{"blocks_primary_next",
+                both(screen("blocks", false, 1), [](WindowState& s) { s.set_block_focus_count(3); }), 3, A,
+                "next_screen()"},
+        KeyCase{"language_primary_confirms_then_next", screen("language", true, 0, 2), 2, A,
+                "confirmed(); next_screen()"},
+        KeyCase{"install_primary_toggles_the_log_while_running", screen("install", false, 6, 3), 0, A,
+                "toggle_log()"},
+        KeyCase{"install_primary_toggles_the_log_before_the_first_phase", screen("install", false, 6, 0), 0, A,
+                "toggle_log()"},
+        KeyCase{"install_primary_moves_on_once_ended", screen("install", false, 6, 5), 0, A, "next_screen()"},
+        KeyCase{"components_primary_next",
+                both(screen("components", false, 2), [](WindowState& s) { s.set_components_rows({choice("a")}); }),
+                1, A, "next_screen()"},
+        KeyCase{"settings_primary_next",
+                both(screen("settings", false, 2), [](WindowState& s) { s.set_settings_rows({choice("a")}); }), 1,
+                A, "next_screen()"},
+        KeyCase{"secondary_goes_back", screen("destination", false, 3), 3, A, "prev_screen()"},
+        KeyCase{"secondary_on_first_screen_quits", screen("blocks", false, 0), 1, A, "quit()"},
+        KeyCase{"quit_item", screen("destination", false, 3), 4, A, "quit()"},
+        KeyCase{"finish_secondary_does_nothing", screen("finish", false, 7, 5), 1, A, ""},
+        KeyCase{"finish_quit_item", screen("finish", false, 7, 5), 2, A, "quit()"},
+        // content, by screen
+        KeyCase{"language_mouse_only_picks", screen("language", true, 0), 1, A,
+                "lang = \"en\"; language_picked(\"en\")"},
+        KeyCase{"language_gamepad_picks_and_goes_on", screen("language", false, 0), 0, A,
+                "lang = \"ru\"; language_picked(\"ru\"); confirmed(); next_screen()"},
+        KeyCase{"finish_content", screen("finish", true, 7, 5), 0, A, "finish_action(\"activate\", 0)"},
+        KeyCase{"settings_row",
+                both(screen("settings"), [](WindowState& s) { s.set_settings_rows({choice("hud"), choice("fps")}); }),
+                1, A, "setting_pick(\"fps\")"},
+        KeyCase{"components_row_even_locked",
+                both(screen("components"),
+                     [](WindowState& s) {
+                         auto row = choice("base");
+                         row.locked = true;
+                         s.set_components_rows({row});
+                     }),
+                0, A, "component_pick(\"base\")"},
+        KeyCase{"install_content_toggles_the_log", screen("install", true, 6, 2), -1, A, "toggle_log()"},
+        KeyCase{"blocks_content",
+                both(screen("blocks"), [](WindowState& s) { s.set_block_focus_count(4); }), 2, A,
+                "activate_focused(2)"},
+        KeyCase{"destination_content_nothing", screen("destination"), 1, A, ""},
+        KeyCase{"ready_content_nothing", screen("ready"), 0, A, ""}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Back, Keys,
+    testing::Values(
+        KeyCase{"choice_cancels_above_everything",
+                both(choice_list({"a"}), both(error(false), both(modal({"safe"}), flag(&WindowState::set_browser_open)))),
+                0, B, "choice_cancelled()"},
+        KeyCase{"error_closes", both(error(true), modal({"safe"})), 0, B, "error_close()"},
+        KeyCase{"modal_answers_its_cancel", modal({"other", "danger"}), 1, B, "answer(\"safe\")"},
+        KeyCase{"browser_closes", both(screen("destination"), flag(&WindowState::set_browser_open)), 3, B,
+                "browser-open = false; focus-index = 0"},
+        KeyCase{"qr_closes", both(screen("finish"), flag(&WindowState::set_qr_open)), 2, B,
+                "qr-open = false; focus-index = 0"},
+        KeyCase{"log_view_toggles", both(screen("install", false, 6, 3), flag(&WindowState::set_log_shown)), 0, B,
+                "toggle_log()"},
+        KeyCase{"finish_nothing", screen("finish", false, 7, 5), 0, B, ""},
+        KeyCase{"install_running_quits", screen("install", false, 6, 2), 0, B, "quit()"},
+        KeyCase{"install_ended_toggles_the_log", screen("install", false, 6, 5), 0, B, "toggle_log()"},
+        KeyCase{"first_screen_quits", screen("blocks", false, 0), 0, B, "quit()"},
+        KeyCase{"negative_step_quits", screen("blocks", false, -3), 0, B, "quit()"},
+        KeyCase{"running_install_quits_elsewhere", screen("ready", false, 4, 1), 0, B, "quit()"},
+        KeyCase{"later_screen_goes_back", screen("ready", false, 4), 0, B, "prev_screen()"}),
+    [](const auto& info) { return info.param.name; });
+
+Setup sheet(Setup under) {
+    return both(under, [](WindowState& s) { s.set_sheet_open(true); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartSheet, Keys,
+    testing::Values(
+        KeyCase{"confirm_is_continue", sheet(screen("blocks", true, 0)), 1, A, "start_go()"},
+        KeyCase{"confirm_over_a_dialog_is_continue", sheet(both(screen("ready", true), modal({"safe"}))), 0, A,
+                "start_go()"},
+        KeyCase{"back_does_nothing", sheet(screen("ready", true, 3)), 0, B, ""},
+        KeyCase{"arrows_do_nothing", sheet(screen("ready", true, 3)), 0, KeyAction::Next, ""},
+        KeyCase{"shift_tab_does_nothing", sheet(screen("ready", true, 3)), 0, KeyAction::Previous, ""},
+        KeyCase{"error_screen_is_above_the_sheet", sheet(error(false)), 0, A, "error_copy()"},
+        KeyCase{"error_screen_back_above_the_sheet", sheet(error(false)), 0, B, "error_close()"}),
+    [](const auto& info) { return info.param.name; });
+
+// focus-count is 4 on the first screen when it is the ready screen (two
+// items, Next and Back) and 0 for a dialog without buttons.
+INSTANTIATE_TEST_SUITE_P(
+    FocusWrap, Keys,
+    testing::Values(KeyCase{"next_moves_on", screen("ready", false, 0), 0, KeyAction::Next, "focus-index = 1"},
+                    KeyCase{"next_wraps_from_the_last", screen("ready", false, 0), 3, KeyAction::Next,
+                            "focus-index = 0"},
+                    KeyCase{"previous_wraps_from_the_first", screen("ready", false, 0), 0, KeyAction::Previous,
+                            "focus-index = 3"},
+                    KeyCase{"previous_moves_back", screen("ready", false, 0), 2, KeyAction::Previous,
+                            "focus-index = 1"},
+                    KeyCase{"next_beyond_the_count_wraps", screen("ready", false, 0), 9, KeyAction::Next,
+                            "focus-index = 0"},
+                    KeyCase{"no_items_previous_gives_minus_one", modal({}), 0, KeyAction::Previous,
+                            "focus-index = -1"},
+                    KeyCase{"no_items_next_gives_zero", modal({}), 0, KeyAction::Next, "focus-index = 0"},
+                    KeyCase{"error_screen_wraps_over_its_own_items", both(screen("ready", false, 4), error(true)), 3,
+                            KeyAction::Next, "focus-index = 0"},
+                    KeyCase{"error_screen_previous_reaches_close", both(screen("ready", false, 4), error(false)), 0,
+                            KeyAction::Previous, "focus-index = 2"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KeysPerform, StepsRunInOrderEachSeeingTheLastWrite) {
+    WindowState state;
+    std::vector<std::string> seen;
+    state.callbacks.on_language_picked([&](const std::string& code) { seen.push_back("picked " + code + " lang " + state.lang()); });
+    state.callbacks.on_confirmed([&] { seen.push_back("confirmed"); });
+    state.callbacks.on_next_screen([&] {
+        seen.push_back("next");
+        state.set_screen("blocks");
+    });
+    state.set_focus_index(1);
+    gui::perform(state, gui::key(state, A));
+    EXPECT_EQ(seen, (std::vector<std::string>{"picked en lang en", "confirmed", "next"}));
+    EXPECT_EQ(state.lang(), "en");
+    EXPECT_TRUE(state.at_blocks());
+}
+
+TEST(KeysPerform, BackClosesTheBrowserAndResetsFocus) {
+    WindowState state;
+    state.set_screen("destination");
+    state.set_browser_open(true);
+    state.set_focus_index(4);
+    gui::perform(state, gui::key(state, B));
+    EXPECT_FALSE(state.browser_open());
+    EXPECT_EQ(state.focus_index(), 0);
+}
+
+TEST(KeysPerform, ErrorScreenCoversTheShellFooter) {
+    WindowState state;
+    state.set_screen("ready");
+    state.set_step_index(3);
+    state.set_mouse_mode(true);
+    state.set_error_shown(true);
+    EXPECT_EQ(state.focus_count(), 3);
+    state.set_error_retry_label("Retry");
+    EXPECT_EQ(state.focus_count(), 4);
+}
