@@ -1,0 +1,59 @@
+#pragma once
+
+// What MainWindow adds to the generated properties and callbacks: the
+// window functions (activate, back, the key handler, the clipboard copy) and
+// the link to the state's change notifications.
+
+#include <QObject>
+#include <QStringList>
+
+#include <vector>
+
+#include "qf/installer/gui/images.hpp"
+#include "qf/installer/gui/logic.hpp"
+#include "qf/installer/gui/window_state.hpp"
+
+class QWindow;
+
+namespace qf::installer::gui {
+
+// A list of texts as QML reads it.
+QStringList to_qt(const std::vector<std::string>& texts);
+
+class MainWindowBase : public QObject {
+    Q_OBJECT
+
+public:
+    MainWindowBase(WindowState& state, ImageStore& images, QObject* parent = nullptr);
+    ~MainWindowBase() override;
+
+    WindowState& state() const { return *state_; }
+    ImageStore& images() const { return *images_; }
+
+    // Return, Space or the controller's confirm button on whatever is on top.
+    Q_INVOKABLE void activate();
+    // Escape or the controller's back button; also the mouse shell's Back.
+    Q_INVOKABLE void back();
+    // The window's key handler: true when the key is one of the window's.
+    Q_INVOKABLE bool pressKey(int key);
+    // Puts clipboard-text on the system clipboard and tells whether the
+    // clipboard now holds exactly that text.
+    Q_INVOKABLE bool copyToClipboard();
+    bool invoke_copy_to_clipboard() { return copyToClipboard(); }
+
+    // window-width and window-height follow this window from now on.
+    void follow_window(QWindow* window);
+
+protected:
+    // Starts listening to the state; called once the models exist.
+    void attach();
+    virtual void on_change(const Change& change) = 0;
+    std::vector<Effect> key_steps(KeyAction action) const;
+    QStringList urls(const std::vector<Picture>& pictures);
+
+private:
+    WindowState* state_;
+    ImageStore* images_;
+};
+
+}  // namespace qf::installer::gui

@@ -1,0 +1,117 @@
+// The wizard window on a real X server (Xvfb): found by its title, its size
+// floor in the window manager hints following the input mode at once, its
+// background colour on screen. Skipped when Xvfb, xdotool or xprop is
+// missing.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "qf/common/process.hpp"
+#include "qf/installer/gui/window.hpp"
+
+namespace gui = qf::installer::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string rest = path;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto cut = rest.find(':', start);
+        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+        if (cut == std::string::npos) break;
+        start = cut + 1;
+    }
+    return std::nullopt;
+}
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::string run(const std::string& program, std::vector<std::string> args) {
+    auto out = qf::process::run(qf::process::Command{program, std::move(args)});
+    if (!out || !out->status.success()) return {};
+    return out->out;
+}
+
+// The minimum size in WM_NORMAL_HINTS, as "W x H".
+std::string minimum_size(const std::string& window_id) {
+    const auto hints = run("xprop", {"-id", window_id, "WM_NORMAL_HINTS"});
+    std::smatch m;
+    static const std::regex re("minimum size: (\\d+) by (\\d+)");
+    if (!std::regex_search(hints, m, re)) return "none in: " + hints;
+    return m[1].str() + " x " + m[2].str();
+}
+
+}  // namespace
+
+TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
+        if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
+    }
+    int display = -1;
+    for (int n = 91; n < 120; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            display = n;
+            break;
+        }
+    }
+    ASSERT_GE(display, 0) << "no free X display number";
+    const std::string name = ":" + std::to_string(display);
+    auto server = qf::process::Child::spawn(
+        qf::process::Command{"Xvfb", {name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}}, false, false);
+    ASSERT_TRUE(server) << server.error().to_string();
+    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i) spin(50);
+    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << name;
+
+    ::setenv("DISPLAY", name.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+
+    auto created = gui::WizardWindow::create();
+    ASSERT_TRUE(created) << created.error().message;
+    auto& w = **created;
+    w.window()->show();
+
+    std::string id;
+    for (int i = 0; i < 60 && id.empty(); ++i) {
+        spin(50);
+        const auto found = run("xdotool", {"search", "--name", "QuenFax Installer"});
+        id = found.substr(0, found.find('\n'));
+    }
+    ASSERT_FALSE(id.empty()) << "xdotool found no window named \"QuenFax Installer\"";
+
+    // Gamepad mode first (the default), then mouse mode, then back.
+    EXPECT_EQ(minimum_size(id), "1280 x 800");
+    w.state().set_mouse_mode(true);
+    spin(100);
+    EXPECT_EQ(minimum_size(id), "1024 x 640");
+    w.state().set_mouse_mode(false);
+    spin(100);
+    EXPECT_EQ(minimum_size(id), "1280 x 800");
+
+    spin(200);
+    const QImage shot = w.window()->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2).name(), QStringLiteral("#08090c"));
+    EXPECT_EQ(shot.pixelColor(3, 3).name(), QStringLiteral("#08090c"));
+    w.window()->hide();
+}

@@ -1,0 +1,107 @@
+import QtQuick
+import QuenFax
+
+// The window's element tree, back to front; later elements are drawn above
+// earlier ones and take the pointer first. The root holds keyboard focus and
+// the one key handler; every screen slot is a Loader that exists while its
+// condition holds. The screens themselves are set into the slots below.
+Item {
+    id: root
+
+    required property MainWindow ui
+
+    // The frame of the current screen: exactly one is present.
+    property Component finishGamepad: null
+    property Component finishMouse: null
+    property Component gamepadShell: null
+    property Component mouseShell: null
+    // Overlays.
+    property Component browserGamepad: null
+    property Component browserOverlayMouse: null
+    property Component modalGamepad: null
+    property Component modalMouse: null
+    property Component choiceList: null
+    property Component startSheet: null
+    property Component errorScreen: null
+
+    focus: true
+    Keys.onPressed: (event) => { event.accepted = root.ui.pressKey(event.key) }
+
+    // Gives the keys back to the root, after a text field was used.
+    function takeKeys() { root.forceActiveFocus() }
+
+    Loader {
+        objectName: "finishGamepad"
+        anchors.fill: parent
+        active: root.ui.atFinish && !root.ui.mouseMode
+        sourceComponent: root.finishGamepad
+    }
+    Loader {
+        objectName: "finishMouse"
+        anchors.fill: parent
+        active: root.ui.atFinish && root.ui.mouseMode
+        sourceComponent: root.finishMouse
+    }
+    Loader {
+        objectName: "gamepadShell"
+        anchors.fill: parent
+        active: !root.ui.mouseMode && !root.ui.atFinish
+        sourceComponent: root.gamepadShell
+    }
+    Loader {
+        objectName: "mouseShell"
+        anchors.fill: parent
+        active: root.ui.mouseMode && !root.ui.atFinish
+        sourceComponent: root.mouseShell
+    }
+    Loader {
+        objectName: "browserGamepad"
+        anchors.fill: parent
+        active: root.ui.browserOpen && !root.ui.mouseMode
+        sourceComponent: root.browserGamepad
+    }
+    Loader {
+        objectName: "browserOverlayMouse"
+        anchors.fill: parent
+        active: root.ui.browserOpen && root.ui.mouseMode
+        sourceComponent: root.browserOverlayMouse
+    }
+    Loader {
+        objectName: "modalGamepad"
+        anchors.fill: parent
+        active: root.ui.modalOpen && !root.ui.mouseMode
+        sourceComponent: root.modalGamepad
+    }
+    Loader {
+        objectName: "modalMouse"
+        anchors.fill: parent
+        active: root.ui.modalOpen && root.ui.mouseMode
+        sourceComponent: root.modalMouse
+    }
+    Loader {
+        objectName: "choiceList"
+        anchors.fill: parent
+        active: root.ui.choiceOpen
+        sourceComponent: root.choiceList
+    }
+    // The start sheet always exists; while it is closed it is clipped to
+    // nothing, so it neither shows nor takes the pointer.
+    Item {
+        objectName: "startSheetClip"
+        clip: true
+        width: root.ui.sheetOpen ? root.width : 0
+        height: root.ui.sheetOpen ? root.height : 0
+        Loader {
+            objectName: "startSheet"
+            width: root.width
+            height: root.height
+            sourceComponent: root.startSheet
+        }
+    }
+    Loader {
+        objectName: "errorScreen"
+        anchors.fill: parent
+        active: root.ui.errorShown
+        sourceComponent: root.errorScreen
+    }
+}
