@@ -24,8 +24,10 @@ std::optional<qreal> declared(const QQuickItem* child, const char* name) {
     return v;
 }
 
-bool present(const QQuickItem* child) {
-    if (!child->isVisible()) return false;
+// While the box itself is hidden its children's visibility says nothing of
+// their own: they count until the box shows and lays out again.
+bool present(const QQuickItem* box, const QQuickItem* child) {
+    if (box->isVisible() && !child->isVisible()) return false;
     if (child->inherits("QQuickRepeater")) return false;
     if (child->inherits("QQuickLoader")) return child->property("item").value<QObject*>() != nullptr;
     return true;
@@ -152,7 +154,7 @@ void BoxLayout::layoutNow() {
     for (QQuickItem* child : children) {
         const auto* a = qobject_cast<BoxAttached*>(qmlAttachedPropertiesObject<BoxLayout>(child, false));
         box::Child k;
-        k.present = present(child);
+        k.present = present(this, child);
         k.width = limits(child, a, true);
         k.height = limits(child, a, false);
         if (a != nullptr) {
