@@ -77,7 +77,14 @@ void prepare_window(const fs::path& pack) {
     content::publish_meta(std::make_shared<const content::Meta>(std::move(head->meta)));
 }
 
+WindowRoad& window_road() {
+    static WindowRoad road;
+    return road;
+}
+
 }  // namespace
+
+void set_window_road(WindowRoad road) { window_road() = std::move(road); }
 
 std::optional<OutputMode> prescan(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -256,6 +263,13 @@ int run_main(const std::vector<std::string>& args) {
             return 1;
         }
         case Road::Wizard:
+            if (pack) prepare_window(*pack);
+            if (window_road()) return window_road()(cli, pack);
+            std::fprintf(stderr,
+                         "Error: cannot open the installer window: this build has no graphical wizard yet; "
+                         "install from the command line (--dry-run, --modules, --output-toml, or without a "
+                         "display)\n");
+            return 1;
         case Road::Probe:
             if (pack) prepare_window(*pack);
             std::fprintf(stderr,

@@ -41,6 +41,8 @@ void publish(const std::optional<std::filesystem::path>& head) {
 
 void publish_meta(std::shared_ptr<const Meta> meta) { slot() = std::move(meta); }
 
+std::shared_ptr<const Meta> carried_meta() { return slot(); }
+
 std::optional<std::string> carried_text(std::string_view name) {
     const auto& meta = slot();
     if (!meta) return std::nullopt;

@@ -124,7 +124,7 @@ TEST_F(Binary, ArgvTable) {
         {{"--output-toml", "--dry-run"}, 1, "--pack is required", ""},
         {{"--fetch-head", "g.run", "--output-toml", "--events"}, 1, "",
          "Error: --fetch-head нужен вместе с --fetch-url и --fetch-path"},
-        {{"--gui=mouse"}, 1, "", "Error: cannot open the installer window"},
+        {{"--gui=mouse"}, 1, "", "Error: failed to create the wizard window: "},
     };
     for (const auto& c : cases) {
         const auto out = run(c.args);

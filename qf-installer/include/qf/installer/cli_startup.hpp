@@ -4,6 +4,8 @@
 // TOML sink, the command line, the optional head download, the package, and
 // the choice between the command-line road and the window.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ Road choose_road(const Cli& cli, bool has_display);
 
 // The head download of --fetch-head: sets cli.pack and cli.fetch_token.
 std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines);
+
+// The wizard's window road, set by the program when it carries the window:
+// runs the wizard for the command line and the package, returns the exit
+// status.
+using WindowRoad = std::function<int(const Cli& cli, const std::optional<std::filesystem::path>& pack)>;
+void set_window_road(WindowRoad road);
 
 // The whole start; returns the exit status.
 int run_main(const std::vector<std::string>& args);

@@ -27,6 +27,9 @@ void publish(const std::optional<std::filesystem::path>& head);
 // (nullptr empties it).
 void publish_meta(std::shared_ptr<const Meta> meta);
 
+// The calling thread's carried metadata, or nullptr.
+std::shared_ptr<const Meta> carried_meta();
+
 // The whole stored text of a carried file, unchanged; nothing when nothing
 // is carried, the name is unknown, or the text is blank.
 std::optional<std::string> carried_text(std::string_view name);

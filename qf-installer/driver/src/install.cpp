@@ -1,0 +1,553 @@
+// One install through the wizard: the request gate, the start on a worker
+// thread, the 100 ms feed, questions and their answers, quit and stop, the
+// finish notes, the error screen and the saved log.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/core/resume.hpp"
+#include "qf/installer/content.hpp"
+#include "qf/installer/driver/wizard.hpp"
+#include "qf/installer/notes.hpp"
+#include "qf/installer/summary.hpp"
+#include "qf/library/sidecar.hpp"
+
+namespace qf::installer::driver {
+
+namespace fs = std::filesystem;
+namespace progress = qf::core::install::progress;
+namespace ir = qf::installer::interruption;
+using pages::ScreenKind;
+using qf::core::preflight::format_bytes;
+using qf::installer::i18n::Catalog;
+
+std::int32_t clamp32(std::size_t n, std::int32_t otherwise);
+
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0-alpha.15";
+
+std::string shown(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
+
+bool carries_scripts(std::string_view lang) {
+    const auto meta = content::carried_meta();
+    if (!meta) return false;
+    const auto it = meta->run.scripts.find(std::string(lang));
+    return it != meta->run.scripts.end() && !it->second.empty();
+}
+
+}  // namespace
+
+// --- the request gate -------------------------------------------------------------------
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::unfinished(const fs::path& folder) const {
+    if (!summary::package() || !services_.identity) return std::nullopt;
+    const auto ledger = qf::core::resume::Ledger::read(folder);
+    if (!ledger) return std::nullopt;
+    if (!ledger->matches(services_.identity->game_id, services_.identity->digest)) {
+        qf::log::info(kLogTarget, "resume: a ledger is here, but it belongs to another package");
+        return std::nullopt;
+    }
+    if (ledger->bytes == 0) return std::nullopt;
+    return std::pair{ledger->bytes, std::max(ledger->total, ledger->bytes)};
+}
+
+std::optional<std::string> Wizard::occupant(const fs::path& folder) const {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        ++count;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (!sec && fs::is_regular_file(st)) {
+            const auto size = it->file_size(sec);
+            if (!sec) bytes = summary::saturating_add(bytes, size);
+        }
+    }
+    if (count == 0) return std::nullopt;
+    if (auto record = qf::library::sidecar::SidecarManifest::read(folder))
+        return record->game.name + " " + record->game.version;
+    return fmt::format("{} — {}", count, format_bytes(bytes));
+}
+
+void Wizard::install_requested() {
+    // A fresh request never inherits an earlier "empty the folder first".
+    shared_->empty_target->store(false);
+    const auto c = catalog();
+    const fs::path folder(w_.install_path());
+    if (auto left = unfinished(folder)) {
+        ask(modal::Question::resume_available(c, asker::size_text(left->first, c.russian()),
+                                              asker::size_text(left->second, c.russian())));
+        return;
+    }
+    if (!state_.installed.empty()) {
+        advance();
+        return;
+    }
+    if (auto text = occupant(folder)) {
+        ask(modal::Question::folder_not_empty(c, w_.install_path(), *text));
+        return;
+    }
+    advance();
+}
+
+// --- install start ----------------------------------------------------------------------
+
+void Wizard::start_install() {
+    shared_->install_dir.set(w_.install_path());
+    qf::log::info(kLogTarget, "install: destination {}", w_.install_path());
+    shared_->verify_all->store(w_.verify_install());
+    qf::log::info(kLogTarget, "install: verify-all={}", w_.verify_install());
+    if (install_running_) return;
+    // Rebuilding the install screen after an install ended starts nothing;
+    // only arriving on the install screen does.
+    if (!install_armed_) return;
+    install_armed_ = false;
+    install_running_ = true;
+    // Every install has its own cancel flag, so a worker still winding
+    // down from a stop is never told to go on.
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    shared_->delete_on_cancel->store(false);
+    view_ = InstallView{};
+    view_.russian = russian();
+    w_.set_log_lines({});
+    auto [tx, rx] = qf::make_channel<InstallProgress>();
+    if (options_.package_known) {
+        auto routine = routine_;
+        auto cancel = cancel_;
+        auto asker = asker_;
+        auto spawned = services_.spawn([routine, tx, cancel, asker]() mutable {
+            routine(std::move(tx), cancel, asker);
+        });
+        if (spawned) {
+            workers_.push_back(std::move(*spawned));
+        } else {
+            qf::log::warn(kLogTarget, "install: failed to spawn thread: {}", spawned.error());
+            tx.send(progress::Failed{spawned.error(), ""});
+        }
+    } else {
+        tx.send(progress::Failed{catalog().get("install.no-package"), ""});
+    }
+    tx = qf::Sender<InstallProgress>();
+    std::vector<gui::SparkView> sparks;
+    std::uint32_t x = 0x2545F491u;
+    for (int i = 0; i < 96; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        gui::SparkView s;
+        s.level = static_cast<double>(x % 65536u) / 65535.0;
+        s.position = static_cast<double>(i) / 95.0;
+        sparks.push_back(s);
+    }
+    w_.set_sparks(std::move(sparks));
+    feed_rx_.emplace(std::move(rx));
+    feed_cancel_ = cancel_;
+    lines_pushed_ = 0;
+    end_handled_ = false;
+    error_raised_ = false;
+    if (!feed_timer_) feed_timer_ = port_.make_timer();
+    feed_timer_->start(std::chrono::milliseconds(100), true, [this] { feed_tick(); });
+}
+
+// --- the feed ---------------------------------------------------------------------------
+
+void Wizard::feed_tick() {
+    if (!feed_rx_) return;
+    struct Line {
+        std::string text, kind;
+    };
+    std::vector<Line> lines;
+    bool received = false;
+    while (auto event = feed_rx_->try_recv()) {
+        received = true;
+        std::visit(
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, progress::PhaseStarted>)
+                    lines.push_back({std::string(phase_name(e.phase)), "stage"});
+                else if constexpr (std::is_same_v<E, progress::PluginStatus>)
+                    lines.push_back({e.plugin + ": " + e.text, ""});
+                else if constexpr (std::is_same_v<E, progress::Warning>)
+                    lines.push_back({e.text, "warn"});
+                else if constexpr (std::is_same_v<E, progress::Note>)
+                    lines.push_back({e.text, ""});
+                else if constexpr (std::is_same_v<E, progress::Finished>)
+                    lines.push_back({w_.lang() == "ru" ? "готово" : "done", "ok"});
+                else if constexpr (std::is_same_v<E, progress::Failed>)
+                    lines.push_back({e.message, "error"});
+            },
+            *event);
+        view_.apply(*event, services_.now());
+    }
+    gui::StateBase::Batch batch(w_);
+    std::vector<render::OptionView> rows;
+    for (auto& l : lines) {
+        ++lines_pushed_;
+        const std::string stamp = services_.clock_stamp();
+        log_text_.push_back(stamp + " " + l.text);
+        render::OptionView row;
+        row.text = std::move(l.text);
+        row.tone = std::move(l.kind);
+        row.stamp = stamp;
+        row.flag = true;
+        rows.push_back(std::move(row));
+    }
+    w_.log_lines().append(std::move(rows));
+    if (w_.log_lines().size() > 400) w_.log_lines().drop_front(w_.log_lines().size() - 400);
+    w_.set_log_count(static_cast<std::int32_t>(std::min<std::uint64_t>(lines_pushed_, 2147483647ULL)));
+    if (!received && !view_.ended()) return;
+    // A failure after a stop (the cancel flag, or the view marked stopped)
+    // is the stop itself.
+    if (view_.error && ((feed_cancel_ && feed_cancel_->load()) || view_.stopped)) {
+        view_.error.reset();
+        view_.stopped = true;
+    }
+    const bool ended = view_.ended();
+    w_.set_install_state(ended ? 5 : std::max(view_.phase_group, 1));
+    w_.set_stage_title(stages::title_in(view_.stage, w_.lang()));
+    if (!view_.stopped && !view_.error)
+        w_.set_progress_fraction(view_.total > 0 ? static_cast<double>(static_cast<float>(
+                                                       static_cast<double>(view_.done) / static_cast<double>(view_.total)))
+                                                 : 0.0);
+    if (ended) {
+        install_running_ = false;
+        if (!end_handled_) {
+            end_handled_ = true;
+            const auto notes = finish_notes(catalog());
+            std::string listed;
+            for (const auto& n : notes) listed += fmt::format("{}[{}] {}", listed.empty() ? "" : " · ", n.tone, n.title);
+            qf::log::info(kLogTarget, "finish: {} row(s): {}", notes.size(), listed);
+            w_.set_finish_notes(notes);
+        }
+        if (view_.error && !w_.error_shown() && !error_raised_) {
+            error_raised_ = true;
+            raise_error_screen();
+        }
+    }
+    w_.set_size_known(view_.total != 0);
+    w_.set_speed_text(view_.speed_text);
+    auto chips = stage_chips(view_.finished ? stages::Stage::Done : view_.stage, w_.lang(), carries_scripts(w_.lang()),
+                             w_.verify_install(), view_.steam_closing);
+    const std::size_t n = chips.size();
+    const std::size_t second = n >= 5 ? n / 2 : 0;
+    w_.set_stage_chips_first(std::vector<gui::StageChip>(chips.begin(), chips.end() - static_cast<std::ptrdiff_t>(second)));
+    w_.set_stage_chips_second(std::vector<gui::StageChip>(chips.end() - static_cast<std::ptrdiff_t>(second), chips.end()));
+    w_.set_stage_chips(std::move(chips));
+    const bool ru = w_.lang() == "ru";
+    if (view_.total == 0) {
+        w_.set_size_text("");
+    } else {
+        const char* unit = ru ? "ГБ" : "GB";
+        std::string suffix;
+        if (auto pkg = summary::package(); pkg && w_.verify_install()) {
+            std::uint64_t check = 0;
+            for (const auto& [id, bytes] : pkg->sizes) check = summary::saturating_add(check, bytes);
+            suffix = fmt::format("{}{:.1f}{}{:.1f}", ru ? " · сверка " : " · checking ", static_cast<double>(check) / 1e9,
+                                 ru ? " + запись " : " + writing ", static_cast<double>(pkg->needed) / 1e9);
+        }
+        w_.set_size_text(fmt::format("{:.1f} / {:.1f} {}{}", static_cast<double>(view_.done) / 1e9,
+                                     static_cast<double>(view_.total) / 1e9, unit, suffix));
+    }
+    const auto& log = w_.log_lines().rows();
+    w_.set_recent_log_lines(std::vector<render::OptionView>(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, log.size())),
+                                                            log.end()));
+    w_.set_status_text(view_.status);
+    w_.set_detail_text(view_.status);
+    if (view_.last_sample && view_.total > view_.done && view_.speed > 0) {
+        const auto s = static_cast<std::uint64_t>(std::llround(static_cast<double>(view_.total - view_.done) / view_.speed));
+        w_.set_eta_text(fmt::format("{}:{:02}", s / 60, s % 60));
+    } else {
+        w_.set_eta_text("");
+    }
+    w_.set_install_stopped(view_.stopped);
+    w_.set_install_error(view_.error.value_or(""));
+}
+
+// --- questions ----------------------------------------------------------------------------
+
+void Wizard::ask(const modal::Question& q) {
+    std::vector<gui::ModalAction> actions;
+    for (const auto& a : q.actions) {
+        gui::ModalAction m;
+        m.id = std::string(modal::answer_word(a.role));
+        m.tone = std::string(modal::tone_word(a.role));
+        m.label = a.label;
+        m.detail = a.detail;
+        actions.push_back(std::move(m));
+    }
+    const auto c = catalog();
+    gui::StateBase::Batch batch(w_);
+    w_.set_modal_tone(q.tone);
+    w_.set_modal_title(q.title);
+    w_.set_modal_body(q.body);
+    w_.set_modal_detail(q.detail);
+    w_.set_modal_hint(c.get("ask.hint"));
+    w_.set_modal_cancel("safe");
+    w_.set_ask_actions(std::move(actions));
+    w_.set_focus_index(0);
+    w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
+    w_.set_modal_open(true);
+    qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
+}
+
+void Wizard::ask_for_install(const modal::Question& q) {
+    ask(q);
+    install_question_open_ = true;
+}
+
+void Wizard::send_answer(const std::string& id, Resolution resolution) {
+    // Only a question the install is waiting on takes an answer; anything
+    // else would stay queued and answer the next real question.
+    if (!install_question_open_ || !answer_tx_.receiver_alive()) {
+        qf::log::warn(kLogTarget, "answer {}: nobody is waiting for it any more", id);
+        return;
+    }
+    install_question_open_ = false;
+    answer_tx_.send(std::move(resolution));
+}
+
+void Wizard::answer(const std::string& id) {
+    const std::string kind = w_.modal_kind();
+    w_.set_modal_open(false);
+    w_.set_focus_index(0);
+    qf::log::info(kLogTarget, "answer: {} to \"{}\"", id, kind);
+    auto resolution = [&]() -> Resolution {
+        if (id == "safe") return ir::Retry{};
+        if (id == "other") return ir::Alternative{};
+        return ir::Abort{};
+    };
+    if (kind == "quit") {
+        if (id == "danger") port_.quit();
+    } else if (kind == "stop") {
+        if (id == "danger" || id == "other") {
+            shared_->delete_on_cancel->store(id == "danger");
+            w_.callbacks.invoke_cancel_install();
+        }
+    } else if (kind == "space" || kind == "steam" || kind == "corrupt") {
+        send_answer(id, resolution());
+        if (kind == "space" && id == "other") {
+            view_.stopped = true;
+            back_to(ScreenKind::Destination);
+        }
+    } else if (kind == "runtime") {
+        if (id != "other") {
+            send_answer(id, resolution());
+            return;
+        }
+        const auto c = catalog();
+        const auto s = runtime_state(0);
+        if (!s || s->installed.empty()) {
+            w_.set_modal_open(true);
+            return;
+        }
+        w_.set_choice_title(c.get("choose.runtime.title"));
+        w_.set_choice_body(i18n::fill(c.get("choose.runtime.body"), "{wanted}", s->name));
+        w_.set_choice_cancel_label(c.get("choose.runtime.cancel"));
+        w_.set_choice_rows(s->installed);
+        w_.set_focus_index(0);
+        w_.set_choice_open(true);
+    } else if (kind == "resume") {
+        if (id == "danger") {
+            qf::core::resume::Ledger::clear(fs::path(w_.install_path()));
+            qf::log::info(kLogTarget, "resume: ledger discarded, starting over");
+            advance();
+        } else if (id == "safe") {
+            advance();
+        }
+    } else if (kind == "folder") {
+        if (id == "danger") {
+            shared_->empty_target->store(true);
+            advance();
+        } else if (id == "other") {
+            back_to(ScreenKind::Destination);
+        } else if (id == "safe") {
+            advance();
+        }
+    } else if (kind == "installed") {
+        if (id == "danger") {
+            port_.quit();
+        } else if (id == "other") {
+            state_.installed.clear();
+            shared_->skip_installed.set({});
+            qf::log::info(kLogTarget, "installed: reinstalling everything");
+        } else if (id == "safe") {
+            shared_->skip_installed.set(state_.installed);
+            std::erase_if(state_.screens, [](const pages::Screen& s) { return s.kind == ScreenKind::Destination; });
+            if (state_.screen_index >= state_.screens.size())
+                state_.screen_index = state_.screens.empty() ? 0 : state_.screens.size() - 1;
+            show_screen();
+            qf::log::info(kLogTarget, "installed: reusing {}", w_.install_path());
+        }
+    }
+}
+
+// --- quit and stop --------------------------------------------------------------------------
+
+void Wizard::quit_asked() {
+    const auto c = catalog();
+    if (w_.install_running()) {
+        const std::string& size = w_.size_text();
+        const auto cut = size.find(" / ");
+        const std::string written =
+            (cut == std::string::npos ? size : size.substr(0, cut)) + " " + (w_.lang() == "ru" ? "ГБ" : "GB");
+        ask(modal::Question::stop_install(c, written, w_.install_path()));
+    } else if (w_.screen() == "finish") {
+        port_.quit();
+    } else {
+        ask(modal::Question::quit_wizard(c));
+    }
+}
+
+void Wizard::cancel_install() {
+    qf::log::info(kLogTarget, "gui: cancel requested");
+    cancel_->store(true);
+    view_.stopped = true;
+}
+
+// --- finish notes ------------------------------------------------------------------------------
+
+std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
+    std::vector<gui::FinishNote> out;
+    auto note = [&](std::string tone, std::string title, std::string detail = {}) {
+        gui::FinishNote n;
+        n.tone = std::move(tone);
+        n.title = std::move(title);
+        n.detail = std::move(detail);
+        out.push_back(std::move(n));
+    };
+    const auto chosen = shared_->picked_modules.get();
+    const auto pkg = summary::package();
+    const bool ok = !view_.error.has_value();
+    if (view_.outcome && !view_.outcome->app_ids.empty())
+        note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
+    if (ok && w_.verify_install()) note("ok", c.get("finish.note-verified"));
+    auto picked = [&](const std::string& id) { return std::find(chosen.begin(), chosen.end(), id) != chosen.end(); };
+    if (ok && pkg) {
+        std::string what;
+        for (const auto& m : pkg->discovered)
+            if (picked(m.id()) && m.config.module.type != qf::config::module::ModuleType::Basegame)
+                what += (what.empty() ? "" : ", ") + m.config.module.name;
+        if (!what.empty()) note("ok", i18n::fill(c.get("finish.note-installed"), "{what}", what));
+        for (const auto& m : pkg->discovered) {
+            if (!picked(m.id())) continue;
+            const auto text = qf::text::trim(c.russian() ? m.config.display.after_install_ru
+                                                          : m.config.display.after_install_en);
+            if (!text.empty()) note("warn", std::string(text), m.config.module.name);
+        }
+    }
+    for (const auto& [tone, text] : view_.plugin_notes) note(tone == "warn" ? "warn" : "ok", text);
+    if (view_.outcome)
+        for (const auto& w : view_.outcome->warnings) note("warn", w);
+    if (ok && view_.stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    for (const auto& n : notes::load(w_.lang())) {
+        gui::FinishNote row;
+        row.tone = n.tone;
+        row.title = n.title;
+        row.detail = n.text;
+        row.main_label = n.action;
+        row.target = n.target;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// --- the error screen -----------------------------------------------------------------------------
+
+void Wizard::raise_error_screen() {
+    const auto c = catalog();
+    static const std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"IO_ERROR", "io"},           {"PACK_CORRUPT", "pack-corrupt"}, {"PLUGIN_FAILED", "plugin"},
+        {"STEAM_RUNNING", "steam"},   {"INSTALLER_BUSY", "busy"},       {"PROTON_UNAVAILABLE", "proton"},
+        {"DISK_SPACE_INSUFFICIENT", "disk-space"}};
+    std::string_view kind = "unknown";
+    for (const auto& [code, word] : kKinds)
+        if (view_.error_code == code) kind = word;
+    const std::string message = view_.error.value_or("");
+    const std::int32_t n = std::max(view_.phase_group, 1);
+    const std::string code = view_.error_code.empty() ? std::string("—") : view_.error_code;
+    qf::log::error(kLogTarget, "error: stage {} ({}) code={} — {}", n, stages::title_in(view_.stage, "en"), code,
+                   message);
+    gui::StateBase::Batch batch(w_);
+    auto heading = i18n::fill(c.get("error.heading-stage"), "{n}", std::to_string(n));
+    heading = i18n::fill(std::move(heading), "{total}", "4");
+    w_.set_error_heading(c.get("error.heading") + " · " + heading);
+    w_.set_error_title(c.get(fmt::format("error.{}.title", kind)));
+    w_.set_error_advice(c.get(fmt::format("error.{}.advice", kind)) + "\n\n" + message);
+    std::string game = w_.game_title();
+    if (auto pkg = summary::package(); pkg && !pkg->modules.empty()) game += " · " + pkg->modules.front().id;
+    w_.set_error_facts({{c.get("error.fact.installer"), std::string(kVersion)},
+                        {c.get("error.fact.game"), game},
+                        {c.get("error.fact.stage"), fmt::format("{} · {}", n, stages::title_in(view_.stage, w_.lang()))},
+                        {c.get("error.fact.code"), code}});
+    const std::size_t keep = std::min<std::size_t>(8, log_text_.size());
+    w_.set_error_lines(std::vector<std::string>(log_text_.end() - static_cast<std::ptrdiff_t>(keep), log_text_.end()));
+    w_.set_error_hint(c.get("error.hint"));
+    w_.set_error_status("");
+    w_.set_error_retry_label(unfinished(fs::path(w_.install_path())) ? c.get("error.retry") : std::string());
+    w_.set_error_copy_label(c.get("error.copy"));
+    w_.set_error_save_label(c.get("error.save"));
+    w_.set_error_close_label(c.get("error.close"));
+    w_.set_modal_open(false);
+    w_.set_focus_index(0);
+    w_.set_error_shown(true);
+}
+
+std::string Wizard::error_as_text() const {
+    std::string out = w_.error_heading() + "\n" + w_.error_title() + "\n" + w_.error_advice() + "\n\n";
+    for (const auto& f : w_.error_facts()) out += f.label + ": " + f.value + "\n";
+    out += "\n";
+    for (const auto& l : w_.error_lines()) out += l + "\n";
+    return out;
+}
+
+void Wizard::error_copy() {
+    const auto c = catalog();
+    w_.set_clipboard_text(error_as_text());
+    const bool ok = port_.copy_to_clipboard();
+    if (ok) qf::log::info(kLogTarget, "error: error text copied to the clipboard");
+    else qf::log::warn(kLogTarget, "error: the clipboard did not accept the text");
+    w_.set_error_status(c.get(ok ? "error.copied" : "error.copy-failed"));
+}
+
+void Wizard::error_save() {
+    const auto c = catalog();
+    auto saved = services_.write_log(w_.game_title(), w_.browse_destination(), log_text_);
+    if (saved) {
+        qf::log::info(kLogTarget, "error: log saved to {}", shown(*saved));
+        w_.set_error_status(i18n::fill(c.get("error.saved"), "{path}", shown(*saved)));
+    } else {
+        qf::log::warn(kLogTarget, "error: could not save the log: {}", saved.error());
+        w_.set_error_status(i18n::fill(c.get("error.save-failed"), "{why}", saved.error()));
+    }
+}
+
+void Wizard::error_retry() {
+    qf::log::info(kLogTarget, "error: retry — back to the summary");
+    w_.set_error_shown(false);
+    w_.set_focus_index(0);
+    while (state_.screen_index != 0 && !current_is(ScreenKind::Ready)) --state_.screen_index;
+    show_screen();
+}
+
+void Wizard::save_log() {
+    auto saved = services_.write_log(w_.game_title(), w_.browse_destination(), log_text_);
+    if (saved) {
+        qf::log::info(kLogTarget, "save-log: {}", shown(*saved));
+        w_.set_finish_log_path(shown(*saved));
+    } else {
+        qf::log::warn(kLogTarget, "save-log: {}", saved.error());
+        w_.set_finish_log_path(saved.error());
+    }
+}
+
+}  // namespace qf::installer::driver

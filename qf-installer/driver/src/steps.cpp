@@ -1,0 +1,905 @@
+// The wizard's steps: destination and folder browser, components and
+// settings, ready step with its runtime row, Steam row and dependencies,
+// the already-installed check, and the finish screen with its actions.
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/config/game.hpp"
+#include "qf/core/browse.hpp"
+#include "qf/core/fix.hpp"
+#include "qf/core/host.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/core/proton.hpp"
+#include "qf/installer/content.hpp"
+#include "qf/installer/driver/wizard.hpp"
+#include "qf/installer/links.hpp"
+#include "qf/installer/qr.hpp"
+#include "qf/installer/summary.hpp"
+#include "qf/library/db.hpp"
+#include "qf/library/sidecar.hpp"
+
+namespace qf::installer::driver {
+
+namespace fs = std::filesystem;
+namespace media = qf::core::media;
+namespace browse = qf::core::browse;
+using pages::ScreenKind;
+using qf::core::preflight::format_bytes;
+using qf::installer::i18n::Catalog;
+
+std::int32_t clamp32(std::size_t n, std::int32_t otherwise);
+
+namespace {
+
+constexpr std::uint64_t kFallbackNeeded = 7'400'000'000ULL;
+
+std::string shown(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
+    return out + "]";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+const qf::source::module_discovery::DiscoveredModule* description(const summary::PackageSummary& pkg,
+                                                                   std::string_view id) {
+    for (const auto& m : pkg.discovered)
+        if (m.id() == id) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string medium_size(std::uint64_t bytes, bool russian) {
+    const double n = static_cast<double>(bytes);
+    if (bytes < 1'000'000'000ULL) return fmt::format("{:.0f} {}", std::round(n / 1e6), russian ? "МБ" : "MB");
+    return fmt::format("{:.1f} {}", n / 1e9, russian ? "ГБ" : "GB");
+}
+
+std::string unusable_words(const media::Unusable& why, bool russian) {
+    const auto c = Catalog::load(russian ? "ru" : "en");
+    if (const auto* room = std::get_if<media::NoRoom>(&why)) {
+        auto text = i18n::fill(c.get("unusable.no-room"), "{free}", format_bytes(room->free));
+        return i18n::fill(std::move(text), "{needed}", format_bytes(room->needed));
+    }
+    return i18n::fill(c.get("unusable.not-writable"), "{why}", std::get<media::NotWritable>(why).why);
+}
+
+// --- destination -------------------------------------------------------------------
+
+void Wizard::show_media() {
+    const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
+    const auto list = services_.candidates(w_.game_title(), needed);
+    const bool ru = russian();
+    const auto c = fixed_catalog();
+    std::vector<gui::MediumView> rows;
+    medium_prefixes_.clear();
+    for (const auto& m : list) {
+        gui::MediumView row;
+        row.kind = c.get(m.removable ? "destination.removable" : "destination.internal");
+        row.filesystem = m.fs_type;
+        row.free_text = medium_size(m.free, ru);
+        row.label = m.removable ? m.label : c.get("destination.internal-label");
+        row.path = shown(m.target);
+        row.problem = m.unusable ? unusable_words(*m.unusable, ru) : std::string();
+        row.left_text = medium_size(m.free > needed ? m.free - needed : 0, ru);
+        row.removable = m.removable;
+        row.usable = m.usable();
+        rows.push_back(std::move(row));
+        medium_prefixes_.push_back(shown(m.mount));
+    }
+    w_.set_destination_caption(c.get("destination.caption"));
+    w_.set_destination_title(c.get("destination.title"));
+    w_.set_destination_installing_to(c.get("destination.installing-to"));
+    w_.set_destination_checked(c.get("destination.checked"));
+    w_.set_destination_best(c.get("destination.best"));
+    w_.set_destination_free(c.get("destination.free"));
+    w_.set_destination_remaining(c.get("destination.remaining"));
+    w_.set_change_label(c.get("action.change"));
+    const auto best = media::best(list);
+    const auto configs = [] {
+        std::vector<qf::config::module::ModuleConfig> out;
+        if (auto pkg = summary::package())
+            for (const auto& m : pkg->discovered) out.push_back(m.config);
+        return out;
+    }();
+    if (summary::package() && qf::core::fix::is_fix(configs)) {
+        auto fail = [&](const std::string& text) {
+            qf::log::warn(kLogTarget, "fix: {}", text);
+            w_.set_install_path("");
+            w_.set_location_problem(text);
+        };
+        if (auto target = qf::core::fix::target_of(configs)) {
+            if (auto found = qf::core::fix::find_install(*target)) {
+                qf::log::info(kLogTarget, "fix: install found at {}", shown(*found));
+                w_.set_install_path(shown(*found));
+            } else {
+                fail(found.error().to_string());
+            }
+        } else {
+            fail("игра «— модули пакета называют разные игры» не найдена: её не ставил этот установщик, и чинить "
+                 "нечего");
+        }
+    } else if (best) {
+        w_.set_install_path(shown(list[*best].target));
+    }
+    qf::log::info(kLogTarget, "media: {} candidate(s)", list.size());
+    w_.set_needed_size_text(format_bytes(needed));
+    w_.set_media(std::move(rows));
+    w_.set_chosen_medium(best ? clamp32(*best, 0) : 0);
+    w_.set_media_expanded(false);
+}
+
+void Wizard::pick_medium(std::int32_t row) {
+    w_.set_chosen_medium(row);
+    const std::size_t at = row < 0 ? 0 : static_cast<std::size_t>(row);
+    if (at < w_.media().size()) w_.set_install_path(w_.media()[at].path);
+}
+
+void Wizard::remember_choice(const std::string& folder) {
+    // Each row's prefix is its medium's mount point, matched on a whole
+    // path component.
+    std::optional<std::size_t> winner;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < medium_prefixes_.size() && i < w_.media().size(); ++i) {
+        const std::string& prefix = medium_prefixes_[i];
+        if (prefix.empty() || !folder.starts_with(prefix)) continue;
+        const bool boundary = prefix.back() == '/' || folder.size() == prefix.size() || folder[prefix.size()] == '/';
+        if (!boundary) continue;
+        if (!winner || prefix.size() > longest) {
+            winner = i;
+            longest = prefix.size();
+        }
+    }
+    if (!winner) return;
+    auto row = w_.media()[*winner];
+    row.path = folder;
+    w_.media().set(*winner, std::move(row));
+    if (*winner <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        w_.set_chosen_medium(static_cast<std::int32_t>(*winner));
+}
+
+// --- folder browser ------------------------------------------------------------------
+
+namespace {
+
+std::string refusal_words(const browse::Refusal& r, bool russian) {
+    const auto c = Catalog::load(russian ? "ru" : "en");
+    switch (r.kind) {
+        case browse::Refusal::Kind::NoPermission: return c.get("refusal.no-permission");
+        case browse::Refusal::Kind::ReadOnly: return c.get("refusal.read-only");
+        default: return r.text;
+    }
+}
+
+}  // namespace
+
+void Wizard::show_folder(const fs::path& requested) {
+    const fs::path start = qf::core::preflight::closest_existing_ancestor(requested);
+    const auto c = catalog();
+    const bool ru = russian();
+    w_.set_browse_title(c.get("browse.title"));
+    w_.set_browse_places(c.get("browse.places"));
+    w_.set_browse_chosen(c.get("browse.chosen"));
+    w_.set_browse_up(c.get("browse.up"));
+    w_.set_browse_here(c.get("browse.here"));
+    w_.set_browse_cancel(c.get("browse.cancel"));
+    w_.set_browse_new_folder(c.get("browse.new-folder"));
+    w_.set_new_folder_default("Games");
+    const auto listing = browse::list(start, browse::probe_write);
+    std::vector<gui::FolderRow> rows;
+    for (const auto& e : listing.entries)
+        rows.push_back({e.name, e.refusal ? refusal_words(*e.refusal, ru) : std::string()});
+    w_.set_browse_folders(fmt::format("{} · {}", c.get("browse.folders"), rows.size()));
+    std::vector<gui::CrumbRow> crumbs;
+    const fs::path& p = listing.path;
+    fs::path acc = p.root_path();
+    if (!acc.empty()) crumbs.push_back({shown(acc), shown(acc)});
+    for (const auto& part : p.relative_path()) {
+        if (part.empty() || part == "." || part == "..") continue;
+        acc /= part;
+        crumbs.push_back({shown(part), shown(acc)});
+    }
+    w_.set_crumbs(std::move(crumbs));
+    w_.set_browse_path(shown(p));
+    w_.set_browse_parent(listing.parent ? shown(*listing.parent) : std::string());
+    w_.set_folders(std::move(rows));
+    w_.set_browse_error(listing.error.value_or(""));
+    w_.set_browse_destination(shown(browse::destination(p, w_.game_title())));
+    const auto probe = browse::probe_write(p);
+    w_.set_browse_refusal(probe ? std::string() : refusal_words(probe.error(), ru));
+}
+
+void Wizard::show_places() {
+    const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
+    const auto list = services_.candidates(w_.game_title(), needed);
+    const auto c = catalog();
+    const bool ru = c.russian();
+    std::vector<gui::PlaceRow> places;
+    for (const auto& m : list) {
+        if (auto left = unfinished(m.target)) {
+            places.push_back({i18n::fill(c.get("browse.unfinished-detail"), "{written}", medium_size(left->first, ru)),
+                              c.get("browse.unfinished"), shown(m.target)});
+        }
+    }
+    for (const auto& m : list) {
+        const fs::path parent = m.target.has_parent_path() ? m.target.parent_path() : m.target;
+        places.push_back({medium_size(m.free, ru), m.removable ? m.label : c.get("destination.internal-label"),
+                          shown(parent)});
+    }
+    w_.set_places(std::move(places));
+}
+
+void Wizard::browse_for_folder() {
+    fs::path start = qf::core::host::Host::default_installdir();
+    const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
+    if (at < w_.media().size()) {
+        const fs::path path(w_.media()[at].path);
+        if (path.has_parent_path() && path.parent_path() != path) start = path.parent_path();
+    }
+    show_places();
+    show_folder(start);
+    w_.set_browser_open(true);
+    w_.set_focus_index(0);
+}
+
+void Wizard::browse_make_folder(const std::string& typed) {
+    std::string name(qf::text::trim(typed));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    name = std::string(qf::text::trim(name));
+    if (name.empty() || name == "." || name == "..") {
+        qf::log::warn(kLogTarget, "browse: unusable folder name: \"{}\"", typed);
+        return;
+    }
+    const fs::path folder = fs::path(w_.browse_path()) / name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        qf::log::warn(kLogTarget, "browse: could not create {}: {}", shown(folder), ec.message());
+        w_.set_browse_error(ec.message());
+        return;
+    }
+    qf::log::info(kLogTarget, "browse: created {}", shown(folder));
+    show_folder(folder);
+}
+
+void Wizard::browse_choose() {
+    w_.set_install_path(w_.browse_destination());
+    remember_choice(w_.install_path());
+    qf::log::info(kLogTarget, "destination: {}", w_.install_path());
+    w_.set_browser_open(false);
+    w_.set_focus_index(0);
+}
+
+// --- components and settings -------------------------------------------------------
+
+void Wizard::show_components() {
+    const auto& model = state_.components;
+    const auto c = fixed_catalog();
+    std::vector<gui::ChoiceRow> rows;
+    bool any_locked = false;
+    for (const auto& g : model.groups) {
+        if (g.optional) {
+            gui::ChoiceRow head;
+            head.id = g.key;
+            head.title = g.title;
+            head.group = g.title;
+            head.mode = "any";
+            head.new_group = true;
+            head.ticked = g.enabled;
+            rows.push_back(std::move(head));
+            if (!g.enabled) continue;
+        }
+        for (std::size_t i = 0; i < g.choices.size(); ++i) {
+            const auto& ch = g.choices[i];
+            gui::ChoiceRow row;
+            row.id = ch.id;
+            row.title = ch.title;
+            row.description = ch.description;
+            row.group = g.title;
+            row.size_text = ch.size ? format_bytes(ch.size) : std::string();
+            row.mode = g.multi ? "any" : "one";
+            row.locked = ch.locked;
+            row.recommended = ch.recommended;
+            row.ticked = ch.ticked;
+            row.new_group = i == 0 && !g.optional;
+            any_locked = any_locked || ch.locked;
+            rows.push_back(std::move(row));
+        }
+    }
+    std::uint64_t total = 0;
+    if (auto pkg = summary::package()) {
+        for (const auto& id : model.active)
+            if (auto it = pkg->sizes.find(id); it != pkg->sizes.end()) total = summary::saturating_add(total, it->second);
+    }
+    w_.set_components_title(c.get("components.title"));
+    w_.set_components_note(any_locked ? c.get("components.note") : std::string());
+    w_.set_components_recommended(c.get("components.recommended"));
+    w_.set_components_size(c.get("components.size"));
+    w_.set_components_summary(fmt::format("{} · {}", format_bytes(total), c.get("components.size")));
+    w_.set_components_problem(model.message.value_or(""));
+    for (const auto& r : rows)
+        qf::log::info(kLogTarget, "components: [{}] {} — {}{}{}", r.mode, r.group, r.title, r.ticked ? " ✓" : "",
+                      r.locked ? " (fixed)" : "");
+    w_.set_components_rows(std::move(rows));
+}
+
+void Wizard::show_settings(const Catalog& c) {
+    std::vector<gui::ChoiceRow> rows;
+    if (auto meta = content::carried_meta()) {
+        for (const auto& s : meta->run.settings) {
+            if (s.kind != "bool") continue;
+            std::string label = c.russian() ? s.label_ru : s.label_en;
+            if (qf::text::trim(label).empty()) label = s.label_ru + s.label_en;
+            const auto it = state_.answers.find(s.key);
+            const std::string value = it != state_.answers.end() ? it->second : s.default_value;
+            gui::ChoiceRow row;
+            row.id = s.key;
+            row.title = label;
+            row.mode = "any";
+            row.ticked = value == "1";
+            rows.push_back(std::move(row));
+        }
+    }
+    w_.set_settings_title(c.get("settings.title"));
+    w_.set_settings_note(c.get("settings.note"));
+    w_.set_settings_rows(std::move(rows));
+}
+
+void Wizard::publish_chosen() {
+    shared_->picked_modules.set(state_.components.active);
+    build_runtime_.reset();
+    if (auto pkg = summary::package()) {
+        for (const auto& m : pkg->discovered) {
+            if (!contains(state_.components.active, m.id()) || !m.config.shortcut || !m.config.shortcut->runtime)
+                continue;
+            if (!qf::text::trim(*m.config.shortcut->runtime).empty()) build_runtime_ = *m.config.shortcut->runtime;
+            break;
+        }
+    }
+}
+
+void Wizard::component_pick(const std::string& id) {
+    const auto pkg = summary::package();
+    if (!pkg) return;
+    state_.components = components::click(state_.components, pkg->discovered, pkg->sizes, id, russian());
+    std::vector<std::string> gone;
+    for (const auto& s : state_.installed)
+        if (!contains(state_.components.active, s)) gone.push_back(s);
+    if (!gone.empty()) {
+        qf::log::info(kLogTarget, "components: {} removed — the base game returns", debug_list(gone));
+        state_.installed.clear();
+    }
+    show_components();
+    publish_chosen();
+    shared_->skip_installed.set(state_.installed);
+    components::remember_installed(state_.installed);
+    qf::log::info(kLogTarget, "components: active {}", debug_list(state_.components.active));
+}
+
+void Wizard::setting_pick(const std::string& key) {
+    std::optional<std::string> current;
+    if (auto it = state_.answers.find(key); it != state_.answers.end()) current = it->second;
+    else if (auto meta = content::carried_meta()) {
+        for (const auto& s : meta->run.settings)
+            if (s.key == key) {
+                current = s.default_value;
+                break;
+            }
+    }
+    const std::string value = current == "1" ? "0" : "1";
+    state_.answers[key] = value;
+    qf::log::info(kLogTarget, "settings: {} = {}", key, value);
+    shared_->plugin_values.set(state_.answers);
+    show_settings(catalog());
+}
+
+// --- ready step ----------------------------------------------------------------------
+
+void Wizard::show_summary() {
+    const auto c = fixed_catalog();
+    w_.set_ready_title(c.get("ready.title"));
+    w_.set_ready_contents(c.get("ready.contents"));
+    w_.set_ready_changes(c.get("ready.changes"));
+    w_.set_ready_verify(c.get("ready.verify"));
+    w_.set_ready_verify_note(c.get("ready.verify-note"));
+    w_.set_ready_close_steam(c.get("ready.close-steam"));
+    w_.set_ready_close_steam_note(c.get("ready.close-steam-note"));
+    w_.set_ready_blocked(c.get("ready.blocked"));
+    const bool running = services_.steam_running();
+    const bool must_close = running && !services_.debugger_answers();
+    w_.set_steam_must_close(must_close);
+    qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
+
+    const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
+    std::vector<gui::ReadyRow> contents;
+    std::uint64_t total = 0;
+    const auto pkg = summary::package();
+    if (pkg) {
+        std::vector<std::string> ids = state_.components.active;
+        if (ids.empty())
+            for (const auto& m : pkg->discovered) ids.push_back(m.id());
+        for (const auto& id : ids) {
+            const auto* d = description(*pkg, id);
+            const auto it = pkg->sizes.find(id);
+            const std::uint64_t size = it != pkg->sizes.end() ? it->second : 0;
+            contents.push_back({size ? format_bytes(size) : std::string(), d ? d->config.module.name : id, ""});
+            total = summary::saturating_add(total, size);
+        }
+        if (total == 0) total = needed;
+    }
+    if (contents.empty()) {
+        contents.push_back({format_bytes(needed), c.get("ready.demo-contents"), ""});
+        total = needed;
+    }
+    w_.set_steam_row_shown(state_.components.steam_work);
+    std::vector<gui::ReadyRow> changes;
+    if (w_.steam_row_shown())
+        changes.push_back({"", c.get(must_close ? "ready.steam-restart" : running ? "ready.steam-live" : "ready.steam-start"),
+                           "warn"});
+    if (pkg) {
+        const auto rs = runtime_state(0);
+        bool prefix = false;
+        for (const auto& m : pkg->discovered) {
+            const auto& cfg = m.config;
+            const bool root_prefix = std::any_of(cfg.operations.begin(), cfg.operations.end(), [](const auto& op) {
+                return op.where == qf::config::module::OperationRoot::Prefix;
+            });
+            if (cfg.shortcut || !cfg.content.reg_files.empty() || root_prefix ||
+                cfg.module.type == qf::config::module::ModuleType::Prefix)
+                prefix = true;
+        }
+        if (rs && rs->needed && prefix) changes.push_back({"", c.get("ready.change-prefix"), "warn"});
+    }
+    std::vector<std::string> names;
+    if (pkg)
+        for (const auto& m : pkg->discovered)
+            if (m.config.shortcut && !qf::text::trim(m.config.shortcut->name).empty())
+                names.push_back(m.config.shortcut->name);
+    if (names.empty() && !qf::text::trim(w_.game_title()).empty()) names.push_back(w_.game_title());
+    for (const auto& n : names) changes.push_back({"", i18n::fill(c.get("ready.change-shortcut"), "{name}", n), "warn"});
+    if (names.empty()) changes.push_back({"", c.get("ready.steam-shortcut"), "warn"});
+    if (auto meta = content::carried_meta())
+        if (auto it = meta->run.scripts.find(w_.lang()); it != meta->run.scripts.end())
+            for (const auto& s : it->second)
+                changes.push_back({"", i18n::fill(c.get("ready.change-script"), "{name}", s), "warn"});
+
+    const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
+    if (at < w_.media().size() && !w_.media()[at].left_text.empty())
+        w_.set_ready_size_text(
+            fmt::format("{} · {} {}", format_bytes(total), c.get("destination.left"), w_.media()[at].left_text));
+    else
+        w_.set_ready_size_text(format_bytes(total));
+    paint_runtime(c, false);
+    w_.set_depots({});
+    w_.set_ready_depots(c.get("ready.depots"));
+    w_.set_ready_depots_note(c.get("ready.depots-note"));
+    remember_dependencies();
+    const auto existing = already_installed();
+    w_.set_already_installed_shown(existing.has_value());
+    if (existing) {
+        w_.set_base_skipped(!state_.installed.empty());
+        w_.set_ready_base_label(c.get(w_.base_skipped() ? "ready.base-skipped" : "ready.base-fresh"));
+        w_.set_ready_base_action(c.get(w_.base_skipped() ? "ready.base-skipped-action" : "ready.base-fresh-action"));
+    }
+    w_.set_ready_contents_rows(std::move(contents));
+    w_.set_ready_change_rows(std::move(changes));
+}
+
+void Wizard::toggle_depot(std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= w_.depots().size()) return;
+    auto r = w_.depots()[static_cast<std::size_t>(row)];
+    r.ticked = !r.ticked;
+    w_.depots().set(static_cast<std::size_t>(row), std::move(r));
+    remember_dependencies();
+}
+
+void Wizard::remember_dependencies() {
+    const auto ids = summary::depots();
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (i >= w_.depots().size() || w_.depots()[i].ticked) kept.push_back(ids[i]);
+    shared_->depots.set(std::move(kept));
+}
+
+void Wizard::repaint_steam_row() {
+    const auto c = catalog();
+    if (w_.ready_change_rows().empty()) return;
+    auto row = w_.ready_change_rows()[0];
+    if (row.text != c.get("ready.steam-restart") && row.text != c.get("ready.steam-start") &&
+        row.text != c.get("ready.steam-live"))
+        return;
+    row.text = c.get(w_.steam_must_close() ? "ready.steam-restart"
+                     : services_.steam_running() ? "ready.steam-live"
+                                                 : "ready.steam-start");
+    w_.ready_change_rows().set(0, std::move(row));
+}
+
+// --- runtime row -----------------------------------------------------------------------
+
+std::optional<std::string> Wizard::runtime_word() const {
+    if (build_runtime_) return build_runtime_;
+    if (auto meta = content::carried_meta()) {
+        const auto word = qf::text::trim(meta->run.runtime);
+        if (!word.empty()) return std::string(word);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Wizard::required_runtime() const {
+    const auto word = runtime_word();
+    if (!word) return std::nullopt;
+    const auto parsed = qf::config::game::Runtime::parse(*word);
+    using K = qf::config::game::Runtime::Kind;
+    if (parsed.kind == K::Custom || parsed.kind == K::SteamRuntime) return parsed.text;
+    return std::nullopt;
+}
+
+std::optional<RuntimeState> Wizard::runtime_state(std::size_t carried) const {
+    const auto word = runtime_word();
+    if (!word) return std::nullopt;
+    const auto parsed = qf::config::game::Runtime::parse(*word);
+    using K = qf::config::game::Runtime::Kind;
+    RuntimeState s;
+    if (parsed.kind != K::Custom && parsed.kind != K::SteamRuntime) {
+        s.name = *word;
+        s.present = true;
+        return s;
+    }
+    const std::string lookup = qf::core::proton::normalize_name(*word).value_or(*word);
+    bool found = false;
+    if (auto root = services_.steam_root()) {
+        s.installed = qf::core::proton::list_installed(*root);
+        found = qf::core::proton::find_installed(lookup, *root).has_value();
+    }
+    s.name = qf::core::proton::display_name(*word);
+    s.needed = true;
+    s.carried = carried != 0;
+    s.present = s.carried || found;
+    return s;
+}
+
+void Wizard::paint_runtime(const Catalog& c, bool checked) {
+    std::size_t carried = 0;
+    if (auto pkg = summary::package())
+        for (const auto& m : pkg->discovered)
+            if (m.config.module.type == qf::config::module::ModuleType::Proton) ++carried;
+    const auto s = runtime_state(carried);
+    if (!s) {
+        w_.set_runtime_needed(false);
+        return;
+    }
+    std::string install_label;
+    if (s->needed && !s->present && !s->carried) {
+        if (auto word = required_runtime()) {
+            const std::string canon = qf::core::proton::normalize_name(*word).value_or(*word);
+            if (qf::core::proton::steam_appid(canon)) install_label = c.get("ready.runtime-install");
+        }
+    }
+    w_.set_runtime_install_label(install_label);
+    std::string status, detail;
+    if (!s->needed) status = c.get("ready.runtime-native");
+    else if (s->carried) status = i18n::fill(c.get("ready.runtime-carried"), "{runtime}", s->name);
+    else if (s->present) status = i18n::fill(c.get("ready.runtime-ok"), "{runtime}", s->name);
+    else {
+        status = i18n::fill(c.get("ready.runtime-missing"), "{runtime}", s->name);
+        if (s->installed.empty()) detail = c.get("ready.runtime-none-installed");
+        else {
+            std::string names;
+            for (std::size_t i = 0; i < s->installed.size() && i < 3; ++i)
+                names += (i ? ", " : "") + s->installed[i];
+            if (s->installed.size() > 3) names += c.get("ready.runtime-more") + std::to_string(s->installed.size() - 3);
+            detail = i18n::fill(c.get("ready.runtime-have"), "{installed}", names);
+        }
+        if (checked)
+            detail = i18n::fill(c.get("ready.runtime-still-missing"), "{время}", services_.clock_stamp().substr(0, 5));
+    }
+    w_.set_runtime_status(status);
+    w_.set_runtime_detail(detail);
+    w_.set_runtime_check_label(c.get("ready.runtime-check"));
+    w_.set_runtime_ready(s->present);
+    w_.set_runtime_needed(true);
+}
+
+void Wizard::runtime_check() {
+    paint_runtime(catalog(), true);
+    qf::log::info(kLogTarget, "ready: runtime re-checked, ok={}", w_.runtime_ready());
+}
+
+void Wizard::runtime_install() {
+    const auto c = catalog();
+    const auto word = required_runtime();
+    if (!word) return;
+    const auto id = qf::core::proton::steam_appid(qf::core::proton::normalize_name(*word).value_or(*word));
+    if (!id) return;
+    const std::string link = fmt::format("steam://install/{}", *id);
+    qf::log::info(kLogTarget, "ready: runtime install asked, {}", link);
+    if (auto r = services_.open(link); r) qf::log::info(kLogTarget, "opened {}", link);
+    else qf::log::warn(kLogTarget, "could not open {}: {}", link, r.error());
+    w_.set_runtime_detail(c.get("ready.runtime-asked"));
+}
+
+void Wizard::chosen(std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= w_.choice_rows().size()) return;
+    const std::string name = w_.choice_rows()[static_cast<std::size_t>(row)];
+    qf::log::info(kLogTarget, "runtime: {} chosen instead", name);
+    w_.set_choice_open(false);
+    w_.set_focus_index(0);
+    if (!install_question_open_ || !answer_tx_.receiver_alive()) {
+        qf::log::warn(kLogTarget, "runtime choice: nobody is waiting for it any more");
+        return;
+    }
+    install_question_open_ = false;
+    answer_tx_.send(qf::installer::interruption::Use{name});
+}
+
+void Wizard::choice_cancelled() {
+    w_.set_choice_open(false);
+    w_.set_focus_index(0);
+    w_.set_modal_open(true);
+}
+
+// --- already installed --------------------------------------------------------------
+
+std::optional<Existing> Wizard::already_installed() const {
+    const auto pkg = summary::package();
+    const auto meta = content::carried_meta();
+    if (!pkg || !meta || !services_.identity) return std::nullopt;
+    const std::string version(qf::text::trim(meta->run.version));
+    if (version.empty()) return std::nullopt;
+    const std::string& game = services_.identity->game_id;
+    auto lib = qf::library::db::GameLibrary::open_default();
+    if (!lib) return std::nullopt;
+    auto row = lib->get_game(game);
+    if (!row || !*row) return std::nullopt;
+    const auto& r = **row;
+    if (r.version != meta->run.version) {
+        qf::log::info(kLogTarget, "installed: {} is here at {}, package is {} — not the same build", game, r.version,
+                      meta->run.version);
+        return std::nullopt;
+    }
+    const fs::path folder(r.installdir);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        qf::log::info(kLogTarget, "installed: {} is not reachable", r.installdir);
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(folder / ".quenfax/install.toml", ec)) {
+        qf::log::info(kLogTarget, "installed: no sidecar in {}", r.installdir);
+        return std::nullopt;
+    }
+    std::vector<std::string> base_ids;
+    const qf::source::module_discovery::DiscoveredModule* base = nullptr;
+    for (const auto& m : pkg->discovered) {
+        if (m.config.module.type != qf::config::module::ModuleType::Basegame) continue;
+        if (!base) base = &m;
+        base_ids.push_back(m.id());
+    }
+    if (base) {
+        const std::string map = base->config.content.manifest.empty() ? "manifest.toml" : base->config.content.manifest;
+        if (auto text = content::read_utf8(base->dir / map)) {
+            std::size_t checked = 0;
+            std::string_view rest = *text;
+            while (!rest.empty() && checked < 5) {
+                const auto nl = rest.find('\n');
+                std::string_view line = rest.substr(0, nl);
+                rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                constexpr std::string_view kPrefix = "[files.\"";
+                if (!line.starts_with(kPrefix)) continue;
+                std::string_view entry = line.substr(kPrefix.size());
+                entry = entry.substr(0, entry.find('"'));
+                if (auto slash = entry.find('/'); slash != std::string_view::npos) entry = entry.substr(slash + 1);
+                if (entry.starts_with(".meta") || entry.starts_with(".plugins") || entry.starts_with(".media")) continue;
+                if (!fs::exists(folder / entry, ec)) {
+                    qf::log::info(kLogTarget, "installed: {} is missing — the install is gone", entry);
+                    return std::nullopt;
+                }
+                ++checked;
+            }
+        }
+    }
+    auto listed = lib->list_components(game);
+    if (!listed) return std::nullopt;
+    std::vector<std::string> library_ids, record_ids, agreed;
+    for (const auto& c : *listed) library_ids.push_back(c.component_id);
+    if (auto record = qf::library::sidecar::SidecarManifest::read(folder))
+        for (const auto& c : record->components) record_ids.push_back(c.id);
+    for (const auto& id : library_ids)
+        if (contains(record_ids, id) && contains(base_ids, id)) agreed.push_back(id);
+    if (agreed.size() != library_ids.size() || agreed.size() != record_ids.size())
+        qf::log::info(kLogTarget, "installed: library says {}, the folder says {}", debug_list(library_ids),
+                      debug_list(record_ids));
+    if (agreed.empty()) return std::nullopt;
+    qf::log::info(kLogTarget, "installed: both records agree on {}", debug_list(agreed));
+    return Existing{folder, agreed};
+}
+
+void Wizard::ask_installed() {
+    auto found = already_installed();
+    if (!found) return;
+    const auto c = catalog();
+    std::vector<std::string> names;
+    const auto pkg = summary::package();
+    if (pkg)
+        for (const auto& m : pkg->discovered)
+            if (contains(found->agreed, m.id()))
+                names.push_back(!c.russian() && !qf::text::trim(m.config.display.name_en).empty()
+                                    ? m.config.display.name_en
+                                    : m.config.module.name);
+    w_.set_install_path(shown(found->folder));
+    state_.installed = found->agreed;
+    components::remember_installed(state_.installed);
+    if (pkg) {
+        const auto ticked = components::ticked_choice_ids(state_.components);
+        state_.components = components::resolve(pkg->discovered, pkg->sizes,
+                                                components::IdSet(ticked.begin(), ticked.end()), c.russian());
+    }
+    auto join = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
+        return out;
+    };
+    const auto meta = content::carried_meta();
+    const std::string version = meta ? std::string(qf::text::trim(meta->run.version)) : std::string();
+    ask(modal::Question::already_installed(c, w_.game_title(), version,
+                                           names.empty() ? join(found->agreed) : join(names), shown(found->folder)));
+}
+
+void Wizard::toggle_skip() {
+    if (!state_.installed.empty()) {
+        state_.installed.clear();
+        components::remember_installed({});
+        const bool has_destination =
+            std::any_of(state_.screens.begin(), state_.screens.end(),
+                        [](const pages::Screen& s) { return s.kind == ScreenKind::Destination; });
+        if (!has_destination) {
+            auto ready = std::find_if(state_.screens.begin(), state_.screens.end(),
+                                      [](const pages::Screen& s) { return s.kind == ScreenKind::Ready; });
+            if (ready != state_.screens.end()) {
+                const auto at = static_cast<std::size_t>(ready - state_.screens.begin());
+                state_.screens.insert(ready, pages::Screen::of(ScreenKind::Destination));
+                if (state_.screen_index >= at) ++state_.screen_index;
+            }
+        }
+    } else if (auto found = already_installed()) {
+        w_.set_install_path(shown(found->folder));
+        state_.installed = found->agreed;
+        components::remember_installed(state_.installed);
+    }
+    shared_->skip_installed.set(state_.installed);
+    qf::log::info(kLogTarget, "ready: base game {}", state_.installed.empty() ? "will be unpacked" : "kept");
+    show_screen();
+}
+
+// --- finish screen -----------------------------------------------------------------------
+
+void Wizard::show_finish() {
+    const auto c = fixed_catalog();
+    const bool failed = !w_.install_error().empty();
+    const bool stopped = w_.install_stopped();
+    w_.set_finish_status(failed ? "error" : "ok");
+    w_.set_finish_headline(c.get(failed ? "finish.failed" : stopped ? "finish.stopped" : "finish.installed"));
+    w_.set_finish_subject(failed ? w_.install_error() : w_.game_title());
+    w_.set_finish_game_title(w_.game_title());
+    w_.set_finish_badge(c.get(failed ? "finish.badge-unfinished" : "finish.badge-done"));
+    w_.set_finish_primary_label(c.get(failed ? "action.close-installer" : "action.finish-install"));
+    w_.set_finish_in_library(failed ? std::string() : c.get("finish.in-library"));
+    w_.set_finish_save_log_label(c.get("action.save-log"));
+    w_.set_finish_log_title(c.get("finish.log"));
+    w_.set_finish_removable_note(c.get("finish.removable-note"));
+    w_.set_finish_support_title(c.get("finish.support"));
+    w_.set_finish_support_note(c.get("finish.support-note"));
+    w_.set_finish_number_a(4);
+    std::vector<gui::FinishLink> tiles;
+    for (const auto& l : links::load(russian() ? "ru" : "en")) {
+        gui::FinishLink tile;
+        tile.label = l.label;
+        tile.title = l.title;
+        tile.url = l.url;
+        tile.image = gui::Picture(qr::plate(l.url, w_.mouse_mode() ? qr::kLinkMouse : qr::kLinkGamepad));
+        tiles.push_back(std::move(tile));
+    }
+    const auto wallet = links::load_wallet();
+    w_.set_wallet_title(wallet ? c.get("finish.wallet") : std::string());
+    w_.set_wallet_note(c.get("finish.wallet-note"));
+    w_.set_wallet_address(wallet.value_or(""));
+    w_.set_wallet_qr(wallet ? gui::Picture(qr::plate("ton://transfer/" + *wallet, qr::kWallet)) : gui::Picture());
+    w_.set_copy_address_label(c.get("action.copy-address"));
+    w_.set_copied_label(c.get("action.copied"));
+    w_.set_finish_focus_count(clamp32(tiles.size() + 3, 1));
+    w_.set_finish_links(std::move(tiles));
+    w_.set_finish_close_label(c.get("action.close-installer"));
+    w_.set_finish_hint(c.get(failed ? "finish.log-saved" : "finish.hint"));
+    w_.set_finish_report_label(failed ? c.get("finish.report") : std::string());
+    w_.set_finish_error_text(failed ? w_.install_error() : std::string());
+}
+
+void Wizard::open_qr(std::int32_t index, bool next_label_always) {
+    const auto c = catalog();
+    w_.set_qr_index(index);
+    w_.set_qr_open(true);
+    w_.set_qr_hint(c.get("finish.qr-hint"));
+    w_.set_qr_next_label(w_.mouse_mode() && !next_label_always ? std::string() : c.get("action.qr-next"));
+    w_.set_qr_close_label(c.get("action.close"));
+    w_.set_focus_index(0);
+}
+
+void Wizard::finish_action(const std::string& id, std::int32_t index) {
+    const std::size_t at = index < 0 ? 0 : static_cast<std::size_t>(index);
+    const std::size_t n = w_.finish_links().size();
+    if (id == "close" || id == "primary") {
+        port_.quit();
+    } else if (id == "open") {
+        if (at < n) {
+            const std::string url = w_.finish_links()[at].url;
+            if (!(url.starts_with("https://") || url.starts_with("http://"))) {
+                qf::log::warn(kLogTarget, "finish: refusing to open \"{}\" — not an http(s) address", url);
+            } else if (auto r = services_.open(url); r) {
+                qf::log::info(kLogTarget, "opened {}", url);
+            } else {
+                qf::log::warn(kLogTarget, "could not open {}: {}", url, r.error());
+            }
+        }
+    } else if (id == "note-main" || id == "note-alt") {
+        const std::string target = at < w_.finish_notes().size() ? w_.finish_notes()[at].target : std::string();
+        if (target.empty()) {
+            qf::log::info(kLogTarget, "finish: note {} pressed, nothing to open", index);
+        } else if (!(target.starts_with("https://") || target.starts_with("http://"))) {
+            qf::log::warn(kLogTarget, "finish: refusing to open \"{}\" — not an http(s) address", target);
+        } else if (auto r = services_.open(target); r) {
+            qf::log::info(kLogTarget, "finish: opened {} (xdg-open)", target);
+        } else {
+            qf::log::warn(kLogTarget, "finish: could not open {} via xdg-open: {}", target, r.error());
+        }
+    } else if (id == "qr") {
+        open_qr(index, false);
+    } else if (id == "more") {
+        if (n >= 3) open_qr(2, true);
+    } else if (id == "qr-wallet") {
+        const auto c = catalog();
+        w_.set_qr_index(-1);
+        w_.set_qr_open(true);
+        w_.set_qr_hint(c.get("finish.qr-hint"));
+        w_.set_qr_close_label(c.get("action.close"));
+        w_.set_focus_index(0);
+    } else if (id == "qr-next") {
+        const std::int64_t divisor = n < 2 ? 1 : static_cast<std::int64_t>(n);
+        std::int64_t next = (static_cast<std::int64_t>(w_.qr_index()) + 1) % divisor;
+        if (next < 0) next += divisor;
+        w_.set_qr_index(static_cast<std::int32_t>(next));
+    } else if (id == "qr-close") {
+        w_.set_qr_open(false);
+        w_.set_focus_index(0);
+    } else if (id == "activate") {
+        if (w_.qr_open()) {
+            w_.set_qr_open(false);
+            w_.set_focus_index(0);
+        } else if (index <= 0) {
+            finish_action("primary", 0);
+        } else if (static_cast<std::size_t>(index) <= n) {
+            finish_action("qr", index - 1);
+        } else if (static_cast<std::size_t>(index) == n + 1) {
+            finish_action("qr-wallet", 0);
+        } else {
+            port_.quit();
+        }
+    } else if (id == "save-log") {
+        save_log();
+    } else {
+        qf::log::info(kLogTarget, "finish: {} pressed, not wired yet", id);
+    }
+}
+
+}  // namespace qf::installer::driver

@@ -1,0 +1,178 @@
+#include "qf/installer/driver/view.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "qf/common/process.hpp"
+#include "qf/common/text.hpp"
+#include "qf/installer/i18n.hpp"
+
+namespace qf::installer::driver {
+
+namespace progress = qf::core::install::progress;
+using qf::core::install::InstallPhase;
+using stages::Stage;
+
+void InstallView::apply(const qf::core::install::InstallProgress& event, std::chrono::steady_clock::time_point now) {
+    if (const auto* p = std::get_if<progress::PhaseStarted>(&event)) {
+        status.clear();
+        switch (p->phase) {
+            case InstallPhase::SteamShutdown:
+                stage = Stage::ClosingSteam;
+                steam_closing = true;
+                break;
+            case InstallPhase::Preflight:
+            case InstallPhase::PreInstallPlugins:
+                stage = Stage::Preparing;
+                phase_group = 1;
+                break;
+            case InstallPhase::Verify:
+                stage = Stage::Verifying;
+                phase_group = 2;
+                break;
+            case InstallPhase::Unpack:
+            case InstallPhase::PostUnpackPlugins:
+                stage = Stage::Unpacking;
+                phase_group = 2;
+                break;
+            case InstallPhase::ProtonAcquire:
+            case InstallPhase::PrefixSetup:
+                stage = Stage::Prefix;
+                phase_group = 3;
+                break;
+            case InstallPhase::Done:
+                stage = Stage::Done;
+                finished = true;
+                break;
+            default:
+                stage = Stage::Scripts;
+                phase_group = 4;
+                break;
+        }
+    } else if (const auto* b = std::get_if<progress::ByteProgress>(&event)) {
+        if (!last_sample) {
+            last_sample = {now, b->done};
+        } else {
+            const double dt = std::chrono::duration<double>(now - last_sample->first).count();
+            if (dt >= 0.5) {
+                const std::uint64_t moved = b->done > last_sample->second ? b->done - last_sample->second : 0;
+                speed = static_cast<double>(moved) / dt;
+                speed_text = fmt::format("{:.0f} {}", std::round(speed / 1048576.0), russian ? "МБ/с" : "MB/s");
+                last_sample = {now, b->done};
+            }
+        }
+        done = b->done;
+        total = b->total;
+    } else if (const auto* s = std::get_if<progress::PluginStatus>(&event)) {
+        status = s->plugin + ": " + s->text;
+        if (s->level == "ok" || s->level == "warn") plugin_notes.emplace_back(s->level, s->text);
+    } else if (const auto* w = std::get_if<progress::Warning>(&event)) {
+        status = w->text;
+    } else if (const auto* n = std::get_if<progress::Note>(&event)) {
+        status = n->text;
+    } else if (const auto* f = std::get_if<progress::Finished>(&event)) {
+        finished = true;
+        outcome = f->outcome;
+    } else if (const auto* e = std::get_if<progress::Failed>(&event)) {
+        if (!error) {
+            error = e->message;
+            error_code = e->code;
+        }
+    }
+}
+
+std::vector<gui::StageChip> stage_chips(Stage current, std::string_view language, bool scripts, bool verify,
+                                        bool steam_closing) {
+    const auto catalog = i18n::Catalog::load(language);
+    std::vector<std::pair<Stage, std::string_view>> entries;
+    if (steam_closing) entries.emplace_back(Stage::ClosingSteam, "stage.closing-steam");
+    entries.emplace_back(Stage::Preparing, "stage.preparing");
+    if (verify) entries.emplace_back(Stage::Verifying, "stage.verifying");
+    entries.emplace_back(Stage::Unpacking, "stage.unpacking");
+    entries.emplace_back(Stage::Prefix, "stage.prefix");
+    if (scripts) entries.emplace_back(Stage::Scripts, "stage.scripts");
+    entries.emplace_back(Stage::Scripts, "stage.steam");
+    std::vector<gui::StageChip> chips;
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        gui::StageChip chip;
+        chip.title = catalog.get(entries[i].second);
+        const auto have = static_cast<int>(current), want = static_cast<int>(entries[i].first);
+        chip.state = have > want ? 2 : have < want ? 0 : 1;
+        if (chip.state == 1) chip.step_text = fmt::format("{} {} {}", i + 1, catalog.get("stage.of"), n);
+        chips.push_back(std::move(chip));
+    }
+    return chips;
+}
+
+std::string_view phase_name(InstallPhase phase) {
+    static constexpr std::string_view kNames[] = {
+        "SteamShutdown", "Preflight",        "PreInstallPlugins",           "Verify",       "Unpack",
+        "PostUnpackPlugins", "ProtonAcquire", "PrefixSetup",                 "PostPrefixSetupPlugins",
+        "SteamIntegration",  "PostSteamIntegrationPlugins", "SidecarWrite", "PostAllPlugins", "Done"};
+    const auto i = static_cast<std::size_t>(phase);
+    return i < std::size(kNames) ? kNames[i] : std::string_view("?");
+}
+
+std::optional<std::int64_t> parse_offset(std::string_view text) {
+    if (text.size() != 5) return std::nullopt;
+    auto number = [](std::string_view two) -> std::optional<std::int64_t> {
+        // a sign followed by one digit is read too
+        bool negative = false;
+        if (two[0] == '+' || two[0] == '-') {
+            negative = two[0] == '-';
+            two.remove_prefix(1);
+        }
+        if (two.empty()) return std::nullopt;
+        std::int64_t v = 0;
+        for (char c : two) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        return negative ? -v : v;
+    };
+    const auto hours = number(text.substr(1, 2));
+    const auto minutes = number(text.substr(3, 2));
+    if (!hours || !minutes) return std::nullopt;
+    const std::int64_t offset = *hours * 3600 + *minutes * 60;
+    return text[0] == '-' ? -offset : offset;
+}
+
+std::string clock_stamp_at(std::int64_t epoch_seconds, std::optional<std::int64_t> offset, bool local) {
+    std::int64_t t = (epoch_seconds < 0 ? 0 : epoch_seconds) + offset.value_or(0);
+    t %= 86400;
+    if (t < 0) t += 86400;
+    std::string out = fmt::format("{:02}:{:02}:{:02}", t / 3600, (t / 60) % 60, t % 60);
+    if (!local) out += " UTC";
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> date_output() {
+    qf::process::Command cmd;
+    cmd.program = "date";
+    cmd.args = {"+%z"};
+    auto out = qf::process::run(cmd);
+    if (!out) return std::nullopt;
+    return out->out;
+}
+
+}  // namespace
+
+std::string clock_stamp() {
+    static std::once_flag once;
+    static std::optional<std::int64_t> offset;
+    static bool local = false;
+    std::call_once(once, [] {
+        if (auto text = date_output(); text && qf::text::is_utf8(*text))
+            offset = parse_offset(qf::text::trim(*text));
+        if (auto text = date_output()) local = qf::text::trim(qf::text::from_utf8_lossy(*text)).size() == 5;
+    });
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return clock_stamp_at(std::chrono::duration_cast<std::chrono::seconds>(now).count(), offset, local);
+}
+
+}  // namespace qf::installer::driver

@@ -1,0 +1,845 @@
+// Start-up, shared state, screen switching and filling, block pages,
+// language and input mode, diagnostic start options.
+
+#include "qf/installer/driver/wizard.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
+#include "qf/core/browse.hpp"
+#include "qf/core/fix.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/process.hpp"
+#include "qf/core/steam/steam.hpp"
+#include "qf/installer/content.hpp"
+#include "qf/installer/render.hpp"
+#include "qf/installer/summary.hpp"
+#include "qf/library/db.hpp"
+#include "qf/installer/tips.hpp"
+
+namespace qf::installer::driver {
+
+namespace fs = std::filesystem;
+namespace block = qf::blocks::block;
+using pages::ScreenKind;
+using qf::installer::i18n::Catalog;
+
+std::int32_t clamp32(std::size_t n, std::int32_t otherwise) {
+    return n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ? otherwise
+                                                                                  : static_cast<std::int32_t>(n);
+}
+
+// --- the asker's window link ---------------------------------------------------
+
+class Wizard::Link final : public asker::WindowLink {
+public:
+    Link(Wizard& wizard, Port& port) : wizard_(&wizard), port_(&port) {}
+
+    bool post(std::function<void()> task) override {
+        std::lock_guard lock(mu_);
+        if (!wizard_) return false;
+        return port_->post(std::move(task));
+    }
+    std::optional<std::string> language() override {
+        if (!alive()) return std::nullopt;
+        return wizard_->w_.lang();
+    }
+    void show(const modal::Question& question) override {
+        if (alive()) wizard_->ask_for_install(question);
+    }
+    void cut() {
+        std::lock_guard lock(mu_);
+        wizard_ = nullptr;
+    }
+
+private:
+    bool alive() {
+        std::lock_guard lock(mu_);
+        return wizard_ != nullptr;
+    }
+    std::mutex mu_;
+    Wizard* wizard_;
+    Port* port_;
+};
+
+// --- services --------------------------------------------------------------------
+
+void Services::complete() {
+    if (!steam_running) steam_running = [] { return qf::core::steam::process::is_running(); };
+    if (!debugger_answers) debugger_answers = [] { return qf::core::steam::cef::available(); };
+    if (!candidates) {
+        candidates = [](std::string_view title, std::uint64_t needed) {
+            qf::core::media::RealSystem sys;
+            return qf::core::media::candidates(sys, title, needed);
+        };
+    }
+    if (!open) {
+        open = [](const std::string& address) -> std::expected<void, std::string> {
+            qf::process::Command cmd;
+            cmd.program = "xdg-open";
+            cmd.args = {address};
+            if (auto r = qf::process::spawn_detached(cmd); !r) return std::unexpected(r.error().to_string());
+            return {};
+        };
+    }
+    if (!spawn) {
+        spawn = [](std::function<void()> task) -> std::expected<std::thread, std::string> {
+            try {
+                return std::thread(std::move(task));
+            } catch (const std::system_error& e) {
+                return std::unexpected(std::string(e.what()));
+            }
+        };
+    }
+    if (!clock_stamp) clock_stamp = [] { return driver::clock_stamp(); };
+    if (!now) now = [] { return std::chrono::steady_clock::now(); };
+    if (!unix_seconds) {
+        unix_seconds = [] {
+            const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+            return s < 0 ? std::int64_t{0} : static_cast<std::int64_t>(s);
+        };
+    }
+    if (!platform) {
+        platform = [] {
+            PlatformFacts p;
+            qf::log::info(kLogTarget, "gui: deck={} game_mode={} gamepad={}", p.deck, p.game_mode, p.gamepad);
+            return p;
+        };
+    }
+    if (!steam_root) steam_root = [] { return qf::core::steam::find_steam_root(); };
+    if (!write_log) {
+        write_log = [](const std::string&, const std::string&,
+                       const std::vector<std::string>&) -> std::expected<fs::path, std::string> {
+            return std::unexpected(std::string("nowhere to write the log"));
+        };
+    }
+    if (!identity) {
+        if (auto meta = content::carried_meta(); meta && !meta->run.game_id.empty())
+            identity = PackageIdentity{meta->run.game_id, {}};
+    }
+}
+
+// --- construction ---------------------------------------------------------------
+
+Wizard::Wizard(gui::WindowState& window, Port& port, Options options, std::shared_ptr<Shared> shared,
+               InstallRoutine routine, Services services)
+    : w_(window),
+      port_(port),
+      options_(std::move(options)),
+      shared_(std::move(shared)),
+      routine_(std::move(routine)),
+      services_(std::move(services)),
+      state_(wizard::WizardState::create(options_.language)) {
+    services_.complete();
+}
+
+Wizard::~Wizard() { shut_down(); }
+
+void Wizard::shut_down() {
+    if (link_) link_->cut();
+    cancel_->store(true);
+    if (feed_cancel_) feed_cancel_->store(true);
+    // Dropping our sending end closes the answer channel, so an asker that
+    // waits answers Abort and the worker winds down.
+    answer_tx_ = qf::Sender<Resolution>();
+    asker_.reset();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    workers_.clear();
+    feed_timer_.reset();
+    ready_timer_.reset();
+    demo_timer_.reset();
+    sheet_timer_.reset();
+    size_timer_.reset();
+    mode_timer_.reset();
+}
+
+Catalog Wizard::catalog() const { return Catalog::load(w_.lang()); }
+Catalog Wizard::fixed_catalog() const { return Catalog::load(russian() ? "ru" : "en"); }
+
+namespace {
+
+bool lock_free_assign(worker::Guarded<std::string>& cell, std::string value) {
+    cell.set(std::move(value));
+    return true;
+}
+
+std::vector<qf::config::module::ModuleConfig> module_configs() {
+    std::vector<qf::config::module::ModuleConfig> out;
+    if (auto pkg = summary::package())
+        for (const auto& m : pkg->discovered) out.push_back(m.config);
+    return out;
+}
+
+}  // namespace
+
+void Wizard::start() {
+    // Steps 1-3 (backend, application id, desktop files) belong to the
+    // window's creation and the desktop registration of the caller.
+    if (options_.language == "ru" || options_.language == "en") w_.set_lang(options_.language);
+    lock_free_assign(shared_->language, w_.lang());
+    if (options_.input_mode != GuiMode::Mouse && options_.fullscreen) port_.set_fullscreen(true);
+
+    const PlatformFacts facts = services_.platform();
+
+    size_timer_ = port_.make_timer();
+    size_timer_->start(std::chrono::milliseconds(800), false, [this] {
+        const Geometry g = port_.geometry();
+        qf::log::info(kLogTarget, "gui: scale={} window={}x{}", g.scale, g.width, g.height);
+    });
+
+    const bool mouse = options_.input_mode == GuiMode::Gamepad ? false
+                       : options_.input_mode == GuiMode::Mouse ? true
+                                                                : !facts.game_mode;
+    w_.set_mouse_mode(mouse);
+    w_.set_platform_flag(facts.game_mode || (!facts.deck && facts.gamepad));
+    if (options_.game_title) w_.set_game_title(*options_.game_title);
+
+    // Asker and answer channel.
+    auto [tx, rx] = qf::make_channel<Resolution>();
+    answer_tx_ = tx;
+    link_ = std::make_shared<Link>(*this, port_);
+    asker_ = std::make_shared<asker::WizardAsker>(link_, std::move(rx));
+
+    // Wizard state and pages.
+    state_ = wizard::WizardState::create(w_.lang());
+    bool has_choices = false;
+    bool is_fix = false;
+    const auto pkg = summary::package();
+    if (pkg) {
+        state_.components = components::build(pkg->discovered, pkg->sizes, russian());
+        for (const auto& g : state_.components.groups) {
+            if (g.optional) has_choices = true;
+            for (const auto& c : g.choices)
+                if (!c.locked) has_choices = true;
+        }
+        is_fix = qf::core::fix::is_fix(module_configs());
+    }
+    publish_chosen();
+
+    const auto meta = content::carried_meta();
+    pages::PageContext context;
+    context.about_title = options_.game_title.value_or("");
+    context.license = licence_texts();
+    if (meta && !meta->pages.empty()) context.order = meta->pages;
+    context.has_components = has_choices;
+    context.has_settings = meta && !meta->run.settings.empty();
+    context.is_fix = false;
+    if (options_.demo_blocks) state_.pages = {demo_page()};
+    else state_.pages = pages::build(context);
+    context.is_fix = is_fix;
+    if (options_.demo_blocks) {
+        // the demonstration page stands in for the package's pages
+        state_.screens.clear();
+        for (auto s : pages::screens(context)) {
+            if (s.kind == ScreenKind::Page) continue;
+            state_.screens.push_back(std::move(s));
+        }
+        auto at = state_.screens.begin();
+        if (at != state_.screens.end() && at->kind == ScreenKind::Language) ++at;
+        state_.screens.insert(at, pages::Screen::of_page(demo_page()));
+        state_.screen_index = 1;
+    } else {
+        state_.screens = pages::screens(context);
+    }
+    apply_page_option();
+
+    auto remembered = remembered_settings();
+    if (!remembered.empty()) {
+        qf::log::info(kLogTarget, "settings: {} answer(s) remembered", remembered.size());
+        state_.answers = remembered;
+        shared_->plugin_values.set(std::move(remembered));
+    }
+
+    if (!options_.page && w_.mouse_mode()) {
+        std::erase_if(state_.screens, [](const pages::Screen& s) { return s.kind == ScreenKind::Language; });
+        state_.screen_index = 0;
+    }
+
+    install_handlers();
+    w_.set_words(shell_words(w_.lang()));
+
+    show_screen();
+    if (current_is(ScreenKind::Install)) install_armed_ = true;
+    if (options_.page && *options_.page == "browse") w_.callbacks.invoke_browse_for_folder();
+    apply_ask_option();
+
+    if (options_.demo_blocks) {
+        demo_timer_ = port_.make_timer();
+        demo_timer_->start(std::chrono::milliseconds(700), true, [this] { demo_tick(); });
+    }
+
+    fill_screenshots();
+    fill_tips();
+    w_.set_log_lines({});
+    log_text_.clear();
+    ready_timer_ = port_.make_timer();
+    ready_timer_->start(std::chrono::milliseconds(2000), true, [this] { ready_tick(); });
+    feed_timer_ = port_.make_timer();
+
+    if (!options_.page && w_.mouse_mode()) {
+        const auto c = catalog();
+        w_.set_start_subtitle(c.get("start.subtitle"));
+        w_.set_start_ru_label(c.get("start.ru"));
+        w_.set_start_ru_hint(c.get("start.ru-hint"));
+        w_.set_start_en_label(c.get("start.en"));
+        w_.set_start_en_hint(c.get("start.en-hint"));
+        w_.set_start_input_label(c.get("start.input"));
+        w_.set_start_mouse_label(c.get("start.mouse"));
+        w_.set_start_mouse_hint(c.get("start.mouse-hint"));
+        w_.set_start_touch_label(c.get("start.touch"));
+        w_.set_start_touch_hint(c.get("start.touch-hint"));
+        w_.set_start_go_label(c.get("start.go"));
+        w_.set_touch_available(facts.deck);
+        if (facts.deck) w_.set_input_mode("touch");
+        w_.set_sheet_open(true);
+        if (const char* go = std::getenv("QF_SHEET_GO")) {
+            const std::string value = qf::text::from_utf8_lossy(go);
+            sheet_timer_ = port_.make_timer();
+            sheet_timer_->start(std::chrono::milliseconds(400), false, [this, value] {
+                if (value == "ru" || value == "en") w_.callbacks.invoke_start_pick_lang(value);
+                w_.callbacks.invoke_start_go();
+            });
+        }
+    }
+}
+
+bool Wizard::current_is(ScreenKind kind) const {
+    return state_.screen_index < state_.screens.size() && state_.screens[state_.screen_index].kind == kind;
+}
+
+// --- handlers --------------------------------------------------------------------
+
+void Wizard::install_handlers() {
+    auto& cb = w_.callbacks;
+    cb.on_activate_focused([this](std::int32_t f) { activate_focused(f); });
+    cb.on_answer([this](const std::string& id) { answer(id); });
+    cb.on_block_action([this](const std::string& id, std::int32_t i) { handle_block_action(id, i); });
+    cb.on_browse_choose([this] { browse_choose(); });
+    cb.on_browse_crumb([this](std::int32_t i) {
+        const auto& rows = w_.crumbs();
+        const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
+        if (at < rows.size()) show_folder(fs::path(rows[at].path));
+    });
+    cb.on_browse_enter([this](std::int32_t i) {
+        const auto& rows = w_.folders();
+        const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
+        if (at < rows.size()) show_folder(fs::path(w_.browse_path()) / rows[at].name);
+    });
+    cb.on_browse_for_folder([this] { browse_for_folder(); });
+    cb.on_browse_make_folder([this](const std::string& name) { browse_make_folder(name); });
+    cb.on_browse_place([this](std::int32_t i) {
+        const auto& rows = w_.places();
+        const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
+        if (at < rows.size()) show_folder(fs::path(rows[at].path));
+    });
+    cb.on_browse_up([this] {
+        if (auto parent = qf::core::browse::parent_of(fs::path(w_.browse_path()))) show_folder(*parent);
+    });
+    cb.on_cancel_install([this] { cancel_install(); });
+    cb.on_choice_cancelled([this] { choice_cancelled(); });
+    cb.on_chosen([this](std::int32_t row) { chosen(row); });
+    cb.on_component_pick([this](const std::string& id) { component_pick(id); });
+    cb.on_confirmed([this] { qf::log::info(kLogTarget, "gui: language confirmed as {}", w_.lang()); });
+    cb.on_error_close([this] { port_.quit(); });
+    cb.on_error_copy([this] { error_copy(); });
+    cb.on_error_retry([this] { error_retry(); });
+    cb.on_error_save([this] { error_save(); });
+    cb.on_finish_action([this](const std::string& id, std::int32_t i) { finish_action(id, i); });
+    cb.on_install_requested([this] { install_requested(); });
+    cb.on_language_picked([this](const std::string& code) { language_picked(code); });
+    cb.on_log_return([this] { w_.set_log_return_count(w_.log_return_count() + 1); });
+    cb.on_mode_changed([this](bool gamepad) { mode_changed(gamepad); });
+    cb.on_next_screen([this] { next_screen(); });
+    cb.on_pick_medium([this](std::int32_t row) { pick_medium(row); });
+    cb.on_prev_screen([this] { prev_screen(); });
+    cb.on_quit([this] { quit_asked(); });
+    cb.on_runtime_check([this] { runtime_check(); });
+    cb.on_runtime_install([this] { runtime_install(); });
+    cb.on_save_log([this] { save_log(); });
+    cb.on_setting_pick([this](const std::string& key) { setting_pick(key); });
+    cb.on_start_go([this] { start_go(); });
+    cb.on_start_install([this] { start_install(); });
+    cb.on_start_pick_input([this](const std::string& mode) { w_.set_input_mode(mode); });
+    cb.on_start_pick_lang([this](const std::string& code) { start_pick_lang(code); });
+    cb.on_toggle_depot([this](std::int32_t row) { toggle_depot(row); });
+    cb.on_toggle_log([this] {
+        w_.set_log_shown(!w_.log_shown());
+        w_.set_focus_index(0);
+    });
+    cb.on_toggle_skip([this] { toggle_skip(); });
+}
+
+// --- screens -----------------------------------------------------------------------
+
+namespace {
+
+const std::vector<render::Metric>& sample_metrics() {
+    static const std::vector<render::Metric> metrics = {
+        {"speed", "112 МБ/с", render::Tone::None},
+        {"eta", "2:14", render::Tone::None},
+        {"size", "7.4 ГБ", render::Tone::Ok},
+    };
+    return metrics;
+}
+
+const std::vector<render::LogRow>& sample_log() {
+    using T = render::Tone;
+    static const std::vector<render::LogRow> rows = {
+        {"15:02:04", "Проверка свободного места", T::Muted},
+        {"15:02:05", "Найдено 592 ГБ, требуется 8.3", T::Muted},
+        {"15:02:06", "Разбор пакета: 2 модуля", T::Muted},
+        {"15:02:07", "sample.basegame — 8 чанков", T::Muted},
+        {"15:02:08", "sample.rustext — 1 чанк", T::Muted},
+        {"15:02:11", "Подготовка каталога установки", T::Muted},
+        {"15:02:12", "Распаковка sample.basegame", T::None},
+        {"15:02:18", "game.exe", T::None},
+        {"15:02:19", "Engine/Binaries/Win64/…", T::None},
+        {"15:02:24", "Content/Paks/pakchunk0.ucas", T::None},
+        {"15:02:31", "Content/Paks/pakchunk0.utoc", T::None},
+        {"15:02:36", "Content/Paks/global.ushaderbytecode", T::None},
+        {"15:02:40", "Проверка контрольных сумм", T::Ok},
+        {"15:02:44", "Распаковка sample.rustext", T::None},
+        {"15:02:45", "z_ru_patch_P.pak", T::None},
+        {"15:02:46", "z_ru_patch_P.ucas", T::None},
+        {"15:02:47", "z_ru_patch_P.utoc", T::None},
+        {"15:02:49", "Русификатор уложен поверх игры", T::Ok},
+        {"15:02:55", "Материализация префикса", T::None},
+        {"15:03:01", "Steam запущен — ярлык не будет записан", T::Warn},
+        {"15:03:02", "Не найден Proton 11", T::Error},
+        {"15:03:03", "Ищу среди установленных совместимостей", T::Muted},
+        {"15:03:04", "Устанавливается префикс", T::Active},
+    };
+    return rows;
+}
+
+// Focusable items of a block, in page order.
+std::size_t focus_items(const block::Block& b) {
+    if (const auto* row = std::get_if<block::ButtonRow>(&b)) return row->buttons.size();
+    if (const auto* form = std::get_if<block::Form>(&b)) return form->fields.size();
+    if (std::holds_alternative<block::Checkbox>(b) || std::holds_alternative<block::RichLog>(b)) return 1;
+    return 0;
+}
+
+}  // namespace
+
+void Wizard::show_screen() {
+    gui::StateBase::Batch batch(w_);
+    const auto& screens = state_.screens;
+    const bool inside = state_.screen_index < screens.size();
+    w_.set_screen(inside ? std::string(screens[state_.screen_index].window_id()) : std::string("language"));
+    w_.set_step_index(clamp32(state_.screen_index, 0));
+    w_.set_focus_index(0);
+    std::vector<std::string> titles;
+    for (const auto& s : screens) titles.push_back(s.title(state_.lang == "ru"));
+    w_.set_rail_titles(std::move(titles));
+    w_.set_step_count(clamp32(screens.size(), 1));
+    if (!inside) return;
+    const auto& screen = screens[state_.screen_index];
+    switch (screen.kind) {
+        case ScreenKind::Page: {
+            if (!screen.page) break;
+            render::RenderInput input;
+            input.lang = state_.lang;
+            input.metrics = &sample_metrics();
+            input.log = &sample_log();
+            input.answers = &state_.answers;
+            w_.set_page_blocks(render::project_with(*screen.page, input));
+            std::size_t count = 0;
+            for (const auto& b : screen.page->blocks) count += focus_items(b);
+            w_.set_block_focus_count(clamp32(count, 0));
+            break;
+        }
+        case ScreenKind::Components: show_components(); break;
+        case ScreenKind::Settings: show_settings(catalog()); break;
+        case ScreenKind::Destination: show_media(); break;
+        case ScreenKind::Ready: show_summary(); break;
+        case ScreenKind::Finish: show_finish(); break;
+        default: break;
+    }
+}
+
+void Wizard::next_screen() {
+    if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
+    if (current_is(ScreenKind::Install)) install_armed_ = true;
+    show_screen();
+}
+
+void Wizard::prev_screen() {
+    if (state_.screen_index > 0) --state_.screen_index;
+    show_screen();
+}
+
+void Wizard::advance() {
+    if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
+    if (current_is(ScreenKind::Install)) install_armed_ = true;
+    show_screen();
+}
+
+void Wizard::back_to(ScreenKind kind) {
+    while (state_.screen_index > 0 && !current_is(kind)) --state_.screen_index;
+    show_screen();
+}
+
+// --- block pages -------------------------------------------------------------------
+
+void Wizard::activate_focused(std::int32_t focus) {
+    if (!current_is(ScreenKind::Page) || !state_.screens[state_.screen_index].page) return;
+    const auto& blocks = state_.screens[state_.screen_index].page->blocks;
+    const std::size_t f = focus < 0 ? 0 : static_cast<std::size_t>(focus);
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::size_t n = focus_items(blocks[i]);
+        if (n > 0 && f < c + n) {
+            handle_block_action(std::to_string(i), clamp32(f - c, 0));
+            return;
+        }
+        c += n;
+    }
+}
+
+void Wizard::handle_block_action(const std::string& id, std::int32_t index) {
+    qf::log::info(kLogTarget, "gui: block {} reported action {}", id, index);
+    std::string_view digits = id;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::size_t position = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+    const bool parsed = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+    if (!parsed || !current_is(ScreenKind::Page) || !state_.screens[state_.screen_index].page ||
+        position >= state_.screens[state_.screen_index].page->blocks.size() ||
+        !std::holds_alternative<block::RichLog>(state_.screens[state_.screen_index].page->blocks[position])) {
+        w_.callbacks.invoke_next_screen();
+        return;
+    }
+    auto& rows = w_.page_blocks();
+    if (position < rows.size()) {
+        auto row = rows[position];
+        row.jump += 1;
+        rows.set(position, std::move(row));
+    }
+}
+
+void Wizard::demo_tick() {
+    auto& rows = w_.page_blocks();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind != "rich-log") continue;
+        auto row = rows[i];
+        const std::uint32_t n = ++demo_ticks_;
+        render::OptionView line;
+        line.text = fmt::format("Content/Paks/pakchunk{}.ucas", n);
+        line.stamp = fmt::format("15:03:{:02}", n % 60);
+        line.tone = n % 7 == 0 ? "ok" : "";
+        line.flag = true;
+        row.options.push_back(std::move(line));
+        if (row.options.size() > 4000)
+            row.options.erase(row.options.begin(), row.options.begin() + static_cast<std::ptrdiff_t>(row.options.size() - 4000));
+        rows.set(i, std::move(row));
+    }
+}
+
+qf::blocks::page::Page demo_page() {
+    using pages::loc;
+    qf::blocks::page::Page page;
+    page.id = "demo";
+    page.title = loc("Все блоки", "Every block");
+    page.placement = qf::blocks::page::Placement::first();
+    page.skippable = false;
+    page.show_title = false;
+    page.blocks.push_back(block::Heading{loc("Все блоки", "Every block")});
+    page.blocks.push_back(block::Text{
+        loc("Ниже — по одному блоку каждого вида. Ничего не устанавливается: это смотровая страница.",
+            "One of each kind of block below. Nothing installs — this page is for looking at.")});
+    page.blocks.push_back(block::Hero{"art/hero.png"});
+    page.blocks.push_back(block::Image{"art/screenshot.png"});
+    page.blocks.push_back(block::StatCards{{{loc("Скорость", "Speed"), "speed"},
+                                            {loc("Осталось", "Remaining"), "eta"},
+                                            {loc("Размер", "Size"), "size"},
+                                            {loc("Проверок", "Checks"), "unknown"}}});
+    page.blocks.push_back(block::Checklist{{{loc("Места достаточно", "Enough space"), 0},
+                                            {loc("Steam закрыт", "Steam is closed"), 1},
+                                            {loc("Proton 11 не найден", "Proton 11 missing"), 2},
+                                            {loc("Проверяется префикс", "Checking the prefix"), 3}}});
+    page.blocks.push_back(block::Card{loc("Внутренняя память", "Internal storage"), "hard-drive",
+                                      loc("512 ГБ · свободно 400", "512 GB · 400 free")});
+    page.blocks.push_back(block::Card{loc("Карта памяти", "Memory card"), "sd-card",
+                                      loc("exFAT · свободно 92 ГБ", "exFAT · 92 GB free")});
+    page.blocks.push_back(block::Checkbox{loc("Создать ярлык в Steam", "Create a Steam shortcut"), "shortcut"});
+    page.blocks.push_back(block::RichLog{});
+    page.blocks.push_back(block::Spacer{8});
+    page.blocks.push_back(block::ButtonRow{{{loc("Первая кнопка", "First button"), std::nullopt},
+                                            {loc("Вторая", "Second"), std::nullopt}}});
+    return page;
+}
+
+// --- diagnostic start options ------------------------------------------------------
+
+void Wizard::apply_page_option() {
+    if (!options_.page) return;
+    const std::string& p = *options_.page;
+    const auto& screens = state_.screens;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < screens.size() && !found; ++i) {
+        const auto& s = screens[i];
+        if (p == "install") {
+            if (s.kind == ScreenKind::Install) found = i;
+        } else if (p == "browse") {
+            if (s.kind == ScreenKind::Destination) found = i;
+        } else {
+            const std::string id = s.kind == ScreenKind::Page && s.page ? s.page->id : std::string(s.window_id());
+            if (s.kind == ScreenKind::Page ? (s.page && s.page->id == p) : id == p) found = i;
+        }
+    }
+    if (found) {
+        state_.screen_index = *found;
+        return;
+    }
+    std::string have;
+    for (const auto& s : screens) {
+        if (!have.empty()) have += ", ";
+        have += fmt::format("\"{}\"", s.window_id());
+    }
+    qf::log::warn(kLogTarget, "--page {}: no such screen; have [{}]", p, have);
+}
+
+void Wizard::apply_ask_option() {
+    if (!options_.ask) return;
+    const std::string& a = *options_.ask;
+    const auto c = catalog();
+    using modal::Question;
+    const std::string folder = "/home/deck/Games/Игра";
+    if (a == "quit") ask(Question::quit_wizard(c));
+    else if (a == "stop") ask(Question::stop_install(c, "13.4 ГБ", folder));
+    else if (a == "folder") ask(Question::folder_not_empty(c, folder, "Sample Game 1.0 · 24.1 GB"));
+    else if (a == "space") ask(Question::out_of_space(c, "1.2 ГБ", "21.8 ГБ", folder));
+    else if (a == "corrupt")
+        ask(Question::chunk_corrupt(c, "basegame/8f3a1c2b9d4e5f60.qfpack", "8f3a1c2b9d4e5f60a1b2c3d4e5f60718",
+                                    "0000000000000000a1b2c3d4e5f60718"));
+    else if (a == "steam") ask(Question::steam_wont_close(c));
+    else if (a == "runtime")
+        ask(Question::runtime_missing(c, "GE-Proton11-3", {"Proton 9.0 (Beta)", "GE-Proton9-27"},
+                                      qf::installer::interruption::WrongVersion{{"GE-Proton9-27"}}));
+    else if (a == "resume") ask(Question::resume_available(c, "21.8 ГБ", "54.4 ГБ"));
+    else if (a == "choose") {
+        auto state = runtime_state(0);
+        std::vector<std::string> rows = state && !state->installed.empty()
+                                            ? state->installed
+                                            : std::vector<std::string>{"Proton 9.0 (Beta)", "GE-Proton10-32"};
+        w_.set_choice_title(c.get("choose.runtime.title"));
+        w_.set_choice_body(i18n::fill(c.get("choose.runtime.body"), "{wanted}", "GE-Proton9-27"));
+        w_.set_choice_cancel_label(c.get("choose.runtime.cancel"));
+        w_.set_choice_rows(std::move(rows));
+        w_.set_choice_open(true);
+    } else {
+        qf::log::warn(kLogTarget,
+                      "--ask {}: no such question; have quit, stop, folder, space, corrupt, steam, runtime, resume, "
+                      "choose",
+                      a);
+    }
+}
+
+// --- language, start sheet and input mode ------------------------------------------
+
+void Wizard::language_picked(const std::string& code) {
+    qf::log::info(kLogTarget, "gui: language picked: {}", code);
+    shared_->language.set(code);
+    w_.set_words(shell_words(code));
+    state_.lang = code;
+    if (auto pkg = summary::package()) {
+        // The pick keeps the user's choice: the same ids stay ticked.
+        const auto ticked = components::ticked_choice_ids(state_.components);
+        const bool ru = code == "ru";
+        state_.components = components::resolve(pkg->discovered, pkg->sizes,
+                                                components::IdSet(ticked.begin(), ticked.end()), ru);
+        publish_chosen();
+    }
+    fill_tips();
+    show_screen();
+    if (!installed_check_done_ && !w_.sheet_open()) {
+        installed_check_done_ = true;
+        ask_installed();
+    }
+}
+
+void Wizard::start_pick_lang(const std::string& code) {
+    w_.set_lang(code);
+    w_.callbacks.invoke_language_picked(code);
+    const auto c = Catalog::load(code);
+    w_.set_start_subtitle(c.get("start.subtitle"));
+    w_.set_start_input_label(c.get("start.input"));
+    w_.set_start_mouse_label(c.get("start.mouse"));
+    w_.set_start_mouse_hint(c.get("start.mouse-hint"));
+    w_.set_start_touch_label(c.get("start.touch"));
+    w_.set_start_touch_hint(c.get("start.touch-hint"));
+    w_.set_start_go_label(c.get("start.go"));
+}
+
+void Wizard::start_go() {
+    const bool touch = w_.input_mode() == "touch";
+    w_.set_sheet_open(false);
+    w_.set_mouse_mode(!touch);
+    w_.callbacks.invoke_mode_changed(touch);
+    std::erase_if(state_.screens, [](const pages::Screen& s) { return s.kind == ScreenKind::Language; });
+    state_.screen_index = 0;
+    if (current_is(ScreenKind::Install)) install_armed_ = true;
+    show_screen();
+    qf::log::info(kLogTarget, "start: lang={} input={}", w_.lang(), touch ? "touch" : "mouse");
+    if (!installed_check_done_) {
+        installed_check_done_ = true;
+        ask_installed();
+    }
+}
+
+void Wizard::mode_changed(bool gamepad) {
+    if (gamepad) {
+        port_.set_fullscreen(true);
+        return;
+    }
+    const Geometry g = port_.geometry();
+    last_size_ = {g.width, g.height};
+    port_.set_fullscreen(false);
+    if (!mode_timer_) mode_timer_ = port_.make_timer();
+    mode_timer_->start(std::chrono::milliseconds(140), false, [this] {
+        port_.resize(1024, 640);
+        const auto [width, height] = last_size_.value_or(std::pair{0, 0});
+        port_.move(width > 1024 ? (width - 1024) / 2 : 0, height > 640 ? (height - 640) / 2 : 0);
+    });
+}
+
+gui::Words shell_words(std::string_view code) {
+    const auto c = Catalog::load(code);
+    gui::Words w;
+    w.abort = c.get("action.abort");
+    w.back = c.get("action.back");
+    w.can_continue = c.get("install.can-continue");
+    w.continue_ = c.get("action.continue");
+    w.details = c.get("action.details");
+    w.details_hide = c.get("action.details-hide");
+    w.eta_prefix = c.get("install.eta-prefix");
+    w.exit = c.get("action.exit");
+    w.hint_focus = c.get("hint.focus");
+    w.hint_installing = c.get("hint.installing");
+    w.hint_language = c.get("hint.language");
+    w.install = c.get("action.install");
+    w.install_done = c.get("install.done");
+    w.install_failed = c.get("install.failed");
+    w.install_stopped = c.get("install.stopped");
+    w.language_greeting = c.get("language.greeting");
+    w.language_note = c.get("language.note");
+    w.language_question = c.get("language.question");
+    w.language_system = c.get("language.system");
+    w.log_hint_couch = c.get("log.hint-couch");
+    w.log_hint_mouse = c.get("log.hint-mouse");
+    w.log_newer = c.get("log.newer");
+    w.log_tail = c.get("log.tail");
+    w.log_title = c.get("log.title");
+    w.mode_large = c.get("mode.large");
+    w.mode_mouse = c.get("mode.mouse");
+    w.next = c.get("action.next");
+    w.quit = c.get("action.quit");
+    w.save_log = c.get("action.save-log");
+    w.step_of = c.get("step.of");
+    w.step_prefix = c.get("step.prefix");
+    w.stop = c.get("action.stop");
+    w.tips_heading = c.get("install.tips-heading");
+    w.verify_install = c.get("action.verify-install");
+    return w;
+}
+
+// --- start-up content ----------------------------------------------------------------
+
+std::optional<qf::blocks::types::LocalizedString> Wizard::licence_texts() const {
+    auto from_folder = [](const fs::path& folder, std::string_view code) -> std::optional<std::string> {
+        auto text = content::read_utf8(folder / fmt::format("license.{}.txt", code));
+        if (!text || qf::text::trim(*text).empty()) return std::nullopt;
+        return text;
+    };
+    std::vector<std::function<std::optional<std::string>(std::string_view)>> sources;
+    if (auto dir = content::env_folder("QF_LICENSE_DIR"))
+        sources.push_back([dir = *dir, from_folder](std::string_view code) { return from_folder(dir, code); });
+    sources.push_back([](std::string_view code) { return content::carried_text(fmt::format("license.{}.txt", code)); });
+    for (const char* f : {"license", "assets/license", "../assets/license"})
+        sources.push_back([f, from_folder](std::string_view code) { return from_folder(f, code); });
+    for (const auto& source : sources) {
+        auto ru = source("ru");
+        auto en = source("en");
+        if (!ru && !en) continue;
+        qf::log::info(kLogTarget, "license: loaded");
+        return qf::blocks::types::LocalizedString{ru ? *ru : *en, en ? *en : *ru};
+    }
+    qf::log::info(kLogTarget, "license: none");
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> Wizard::remembered_settings() const {
+    std::map<std::string, std::string> out;
+    if (!summary::package() || !services_.identity) return out;
+    auto lib = qf::library::db::GameLibrary::open_default();
+    if (!lib) return out;
+    auto pairs = lib->settings(services_.identity->game_id);
+    if (!pairs) return out;
+    for (auto& [k, v] : *pairs) out[k] = v;
+    return out;
+}
+
+void Wizard::fill_screenshots() {
+    std::optional<fs::path> folder;
+    std::error_code ec;
+    if (auto dir = content::env_folder("QF_DEMO_ASSETS")) folder = *dir;
+    else if (auto pkg = summary::package(); pkg && !pkg->discovered.empty()) {
+        // the package folder holds a "screenshots" folder beside its modules
+    }
+    if (!folder) {
+        if (const char* home = std::getenv("HOME")) {
+            const fs::path candidate = fs::path(home) / ".local/share/quenfax/demo-assets";
+            if (fs::is_directory(candidate, ec)) folder = candidate;
+        }
+    }
+    if (!folder) {
+        qf::log::info(kLogTarget, "screenshots: none found; the install band will be plain");
+        w_.set_screenshot_rows({});
+        return;
+    }
+    qf::log::info(kLogTarget, "screenshots: from {}", qf::text::from_utf8_lossy(folder->native()));
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!qf::text::is_utf8(name) || name.size() < 4) continue;
+        const std::string_view tail = std::string_view(name).substr(name.size() - 4);
+        if (tail == ".jpg" || tail == ".png") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<gui::Picture> pictures;
+    for (const auto& name : names) {
+        const fs::path file = *folder / name;
+        if (port_.picture_width(file) > 0) pictures.emplace_back(file);
+    }
+    w_.set_screenshot_rows(std::move(pictures));
+}
+
+void Wizard::fill_tips() {
+    auto tips = tips::collect_for(w_.lang());
+    w_.set_tips(tips::tip_model(tips));
+}
+
+void Wizard::ready_tick() {
+    if (w_.screen() != "ready") return;
+    const bool running = services_.steam_running();
+    const bool must_close = running && !services_.debugger_answers();
+    if (must_close != w_.steam_must_close()) {
+        qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
+        w_.set_steam_must_close(must_close);
+        repaint_steam_row();
+    }
+    if (!w_.runtime_ready()) paint_runtime(catalog(), false);
+}
+
+}  // namespace qf::installer::driver

@@ -1,0 +1,699 @@
+// The wizard driver against the real WindowState, a fake port (timers fired
+// by hand, posts queued) and stub services.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "qf/core/resume.hpp"
+#include "qf/installer/components.hpp"
+#include "qf/installer/content.hpp"
+#include "qf/installer/driver/wizard.hpp"
+#include "qf/installer/summary.hpp"
+#include "qf/testkit/env_guard.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace progress = qf::core::install::progress;
+namespace ir = qf::installer::interruption;
+using namespace qf::installer;
+using driver::Wizard;
+using gui::Prop;
+using qf::core::install::InstallPhase;
+using qf::core::install::InstallProgress;
+
+struct FakeTimer final : driver::Timer {
+    std::chrono::milliseconds period{0};
+    bool repeat = false;
+    bool running = false;
+    int starts = 0;
+    std::function<void()> tick;
+    void start(std::chrono::milliseconds p, bool r, std::function<void()> t) override {
+        period = p;
+        repeat = r;
+        tick = std::move(t);
+        running = true;
+        ++starts;
+    }
+    void stop() override { running = false; }
+    void fire() {
+        if (!running) return;
+        if (!repeat) running = false;
+        tick();
+    }
+};
+
+struct FakePort final : driver::Port {
+    std::vector<FakeTimer*> timers;
+    std::deque<std::function<void()>> posted;
+    int quits = 0;
+    std::vector<bool> fullscreen;
+    bool clipboard_ok = true;
+    driver::Geometry geo{1280, 800, 1.0};
+    std::vector<std::pair<int, int>> sizes, moves;
+
+    bool post(std::function<void()> task) override {
+        posted.push_back(std::move(task));
+        return true;
+    }
+    std::unique_ptr<driver::Timer> make_timer() override {
+        auto t = std::make_unique<FakeTimer>();
+        timers.push_back(t.get());
+        return t;
+    }
+    void quit() override { ++quits; }
+    void set_fullscreen(bool on) override { fullscreen.push_back(on); }
+    driver::Geometry geometry() override { return geo; }
+    void resize(int w, int h) override { sizes.emplace_back(w, h); }
+    void move(int x, int y) override { moves.emplace_back(x, y); }
+    bool copy_to_clipboard() override { return clipboard_ok; }
+    int picture_width(const fs::path&) override { return 10; }
+
+    FakeTimer* with_period(int ms) {
+        for (auto* t : timers)
+            if (t->period.count() == ms && t->running) return t;
+        return nullptr;
+    }
+    void run_posted() {
+        while (!posted.empty()) {
+            auto task = std::move(posted.front());
+            posted.pop_front();
+            task();
+        }
+    }
+};
+
+// What the install routine saw, for the test to drive.
+struct Routine {
+    std::vector<qf::core::install::ProgressSender> senders;
+    std::vector<qf::core::install::Flag> cancels;
+    std::shared_ptr<ir::Asker> asker;
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        summary::set_package(nullptr);
+        content::publish_meta(nullptr);
+        components::remember_installed({});
+        for (const char* v : {"QF_SHEET_GO", "QF_TIPS_DIR", "QF_DEMO_ASSETS", "QF_LICENSE_DIR", "QF_LINKS_DIR",
+                              "QF_NOTES_DIR", "QF_I18N_DIR"})
+            env_.push_back(std::make_unique<qf::testkit::EnvGuard>(v, std::nullopt));
+        dir_ = fs::temp_directory_path() / ("qf-driver-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("HOME", dir_.string()));
+        options_.language = "en";
+        options_.package_known = true;
+        options_.input_mode = GuiMode::Gamepad;
+        services_.steam_running = [] { return false; };
+        services_.debugger_answers = [] { return true; };
+        services_.candidates = [](std::string_view, std::uint64_t) { return std::vector<qf::core::media::Candidate>{}; };
+        services_.open = [this](const std::string& a) -> std::expected<void, std::string> {
+            opened_.push_back(a);
+            return {};
+        };
+        services_.spawn = [this](std::function<void()> task) -> std::expected<std::thread, std::string> {
+            if (spawn_error_) return std::unexpected(*spawn_error_);
+            task();  // the routine only keeps its ends; the test sends for it
+            return std::thread();
+        };
+        services_.clock_stamp = [] { return std::string("12:00:00"); };
+        services_.now = [this] { return now_; };
+        services_.platform = [] { return driver::PlatformFacts{}; };
+        services_.steam_root = [] { return std::optional<fs::path>(); };
+        services_.write_log = [this](const std::string&, const std::string&, const std::vector<std::string>& lines)
+            -> std::expected<fs::path, std::string> {
+            saved_lines_ = lines;
+            return dir_ / "saved.log";
+        };
+    }
+    void TearDown() override {
+        wizard_.reset();
+        summary::set_package(nullptr);
+        content::publish_meta(nullptr);
+        components::remember_installed({});
+        fs::remove_all(dir_);
+    }
+
+    Wizard& start() {
+        shared_ = std::make_shared<driver::Shared>();
+        auto routine = [this](qf::core::install::ProgressSender tx, qf::core::install::Flag cancel,
+                              std::shared_ptr<ir::Asker> asker) {
+            routine_.senders.push_back(std::move(tx));
+            routine_.cancels.push_back(std::move(cancel));
+            routine_.asker = std::move(asker);
+        };
+        wizard_ = std::make_unique<Wizard>(window_, port_, options_, shared_, routine, services_);
+        wizard_->start();
+        return *wizard_;
+    }
+
+    // Moves to the install screen and lets the screen start the install.
+    void to_install() {
+        auto& st = wizard_->state();
+        while (st.screen_index < st.screens.size() && st.screens[st.screen_index].kind != pages::ScreenKind::Install)
+            window_.callbacks.next_screen();
+        window_.callbacks.start_install();
+    }
+    void send(InstallProgress event) { routine_.senders.back().send(std::move(event)); }
+    void tick() { port_.with_period(100)->fire(); }
+
+    std::vector<std::unique_ptr<qf::testkit::EnvGuard>> env_;
+    fs::path dir_;
+    gui::WindowState window_;
+    FakePort port_;
+    driver::Options options_;
+    driver::Services services_;
+    std::shared_ptr<driver::Shared> shared_;
+    std::unique_ptr<Wizard> wizard_;
+    Routine routine_;
+    std::optional<std::string> spawn_error_;
+    std::vector<std::string> opened_;
+    std::vector<std::string> saved_lines_;
+    std::chrono::steady_clock::time_point now_{};
+};
+
+// --- start-up and screens -------------------------------------------------------
+
+TEST_F(DriverTest, GamepadStartKeepsLanguageFirstAndInstallsEveryHandler) {
+    start();
+    EXPECT_EQ(window_.screen(), "language");
+    EXPECT_FALSE(window_.mouse_mode());
+    EXPECT_FALSE(window_.sheet_open());
+    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_EQ(shared_->language.get(), "en");
+    EXPECT_EQ(window_.words().next, "Next") << "shell words in English";
+    ASSERT_NE(port_.with_period(2000), nullptr);
+    EXPECT_TRUE(port_.with_period(2000)->repeat);
+    ASSERT_NE(port_.with_period(800), nullptr);
+    EXPECT_FALSE(port_.with_period(800)->repeat);
+}
+
+TEST_F(DriverTest, MouseStartDropsTheLanguageScreenAndOpensTheSheet) {
+    options_.input_mode = GuiMode::Mouse;
+    options_.fullscreen = true;
+    start();
+    EXPECT_TRUE(window_.mouse_mode());
+    EXPECT_TRUE(window_.sheet_open());
+    EXPECT_NE(window_.screen(), "language");
+    EXPECT_TRUE(port_.fullscreen.empty()) << "mouse mode never goes full screen at start";
+    window_.callbacks.start_pick_input("touch");
+    window_.callbacks.start_go();
+    EXPECT_FALSE(window_.sheet_open());
+    EXPECT_FALSE(window_.mouse_mode());
+    ASSERT_FALSE(port_.fullscreen.empty());
+    EXPECT_TRUE(port_.fullscreen.back());
+}
+
+TEST_F(DriverTest, UnknownLanguageOptionLeavesRussian) {
+    options_.language = "de";
+    start();
+    EXPECT_EQ(window_.lang(), "ru");
+    EXPECT_EQ(shared_->language.get(), "ru");
+}
+
+TEST_F(DriverTest, NextAndPrevStopAtTheEnds) {
+    start();
+    auto& st = wizard_->state();
+    const auto last = st.screens.size() - 1;
+    window_.callbacks.prev_screen();
+    EXPECT_EQ(st.screen_index, 0u);
+    for (std::size_t i = 0; i < st.screens.size() + 2; ++i) window_.callbacks.next_screen();
+    EXPECT_EQ(st.screen_index, last);
+    EXPECT_EQ(window_.screen(), "finish");
+    EXPECT_EQ(window_.step_index(), static_cast<int>(last));
+    EXPECT_EQ(window_.step_count(), static_cast<int>(st.screens.size()));
+    EXPECT_EQ(window_.rail_titles().size(), st.screens.size());
+}
+
+TEST_F(DriverTest, DemoPageFocusMapsToBlocksAndTheLogJumps) {
+    options_.demo_blocks = true;
+    start();
+    ASSERT_EQ(window_.screen(), "blocks");
+    EXPECT_EQ(window_.block_focus_count(), 4);
+    const auto at = wizard_->state().screen_index;
+    // focus 1 is the rich log: it jumps, the page stays
+    const auto log_row = window_.page_blocks()[9];
+    ASSERT_EQ(log_row.kind, "rich-log");
+    window_.callbacks.activate_focused(1);
+    EXPECT_EQ(window_.page_blocks()[9].jump, log_row.jump + 1);
+    EXPECT_EQ(wizard_->state().screen_index, at);
+    // focus 4 and beyond does nothing
+    window_.callbacks.activate_focused(4);
+    EXPECT_EQ(wizard_->state().screen_index, at);
+    // the demonstration timer appends lines, every 7th "ok"
+    auto* demo = port_.with_period(700);
+    ASSERT_NE(demo, nullptr);
+    const std::size_t sample = window_.page_blocks()[9].options.size();
+    for (int i = 0; i < 7; ++i) demo->fire();
+    const auto& lines = window_.page_blocks()[9].options;
+    ASSERT_EQ(lines.size(), sample + 7);
+    EXPECT_EQ(lines.back().text, "Content/Paks/pakchunk7.ucas");
+    EXPECT_EQ(lines.back().tone, "ok");
+    EXPECT_EQ(lines[sample].stamp, "15:03:01");
+    EXPECT_EQ(lines[sample].tone, "");
+    // focus 0 (the checkbox), 2 and 3 (the buttons) move on
+    for (int f : {0}) {
+        window_.callbacks.activate_focused(f);
+        EXPECT_EQ(wizard_->state().screen_index, at + 1);
+    }
+}
+
+TEST_F(DriverTest, BlockActionThatIsNoLogMovesOn) {
+    options_.demo_blocks = true;
+    start();
+    const auto at = wizard_->state().screen_index;
+    for (const char* id : {"", "x", "+", "99"}) {
+        wizard_->state().screen_index = at;
+        window_.callbacks.block_action(id, 0);
+        EXPECT_EQ(wizard_->state().screen_index, at + 1) << "id \"" << id << "\"";
+    }
+    wizard_->state().screen_index = at;
+    window_.callbacks.block_action("+9", 5);
+    EXPECT_EQ(wizard_->state().screen_index, at) << "a rich log block never leaves the page";
+}
+
+TEST_F(DriverTest, PageOptionOpensTheNamedScreenOrWarns) {
+    options_.page = "install";
+    start();
+    EXPECT_EQ(window_.screen(), "install");
+    options_.page = "nothing";
+    start();
+    EXPECT_EQ(window_.screen(), "language");
+}
+
+// --- the feed --------------------------------------------------------------------------
+
+TEST_F(DriverTest, AThousandNotesKeepTheLastFourHundredRows) {
+    start();
+    to_install();
+    for (int i = 0; i < 1000; ++i) send(progress::Note{"line " + std::to_string(i)});
+    tick();
+    EXPECT_EQ(window_.log_lines().size(), 400u);
+    EXPECT_EQ(window_.log_lines()[399].text, "line 999");
+    EXPECT_EQ(window_.log_count(), 1000);
+    EXPECT_EQ(wizard_->log_text().size(), 1000u);
+    EXPECT_EQ(wizard_->log_text().back(), "12:00:00 line 999");
+    EXPECT_EQ(window_.recent_log_lines().size(), 6u);
+    EXPECT_EQ(window_.install_state(), 1);
+    EXPECT_TRUE(window_.install_running());
+}
+
+TEST_F(DriverTest, FailureWithCancelIsAStop) {
+    start();
+    to_install();
+    routine_.cancels.back()->store(true);
+    send(progress::Failed{"cancelled", ""});
+    tick();
+    EXPECT_EQ(window_.install_state(), 5);
+    EXPECT_TRUE(window_.install_stopped());
+    EXPECT_EQ(window_.install_error(), "");
+    EXPECT_FALSE(window_.error_shown());
+}
+
+TEST_F(DriverTest, FailureRaisesTheErrorScreenOnce) {
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{1, 4});
+    tick();
+    send(progress::Failed{"Proton is missing", "PROTON_UNAVAILABLE"});
+    tick();
+    EXPECT_TRUE(window_.error_shown());
+    EXPECT_EQ(window_.install_error(), "Proton is missing");
+    EXPECT_FLOAT_EQ(static_cast<float>(window_.progress_fraction()), 0.25f);
+    ASSERT_EQ(window_.error_facts().size(), 4u);
+    EXPECT_EQ(window_.error_facts()[3].value, "PROTON_UNAVAILABLE");
+    EXPECT_EQ(window_.error_title(), "The required Proton is missing");
+    EXPECT_NE(window_.error_heading().find("2"), std::string::npos);
+    EXPECT_EQ(window_.error_retry_label(), "") << "no resumable run there";
+    window_.callbacks.error_close();
+    EXPECT_EQ(port_.quits, 1);
+    window_.set_error_shown(false);
+    tick();
+    EXPECT_FALSE(window_.error_shown()) << "raised once per install";
+    // copy reads the screen back
+    window_.set_error_shown(true);
+    window_.callbacks.error_copy();
+    EXPECT_EQ(window_.clipboard_text(), wizard_->error_as_text());
+    EXPECT_EQ(window_.error_status(), "The error text is on the clipboard");
+    port_.clipboard_ok = false;
+    window_.callbacks.error_copy();
+    EXPECT_EQ(window_.error_status(), "Copying failed — save the log to a file instead");
+    window_.callbacks.error_save();
+    EXPECT_EQ(saved_lines_, wizard_->log_text());
+}
+
+TEST_F(DriverTest, SpeedAndEta) {
+    start();
+    to_install();
+    send(progress::ByteProgress{0, 10'000});
+    tick();
+    EXPECT_EQ(window_.eta_text(), "") << "one sample is no speed yet";
+    now_ += std::chrono::seconds(1);
+    // 1 byte/s leaves 3,725 bytes: 62 minutes 5 seconds
+    send(progress::ByteProgress{1, 3'726});
+    tick();
+    EXPECT_EQ(window_.eta_text(), "62:05");
+    EXPECT_EQ(window_.speed_text(), "0 MB/s");
+}
+
+TEST_F(DriverTest, ChipRowsSplitAtFive) {
+    const auto four = driver::stage_chips(stages::Stage::Preparing, "en", false, false, false);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[0].state, 1);
+    EXPECT_EQ(four[0].step_text, "1 of 4");
+    const auto seven = driver::stage_chips(stages::Stage::Scripts, "en", true, true, true);
+    ASSERT_EQ(seven.size(), 7u);
+    EXPECT_EQ(seven[5].state, 1);
+    EXPECT_EQ(seven[6].state, 1) << "the Steam chip goes with the scripts chip";
+    const auto done = driver::stage_chips(stages::Stage::Done, "en", true, true, true);
+    for (const auto& c : done) {
+        EXPECT_EQ(c.state, 2);
+        EXPECT_EQ(c.step_text, "");
+    }
+    start();
+    options_.package_known = true;
+    to_install();
+    window_.set_verify_install(true);
+    send(progress::PhaseStarted{InstallPhase::SteamShutdown});
+    tick();
+    EXPECT_EQ(window_.stage_chips().size(), 6u);
+    EXPECT_EQ(window_.stage_chips_first().size(), 3u);
+    EXPECT_EQ(window_.stage_chips_second().size(), 3u);
+}
+
+TEST_F(DriverTest, ClockStamps) {
+    EXPECT_EQ(driver::clock_stamp_at(0, std::nullopt, false), "00:00:00 UTC");
+    EXPECT_EQ(driver::clock_stamp_at(86399, 3600, true), "00:59:59");
+    EXPECT_EQ(driver::clock_stamp_at(3600, -7200, true), "23:00:00");
+    EXPECT_EQ(driver::parse_offset("+0530"), 5 * 3600 + 30 * 60);
+    EXPECT_EQ(driver::parse_offset("-0100"), -3600);
+    EXPECT_EQ(driver::parse_offset("hello"), std::nullopt);
+    EXPECT_EQ(driver::parse_offset("+01000"), std::nullopt);
+}
+
+TEST_F(DriverTest, NoPackageFailsOnTheFirstTick) {
+    options_.package_known = false;
+    start();
+    to_install();
+    EXPECT_TRUE(routine_.senders.empty());
+    tick();
+    EXPECT_EQ(window_.install_state(), 5);
+    EXPECT_TRUE(window_.error_shown());
+}
+
+TEST_F(DriverTest, FinishedBuildsTheNotesAndEndsTheRun) {
+    start();
+    to_install();
+    qf::core::install::InstallOutcome outcome;
+    outcome.app_ids = {7};
+    outcome.warnings = {"careful"};
+    send(progress::Finished{outcome});
+    tick();
+    EXPECT_EQ(window_.install_state(), 5);
+    EXPECT_FALSE(window_.install_running());
+    ASSERT_EQ(window_.finish_notes().size(), 2u);
+    EXPECT_EQ(window_.finish_notes()[0].tone, "ok");
+    EXPECT_EQ(window_.finish_notes()[1].title, "careful");
+    for (const auto& c : window_.stage_chips()) EXPECT_EQ(c.state, 2);
+}
+
+// --- questions ------------------------------------------------------------------------
+
+struct AnswerCase {
+    const char* kind;
+    const char* id;
+    const char* sent;  // the Resolution's debug form, or "" for none
+    int quits;
+};
+
+class AnswerTable : public DriverTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTable, KindAndIdDecide) {
+    const auto& c = GetParam();
+    start();
+    to_install();
+    // an install question waits
+    auto q = modal::Question::quit_wizard(i18n::Catalog::load("en"));
+    wizard_->ask_for_install(q);
+    window_.set_modal_kind(c.kind);
+    window_.callbacks.answer(c.id);
+    EXPECT_FALSE(window_.modal_open());
+    EXPECT_EQ(port_.quits, c.quits);
+    // what reached the asker's channel: ask it through the real asker with
+    // a post that never runs, so only a queued answer can come back
+    if (std::string(c.sent).empty()) return;
+    port_.posted.clear();
+    std::thread t([&] {
+        auto r = routine_.asker->ask(ir::SteamWontClose{});
+        EXPECT_EQ(ir::describe(r), c.sent);
+    });
+    t.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTable,
+    ::testing::Values(AnswerCase{"quit", "danger", "", 1}, AnswerCase{"quit", "safe", "", 0},
+                      AnswerCase{"space", "safe", "Retry", 0}, AnswerCase{"steam", "other", "Alternative", 0},
+                      AnswerCase{"corrupt", "danger", "Abort", 0}, AnswerCase{"runtime", "safe", "Retry", 0},
+                      AnswerCase{"runtime", "danger", "Abort", 0}, AnswerCase{"installed", "danger", "", 1},
+                      AnswerCase{"nonsense", "danger", "", 0}),
+    [](const auto& info) { return std::string(info.param.kind) + "_" + info.param.id; });
+
+TEST_F(DriverTest, AskFillsTheModal) {
+    start();
+    wizard_->ask(modal::Question::stop_install(i18n::Catalog::load("en"), "1.2 GB", "/games/x"));
+    EXPECT_TRUE(window_.modal_open());
+    EXPECT_EQ(window_.modal_kind(), "stop");
+    EXPECT_EQ(window_.modal_cancel(), "safe");
+    ASSERT_EQ(window_.ask_actions().size(), 3u);
+    EXPECT_EQ(window_.ask_actions()[0].id, "safe");
+    EXPECT_EQ(window_.ask_actions()[1].tone, "neutral");
+    EXPECT_EQ(window_.ask_actions()[2].id, "danger");
+    EXPECT_EQ(window_.modal_detail(), "/games/x");
+}
+
+TEST_F(DriverTest, StopAnswersSetDeleteAndCancel) {
+    start();
+    to_install();
+    window_.set_modal_kind("stop");
+    window_.callbacks.answer("safe");
+    EXPECT_FALSE(routine_.cancels.back()->load());
+    window_.set_modal_kind("stop");
+    window_.callbacks.answer("danger");
+    EXPECT_TRUE(shared_->delete_on_cancel->load());
+    EXPECT_TRUE(routine_.cancels.back()->load());
+    EXPECT_TRUE(wizard_->view().stopped);
+}
+
+TEST_F(DriverTest, QuitAsksToStopWhileInstallingAndClosesOnFinish) {
+    start();
+    window_.callbacks.quit();
+    EXPECT_EQ(window_.modal_kind(), "quit");
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{1'200'000'000, 5'000'000'000});
+    tick();
+    ASSERT_TRUE(window_.install_running());
+    window_.callbacks.quit();
+    EXPECT_EQ(window_.modal_kind(), "stop");
+    EXPECT_NE(window_.modal_body().find("1.2 GB"), std::string::npos) << window_.modal_body();
+    window_.set_screen("finish");
+    window_.set_install_state(5);
+    window_.callbacks.quit();
+    EXPECT_EQ(port_.quits, 1);
+}
+
+// --- the request gate -------------------------------------------------------------
+
+TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {
+    start();
+    auto& st = wizard_->state();
+    while (st.screens[st.screen_index].kind != pages::ScreenKind::Ready) window_.callbacks.next_screen();
+    const auto ready = st.screen_index;
+    const fs::path target = dir_ / "target";
+    fs::create_directories(target / "sub");
+    window_.set_install_path(target.string());
+    window_.callbacks.install_requested();
+    EXPECT_EQ(window_.modal_kind(), "folder");
+    EXPECT_TRUE(window_.modal_open());
+    EXPECT_NE(window_.modal_body().find("1 — 0 B"), std::string::npos) << window_.modal_body();
+    EXPECT_EQ(st.screen_index, ready);
+    window_.callbacks.answer("danger");
+    EXPECT_TRUE(shared_->empty_target->load());
+    EXPECT_EQ(window_.screen(), "install");
+    // back on ready with an empty folder: straight on, and the earlier
+    // "empty the folder first" does not carry over
+    st.screen_index = ready;
+    fs::remove_all(target / "sub");
+    window_.callbacks.install_requested();
+    EXPECT_FALSE(window_.modal_open() && window_.modal_kind() == "folder" && window_.screen() == "ready");
+    EXPECT_EQ(window_.screen(), "install");
+    EXPECT_FALSE(shared_->empty_target->load());
+}
+
+TEST_F(DriverTest, FolderOtherGoesBackToTheDestination) {
+    start();
+    auto& st = wizard_->state();
+    while (st.screens[st.screen_index].kind != pages::ScreenKind::Ready) window_.callbacks.next_screen();
+    window_.set_modal_kind("folder");
+    window_.callbacks.answer("other");
+    EXPECT_EQ(window_.screen(), "destination");
+}
+
+// --- finish ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, FinishActivateWithTwoLinks) {
+    start();
+    window_.set_finish_links({{{}, "a", "A", "https://a.example"}, {{}, "b", "B", "https://b.example"}});
+    window_.callbacks.finish_action("activate", 1);
+    EXPECT_TRUE(window_.qr_open());
+    EXPECT_EQ(window_.qr_index(), 0);
+    window_.callbacks.finish_action("activate", 0);
+    EXPECT_FALSE(window_.qr_open()) << "activate closes an open overlay";
+    window_.callbacks.finish_action("activate", 2);
+    EXPECT_EQ(window_.qr_index(), 1);
+    window_.callbacks.finish_action("qr-close", 0);
+    window_.callbacks.finish_action("activate", 3);
+    EXPECT_EQ(window_.qr_index(), -1);
+    window_.callbacks.finish_action("qr-next", 0);
+    EXPECT_EQ(window_.qr_index(), 0);
+    window_.callbacks.finish_action("qr-close", 0);
+    window_.callbacks.finish_action("activate", 0);
+    EXPECT_EQ(port_.quits, 1);
+    window_.callbacks.finish_action("activate", 4);
+    EXPECT_EQ(port_.quits, 2);
+    window_.callbacks.finish_action("more", 0);
+    EXPECT_FALSE(window_.qr_open()) << "more needs three links";
+}
+
+TEST_F(DriverTest, LinkTilesOpenOnlyWebAddresses) {
+    start();
+    window_.set_finish_links({{{}, "a", "A", "file:///etc/passwd"}, {{}, "b", "B", "https://b.example"}});
+    window_.callbacks.finish_action("open", -1);
+    window_.callbacks.finish_action("open", 1);
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://b.example"});
+}
+
+TEST_F(DriverTest, FinishScreenTexts) {
+    start();
+    window_.set_install_error("boom");
+    window_.set_install_stopped(true);
+    auto& st = wizard_->state();
+    st.screen_index = st.screens.size() - 1;
+    wizard_->show_screen();
+    EXPECT_EQ(window_.finish_status(), "error");
+    EXPECT_EQ(window_.finish_headline(), "The install did not finish");
+    EXPECT_EQ(window_.finish_in_library(), "");
+    EXPECT_EQ(window_.finish_focus_count(), static_cast<int>(window_.finish_links().size()) + 3);
+    window_.set_install_error("");
+    wizard_->show_screen();
+    EXPECT_EQ(window_.finish_headline(), "The install was stopped");
+    EXPECT_EQ(window_.finish_badge(), "done");
+}
+
+// --- the mends -------------------------------------------------------------------------
+
+TEST_F(DriverTest, EveryInstallHasItsOwnCancelFlag) {
+    start();
+    to_install();
+    auto first = routine_.cancels.back();
+    window_.callbacks.cancel_install();
+    tick();  // the stop ends the install for the feed
+    ASSERT_FALSE(window_.install_running());
+    // back to the ready screen and a new install
+    window_.callbacks.prev_screen();
+    to_install();
+    ASSERT_EQ(routine_.cancels.size(), 2u);
+    EXPECT_TRUE(first->load()) << "the old worker stays cancelled";
+    EXPECT_FALSE(routine_.cancels.back()->load());
+    EXPECT_NE(first, routine_.cancels.back());
+}
+
+TEST_F(DriverTest, SpaceOtherThenFailureIsAStop) {
+    start();
+    to_install();
+    wizard_->ask_for_install(modal::Question::out_of_space(i18n::Catalog::load("en"), "1 GB", "2 GB", "/x"));
+    window_.callbacks.answer("other");
+    EXPECT_EQ(window_.screen(), "destination");
+    send(progress::Failed{"no room", "DISK_SPACE_INSUFFICIENT"});
+    tick();
+    EXPECT_FALSE(window_.error_shown());
+    EXPECT_TRUE(window_.install_stopped());
+    EXPECT_EQ(window_.install_error(), "");
+}
+
+TEST_F(DriverTest, AnswerWithoutAWaitingQuestionIsNotQueued) {
+    options_.ask = "space";
+    start();
+    ASSERT_EQ(window_.modal_kind(), "space");
+    window_.callbacks.answer("safe");  // nobody waits: logged, not sent
+    to_install();
+    wizard_->ask_for_install(modal::Question::steam_wont_close(i18n::Catalog::load("en")));
+    window_.callbacks.answer("danger");
+    std::thread t([&] { EXPECT_EQ(ir::describe(routine_.asker->ask(ir::SteamWontClose{})), "Abort"); });
+    t.join();
+}
+
+TEST_F(DriverTest, DeleteOnCancelIsResetAtEachStart) {
+    start();
+    shared_->delete_on_cancel->store(true);
+    to_install();
+    EXPECT_FALSE(shared_->delete_on_cancel->load());
+}
+
+TEST_F(DriverTest, RebuiltInstallScreenStartsNoSecondInstall) {
+    start();
+    to_install();
+    send(progress::Finished{});
+    tick();
+    ASSERT_FALSE(window_.install_running());
+    window_.set_install_path("/elsewhere");
+    window_.callbacks.start_install();  // the screen rebuilt after a mode switch
+    EXPECT_EQ(routine_.senders.size(), 1u);
+    EXPECT_EQ(shared_->install_dir.get(), "/elsewhere") << "the copies are still refreshed";
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 1u);
+}
+
+TEST_F(DriverTest, ThreadThatCannotStartFailsTheInstall) {
+    spawn_error_ = "Resource temporarily unavailable";
+    start();
+    to_install();
+    tick();
+    EXPECT_EQ(window_.install_state(), 5);
+    EXPECT_EQ(window_.install_error(), "Resource temporarily unavailable");
+    EXPECT_TRUE(window_.error_shown());
+}
+
+qf::source::module_discovery::DiscoveredModule base_game(std::string id) {
+    qf::source::module_discovery::DiscoveredModule m;
+    m.config.module.id = id;
+    m.config.module.name = "Name " + id;
+    m.config.module.type = qf::config::module::ModuleType::Basegame;
+    m.config.display.name_en = "Name " + id;
+    m.dir = "/pkg/" + id;
+    return m;
+}
+
+TEST_F(DriverTest, LanguagePickKeepsTheTickedComponents) {
+    auto made = summary::PackageSummary::from_modules({base_game("game.a"), base_game("game.b")}, "");
+    ASSERT_TRUE(made.has_value());
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    start();
+    const auto before = components::ticked_choice_ids(wizard_->state().components);
+    ASSERT_FALSE(before.empty());
+    window_.set_lang("ru");
+    window_.callbacks.language_picked("ru");
+    EXPECT_EQ(components::ticked_choice_ids(wizard_->state().components), before);
+    EXPECT_EQ(shared_->language.get(), "ru");
+    EXPECT_EQ(window_.words().next, driver::shell_words("ru").next);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+// The wizard's own record of a running install, fed every progress event on
+// the interface thread, and the stage chips and clock stamps of the install
+// screens.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qf/core/install.hpp"
+#include "qf/installer/gui/window_state.hpp"
+#include "qf/installer/stages.hpp"
+
+namespace qf::installer::driver {
+
+struct InstallView {
+    std::string status;
+    std::string error_code;
+    std::vector<std::pair<std::string, std::string>> plugin_notes;  // (level, text)
+    std::string speed_text;
+    std::optional<std::string> error;
+    std::optional<qf::core::install::InstallOutcome> outcome;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> last_sample;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double speed = 0;
+    std::int32_t phase_group = 0;
+    bool steam_closing = false;
+    bool stopped = false;
+    bool finished = false;
+    bool russian = true;
+    stages::Stage stage = stages::Stage::Preparing;
+
+    bool ended() const { return finished || stopped || error.has_value(); }
+
+    // Applies one event, taking `now` as the moment it arrived.
+    void apply(const qf::core::install::InstallProgress& event, std::chrono::steady_clock::time_point now);
+};
+
+// The stage chips of the install screens.
+std::vector<gui::StageChip> stage_chips(stages::Stage current, std::string_view language, bool scripts, bool verify,
+                                        bool steam_closing);
+
+// The name of a phase as the live log shows it ("SteamShutdown", ...).
+std::string_view phase_name(qf::core::install::InstallPhase phase);
+
+// "HH:MM:SS" of the wall-clock time with the local offset; " UTC" after it
+// when the local offset could not be read.
+std::string clock_stamp();
+// The same for given epoch seconds, offset and flag.
+std::string clock_stamp_at(std::int64_t epoch_seconds, std::optional<std::int64_t> offset, bool local);
+// The local offset from the text "date +%z" printed (trimmed, five bytes).
+std::optional<std::int64_t> parse_offset(std::string_view text);
+
+}  // namespace qf::installer::driver

@@ -1,0 +1,273 @@
+#pragma once
+
+// The wizard driver: fills the window's state from the wizard model, answers
+// every callback of the window, starts installs on worker threads and feeds
+// their progress, questions, finish and error into the window. It runs on
+// the interface thread only; worker threads reach it through the progress
+// channel, the answer channel and the port's post.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qf/common/channel.hpp"
+#include "qf/core/install.hpp"
+#include "qf/core/media.hpp"
+#include "qf/installer/asker.hpp"
+#include "qf/installer/cli.hpp"
+#include "qf/installer/driver/port.hpp"
+#include "qf/installer/driver/view.hpp"
+#include "qf/installer/gui/window_state.hpp"
+#include "qf/installer/i18n.hpp"
+#include "qf/installer/modal.hpp"
+#include "qf/installer/wizard.hpp"
+#include "qf/installer/worker.hpp"
+
+namespace qf::installer::driver {
+
+using qf::core::install::Flag;
+using qf::core::install::InstallProgress;
+using qf::core::install::ProgressSender;
+using qf::installer::interruption::Resolution;
+using Shared = worker::InstallSettings;
+
+inline constexpr std::string_view kLogTarget = "qf_installer::gui";
+
+// What the start-up hands the wizard, read-only.
+struct Options {
+    std::string language = "ru";
+    std::optional<std::string> game_title;
+    std::optional<std::string> page;
+    std::optional<std::string> ask;
+    bool fullscreen = false;
+    bool demo_blocks = false;
+    bool package_known = false;
+    GuiMode input_mode = GuiMode::Auto;
+};
+
+// The install routine the worker thread runs.
+using InstallRoutine = std::function<void(ProgressSender, Flag cancel, std::shared_ptr<qf::installer::interruption::Asker>)>;
+
+struct PlatformFacts {
+    bool deck = false;
+    bool game_mode = false;
+    bool gamepad = false;
+};
+
+// The package's identity for its resume ledger.
+struct PackageIdentity {
+    std::string game_id;
+    std::string digest;
+};
+
+// Everything outside the window and the model that the driver asks: the
+// real ones by default, stubs in tests.
+struct Services {
+    std::function<bool()> steam_running;
+    std::function<bool()> debugger_answers;
+    std::function<std::vector<qf::core::media::Candidate>(std::string_view title, std::uint64_t needed)> candidates;
+    // Starts the desktop's opener with the address; the system error when
+    // it could not be started.
+    std::function<std::expected<void, std::string>(const std::string& address)> open;
+    // A new thread running the task, or why none could be made.
+    std::function<std::expected<std::thread, std::string>(std::function<void()> task)> spawn;
+    std::function<std::string()> clock_stamp;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<std::int64_t()> unix_seconds;
+    std::function<PlatformFacts()> platform;
+    std::function<std::optional<std::filesystem::path>()> steam_root;
+    // Saves the log; the saved file's path or the error's text.
+    std::function<std::expected<std::filesystem::path, std::string>(const std::string& title,
+                                                                    const std::string& destination,
+                                                                    const std::vector<std::string>& lines)>
+        write_log;
+    std::optional<PackageIdentity> identity;
+
+    // Fills every empty member with the real one.
+    void complete();
+};
+
+// Where the wanted runtime stands.
+struct RuntimeState {
+    std::string name;
+    std::vector<std::string> installed;
+    bool needed = false;
+    bool present = true;
+    bool carried = false;
+};
+
+// The finding of the already-installed check.
+struct Existing {
+    std::filesystem::path folder;
+    std::vector<std::string> agreed;
+};
+
+class Wizard {
+public:
+    Wizard(gui::WindowState& window, Port& port, Options options, std::shared_ptr<Shared> shared,
+           InstallRoutine routine, Services services = {});
+    ~Wizard();
+    Wizard(const Wizard&) = delete;
+    Wizard& operator=(const Wizard&) = delete;
+
+    // The start-up from the window's creation up to the event loop: fills
+    // the window, installs every handler and starts the timers.
+    void start();
+    // After the event loop returned: tells the running install to stop,
+    // refuses further posts and joins the worker threads.
+    void shut_down();
+
+    // --- pieces other parts and tests reach -----------------------------
+    void show_screen();
+    void ask(const modal::Question& question);
+    // An install question shown through the asker's window link.
+    void ask_for_install(const modal::Question& question);
+    void raise_error_screen();
+    std::string error_as_text() const;
+    void feed_tick();
+    wizard::WizardState& state() { return state_; }
+    const InstallView& view() const { return view_; }
+    const std::vector<std::string>& log_text() const { return log_text_; }
+    std::shared_ptr<qf::installer::interruption::Asker> asker() const { return asker_; }
+    Flag cancel_flag() const { return cancel_; }
+    std::optional<Existing> already_installed() const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> unfinished(const std::filesystem::path& folder) const;
+    std::optional<std::string> occupant(const std::filesystem::path& folder) const;
+    std::vector<gui::FinishNote> finish_notes(const i18n::Catalog& catalog) const;
+    void fill_tips();
+    void show_folder(const std::filesystem::path& folder);
+    void paint_runtime(const i18n::Catalog& catalog, bool checked);
+    std::optional<RuntimeState> runtime_state(std::size_t carried) const;
+    void demo_tick();
+
+private:
+    class Link;
+
+    void install_handlers();
+    i18n::Catalog catalog() const;
+    i18n::Catalog fixed_catalog() const;  // "ru" exactly, else "en"
+    bool russian() const { return w_.lang() == "ru"; }
+    bool current_is(pages::ScreenKind kind) const;
+    std::optional<qf::blocks::types::LocalizedString> licence_texts() const;
+    std::map<std::string, std::string> remembered_settings() const;
+    void fill_screenshots();
+    std::optional<std::string> runtime_word() const;
+    std::optional<std::string> required_runtime() const;
+
+    // screens
+    void next_screen();
+    void prev_screen();
+    void advance();
+    void back_to(pages::ScreenKind kind);
+    void apply_page_option();
+    void apply_ask_option();
+    void handle_block_action(const std::string& id, std::int32_t index);
+    void activate_focused(std::int32_t focus);
+
+    // steps
+    void show_media();
+    void pick_medium(std::int32_t row);
+    void remember_choice(const std::string& folder);
+    void browse_for_folder();
+    void show_places();
+    void browse_make_folder(const std::string& typed);
+    void browse_choose();
+    void show_summary();
+    void show_components();
+    void show_settings(const i18n::Catalog& catalog);
+    void publish_chosen();
+    void component_pick(const std::string& id);
+    void setting_pick(const std::string& key);
+    void toggle_depot(std::int32_t row);
+    void remember_dependencies();
+    void repaint_steam_row();
+    void toggle_skip();
+    void ask_installed();
+    void runtime_check();
+    void runtime_install();
+    void chosen(std::int32_t row);
+    void choice_cancelled();
+    void show_finish();
+
+    // language and input
+    void language_picked(const std::string& code);
+    void start_pick_lang(const std::string& code);
+    void start_go();
+    void mode_changed(bool gamepad);
+
+    // install
+    void start_install();
+    void cancel_install();
+    void install_requested();
+    void quit_asked();
+    void answer(const std::string& id);
+    void send_answer(const std::string& id, Resolution resolution);
+    void finish_action(const std::string& id, std::int32_t index);
+    void open_qr(std::int32_t index, bool next_label_always);
+    void error_copy();
+    void error_save();
+    void error_retry();
+    void save_log();
+    void ready_tick();
+
+    gui::WindowState& w_;
+    Port& port_;
+    Options options_;
+    std::shared_ptr<Shared> shared_;
+    InstallRoutine routine_;
+    Services services_;
+
+    wizard::WizardState state_;
+    InstallView view_;
+    std::vector<std::string> log_text_;
+    bool installed_check_done_ = false;
+    bool install_running_ = false;
+    // Set when the wizard moved onto the install screen; the first
+    // start_install after that starts an install.
+    bool install_armed_ = false;
+    // An install question shown through the asker waits for its answer.
+    bool install_question_open_ = false;
+    std::uint32_t demo_ticks_ = 0;
+    std::optional<std::pair<int, int>> last_size_;
+    // The runtime the chosen build asks for.
+    std::optional<std::string> build_runtime_;
+    // The mount point of each media row, for matching a browsed folder.
+    std::vector<std::string> medium_prefixes_;
+
+    Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
+    qf::Sender<Resolution> answer_tx_;
+    std::shared_ptr<Link> link_;
+    std::shared_ptr<qf::installer::interruption::Asker> asker_;
+
+    // the running feed
+    std::optional<qf::Receiver<InstallProgress>> feed_rx_;
+    Flag feed_cancel_;
+    std::uint64_t lines_pushed_ = 0;
+    bool end_handled_ = false;
+    bool error_raised_ = false;
+
+    std::vector<std::thread> workers_;
+    std::unique_ptr<Timer> size_timer_, ready_timer_, demo_timer_, sheet_timer_, feed_timer_, mode_timer_;
+};
+
+// The wizard's own demonstration page of every block kind but the form.
+qf::blocks::page::Page demo_page();
+
+// The 34 shell texts for a language.
+gui::Words shell_words(std::string_view code);
+
+// "512.3 ГБ" / "700 MB": decimal units.
+std::string medium_size(std::uint64_t bytes, bool russian);
+
+// Why a medium cannot take the install.
+std::string unusable_words(const qf::core::media::Unusable& why, bool russian);
+
+}  // namespace qf::installer::driver
