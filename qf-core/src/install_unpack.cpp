@@ -264,10 +264,65 @@ SkipPlan::Owners owners_of(const qf::source::ArchiveMap& map, const SkipPlan& pl
     }
 }
 
+using Fault = std::optional<qf::source::verify::VerifyError>;
+
+// A failure of the source while it read `chunk`. A full disk, a cancel or an
+// interrupted call is passed on as it is; for anything else the chunk is
+// looked at, and when it is at fault the error is marked as damaged data and
+// the fault kept for the caller.
+IoError source_failure(const UnpackSource& source, const std::string& chunk, IoError e, Fault* fault) {
+    if (e.kind == qf::IoErrorKind::Interrupted) return e;
+    switch (e.os_errno) {
+        case EINTR:
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return e;
+        default: break;
+    }
+    if (auto f = qf::source::verify::chunk_fault(source, chunk, e)) {
+        e.corrupt_data = true;
+        if (fault) *fault = std::move(*f);
+    }
+    return e;
+}
+
+// Every path the map places in a tar chunk, by chunk id.
+std::map<std::string, std::vector<const std::string*>> tar_members(const qf::source::ArchiveMap& map) {
+    std::map<std::string, std::vector<const std::string*>> out;
+    for (const auto& [path, entry] : map.files) {
+        if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
+        auto it = map.chunks.find(entry.chunks.front());
+        if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) out[it->first].push_back(&path);
+    }
+    return out;
+}
+
+bool present_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The first path of `members` that is not on disk below `dir` after its
+// chunk was unpacked. A long name the tar writer cut and the name repair
+// could not give back (two names sharing their cut form) stays under its cut
+// name and is not missing.
+const std::string* first_missing(const fs::path& dir, const std::vector<const std::string*>& members) {
+    for (const std::string* path : members) {
+        if (present_no_follow(dir / *path)) continue;
+        if (path->size() > 100) {
+            std::size_t cut = 100;
+            while (cut > 0 && (static_cast<unsigned char>((*path)[cut]) & 0xC0) == 0x80) --cut;
+            if (present_no_follow(dir / path->substr(0, cut))) continue;
+        }
+        return path;
+    }
+    return nullptr;
+}
+
 // Streams the chunks of one file into it; the digest when `sha` is given.
 IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_dir, const std::string& path,
                             const std::vector<std::string>& chunks, ByteMeter& meter, const Flag& cancel,
-                            qf::source::Sha256* sha, const Labels& l, bool batch) {
+                            qf::source::Sha256* sha, const Labels& l, bool batch, Fault* fault) {
     auto fd = create_beneath(install_dir, path);
     if (!fd) return std::unexpected(fd.error());
     FileWriter out(*fd);
@@ -285,14 +340,24 @@ IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_
                                                               qf::core::preflight::format_bytes(size), name)});
             meter.chunk(c, size, name);
         }
+        bool sink_failed = false;
         auto r = source.decompress_chunk_streaming(c, [&](std::string_view block) -> IoResult<void> {
-            if (is_set(cancel)) return std::unexpected(interrupted());
+            if (is_set(cancel)) {
+                sink_failed = true;
+                return std::unexpected(interrupted());
+            }
             if (sha) sha->update(block);
-            if (auto w = out.write(block); !w) return w;
+            if (auto w = out.write(block); !w) {
+                sink_failed = true;
+                return w;
+            }
             meter.add(block.size());
             return {};
         });
-        if (!r) return r;
+        if (!r) {
+            if (sink_failed) return r;
+            return std::unexpected(source_failure(source, c, std::move(r.error()), fault));
+        }
         if (batch) meter.tally().credit(c, UINT64_MAX);
     }
     return out.close();
@@ -302,12 +367,13 @@ IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
                          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
-                         const SkipPlan* skip) {
+                         const SkipPlan* skip, Fault* fault) {
     const auto& map = source.archive_map();
     const Labels& l = labels(ru_flag);
     const ProgressSender* progress = meter.progress();
     const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
     std::set<std::string> tars_met;
+    const auto members = tar_members(map);
 
     for (const auto& [path, entry] : map.files) {
         if (!chosen(path, modules)) continue;
@@ -328,7 +394,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 continue;
             }
             qf::source::Sha256 sha;
-            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true); !r)
+            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true, fault); !r)
                 return r;
             const std::string got = sha.finish_hex();
             if (got != *entry.final_sha256) {
@@ -358,7 +424,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 meter.add(size);
                 continue;
             }
-            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, nullptr, l, false); !r)
+            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, nullptr, l, false, fault); !r)
                 return r;
             restore_permissions(install_dir / path, entry.unix_mode);
             meter.tally().credit(chunk, UINT64_MAX);
@@ -383,7 +449,16 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             seen += n;
             meter.add(n);
         });
-        if (!r) return r;
+        if (!r) return std::unexpected(source_failure(source, chunk, std::move(r.error()), fault));
+        if (auto m = members.find(chunk); m != members.end()) {
+            if (const std::string* missing = first_missing(install_dir, m->second)) {
+                auto f = qf::source::verify::chunk_incomplete(source, chunk, *missing);
+                IoError e = IoError::invalid_data(f.to_string());
+                e.corrupt_data = true;
+                if (fault) *fault = std::move(f);
+                return std::unexpected(std::move(e));
+            }
+        }
         meter.add(size > seen ? size - seen : 0);
         meter.tally().credit(chunk, UINT64_MAX);
         ledger.finished(chunk, size);

@@ -34,6 +34,23 @@ bool chosen(std::string_view path, const std::vector<std::string>& modules) {
     return std::find(modules.begin(), modules.end(), module_of(path)) != modules.end();
 }
 
+// The question about a corrupt chunk: its id and, for a digest mismatch,
+// the recorded and the actual digest.
+question::ChunkCorrupt corrupt_question(const qf::source::verify::VerifyError& err) {
+    namespace v = qf::source::verify;
+    question::ChunkCorrupt q;
+    if (const auto* c = err.get<v::ChunkCorrupt>()) {
+        q = {c->chunk, c->expected, c->actual};
+    } else if (const auto* h = err.get<v::ChunkHashMissing>()) {
+        q.chunk = h->chunk;
+    } else if (const auto* u = err.get<v::ChunkUnreadable>()) {
+        q.chunk = u->chunk;
+    } else if (const auto* i = err.get<v::ChunkIncomplete>()) {
+        q.chunk = i->chunk;
+    }
+    return q;
+}
+
 }  // namespace
 
 std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource& source, const fs::path& install_dir,
@@ -134,15 +151,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                 const auto& err = v.error();
                 if (err.get<qf::source::verify::Cancelled>()) return std::unexpected(CoreError(CoreError::Cancelled{}));
                 emit(progress, progress::Failed{err.to_string(), "PACK_CORRUPT"});
-                question::ChunkCorrupt q;
-                if (const auto* c = err.get<qf::source::verify::ChunkCorrupt>()) {
-                    q = {c->chunk, c->expected, c->actual};
-                } else if (const auto* h = err.get<qf::source::verify::ChunkHashMissing>()) {
-                    q.chunk = h->chunk;
-                } else if (const auto* u = err.get<qf::source::verify::ChunkUnreadable>()) {
-                    q.chunk = u->chunk;
-                }
-                if (std::holds_alternative<answer::Retry>(ask(std::move(q)))) {
+                if (std::holds_alternative<answer::Retry>(ask(corrupt_question(err)))) {
                     meter.rewind();
                     continue;
                 }
@@ -151,10 +160,24 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
         }
 
         if (!files_road) {
-            for (const auto& c : source.chunk_ids()) {
+            const auto ids = source.chunk_ids();
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const auto& c = ids[i];
                 if (cancelled()) return std::unexpected(CoreError(CoreError::Cancelled{}));
-                if (auto r = source.extract_chunk_to(c, install_dir); !r)
-                    return std::unexpected(CoreError::other(fmt::format("chunk extract failed: {}", r.error().to_string())));
+                if (auto r = source.extract_chunk_to(c, install_dir); !r) {
+                    const qf::IoError& e = r.error();
+                    const bool disk = e.os_errno == ENOSPC || e.os_errno == EDQUOT || e.os_errno == EFBIG;
+                    auto fault = disk ? std::nullopt : qf::source::verify::chunk_fault(source, c, e);
+                    if (!fault)
+                        return std::unexpected(CoreError::other(fmt::format("chunk extract failed: {}", e.to_string())));
+                    emit(progress, progress::Failed{fault->to_string(), "PACK_CORRUPT"});
+                    if (std::holds_alternative<answer::Retry>(ask(corrupt_question(*fault)))) {
+                        meter.rewind();
+                        i = static_cast<std::size_t>(-1);  // every chunk again
+                        continue;
+                    }
+                    return std::unexpected(CoreError::pack_corrupt(std::move(*fault)));
+                }
                 tally->credit(c, UINT64_MAX);
                 meter.add(size_of(map, c));
             }
@@ -163,11 +186,22 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
         }
 
         while (true) {
-            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip);
+            std::optional<qf::source::verify::VerifyError> fault;
+            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip, &fault);
             if (r) break;
             const qf::IoError& e = r.error();
             if (e.kind == qf::IoErrorKind::Interrupted || e.os_errno == EINTR)
                 return std::unexpected(CoreError(CoreError::Cancelled{}));
+            if (fault) {
+                // A chunk read for unpacking is damaged: the same road as a
+                // chunk the up-front pass finds corrupt.
+                emit(progress, progress::Failed{fault->to_string(), "PACK_CORRUPT"});
+                if (std::holds_alternative<answer::Retry>(ask(corrupt_question(*fault)))) {
+                    meter.rewind();
+                    continue;
+                }
+                return std::unexpected(CoreError::pack_corrupt(std::move(*fault)));
+            }
             if (e.os_errno != ENOSPC && e.os_errno != EDQUOT)
                 return std::unexpected(CoreError::other(fmt::format("unpack failed: {}", e.to_string())));
 

@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/ops.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core::ops {
 
@@ -201,8 +203,10 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
             set_times_at(out, mtime_of(e), false);
         } else if (type == AE_IFREG || type == 0) {
             if (auto w = write_file(a.get(), e, out); !w) return w;
+        } else if (qf::source::special_file_type(type)) {
+            qf::log::warn("qf_core::ops", "archive entry {} is a device, pipe or socket: not unpacked",
+                          rel->generic_string());
         }
-        // Devices, pipes and sockets are not unpacked.
     }
     // Folder modes and times last, deepest first, so a read-only folder does
     // not stop its own entries from being written.

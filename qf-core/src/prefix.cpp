@@ -17,6 +17,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core::prefix {
 namespace fs = std::filesystem;
@@ -297,6 +298,11 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive_pa
         if (!entry_path)
             return std::unexpected(CoreError::io(qf::IoError::invalid_data("prefix archive entry path cannot be decoded")));
 
+        if (qf::source::special_file_type(archive_entry_filetype(e))) {
+            qf::log::warn(kLog, "prefix: archive entry {} is a device, pipe or socket: not unpacked",
+                          qf::text::debug_quote(entry_path));
+            continue;
+        }
         const fs::path joined = base / entry_path;
         if (!inside(base, landing(joined))) return std::unexpected(traversal(entry_path));
 
@@ -335,10 +341,10 @@ std::expected<void, CoreError> extract_bundled_prefix(const fs::path& archive_pa
             const int r = archive_read_data_block(in.get(), &buf, &size, &offset);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) return std::unexpected(archive_io(in.get(), "cannot read the prefix archive"));
-            if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+            if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
                 return std::unexpected(archive_io(out.get(), "cannot write a prefix entry"));
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return std::unexpected(archive_io(out.get(), "cannot finish a prefix entry"));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)

@@ -20,6 +20,7 @@
 #include "qf/config/game.hpp"
 #include "qf/core/prefix.hpp"
 #include "qf/core/steam/appid.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core {
 
@@ -493,6 +494,11 @@ std::expected<void, CoreError> unpack_tar(archive* in, const fs::path& dest) {
             return std::unexpected(CoreError::other(
                 fmt::format("archive entry leads outside the folder: {}", qf::text::debug_quote(p))));
         }
+        if (qf::source::special_file_type(archive_entry_filetype(e))) {
+            qf::log::warn(kLog, "proton: archive entry {} is a device, pipe or socket: not unpacked",
+                          qf::text::debug_quote(p));
+            continue;
+        }
         const fs::path target = dest / *rel;
         archive_entry_set_pathname(e, target.c_str());
         if (const char* link = archive_entry_hardlink(e)) {
@@ -512,11 +518,11 @@ std::expected<void, CoreError> unpack_tar(archive* in, const fs::path& dest) {
                 const int r = archive_read_data_block(in, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return std::unexpected(archive_io(in, "cannot read the archive"));
-                if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN)
+                if (archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK)
                     return std::unexpected(archive_io(out, "cannot write an entry"));
             }
         }
-        if (archive_write_finish_entry(out) < ARCHIVE_WARN)
+        if (archive_write_finish_entry(out) != ARCHIVE_OK)
             return std::unexpected(archive_io(out, "cannot finish an entry"));
     }
     if (archive_write_close(out) != ARCHIVE_OK)

@@ -292,6 +292,95 @@ TEST_F(Unpack, CorruptChunkRetriedThenAbortedAsksTwiceAndFailsWithItsText) {
     EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[ask] answered Retry"));
 }
 
+// Damage met while chunks are read for unpacking (the default road, and with
+// the check off) ends as PackCorrupt with its Failed event, whatever the
+// decoder or the check saw first.
+TEST_F(Unpack, DamagedChunkReadForUnpackingEndsAsPackCorrupt) {
+    namespace v = qf::source::verify;
+    struct Case {
+        std::string name;
+        std::function<void(PackageSpec&)> spec;
+        std::function<void(const qf::testkit::BuiltPackage&)> damage;
+        ChunkVerification verification;
+        std::string kind;  // which VerifyError
+        std::string in_text;
+    };
+    const auto flip_magic = [](const std::string& id) {
+        return [id](const qf::testkit::BuiltPackage& b) {
+            ASSERT_TRUE(qf::testkit::flip_byte(b.chunk("game.base", id).file, 0));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"raw_recorded_digest_wrong", [](PackageSpec& p) { p.modules[0].chunks[1].sha256_override = std::string(64, 'a'); },
+         nullptr, ChunkVerification::as_read(), "corrupt", "records sha256 aaaa"},
+        {"raw_frame_damaged", nullptr, flip_magic("bb22bb22bb22"), ChunkVerification::as_read(), "corrupt",
+         "chunk bb22bb22bb22 of module game.base is corrupt"},
+        {"batch_piece_damaged", nullptr, flip_magic("dd44dd44dd44"), ChunkVerification::as_read(), "corrupt",
+         "chunk dd44dd44dd44"},
+        {"tar_frame_damaged", nullptr, flip_magic("aa11aa11aa11"), ChunkVerification::as_read(), "corrupt",
+         "chunk aa11aa11aa11"},
+        {"tar_cut_short", nullptr,
+         [](const qf::testkit::BuiltPackage& b) {
+             ASSERT_TRUE(qf::testkit::cut_short(b.chunk("game.base", "aa11aa11aa11").file, 9));
+         },
+         ChunkVerification::as_read(), "corrupt", "chunk aa11aa11aa11"},
+        {"damaged_with_the_check_off", nullptr, flip_magic("bb22bb22bb22"), ChunkVerification::off(), "corrupt",
+         "stored bytes hash to"},
+        {"tar_lacks_a_mapped_file",
+         [](PackageSpec& p) {
+             p.modules[0].files.push_back(
+                 FileSpec{"game.base/data/gone.txt", {"aa11aa11aa11"}, "stream", std::nullopt, std::nullopt});
+         },
+         nullptr, ChunkVerification::as_read(), "incomplete", "holds no game.base/data/gone.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qf::TempDir here{"qf-damage"};
+        spec = mixed_package();
+        if (c.spec) c.spec(spec);
+        auto b = qf::testkit::build_package(spec, here.path() / "pkg");
+        ASSERT_TRUE(b);
+        if (c.damage) c.damage(*b);
+        auto opened = ModularRun::open(b->head);
+        ASSERT_TRUE(opened);
+        Wrapped src(*opened);
+        Events ev;
+        auto p = pipeline(c.verification);
+        auto r = p.verify_then_unpack(src, here.path() / "game", "game", {}, false, &ev.tx, nullptr);
+        ASSERT_FALSE(r);
+        const auto* pc = r.error().get<qf::core::CoreError::PackCorrupt>();
+        ASSERT_NE(pc, nullptr) << r.error().debug();
+        if (c.kind == "corrupt") {
+            EXPECT_NE(pc->error.get<v::ChunkCorrupt>(), nullptr) << pc->error.debug();
+        } else {
+            EXPECT_NE(pc->error.get<v::ChunkIncomplete>(), nullptr) << pc->error.debug();
+        }
+        EXPECT_NE(r.error().to_string().find(c.in_text), std::string::npos) << r.error().to_string();
+        const auto failed = only<progress::Failed>(ev.drain());
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].code, "PACK_CORRUPT");
+        EXPECT_EQ(failed[0].message, r.error().to_string());
+    }
+}
+
+TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
+    auto& m = spec.modules[0];
+    m.chunks[1].sha256_override = std::string(64, 'b');
+    Wrapped src(open());
+    auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Abort{}});
+    auto p = pipeline().with_asker(asker);
+    auto r = p.verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::PackCorrupt>()) << r.error().debug();
+    ASSERT_EQ(asker->asked.size(), 2u);
+    const auto& q = std::get<question::ChunkCorrupt>(asker->asked[0]);
+    EXPECT_EQ(q.chunk, "bb22bb22bb22");
+    EXPECT_EQ(q.expected, std::string(64, 'b'));
+    EXPECT_EQ(q.actual.size(), 64u);
+    EXPECT_EQ(src.extracts, 1) << "the tar chunk is in the ledger after the first pass";
+    EXPECT_EQ(only<progress::Failed>(events.drain()).size(), 2u);
+}
+
 TEST_F(Unpack, UpFrontPassAnnouncesVerifyAndCountsEveryChunk) {
     Wrapped src(open());
     auto p = pipeline(ChunkVerification::all_first());

@@ -54,7 +54,7 @@ fs::path fake_launcher(const fs::path& dir, const fs::path& log) {
 
 struct Entry {
     std::string path;
-    enum Kind { File, Dir, Link } kind = File;
+    enum Kind { File, Dir, Link, Fifo, Device } kind = File;
     std::string data;
 };
 
@@ -73,6 +73,10 @@ void write_tgz(const fs::path& out, const std::vector<Entry>& entries) {
         } else if (e.kind == Entry::Link) {
             archive_entry_set_filetype(en, AE_IFLNK);
             archive_entry_set_symlink(en, e.data.c_str());
+        } else if (e.kind == Entry::Fifo || e.kind == Entry::Device) {
+            archive_entry_set_filetype(en, e.kind == Entry::Fifo ? AE_IFIFO : AE_IFBLK);
+            archive_entry_set_rdevmajor(en, 7);
+            archive_entry_set_perm(en, 0666);
         } else {
             archive_entry_set_filetype(en, AE_IFREG);
             archive_entry_set_perm(en, 0644);
@@ -222,6 +226,21 @@ TEST_F(WinePrefix, ExtractBundled) {
     EXPECT_EQ(fs::read_symlink(cd / "pfx/dosdevices/z:"), "/");
     EXPECT_EQ(slurp(cd / "quenfax-prefix-from-package"), a.string());
     EXPECT_TRUE(sink.contains("qf_core::prefix", Level::Info, "prefix: extracted " + a.string() + " -> " + cd.string()));
+}
+
+TEST_F(WinePrefix, ExtractSkipsDevicesAndPipesWithAWarning) {
+    const fs::path a = tmp.path() / "pkg" / "prefix.tar.gz";
+    write_tgz(a, {{"pfx/pipe", Entry::Fifo, ""}, {"pfx/loop0", Entry::Device, ""}, {"pfx/user.reg", Entry::File, "R"}});
+    qf::log::CaptureSink sink;
+    ASSERT_TRUE(extract_bundled_prefix(a, cd));
+    EXPECT_EQ(slurp(cd / "pfx/user.reg"), "R");
+    for (const char* name : {"pipe", "loop0"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cd / "pfx" / name, ec))) << name;
+        EXPECT_TRUE(sink.contains("qf_core::prefix", Level::Warn,
+                                  std::string("prefix: archive entry \"pfx/") + name + "\" is a device, pipe or socket"))
+            << name;
+    }
 }
 
 TEST_F(WinePrefix, ExtractRefusesEntriesLeadingOut) {

@@ -213,7 +213,7 @@ TEST(RuntimeSituation, AllRows) {
 
 struct Entry {
     std::string path;
-    enum Kind { File, Dir, Link, HardLink } kind = File;
+    enum Kind { File, Dir, Link, HardLink, Fifo, Device } kind = File;
     std::string data;  // content, or link target
 };
 
@@ -235,6 +235,11 @@ void write_tar(const fs::path& out, const std::vector<Entry>& entries, Compressi
             archive_entry_set_filetype(en, AE_IFLNK);
             archive_entry_set_symlink(en, e.data.c_str());
             archive_entry_set_perm(en, 0777);
+        } else if (e.kind == Entry::Fifo || e.kind == Entry::Device) {
+            archive_entry_set_filetype(en, e.kind == Entry::Fifo ? AE_IFIFO : AE_IFCHR);
+            archive_entry_set_rdevmajor(en, 1);
+            archive_entry_set_rdevminor(en, 3);
+            archive_entry_set_perm(en, 0666);
         } else if (e.kind == Entry::HardLink) {
             archive_entry_set_filetype(en, AE_IFREG);
             archive_entry_set_perm(en, 0755);
@@ -290,6 +295,26 @@ TEST_F(BundledRuntime, InstallsGzipAndXzArchives) {
         ASSERT_TRUE(install_bundled(archive, root));
         EXPECT_TRUE(again.contains("qf_core::proton", qf::log::Level::Info,
                                    "proton: already installed: " + name + " (skipping)"));
+    }
+}
+
+TEST_F(BundledRuntime, DevicesAndPipesAreSkippedWithAWarning) {
+    const fs::path archive = tmp.path() / "GE-Proton9-21.tar.gz";
+    auto tree = runtime_tree("GE-Proton9-21");
+    tree.push_back({"GE-Proton9-21/files/pipe", Entry::Fifo, ""});
+    tree.push_back({"GE-Proton9-21/files/null", Entry::Device, ""});
+    write_tar(archive, tree);
+    qf::log::CaptureSink sink;
+    auto r = install_bundled(archive, root);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(fs::is_regular_file(tools / "GE-Proton9-21/proton"));
+    for (const char* name : {"pipe", "null"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tools / "GE-Proton9-21/files" / name, ec))) << name;
+        EXPECT_TRUE(sink.contains("qf_core::proton", qf::log::Level::Warn,
+                                  std::string("proton: archive entry \"GE-Proton9-21/files/") + name +
+                                      "\" is a device, pipe or socket"))
+            << name;
     }
 }
 

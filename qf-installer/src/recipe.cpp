@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -48,6 +51,79 @@ private:
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The members of the recipe's chunk this step uses: the recipe and whatever
+// lies in a ".plugins" folder.
+bool needed_member(std::string_view name) {
+    if (name.ends_with(kRecipe)) return true;
+    return name == ".plugins" || name.starts_with(".plugins/") || name.find("/.plugins/") != std::string_view::npos ||
+           name.ends_with("/.plugins");
+}
+
+// Unpacks the members the step needs from the chunk into `dir` while every
+// stored byte of the chunk is hashed. The decoding stops once the archive
+// map's members of interest are all out; the rest is read for the digest
+// only. Returns whether the members are out; `corrupt` receives what is
+// wrong with a chunk that does not match its digest or does not decode.
+bool unpack_checked(const UnpackSource& source, const std::string& chunk, const fs::path& dir,
+                    std::optional<qf::source::verify::VerifyError>& corrupt) {
+    namespace v = qf::source::verify;
+    const auto& map = source.archive_map();
+    std::set<std::string> wanted;
+    bool recipe_listed = false;
+    auto want = [&](const std::string& path) {
+        if (!needed_member(path)) return;
+        wanted.insert(path);
+        if (path.ends_with(kRecipe)) recipe_listed = true;
+    };
+    for (const auto& [path, entry] : map.files)
+        if (std::find(entry.chunks.begin(), entry.chunks.end(), chunk) != entry.chunks.end()) want(path);
+    if (auto it = map.chunks.find(chunk); it != map.chunks.end())
+        for (const auto& f : it->second.files) want(f);
+    // Without the recipe among the listed members the map cannot tell when
+    // everything needed is out: the whole chunk is decoded then.
+    std::size_t left = recipe_listed ? wanted.size() : std::numeric_limits<std::size_t>::max();
+
+    qf::source::BlockPipe pipe;
+    qf::IoResult<void> unpacked;
+    std::thread unpacker([&] {
+        qf::source::ZstdReader decoder(pipe);
+        unpacked = qf::source::unpack_tar(
+            decoder, dir,
+            [&](std::string_view name) {
+                if (!needed_member(name)) return false;
+                if (left != std::numeric_limits<std::size_t>::max() && wanted.erase(std::string(name))) --left;
+                return true;
+            },
+            [&] { return left == 0; });
+        pipe.abandon();
+    });
+    qf::source::Sha256 sha;
+    bool feeding = true;
+    auto read = source.read_chunk_compressed(chunk, [&](std::string_view block) -> qf::IoResult<void> {
+        sha.update(block);
+        if (feeding) feeding = pipe.push(block);
+        return {};
+    });
+    pipe.close();
+    unpacker.join();
+    if (!read) return false;
+
+    const std::string actual = sha.finish_hex();
+    if (auto checked = qf::source::check_digest(map, true, chunk, actual); !checked) {
+        const auto origin = source.chunk_origin(chunk);
+        corrupt = v::VerifyError(v::ChunkCorrupt{chunk, origin.module, origin.location, map.chunks.at(chunk).sha256, actual});
+        return false;
+    }
+    if (!unpacked) {
+        if (unpacked.error().corrupt_data) {
+            const auto origin = source.chunk_origin(chunk);
+            corrupt = v::VerifyError(v::ChunkUnreadable{chunk, origin.module, origin.location, unpacked.error()});
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -140,7 +216,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
-                                              bool machine_line) {
+                                              bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt) {
     const auto ids = recipe_chunks(source.archive_map());
     if (ids.empty()) return std::nullopt;
     const fs::path placed = game_dir / kRecipe;
@@ -172,7 +248,10 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
         std::fputs((ev.line() + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
-    if (!source.extract_chunk_keep(chunk, tmp.path())) return std::nullopt;
+    std::optional<qf::source::verify::VerifyError> fault;
+    const bool out = unpack_checked(source, chunk, tmp.path(), fault);
+    if (fault && corrupt) *corrupt = std::move(fault);
+    if (!out) return std::nullopt;
     const auto found = find_first_file(tmp.path());
     if (!found) return std::nullopt;
     if (!for_install) {

@@ -249,6 +249,8 @@ std::string slug(std::string_view name) {
 
 struct Description {
     std::optional<GameConfig> recipe;
+    // The recipe's chunk failed its digest check or did not decode.
+    std::optional<qf::source::verify::VerifyError> corrupt;
     inst::GameInfo game;
     inst::InstallTarget target;
     std::shared_ptr<inst::PluginPhaseRunner> host;
@@ -301,7 +303,8 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     const bool human_mode = human(output);
     const auto active = configs_of(active_mods);
     Description d;
-    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output));
+    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt);
+    if (d.corrupt) return d;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.module.id);
     std::map<std::string, std::vector<std::string>> prefix_needs;
@@ -578,6 +581,10 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         say_err("         Game files will be extracted but no shortcut will be created.\n");
     }
     Description d = describe(package, active, install_dir, launch_options, cli, output, skip, chunks, steam_root);
+    if (d.corrupt) {
+        const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(*d.corrupt));
+        return std::unexpected(AppError{error.to_string(), {}, code_for(error)});
+    }
     return run_with_progress(package, active, d, cli, output, hooks);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,7 +12,10 @@
 
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
+#include "qf/core/resume.hpp"
 #include "qf/installer/lock.hpp"
+#include "qf/library/db.hpp"
+#include "qf/source/modular_run.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -53,6 +57,11 @@ protected:
         qf::process::Command cmd;
         cmd.program = installer_binary().string();
         cmd.args = std::move(args);
+        if (!wrapper_.empty()) {  // the program run through another, e.g. a shell that sets limits
+            cmd.args.insert(cmd.args.begin(), cmd.program);
+            cmd.args.insert(cmd.args.begin(), wrapper_.begin() + 1, wrapper_.end());
+            cmd.program = wrapper_.front();
+        }
         cmd.env = {{"HOME", (dir_.path() / "home").string()},
                    {"XDG_DATA_HOME", (dir_.path() / "data").string()},
                    {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
@@ -97,6 +106,7 @@ protected:
 
     qf::TempDir dir_{"qfbin"};
     fs::path head_;
+    std::vector<std::string> wrapper_;
 };
 
 struct ArgvCase {
@@ -297,6 +307,183 @@ TEST_F(Binary, HeartbeatWhileAPluginSleeps) {
     ASSERT_NE(beat, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("@qf stage=note level=info :: "), std::string::npos);
     EXPECT_EQ(r.out.find(" · 6 с"), std::string::npos) << r.out;
+}
+
+// ---- faults met while unpacking, through the real program --------------------
+
+// The recipe chunk (with a plugin) and a second chunk holding a file of
+// `big` random bytes.
+PackageSpec two_chunk_package(std::size_t big) {
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.game_name = "Test Game";
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{
+        .id = "base-0",
+        .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                    TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe)),
+                    TarEntry::file("tg.base/.plugins/p/plugin.toml", "[plugin]\nid = \"p\"\n")}});
+    std::string noise(big, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    base.chunks.push_back(ChunkSpec{.id = "base-1", .entries = {TarEntry::file("tg.base/data/big.bin", noise)}});
+    spec.modules = {base};
+    return spec;
+}
+
+// A tmpfs of `bytes` mounted at `where` for the test's life; mounting needs
+// root, so `mounted()` may be false.
+class SmallDisk {
+public:
+    SmallDisk(fs::path where, std::size_t bytes) : where_(std::move(where)) {
+        fs::create_directories(where_);
+        const std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
+        mounted_ = ::mount("qf-small", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+TEST_F(Binary, FullDiskEndsWithTheSpaceCodeAndLeavesTheLedger) {
+    auto built = qf::testkit::build_package(two_chunk_package(300000), dir_.path() / "fullpkg");
+    ASSERT_TRUE(built.has_value());
+    const fs::path disk = dir_.path() / "disk";
+    SmallDisk small(disk, 128 * 1024);
+    const fs::path into = disk / "game";
+    const fs::path doc = dir_.path() / "result.toml";
+    std::string code = "DISK_SPACE_INSUFFICIENT";
+    if (!small.mounted()) {
+        // No mount allowed: the same failed write() under a file-size limit
+        // (the shell ignores SIGXFSZ, so the write fails with EFBIG instead).
+        wrapper_ = {"/bin/sh", "-c", "ulimit -f 256; trap '' XFSZ; exec \"$0\" \"$@\""};
+        code.clear();
+    }
+    const auto r = run({"--pack", built->head.string(), "--installdir", into.string(), "--output-toml=" + doc.string(),
+                        "--lang", "en"},
+                       {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+    wrapper_.clear();
+    EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+    const std::string text = slurp(doc);
+    EXPECT_EQ(text.find("status = \"success\""), std::string::npos) << text;
+    if (!code.empty()) {
+        EXPECT_NE(text.find("code = \"" + code + "\""), std::string::npos) << text << r.err;
+    }
+    EXPECT_FALSE(fs::exists(into / ".quenfax/install.toml")) << "no install record for a failed run";
+    auto library = qf::library::db::GameLibrary::open(dir_.path() / "data/quenfax/library.db");
+    ASSERT_TRUE(library.has_value());
+    auto row = library->get_game("tg");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_FALSE(row->has_value()) << "no library row for a failed run";
+
+    // The ledger holds the chunk that was written, for the package as a
+    // whole, so that a later run resumes after it.
+    auto opened = qf::source::modular_run::ModularRun::open(built->head);
+    ASSERT_TRUE(opened.has_value());
+    auto ledger = qf::core::resume::Ledger::read(into);
+    ASSERT_TRUE(ledger.has_value()) << r.err;
+    EXPECT_EQ(ledger->package, qf::core::resume::package_digest(opened->chunk_ids()));
+    EXPECT_TRUE(ledger->done.contains("base-0"));
+    EXPECT_FALSE(ledger->done.contains("base-1"));
+    EXPECT_EQ(slurp(into / "bin/game.sh"), "") << "module placement does not run after a failed unpack";
+}
+
+struct DamageCase {
+    std::string name;
+    std::string chunk;                                    // which chunk is damaged
+    std::function<void(const fs::path&)> damage;          // on the chunk file; nullptr: a wrong recorded digest
+    std::vector<std::string> args;                        // more arguments
+    std::string in_events;                                // in the machine lines ("" = nothing asked)
+};
+
+TEST_F(Binary, DamagedChunksEndAsPackCorruptOnEveryRoad) {
+    const auto flip = [](const fs::path& f) { ASSERT_TRUE(qf::testkit::flip_byte(f, 0)); };
+    const auto cut = [](const fs::path& f) { ASSERT_TRUE(qf::testkit::cut_short(f, 7)); };
+    const std::vector<DamageCase> cases = {
+        {"later_chunk_wrong_digest", "base-1", nullptr, {}, "PACK_CORRUPT: chunk base-1 of module tg.base is corrupt"},
+        {"later_chunk_undecodable", "base-1", flip, {}, "PACK_CORRUPT: chunk base-1 of module tg.base is corrupt"},
+        {"later_chunk_cut_short", "base-1", cut, {}, "PACK_CORRUPT: chunk base-1"},
+        {"later_chunk_verified_first", "base-1", flip, {"--verify-all"}, "PACK_CORRUPT: chunk base-1"},
+        {"later_chunk_check_off", "base-1", flip, {"--skip-verify"}, "PACK_CORRUPT: chunk base-1"},
+        {"recipe_chunk_wrong_digest", "base-0", nullptr, {}, ""},
+        {"recipe_chunk_undecodable", "base-0", flip, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = dir_.path() / c.name;
+        auto spec = two_chunk_package(20000);
+        if (!c.damage) spec.modules[0].chunks[c.chunk == "base-0" ? 0 : 1].sha256_override = std::string(64, 'e');
+        auto built = qf::testkit::build_package(spec, here / "pkg");
+        ASSERT_TRUE(built.has_value());
+        if (c.damage) c.damage(built->chunk("tg.base", c.chunk).file);
+        const fs::path into = here / "game";
+        std::vector<std::string> args = {"--pack", built->head.string(), "--installdir", into.string(), "--lang", "en"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto with_doc = args;
+        with_doc.insert(with_doc.end(), {"--output-toml", "-"});
+        const auto r = run(with_doc);
+        EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("code = \"PACK_CORRUPT\""), std::string::npos) << r.out << r.err;
+        if (!c.in_events.empty()) {  // the pipeline's own Failed event, in the machine lines
+            args.push_back("--events");
+            const auto e = run(args);
+            EXPECT_EQ(e.status.code, 1);
+            EXPECT_NE(e.out.find(c.in_events), std::string::npos) << e.out;
+        }
+        EXPECT_FALSE(fs::exists(into / ".quenfax/install.toml"));
+        if (c.chunk == "base-0") {
+            // Nothing of a damaged recipe chunk reaches the game folder.
+            EXPECT_FALSE(fs::exists(into / ".plugins")) << r.err;
+            EXPECT_FALSE(fs::exists(into / ".meta")) << r.err;
+        }
+    }
+}
+
+TEST_F(Binary, ChunkWithoutAFileItsMapPlacesThereEndsAsPackCorrupt) {
+    auto spec = two_chunk_package(100);
+    spec.modules[0].files.push_back({"tg.base/data/missing.txt", {"base-1"}, "stream", std::nullopt, std::nullopt});
+    auto built = qf::testkit::build_package(spec, dir_.path() / "lackpkg");
+    ASSERT_TRUE(built.has_value());
+    const auto r = run({"--pack", built->head.string(), "--installdir", game().string(), "--output-toml", "-"});
+    EXPECT_EQ(r.status.code, 1) << r.err;
+    EXPECT_NE(r.out.find("code = \"PACK_CORRUPT\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("holds no tg.base/data/missing.txt"), std::string::npos) << r.out;
+}
+
+TEST_F(Binary, DevicesAndPipesInAChunkAreSkippedWithAWarning) {
+    PackageSpec spec = two_chunk_package(100);
+    spec.modules[0].chunks[1].entries.push_back(TarEntry::fifo("tg.base/data/pipe"));
+    spec.modules[0].chunks[1].entries.push_back(TarEntry::device("tg.base/data/loop", true, 7, 0));
+    spec.modules[0].chunks[1].entries.push_back(TarEntry::device("tg.base/data/null", false, 1, 3));
+    spec.modules[0].chunks[1].entries.push_back(TarEntry::file("tg.base/data/after.txt", "after"));
+    auto built = qf::testkit::build_package(spec, dir_.path() / "devpkg");
+    ASSERT_TRUE(built.has_value());
+    const auto r = run({"--pack", built->head.string(), "--installdir", game().string()});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(game() / "data/after.txt"), "after") << "the rest of the chunk unpacks";
+    for (const char* name : {"pipe", "loop", "null"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "data" / name, ec))) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "tg.base/data" / name, ec))) << name;
+        EXPECT_NE(r.err.find(std::string("tar entry \"tg.base/data/") + name + "\" is a device, pipe or socket"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 }  // namespace

@@ -154,6 +154,78 @@ TEST_F(Recipe, InterruptedInstallOfTheSamePackageReusesTheRecipe) {
     EXPECT_EQ(again->game.id, "rg");
 }
 
+TEST_F(Recipe, DamagedRecipeChunkCopiesNothingAndSaysWhy) {
+    const auto& map = run_->archive_map();
+    ASSERT_TRUE(map.chunks.contains("c1"));
+    const fs::path file = run_->chunk_origin("c1").location;
+    ASSERT_TRUE(qf::testkit::flip_byte(file, 0));
+    const fs::path g = game_.path();
+    std::optional<qf::source::verify::VerifyError> corrupt;
+    auto cfg = recipe::extract_game_config(*run_, g, true, false, &corrupt);
+    EXPECT_FALSE(cfg.has_value());
+    ASSERT_TRUE(corrupt.has_value());
+    const auto* c = corrupt->get<qf::source::verify::ChunkCorrupt>();
+    ASSERT_NE(c, nullptr) << corrupt->debug();
+    EXPECT_EQ(c->chunk, "c1");
+    EXPECT_EQ(c->expected, map.chunks.at("c1").sha256);
+    EXPECT_FALSE(fs::exists(g / ".meta"));
+    EXPECT_FALSE(fs::exists(g / ".plugins"));
+    EXPECT_FALSE(qf::core::resume::Ledger::read(g).has_value()) << "no ledger is started for a damaged chunk";
+    EXPECT_FALSE(meta_dirs_left());
+}
+
+// The recipe step decodes the chunk only until the members it needs are
+// out, while its digest still covers every stored byte: a chunk whose last
+// frame is cut off, recorded with the digest of what is stored, gives its
+// recipe.
+TEST(RecipeDecode, StopsAfterTheNeededMembersAndStillHashesTheWholeChunk) {
+    qf::TempDir tmp{"rdec"};
+    std::string tail(512 * 1024, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& ch : tail) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        ch = static_cast<char>(x);
+    }
+    auto spec_with = [&](std::optional<std::string> digest) {
+        PackageSpec spec;
+        spec.game_id = "rg";
+        spec.expected = {"rg.base"};
+        ModuleSpec base;
+        base.id = "rg.base";
+        ChunkSpec c{.id = "c1",
+                    .entries = {TarEntry::file("rg.base/.meta/game.toml", std::string(kRecipe)),
+                                TarEntry::file("rg.base/.plugins/p1/plugin.toml", "id = 'p1'\n"),
+                                TarEntry::file("rg.base/data/tail.bin", tail)},
+                    .frame_bytes = 64 * 1024};
+        c.sha256_override = std::move(digest);
+        base.chunks.push_back(std::move(c));
+        spec.modules = {base};
+        return spec;
+    };
+    auto build_cut = [&](const fs::path& where, std::optional<std::string> digest) {
+        auto built = qf::testkit::build_package(spec_with(std::move(digest)), where);
+        EXPECT_TRUE(built.has_value());
+        const fs::path file = built->chunk("rg.base", "c1").file;
+        EXPECT_TRUE(qf::testkit::cut_short(file, 11));
+        return *built;
+    };
+    const auto first = build_cut(tmp.path() / "a", std::nullopt);
+    auto stored = qf::testkit::read_file(first.chunk("rg.base", "c1").file);
+    ASSERT_TRUE(stored.has_value());
+    const auto built = build_cut(tmp.path() / "b", qf::testkit::sha256_hex(*stored));
+    auto opened = qf::source::modular_run::ModularRun::open(built.head);
+    ASSERT_TRUE(opened.has_value());
+    std::optional<qf::source::verify::VerifyError> corrupt;
+    auto cfg = recipe::extract_game_config(*opened, tmp.path() / "g", true, false, &corrupt);
+    ASSERT_TRUE(cfg.has_value()) << (corrupt ? corrupt->to_string() : "no recipe");
+    EXPECT_EQ(cfg->game.id, "rg");
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "g/.plugins/p1/plugin.toml"));
+    // The cut-off frame is still damage for the unpack, which decodes it all.
+    EXPECT_FALSE(opened->extract_chunk_to_progress("c1", tmp.path() / "u", [](std::uint64_t) {}));
+}
+
 TEST(FailureCode, ByCauseFirstThenWords) {
     EXPECT_EQ(code_for(CoreError::io(qf::IoError::other("x"))), ErrorCode::IoError);
     EXPECT_EQ(code_for(CoreError(CoreError::SteamRunning{})), ErrorCode::SteamRunning);

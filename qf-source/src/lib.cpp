@@ -9,13 +9,17 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
@@ -113,16 +117,68 @@ IoResult<std::size_t> CountingReader::read(char* buf, std::size_t n) {
     return got;
 }
 
+struct BlockPipe::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> blocks;
+    bool closed = false;
+    bool abandoned = false;
+};
+
+std::shared_ptr<BlockPipe::State> BlockPipe::make_state() { return std::make_shared<State>(); }
+
+bool BlockPipe::push(std::string_view block) {
+    if (block.empty()) return true;  // an empty block would read as the end
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->abandoned || state_->blocks.size() < depth_; });
+    if (state_->abandoned) return false;
+    state_->blocks.emplace_back(block);
+    state_->changed.notify_all();
+    return true;
+}
+
+void BlockPipe::close() {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->changed.notify_all();
+}
+
+void BlockPipe::abandon() {
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
+    state_->blocks.clear();
+    state_->changed.notify_all();
+}
+
+IoResult<std::size_t> BlockPipe::read(char* buf, std::size_t n) {
+    if (n == 0) return 0;
+    if (pos_ == current_.size()) {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->closed || state_->abandoned || !state_->blocks.empty(); });
+        if (state_->blocks.empty()) return 0;
+        current_ = std::move(state_->blocks.front());
+        state_->blocks.pop_front();
+        pos_ = 0;
+        state_->changed.notify_all();
+    }
+    const std::size_t k = std::min(n, current_.size() - pos_);
+    std::copy_n(current_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+}
+
 // ---- zstd ------------------------------------------------------------------
 
 namespace {
 
 IoError zstd_error(std::size_t code) {
-    return IoError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
+    IoError e = IoError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
+    e.corrupt_data = true;
+    return e;
 }
 
 IoError zstd_truncated() {
-    return IoError{IoErrorKind::UnexpectedEof, 0, "zstd: incomplete frame (the data ends inside a frame)"};
+    return IoError{IoErrorKind::UnexpectedEof, 0, "zstd: incomplete frame (the data ends inside a frame)", true};
 }
 
 }  // namespace
@@ -199,6 +255,16 @@ IoResult<std::string> decode_zstd_all(std::string_view data) {
 
 // ---- tar -------------------------------------------------------------------
 
+bool special_file_type(unsigned type) {
+    switch (type & S_IFMT) {
+        case S_IFBLK:
+        case S_IFCHR:
+        case S_IFIFO:
+        case S_IFSOCK: return true;
+        default: return false;
+    }
+}
+
 namespace {
 
 constexpr std::size_t kTarReadBlock = 1024 * 1024;
@@ -226,9 +292,14 @@ IoError archive_failure(struct archive* a, const TarInput& in) {
     if (in.error) return *in.error;  // the reader's own error passes through
     const char* msg = archive_error_string(a);
     int err = archive_errno(a);
-    return IoError{err > 0 ? IoError::from_errno(err).kind : IoErrorKind::Other, err > 0 ? err : 0,
-                   fmt::format("tar: {}", msg ? msg : "unknown error")};
+    if (err > 0) {
+        IoError os = IoError::from_errno(err);
+        return IoError{os.kind, err, fmt::format("tar: {}: {}", msg ? msg : "unknown error", os.message)};
+    }
+    return IoError{IoErrorKind::Other, 0, fmt::format("tar: {}", msg ? msg : "unknown error")};
 }
+
+bool special_file(struct archive_entry* entry) { return special_file_type(archive_entry_filetype(entry)); }
 
 std::string_view strip_dot_slash(std::string_view name) {
     while (name.starts_with("./")) name.remove_prefix(2);
@@ -255,7 +326,7 @@ IoResult<fs::path> real_destination(const fs::path& dest) {
 
 }  // namespace
 
-IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter) {
+IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
 
@@ -285,6 +356,11 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         bool keep = !filter || filter(stripped);
         std::string_view raw_stripped = strip_dot_slash(raw_name);
         if (keep && (raw_stripped.empty() || raw_stripped == "." || raw_stripped == "./")) keep = false;
+        if (keep && special_file(entry)) {
+            qf::log::warn("qf_source", "tar entry {} is a device, pipe or socket: not unpacked",
+                          qf::text::debug_quote(name));
+            keep = false;
+        }
         if (!keep) {
             if (archive_read_data_skip(a.get()) < ARCHIVE_WARN)
                 return std::unexpected(archive_failure(a.get(), in));
@@ -319,14 +395,18 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                 int rr = archive_read_data_block(a.get(), &buf, &size, &offset);
                 if (rr == ARCHIVE_EOF) break;
                 if (rr < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get(), in));
-                if (archive_write_data_block(disk.get(), buf, size, offset) < ARCHIVE_WARN)
+                // A failed write() (a full disk, a quota, a file-size
+                // limit) comes back as a warning: it ends the unpack, or
+                // the file would be padded to its size and count as written.
+                if (archive_write_data_block(disk.get(), buf, size, offset) != ARCHIVE_OK)
                     return std::unexpected(archive_failure(disk.get(), in));
             }
         }
-        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
+        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
             return std::unexpected(archive_failure(disk.get(), in));
+        if (stop && stop()) break;
     }
-    if (archive_write_close(disk.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(disk.get(), in));
+    if (archive_write_close(disk.get()) != ARCHIVE_OK) return std::unexpected(archive_failure(disk.get(), in));
     return {};
 }
 
@@ -345,9 +425,11 @@ IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkI
     auto it = archive.chunks.find(id);
     if (it == archive.chunks.end()) return {};
     if (digest_equal(it->second.sha256, actual)) return {};
-    return std::unexpected(IoError::invalid_data(fmt::format(
+    IoError e = IoError::invalid_data(fmt::format(
         "chunk {} is corrupt: the package records sha256 {}, the stored bytes hash to {}", id, it->second.sha256,
-        actual)));
+        actual));
+    e.corrupt_data = true;
+    return std::unexpected(std::move(e));
 }
 
 namespace {

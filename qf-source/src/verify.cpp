@@ -65,6 +65,9 @@ std::string VerifyError::to_string() const {
                     "chunk {} of module {} has no usable sha256 in the archive map (at {}); this package cannot be "
                     "verified",
                     e.chunk, e.module, e.location);
+            } else if constexpr (std::is_same_v<T, ChunkIncomplete>) {
+                return fmt::format("chunk {} of module {} holds no {}, which the archive map places in it (at {})",
+                                   e.chunk, e.module, e.path, e.location);
             } else {
                 return "verification cancelled";
             }
@@ -87,6 +90,10 @@ std::string VerifyError::debug() const {
             } else if constexpr (std::is_same_v<T, ChunkHashMissing>) {
                 return fmt::format("ChunkHashMissing {{ chunk: {}, module: {}, location: {} }}", debug_quote(e.chunk),
                                    debug_quote(e.module), debug_quote(e.location));
+            } else if constexpr (std::is_same_v<T, ChunkIncomplete>) {
+                return fmt::format("ChunkIncomplete {{ chunk: {}, module: {}, location: {}, path: {} }}",
+                                   debug_quote(e.chunk), debug_quote(e.module), debug_quote(e.location),
+                                   debug_quote(e.path));
             } else {
                 return "Cancelled";
             }
@@ -128,6 +135,33 @@ std::expected<VerifyOutcome, VerifyError> verify_plan_watching(const UnpackSourc
         outcome.bytes += count;
     }
     return outcome;
+}
+
+std::optional<VerifyError> chunk_fault(const UnpackSource& source, const ChunkId& id, const IoError& failure) {
+    const ChunkOrigin origin = source.chunk_origin(id);
+    auto unreadable = [&]() -> std::optional<VerifyError> {
+        if (!failure.corrupt_data) return std::nullopt;
+        return VerifyError(ChunkUnreadable{id, origin.module, origin.location, failure});
+    };
+    const ArchiveMap& map = source.archive_map();
+    auto meta = map.chunks.find(id);
+    // A chunk still to be fetched is not fetched again just to look at it.
+    if (meta == map.chunks.end() || meta->second.sha256.empty() || source.fetch_weight(id) != 0) return unreadable();
+    Sha256 state;
+    auto read = source.read_chunk_compressed(id, [&](std::string_view block) -> IoResult<void> {
+        state.update(block);
+        return {};
+    });
+    if (!read) return unreadable();
+    std::string actual = state.finish_hex();
+    if (!digest_equal(actual, meta->second.sha256))
+        return VerifyError(ChunkCorrupt{id, origin.module, origin.location, meta->second.sha256, std::move(actual)});
+    return unreadable();
+}
+
+VerifyError chunk_incomplete(const UnpackSource& source, const ChunkId& id, std::string path) {
+    ChunkOrigin origin = source.chunk_origin(id);
+    return VerifyError(ChunkIncomplete{id, std::move(origin.module), std::move(origin.location), std::move(path)});
 }
 
 }  // namespace qf::source::verify

@@ -54,6 +54,24 @@ TarEntry TarEntry::hardlink(std::string name, std::string target) {
     return e;
 }
 
+TarEntry TarEntry::fifo(std::string name, unsigned mode) {
+    TarEntry e;
+    e.kind = Kind::Fifo;
+    e.name = std::move(name);
+    e.mode = mode;
+    return e;
+}
+
+TarEntry TarEntry::device(std::string name, bool block, unsigned major, unsigned minor, unsigned mode) {
+    TarEntry e;
+    e.kind = block ? Kind::BlockDevice : Kind::CharDevice;
+    e.name = std::move(name);
+    e.mode = mode;
+    e.dev_major = major;
+    e.dev_minor = minor;
+    return e;
+}
+
 const BuiltChunk& BuiltPackage::chunk(const std::string& module, const std::string& id) const {
     return modules.at(module).chunks.at(id);
 }
@@ -148,6 +166,17 @@ IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries) {
             case TarEntry::Kind::Hardlink:
                 archive_entry_set_filetype(en.get(), AE_IFREG);
                 archive_entry_copy_hardlink(en.get(), e.link.c_str());
+                archive_entry_set_size(en.get(), 0);
+                break;
+            case TarEntry::Kind::Fifo:
+                archive_entry_set_filetype(en.get(), AE_IFIFO);
+                archive_entry_set_size(en.get(), 0);
+                break;
+            case TarEntry::Kind::CharDevice:
+            case TarEntry::Kind::BlockDevice:
+                archive_entry_set_filetype(en.get(), e.kind == TarEntry::Kind::BlockDevice ? AE_IFBLK : AE_IFCHR);
+                archive_entry_set_rdevmajor(en.get(), e.dev_major);
+                archive_entry_set_rdevminor(en.get(), e.dev_minor);
                 archive_entry_set_size(en.get(), 0);
                 break;
         }

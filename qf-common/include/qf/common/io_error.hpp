@@ -29,6 +29,10 @@ struct IoError {
     IoErrorKind kind = IoErrorKind::Other;
     int os_errno = 0;  // 0 when the failure did not come from the OS
     std::string message;
+    // The data read is damaged: it does not decode, or it does not match
+    // the digest recorded for it. Set where that is known, never guessed
+    // from a message.
+    bool corrupt_data = false;
 
     // Display text: the message ("No such file or directory (os error 2)").
     std::string to_string() const;

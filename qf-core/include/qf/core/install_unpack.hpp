@@ -22,6 +22,7 @@
 #include "qf/common/io_error.hpp"
 #include "qf/core/install.hpp"
 #include "qf/core/resume.hpp"
+#include "qf/source/verify.hpp"
 
 namespace qf::core::install {
 
@@ -105,10 +106,14 @@ struct SkipPlan {
 };
 
 // Writes the files of a version 3 map; an Interrupted error means the
-// cancel flag was seen.
+// cancel flag was seen. When the failure lies in a chunk itself (its stored
+// bytes do not match their digest or do not decode, or a tar chunk lacks a
+// file the map places in it), the error has `corrupt_data` set and `fault`,
+// when given, receives what is wrong with the chunk.
 qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,
                              const Flag& cancel, const std::vector<std::string>& modules, bool ru_flag,
-                             resume::Ledger& ledger, const SkipPlan* skip);
+                             resume::Ledger& ledger, const SkipPlan* skip,
+                             std::optional<qf::source::verify::VerifyError>* fault = nullptr);
 
 // Sets the entry's permission bits (kept to 0777: never set-uid, set-gid
 // or sticky); a failure is a warn line only.

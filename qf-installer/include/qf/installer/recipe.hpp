@@ -13,6 +13,7 @@
 
 #include "qf/config/game.hpp"
 #include "qf/source/lib.hpp"
+#include "qf/source/verify.hpp"
 
 namespace qf::installer::recipe {
 
@@ -23,9 +24,12 @@ using qf::source::UnpackSource;
 std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
 
 // `machine_line`: print the "chunk" machine line when the chunk must be
-// fetched first.
+// fetched first. The chunk's digest is checked while it is read; a chunk
+// that does not match it or does not decode gives no recipe, copies nothing
+// into the game folder, and is described in `corrupt` when that is given.
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const std::filesystem::path& game_dir,
-                                              bool for_install, bool machine_line);
+                                              bool for_install, bool machine_line,
+                                              std::optional<qf::source::verify::VerifyError>* corrupt = nullptr);
 
 // Walks below `dir` (symbolic links are never followed) for a regular file
 // whose path ends in ".meta/game.toml".

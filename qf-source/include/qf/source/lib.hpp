@@ -145,6 +145,30 @@ private:
     ByteCount on_bytes_;
 };
 
+// Blocks handed from one thread to a reader on another, at most `depth`
+// waiting at a time. The writer pushes and then closes; the reader sees the
+// end of the stream once every pushed block is read, or abandons the pipe,
+// after which pushes are refused and their blocks dropped.
+class BlockPipe final : public Reader {
+public:
+    explicit BlockPipe(std::size_t depth = 2) : depth_(depth) {}
+
+    // False once the reader has abandoned the pipe.
+    bool push(std::string_view block);
+    void close();
+    void abandon();
+
+    IoResult<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    struct State;
+    std::size_t depth_;
+    std::shared_ptr<State> state_ = make_state();
+    std::string current_;
+    std::size_t pos_ = 0;
+    static std::shared_ptr<State> make_state();
+};
+
 // A zstd stream decoder over a buffered reader (zstd's recommended input
 // size). Decodes every frame in turn to the end of the input; input that
 // ends inside a frame is an error.
@@ -184,7 +208,17 @@ using EntryFilter = std::function<bool(std::string_view name)>;
 // nothing is written through a symbolic link, permission bits are kept to
 // 0777, owners and extended attributes are not applied, existing files are
 // overwritten and modification times applied.
-IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {});
+// Device nodes, pipes and sockets, by the file-type bits of a mode (the
+// S_IFMT part): no unpacker makes such an entry from a package.
+bool special_file_type(unsigned type);
+
+// Device nodes, pipes and sockets are skipped with a warning. Every failed
+// write, finish or close of an entry ends the unpack with its error (and its
+// operating-system error number). `stop`, asked after each unpacked entry,
+// ends the unpack early when it answers true (nothing more is read).
+using StopAfter = std::function<bool()>;
+IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
+                          const StopAfter& stop = {});
 
 // The per-chunk digest check. Passes when `verify` is off, when the map has
 // no chunks, or the chunk is not in it; else the recorded and the actual

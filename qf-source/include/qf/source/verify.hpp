@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -51,13 +52,19 @@ struct ChunkHashMissing {
     std::string chunk, module, location;
     friend bool operator==(const ChunkHashMissing&, const ChunkHashMissing&) = default;
 };
+// A tar chunk that matched its digest but lacks a file the archive map
+// places in it.
+struct ChunkIncomplete {
+    std::string chunk, module, location, path;
+    friend bool operator==(const ChunkIncomplete&, const ChunkIncomplete&) = default;
+};
 struct Cancelled {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
 };
 
 class VerifyError {
 public:
-    using Cause = std::variant<ChunkCorrupt, ChunkUnreadable, ChunkHashMissing, Cancelled>;
+    using Cause = std::variant<ChunkCorrupt, ChunkUnreadable, ChunkHashMissing, Cancelled, ChunkIncomplete>;
     VerifyError(Cause c) : cause_(std::move(c)) {}
 
     const Cause& cause() const { return cause_; }
@@ -87,5 +94,16 @@ std::expected<VerifyOutcome, VerifyError> verify_plan_watching(const UnpackSourc
                                                                const ByteCount& on_bytes,
                                                                const ChunkVerified& on_chunk,
                                                                const CancelFlag& cancel = nullptr);
+
+// What a failure met while chunk `id` was read for unpacking says about the
+// chunk itself. The chunk's stored bytes are hashed again when they are on
+// disk: a digest other than the recorded one gives ChunkCorrupt. A failure
+// known to come from damaged data (`corrupt_data`) gives ChunkUnreadable
+// with that failure when the digest cannot tell. nullopt: nothing shows the
+// chunk is at fault.
+std::optional<VerifyError> chunk_fault(const UnpackSource& source, const ChunkId& id, const IoError& failure);
+
+// The ChunkIncomplete error for a chunk without the file at `path`.
+VerifyError chunk_incomplete(const UnpackSource& source, const ChunkId& id, std::string path);
 
 }  // namespace qf::source::verify

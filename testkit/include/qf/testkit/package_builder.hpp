@@ -21,18 +21,23 @@ namespace qf::testkit {
 // One member of a tar chunk. Names are written exactly as given, so hostile
 // names ("../x", "/abs") can be built too.
 struct TarEntry {
-    enum class Kind { File, Dir, Symlink, Hardlink };
+    enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice, BlockDevice };
     Kind kind = Kind::File;
     std::string name;
     std::string data;         // File only
     unsigned mode = 0644;     // permission bits as stored in the header
     std::string link;         // Symlink / Hardlink target
     std::int64_t mtime = 1700000000;
+    unsigned dev_major = 0;   // CharDevice / BlockDevice
+    unsigned dev_minor = 0;
 
     static TarEntry file(std::string name, std::string data, unsigned mode = 0644);
     static TarEntry dir(std::string name, unsigned mode = 0755);
     static TarEntry symlink(std::string name, std::string target);
     static TarEntry hardlink(std::string name, std::string target);
+    static TarEntry fifo(std::string name, unsigned mode = 0666);
+    // A device node; `block` chooses a block device over a character one.
+    static TarEntry device(std::string name, bool block, unsigned major, unsigned minor, unsigned mode = 0666);
 };
 
 enum class Container { Tar, Raw };
