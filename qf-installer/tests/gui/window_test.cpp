@@ -39,6 +39,8 @@ struct DisplayCase {
     bool ok;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class DisplayCheck : public testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayCheck, NeedsAPlatformThatCanStart) {

@@ -196,6 +196,8 @@ struct ShareCase {
     std::vector<float> sizes;
 };
 
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+
 class BoxShare : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(BoxShare, RoomIsSharedWithinTheLimits) {
