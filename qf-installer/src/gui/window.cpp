@@ -164,7 +164,7 @@ std::expected<std::unique_ptr<WizardWindow>, WindowError> WizardWindow::create()
         if (!problems.isEmpty()) text += QStringLiteral(": ") + problems.join(QStringLiteral("; "));
         return std::unexpected(WindowError{text.toStdString()});
     }
-    const QString icon = QStringLiteral(":/qt/qml/QuenFax/Widgets/images/icon.png");
+    const QString icon = QStringLiteral(":/qf/images/icon.png");
     if (QFile::exists(icon)) w->window_->setIcon(QIcon(icon));
     w->main_window_->follow_window(w->window_);
     return w;
