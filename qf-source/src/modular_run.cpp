@@ -117,8 +117,10 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
         if (!file) return std::unexpected(file.error());
         auto bytes = file->read_all();
         if (!bytes) return std::unexpected(bytes.error());
+        // Valid UTF-8 needs no decoding: read the bytes as they are (what
+        // from_bytes does too, after checking them once more).
         const bool text = qf::text::is_utf8(*bytes);
-        auto map = ArchiveMap::from_bytes(*bytes);
+        auto map = text ? qf::selfextract::header::read_archive_map_toml(*bytes) : ArchiveMap::from_bytes(*bytes);
         bytes->clear();
         bytes->shrink_to_fit();
         if (!map)
