@@ -9,7 +9,7 @@
 // with medians, the ratios of the install to each, and each side's peak RSS
 // (ru_maxrss from wait4: the largest single process of that side). Then the
 // plan (--dry-run --output-toml -) at two file counts, a kill-and-resume
-// round per size (SIGKILL at half the median install time, then the re-run)
+// round per size (SIGKILL once half the bytes are on disk, then the re-run)
 // and, for sizes up to 2 GiB, a streaming round from the testkit loopback
 // file server against curl | zstd -dc | tar -x, serial and parallel.
 //
@@ -72,10 +72,36 @@ struct Run {
     long rss_kib = 0;
 };
 
+// A child forked from this process starts with this process's memory high
+// mark in its ru_maxrss, which exec keeps. So every measured command runs
+// under a small launcher (this program with --measure-child, exec'd
+// first): the launcher forks and execs the command, and its child starts
+// from the launcher's small image; the launcher reports that child's
+// ru_maxrss (which covers the command's own reaped children) on a pipe.
+struct Started {
+    pid_t pid = -1;  // the launcher; also the process group of the command
+    int report = -1;
+};
+
+int measure_child(int report_fd, char** argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    const std::string line = fmt::format("{}\n", ru.ru_maxrss);
+    if (::write(report_fd, line.data(), line.size()) < 0) return 125;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 // Starts `args` with the environment overlaid by `env`, stdout and stderr
-// into `log` (appended); returns the pid.
-pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-            const fs::path& log) {
+// into `log` (appended), in a process group of its own.
+Started start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+              const fs::path& log) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         std::string_view kv(*e);
@@ -85,8 +111,19 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<st
         envs.emplace_back(kv);
     }
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("bench_game: pipe");
+        std::exit(1);
+    }
+    std::error_code ec;
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    std::vector<std::string> full = {self, "--measure-child", std::to_string(fds[1])};
+    full.insert(full.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
+        ::fcntl(fds[1], F_SETFD, 0);  // the launcher writes its report here
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int null = ::open("/dev/null", O_RDONLY);
         if (fd >= 0) {
@@ -95,23 +132,26 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<st
         }
         if (null >= 0) ::dup2(null, 0);
         std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        ::execvpe(argv[0], argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    return pid;
+    ::close(fds[1]);
+    return Started{pid, fds[0]};
 }
 
-Run finish(pid_t pid, Clock::time_point t0) {
+Run finish(const Started& st, Clock::time_point t0) {
     int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
+    ::waitpid(st.pid, &status, 0);
     Run r;
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.rss_kib = ru.ru_maxrss;
+    char buf[64] = {};
+    const ssize_t n = ::read(st.report, buf, sizeof buf - 1);
+    ::close(st.report);
+    r.rss_kib = n > 0 ? std::atol(buf) : 0;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -302,16 +342,18 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     print_side("parallel decode floor (-P cores)", floor, o);
 
     if (!resume) return;
-    // Kill at half the median install time, then run again.
+    // Kill once half the package's bytes are on disk, then run again.
     fs::remove_all(dest);
     fs::remove(log);
     home.reset();
     const auto t0 = Clock::now();
-    const pid_t pid =
+    const Started st =
         start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-    std::this_thread::sleep_for(std::chrono::duration<double>(o / 2));
-    ::kill(pid, SIGKILL);
-    finish(pid, t0);
+    while (bytes_under(dest) < p.bytes / 2 && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::kill(-st.pid, SIGKILL);
+    finish(st, t0);
     const std::uint64_t present = bytes_under(dest);
     const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
     Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
@@ -320,7 +362,7 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     again.seconds += s.seconds;
     std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk; re-run %.2f s, peak RSS %.1f MiB;\n"
                 "    fresh %.2f s, re-run/fresh %.2f, goal <= %.2f (fresh x (1 - on-disk share) + 10 %%)\n",
-                o / 2, share * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
+                killed_at, share * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
                 (1 - share) + 0.10);
 }
 
@@ -452,6 +494,7 @@ std::vector<double> numbers(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--measure-child") return measure_child(std::atoi(argv[2]), argv + 3);
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 3 && a[0] == "--generate") {
         bench::GameShape shape;
