@@ -56,6 +56,26 @@ Measure measure(const std::vector<DiscoveredModule>& modules) {
     return m;
 }
 
+Sizes module_sizes(const qf::source::modular_run::ModularRun& package, const fs::path& module_dir) {
+    if (auto known = package.map_sizes(module_dir)) return Sizes{known->compressed, known->installed};
+    return module_sizes(module_dir);
+}
+
+Measure measure(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& modules) {
+    Measure m;
+    for (const auto& mod : modules) {
+        if (auto known = package.map_sizes(mod.dir)) {
+            m.chunks += known->chunks;
+            m.compressed += known->compressed;
+            continue;
+        }
+        const Measure one = measure(std::vector<DiscoveredModule>{mod});
+        m.chunks += one.chunks;
+        m.compressed += one.compressed;
+    }
+    return m;
+}
+
 void iter_files(const ArchiveMap& map, const std::function<bool(const std::string&)>& visit) {
     if (!map.files.empty()) {
         for (const auto& [path, entry] : map.files)

@@ -211,12 +211,12 @@ std::expected<void, AppError> steam_check(const Cli& cli) {
     return {};
 }
 
-std::expected<void, AppError> disk_preflight(const std::vector<DiscoveredModule>& active, const fs::path& install_dir,
-                                             bool human_mode) {
+std::expected<void, AppError> disk_preflight(const ModularRun& package, const std::vector<DiscoveredModule>& active,
+                                             const fs::path& install_dir, bool human_mode) {
     namespace pf = qf::core::preflight;
     if (std::getenv("QF_SKIP_DISK_PREFLIGHT")) return {};
     std::uint64_t needed = 0;
-    for (const auto& m : active) needed += measure::module_sizes(m.dir).installed;
+    for (const auto& m : active) needed += measure::module_sizes(package, m.dir).installed;
     const std::uint64_t present = pf::bytes_in(install_dir);
     if (present != 0 && human_mode) say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(present));
     if (needed <= present) return {};
@@ -318,7 +318,7 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         for (const auto& [k, v] : shortcuts) keys.push_back(k);
         say("[shortcut] {} module-derived shortcut(s): {}\n", shortcuts.size(), join(keys, ", "));
     }
-    const auto m = measure::measure(active_mods);
+    const auto m = measure::measure(package, active_mods);
     const std::string found_name = measure::find_game_name(package.archive_map()).value_or("Unknown Game");
 
     inst::GameInfo& g = d.game;
@@ -574,7 +574,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         if (human_mode) say("[update] не менялись — не качаю: {}\n", skip.empty() ? std::string("ничего") : join(skip, ", "));
     }
     if (auto s = steam_check(cli); !s) return std::unexpected(s.error());
-    if (auto p = disk_preflight(active, install_dir, human_mode); !p) return std::unexpected(p.error());
+    if (auto p = disk_preflight(package, active, install_dir, human_mode); !p) return std::unexpected(p.error());
     const auto steam_root = qf::core::steam::find_steam_root();
     if (!steam_root && human_mode) {
         say_err("WARNING: Steam not found. Skipping Steam integration.\n");
@@ -653,7 +653,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     if (!cli.dry_run) return run_install(package, active, install_dir, launch, cli, output, hooks);
 
     // ---- dry run ----
-    const auto totals = measure::measure(modules);
+    const auto totals = measure::measure(package, modules);
     std::set<std::string> active_ids(ids.begin(), ids.end());
     docs::Plan plan;
     plan.installdir = install_dir;
@@ -663,7 +663,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         row.type = std::string(qf::config::module::word(m.config.module.type));
         row.selected = active_ids.contains(m.id());
         row.required = m.config.module.type == ModuleType::Basegame;
-        const auto sizes = measure::module_sizes(m.dir);
+        const auto sizes = measure::module_sizes(package, m.dir);
         row.size_compressed = sizes.compressed;
         row.size_installed = sizes.installed;
         if (m.config.shortcut)

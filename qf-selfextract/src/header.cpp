@@ -1,5 +1,9 @@
 #include "qf/selfextract/header.hpp"
 
+#include <iterator>
+#include <mutex>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
@@ -7,6 +11,51 @@
 namespace qf::selfextract::header {
 
 namespace tr = qf::toml_in;
+
+namespace {
+
+struct IdsHash {
+    std::size_t operator()(const std::vector<std::string>& ids) const noexcept {
+        std::size_t h = ids.size();
+        for (const auto& id : ids) h = h * 1099511628211u ^ std::hash<std::string>{}(id);
+        return h;
+    }
+};
+
+// Every distinct list of chunk ids once; lists are never dropped, so the
+// pointers stay good for the life of the process.
+const std::vector<std::string>* pooled(std::vector<std::string>&& ids) {
+    static std::mutex mutex;
+    static std::unordered_set<std::vector<std::string>, IdsHash> pool;
+    std::lock_guard lock(mutex);
+    return &*pool.insert(std::move(ids)).first;
+}
+
+const std::vector<std::string>* empty_ids() {
+    static const std::vector<std::string>* none = pooled({});
+    return none;
+}
+
+}  // namespace
+
+ChunkIds::ChunkIds() : list_(empty_ids()) {}
+ChunkIds::ChunkIds(std::initializer_list<std::string> ids) : list_(pooled(std::vector<std::string>(ids))) {}
+ChunkIds::ChunkIds(const std::vector<std::string>& ids) : list_(pooled(std::vector<std::string>(ids))) {}
+ChunkIds::ChunkIds(std::vector<std::string>&& ids) : list_(pooled(std::move(ids))) {}
+
+void ChunkIds::push_back(std::string id) {
+    std::vector<std::string> ids = *list_;
+    ids.push_back(std::move(id));
+    list_ = pooled(std::move(ids));
+}
+
+void ChunkIds::clear() { list_ = empty_ids(); }
+
+tr::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node, tr::Path& path) {
+    auto ids = tr::read<std::vector<std::string>>(node, path);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return ChunkIds(std::move(*ids));
+}
 
 const tr::Words<FileMode>& toml_words(std::type_identity<FileMode>) {
     static const tr::Words<FileMode> w{"FileMode",
@@ -50,11 +99,313 @@ const tr::Record<ArchiveMap>& toml_record(std::type_identity<ArchiveMap>) {
     return r;
 }
 
+namespace {
+
+// Reads the layout that packers write: `version` at the root, then one
+// `[files."path"]` or `[chunks."id"]` table per entry holding plain
+// `key = value` lines (basic or literal strings without \u escapes, decimal
+// integers, arrays of strings). It builds the records straight from the
+// text, with no document tree, which keeps maps of hundreds of thousands of
+// files quick and small. Anything else, and anything the general reader
+// would refuse or name in an error (unknown or repeated keys, comments,
+// missing keys, values out of range), makes it give up with nullopt: the
+// general reader then reads the text and gives its own answer.
+class PlainLayout {
+public:
+    explicit PlainLayout(std::string_view text) : s_(text) {}
+
+    std::optional<ArchiveMap> read() {
+        ArchiveMap map;
+        if (!document(map)) return std::nullopt;
+        return map;
+    }
+
+private:
+    enum class Table { Root, Files, Chunks, File, Chunk };
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+
+    bool at_end() const { return i_ >= s_.size(); }
+    char peek() const { return at_end() ? '\0' : s_[i_]; }
+
+    void blanks() {
+        while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    }
+    // Blanks and line ends, as arrays may hold them.
+    void space() {
+        while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' ||
+                             (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n')))
+            ++i_;
+    }
+    // The rest of the line is blank.
+    bool line_end() {
+        blanks();
+        if (at_end()) return true;
+        if (s_[i_] == '\n') {
+            ++i_;
+            return true;
+        }
+        if (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') {
+            i_ += 2;
+            return true;
+        }
+        return false;
+    }
+
+    static bool control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+    bool string(std::string& out) {
+        out.clear();
+        const char q = peek();
+        if (q != '"' && q != '\'') return false;
+        if (s_.substr(i_, 3) == (q == '"' ? std::string_view("\"\"\"") : std::string_view("'''"))) return false;
+        ++i_;
+        const std::size_t start = i_;
+        // The common case: nothing to unescape.
+        while (!at_end() && s_[i_] != q && s_[i_] != '\\' && !control(static_cast<unsigned char>(s_[i_]))) ++i_;
+        if (at_end()) return false;
+        if (s_[i_] == q) {
+            out.assign(s_.substr(start, i_ - start));
+            ++i_;
+            return true;
+        }
+        if (q == '\'' && s_[i_] == '\\') {
+            while (!at_end() && s_[i_] != q && !control(static_cast<unsigned char>(s_[i_]))) ++i_;
+            if (at_end() || s_[i_] != q) return false;
+            out.assign(s_.substr(start, i_ - start));
+            ++i_;
+            return true;
+        }
+        out.assign(s_.substr(start, i_ - start));
+        while (!at_end()) {
+            const char c = s_[i_];
+            if (c == q) {
+                ++i_;
+                return true;
+            }
+            if (control(static_cast<unsigned char>(c))) return false;
+            if (c != '\\') {
+                out += c;
+                ++i_;
+                continue;
+            }
+            if (i_ + 1 >= s_.size()) return false;
+            switch (s_[i_ + 1]) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case 'b': out += '\b'; break;
+                case 't': out += '\t'; break;
+                case 'n': out += '\n'; break;
+                case 'f': out += '\f'; break;
+                case 'r': out += '\r'; break;
+                default: return false;  // \u, \U and faults: the general reader
+            }
+            i_ += 2;
+        }
+        return false;
+    }
+
+    // A decimal integer without sign, underscores or leading zeros, at most max.
+    bool integer(std::uint64_t max, std::uint64_t& out) {
+        const std::size_t start = i_;
+        std::uint64_t v = 0;
+        while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') {
+            const std::uint64_t d = static_cast<std::uint64_t>(s_[i_] - '0');
+            if (v > (max - d) / 10) return false;
+            v = v * 10 + d;
+            ++i_;
+        }
+        const std::size_t n = i_ - start;
+        if (n == 0 || (n > 1 && s_[start] == '0')) return false;
+        out = v;
+        return true;
+    }
+
+    bool strings(std::vector<std::string>& out) {
+        if (peek() != '[') return false;
+        ++i_;
+        std::string item;
+        while (true) {
+            space();
+            if (peek() == ']') break;
+            if (!string(item)) return false;
+            out.push_back(item);
+            space();
+            if (peek() == ',') {
+                ++i_;
+                continue;
+            }
+            if (peek() != ']') return false;
+            break;
+        }
+        ++i_;
+        return true;
+    }
+
+    bool bare_key(std::string_view& out) {
+        const std::size_t start = i_;
+        while (!at_end()) {
+            const char c = s_[i_];
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+                ++i_;
+            else
+                break;
+        }
+        out = s_.substr(start, i_ - start);
+        return !out.empty();
+    }
+
+    bool key_part(std::string& out) {
+        if (peek() == '"' || peek() == '\'') return string(out);
+        std::string_view bare;
+        if (!bare_key(bare)) return false;
+        out.assign(bare);
+        return true;
+    }
+
+    static constexpr std::uint64_t kU32 = 4294967295u;
+    static constexpr std::uint64_t kI64 = 9223372036854775807u;
+
+    bool document(ArchiveMap& map) {
+        Table table = Table::Root;
+        bool version = false, files_header = false, chunks_header = false, chunks_table = false;
+        // The entry being read and which of its keys were given.
+        std::string key;
+        FileMappingEntry file;
+        ChunkMeta chunk;
+        unsigned given = 0;
+
+        auto close = [&]() -> bool {
+            if (table == Table::File) {
+                if (!(given & 1)) return false;  // chunks
+                auto hint = map.files.end();
+                if (!map.files.empty() && !(std::prev(hint)->first < key)) hint = map.files.lower_bound(key);
+                if (hint != map.files.end() && hint->first == key) return false;
+                map.files.emplace_hint(hint, std::move(key), std::move(file));
+            } else if (table == Table::Chunk) {
+                if ((given & 0b1100) != 0b1100) return false;  // size_decompressed, sha256
+                if (!map.chunks.emplace(std::move(key), std::move(chunk)).second) return false;
+            }
+            file = FileMappingEntry{};
+            chunk = ChunkMeta{};
+            given = 0;
+            return true;
+        };
+
+        std::string text;
+        std::vector<std::string> list;
+        ChunkIds last_ids;
+        while (true) {
+            space();
+            if (at_end()) break;
+            const char c = peek();
+            if (c == '[') {
+                if (!close()) return false;
+                ++i_;
+                if (peek() == '[') return false;
+                blanks();
+                std::string_view top;
+                if (!bare_key(top)) return false;
+                blanks();
+                const bool files = top == "files";
+                if (!files && top != "chunks") return false;
+                if (peek() == ']') {
+                    // Once, and before the entries (the general reader rules on the rest).
+                    bool& seen = files ? files_header : chunks_header;
+                    if (seen || (files ? !map.files.empty() || table == Table::File
+                                       : !map.chunks.empty() || table == Table::Chunk))
+                        return false;
+                    seen = true;
+                    table = files ? Table::Files : Table::Chunks;
+                } else {
+                    if (peek() != '.') return false;
+                    ++i_;
+                    blanks();
+                    if (!key_part(key)) return false;
+                    blanks();
+                    if (peek() != ']') return false;
+                    table = files ? Table::File : Table::Chunk;
+                }
+                if (!files) chunks_table = true;
+                ++i_;
+                if (!line_end()) return false;
+                continue;
+            }
+            std::string_view name;
+            if (!bare_key(name)) return false;
+            blanks();
+            if (peek() != '=') return false;
+            ++i_;
+            blanks();
+            auto once = [&](unsigned bit) {
+                if (given & bit) return false;
+                given |= bit;
+                return true;
+            };
+            std::uint64_t n = 0;
+            bool ok = false;
+            switch (table) {
+                case Table::Root:
+                    if (name != "version" || version || !integer(kU32, n)) return false;
+                    version = true;
+                    map.version = static_cast<std::uint32_t>(n);
+                    ok = true;
+                    break;
+                case Table::Files:
+                case Table::Chunks:
+                    return false;
+                case Table::File:
+                    if (name == "chunks") {
+                        ok = once(1) && strings(list);
+                        // Neighbouring files mostly name the same chunks.
+                        if (last_ids.ids() != list) last_ids = ChunkIds(std::move(list));
+                        file.chunks = last_ids;
+                    } else if (name == "mode") {
+                        ok = once(2) && string(text) && (text == "stream" || text == "batch");
+                        file.mode = text == "batch" ? FileMode::Batch : FileMode::Stream;
+                    } else if (name == "final_sha256") {
+                        ok = once(4) && string(text);
+                        file.final_sha256 = text;
+                    } else if (name == "unix_mode") {
+                        ok = once(8) && integer(kU32, n);
+                        file.unix_mode = static_cast<std::uint32_t>(n);
+                    }
+                    break;
+                case Table::Chunk:
+                    if (name == "offset") {
+                        ok = once(1) && integer(kI64, chunk.offset);
+                    } else if (name == "size_compressed") {
+                        ok = once(2) && integer(kI64, chunk.size_compressed);
+                    } else if (name == "size_decompressed") {
+                        ok = once(4) && integer(kI64, chunk.size_decompressed);
+                    } else if (name == "sha256") {
+                        ok = once(8) && string(chunk.sha256);
+                    } else if (name == "files") {
+                        ok = once(16) && strings(chunk.files);
+                    } else if (name == "container") {
+                        ok = once(32) && string(text) && (text == "tar" || text == "raw");
+                        chunk.container = text == "raw" ? ChunkContainer::Raw : ChunkContainer::Tar;
+                    }
+                    break;
+            }
+            list.clear();
+            if (!ok || !line_end()) return false;
+        }
+        if (!close()) return false;
+        return version && chunks_table;
+    }
+};
+
+}  // namespace
+
 tr::Result<ArchiveMap> read_archive_map_toml(std::string_view text) {
+    if (auto quick = PlainLayout(text).read()) return std::move(*quick);
     return tr::parse<ArchiveMap>(text);
 }
 
 tr::Result<ArchiveMap> ArchiveMap::from_bytes(std::string_view bytes) {
+    if (qf::text::is_utf8(bytes)) return read_archive_map_toml(bytes);
     return read_archive_map_toml(qf::text::from_utf8_lossy(bytes));
 }
 

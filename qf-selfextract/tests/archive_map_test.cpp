@@ -1,6 +1,8 @@
 #include "qf/selfextract/header.hpp"
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,131 @@ TEST(ArchiveMapBytes, IllFormedUtf8BecomesReplacementCharacter) {
     auto r = ArchiveMap::from_bytes(doc);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->files.contains("a\xEF\xBF\xBD" "b"));
+}
+
+// ---------------------------------------------------------------------------
+// The layout packers write is read without a document tree; whatever the
+// text holds, the answer is the general reader's, value or error.
+
+struct LayoutCase {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveMapLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ArchiveMapLayout, ReadsAsTheGeneralReaderDoes) {
+    const LayoutCase& c = GetParam();
+    auto general = qf::toml_in::parse<ArchiveMap>(c.text);
+    auto quick = qf::selfextract::header::read_archive_map_toml(c.text);
+    ASSERT_EQ(quick.has_value(), general.has_value())
+        << (general ? std::string("general reader reads it") : general.error().to_string());
+    if (general) {
+        EXPECT_EQ(*quick, *general);
+    } else {
+        EXPECT_EQ(quick.error().to_string(), general.error().to_string());
+    }
+}
+
+const std::string kPacked =
+    "version = 3\n\n"
+    "[files.\"game/bin/game.exe\"]\nchunks = [\"c2\"]\nmode = \"stream\"\nunix_mode = 493\n\n"
+    "[files.\"game/a b/\\\"q\\\" \\\\ \\t.txt\"]\nchunks = [\"c1\"]\n\n"
+    "[files.'game/lit\\eral']\nchunks = ['c1']\n\n"
+    "[files.\"game/big.pak\"]\nchunks = [\"r1\", \"r2\", \"r1\"]\nmode = \"batch\"\nfinal_sha256 = \"ABCDEF\"\n\n"
+    "[files.\"game/Зима.txt\"]\nchunks = []\n\n"
+    "[chunks]\n\n"
+    "[chunks.\"c2\"]\noffset = 0\nsize_compressed = 9223372036854775807\nsize_decompressed = 20\n"
+    "sha256 = \"\"\nfiles = [\"game/bin/game.exe\"]\ncontainer = \"tar\"\n\n"
+    "[chunks.c1]\nsize_decompressed = 0\nsha256 = 'ff'\nfiles = [\n  \"game/a b/\\\"q\\\" \\\\ \\t.txt\",\n"
+    "  'game/lit\\eral',\n]\n\n"
+    "[chunks.\"r1\"]\nsize_decompressed = 5\nsha256 = \"aa\"\ncontainer = \"raw\"\n"
+    "[chunks.\"r2\"]\nsize_decompressed = 6\nsha256 = \"bb\"\ncontainer = \"raw\"\nfiles = []\n";
+
+std::string with(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("no such text in the sample");
+    return text.replace(at, from.size(), to);
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"packed", kPacked},
+    {"crlf_lines", crlf(kPacked)},
+    {"indented_and_spaced", with(with(kPacked, "[chunks.c1]\n", "  [ chunks . c1 ]  \n"), "size_decompressed = 5",
+                                 "\tsize_decompressed=5")},
+    {"files_table_first", "version = 1\n[files]\n[chunks]\n[chunks.x]\nsha256 = \"s\"\nsize_decompressed = 1\n"},
+    {"no_chunks_table", "version = 1\n[files.a]\nchunks = ['c']\n"},
+    {"no_version", with(kPacked, "version = 3\n", "")},
+    {"version_leading_zero", with(kPacked, "version = 3", "version = 03")},
+    {"version_too_large", with(kPacked, "version = 3", "version = 4294967296")},
+    {"version_hex", with(kPacked, "version = 3", "version = 0x3")},
+    {"version_twice", with(kPacked, "version = 3", "version = 3\nversion = 3")},
+    {"size_too_large", with(kPacked, "9223372036854775807", "9223372036854775808")},
+    {"size_underscores", with(kPacked, "size_decompressed = 20", "size_decompressed = 2_0")},
+    {"size_negative", with(kPacked, "size_decompressed = 20", "size_decompressed = -20")},
+    {"size_float", with(kPacked, "size_decompressed = 20", "size_decompressed = 20.0")},
+    {"unix_mode_octal", with(kPacked, "unix_mode = 493", "unix_mode = 0o755")},
+    {"unix_mode_too_large", with(kPacked, "unix_mode = 493", "unix_mode = 4294967296")},
+    {"missing_sha256", with(kPacked, "sha256 = \"aa\"\n", "")},
+    {"missing_size", with(kPacked, "size_decompressed = 6\n", "")},
+    {"missing_file_chunks", with(kPacked, "chunks = [\"c2\"]\n", "")},
+    {"key_twice", with(kPacked, "mode = \"stream\"\n", "mode = \"stream\"\nmode = \"batch\"\n")},
+    {"table_twice", kPacked + "[files.\"game/bin/game.exe\"]\nchunks = [\"c2\"]\n"},
+    {"same_key_other_quotes", kPacked + "[files.'game/big.pak']\nchunks = [\"c2\"]\n"},
+    {"chunks_table_after_entries", kPacked + "[chunks]\n"},
+    {"unknown_word", with(kPacked, "mode = \"batch\"", "mode = \"Batch\"")},
+    {"unknown_container", with(kPacked, "container = \"raw\"", "container = \"RAW\"")},
+    {"word_as_table", with(kPacked, "mode = \"batch\"", "mode = { batch = {} }")},
+    {"unknown_key_kept_out", with(kPacked, "offset = 0\n", "offset = 0\nnote = \"packed by hand\"\n")},
+    {"comment_line", with(kPacked, "[chunks]\n", "# chunks follow\n[chunks]\n")},
+    {"comment_after_value", with(kPacked, "offset = 0", "offset = 0 # zero")},
+    {"unicode_escape", with(kPacked, "game/Зима.txt", "game/\\u0417ima.txt")},
+    {"bad_escape", with(kPacked, "game/Зима.txt", "game/\\qima.txt")},
+    {"control_in_string", with(kPacked, "game/Зима.txt", "game/\x01.txt")},
+    {"unterminated_string", with(kPacked, "sha256 = \"bb\"", "sha256 = \"bb")},
+    {"multiline_string", with(kPacked, "sha256 = \"bb\"", "sha256 = \"\"\"bb\"\"\"")},
+    {"text_after_value", with(kPacked, "offset = 0", "offset = 0 1")},
+    {"text_after_header", with(kPacked, "[chunks.c1]", "[chunks.c1] x")},
+    {"array_unclosed", with(kPacked, "chunks = [\"c2\"]", "chunks = [\"c2\"")},
+    {"array_of_integer", with(kPacked, "chunks = [\"c2\"]", "chunks = [2]")},
+    {"array_missing_comma", with(kPacked, "[\"r1\", \"r2\"", "[\"r1\" \"r2\"")},
+    {"array_form_entry", kPacked + "[files.x]\nchunks = ['c1']\n[files.y.z]\nchunks = ['c1']\n"},
+    {"inline_files", "version = 1\nfiles = { a = { chunks = ['c'] } }\nchunks = {}\n"},
+    {"root_key_unknown", with(kPacked, "version = 3\n", "version = 3\nname = \"x\"\n")},
+    {"array_of_tables", kPacked + "[[files]]\n"},
+    {"empty_text", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Header, ArchiveMapLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveMapLayoutLarge, ManyFilesReadInPathOrder) {
+    std::string text = "version = 3\n";
+    std::string listed;
+    // Written in reverse order; the map sorts them.
+    for (int i = 2999; i >= 0; --i) {
+        text += "[files.\"d/f" + std::to_string(i) + "\"]\nchunks = [\"c\"]\nmode = \"stream\"\n";
+        listed += (listed.empty() ? "\"d/f" : ", \"d/f") + std::to_string(i) + "\"";
+    }
+    text += "[chunks.c]\nsize_decompressed = 1\nsha256 = \"s\"\nfiles = [" + listed + "]\n";
+    auto quick = qf::selfextract::header::read_archive_map_toml(text);
+    auto general = qf::toml_in::parse<ArchiveMap>(text);
+    ASSERT_TRUE(quick && general);
+    EXPECT_EQ(*quick, *general);
+    ASSERT_EQ(quick->files.size(), 3000u);
+    EXPECT_EQ(quick->files.begin()->first, "d/f0");
+    EXPECT_EQ(quick->chunks.at("c").files.front(), "d/f2999");
 }
 
 // ---------------------------------------------------------------------------

@@ -100,11 +100,15 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     archive.version = 3;
     std::unordered_map<ChunkId, fs::path> chunk_paths;
     std::unordered_map<ChunkId, std::string> chunk_modules;
+    std::unordered_map<std::string, ModuleMapSizes> sizes;
     for (const auto& m : modules) {
         const std::string& mid = m.id();
         const std::string name = m.config.content.manifest.empty() ? "manifest.toml" : m.config.content.manifest;
         const fs::path map_path = m.dir / name;
+        // Size counts read the module's "manifest.toml" as UTF-8 text.
+        const bool default_name = name == "manifest.toml";
         if (!regular_file(map_path)) {
+            if (default_name) sizes.emplace(m.dir.native(), ModuleMapSizes{});
             warnings.push_back(DiscoveryWarning{
                 map_path, fmt::format("module {} has no manifest.toml (content-less module)", debug_quote(mid))});
             continue;
@@ -113,21 +117,46 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
         if (!file) return std::unexpected(file.error());
         auto bytes = file->read_all();
         if (!bytes) return std::unexpected(bytes.error());
-        auto map = ArchiveMap::from_bytes(*bytes);
+        // Valid UTF-8 needs no decoding: read the bytes as they are (what
+        // from_bytes does too, after checking them once more).
+        const bool text = qf::text::is_utf8(*bytes);
+        auto map = text ? qf::selfextract::header::read_archive_map_toml(*bytes) : ArchiveMap::from_bytes(*bytes);
+        bytes->clear();
+        bytes->shrink_to_fit();
         if (!map)
             return std::unexpected(
                 IoError::invalid_data(fmt::format("module {} manifest.toml: {}", mid, map.error().message)));
         if (auto names = check_map_names(mid, *map); !names) return std::unexpected(names.error());
+        if (default_name) {
+            ModuleMapSizes s;
+            if (text) {
+                s.chunks = map->chunks.size();
+                for (const auto& [id, meta] : map->chunks) {
+                    s.compressed += meta.size_compressed;
+                    s.installed += meta.size_decompressed;
+                }
+            }
+            sizes.emplace(m.dir.native(), s);
+        }
 
         const fs::path chunk_dir = m.dir / "chunks";
-        for (auto& [path, entry] : map->files) {
-            if (archive.files.contains(path))
-                warnings.push_back(DiscoveryWarning{
-                    m.dir, fmt::format("file {} declared by multiple active modules", debug_quote(path))});
-            archive.files.insert_or_assign(path, entry);
+        if (archive.files.empty()) {
+            archive.files = std::move(map->files);
+        } else {
+            while (!map->files.empty()) {
+                auto node = map->files.extract(map->files.begin());
+                auto at = archive.files.find(node.key());
+                if (at != archive.files.end()) {
+                    warnings.push_back(DiscoveryWarning{
+                        m.dir, fmt::format("file {} declared by multiple active modules", debug_quote(node.key()))});
+                    at->second = std::move(node.mapped());
+                } else {
+                    archive.files.insert(std::move(node));
+                }
+            }
         }
         for (auto& [id, meta] : map->chunks) {
-            archive.chunks.insert_or_assign(id, meta);
+            archive.chunks.insert_or_assign(id, std::move(meta));
             fs::path file_path = chunk_dir / (id + ".zst");
             auto it = chunk_paths.find(id);
             if (it == chunk_paths.end()) {
@@ -152,9 +181,16 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     out.in_flight_ = std::make_shared<InFlight>();
     out.chunk_modules_ = std::move(chunk_modules);
     out.archive_ = std::move(archive);
+    out.map_sizes_ = std::move(sizes);
     out.once_ = std::make_unique<Once>();
     out.verify_chunks_ = true;
     return out;
+}
+
+std::optional<ModuleMapSizes> ModularRun::map_sizes(const fs::path& module_dir) const {
+    auto it = map_sizes_.find(module_dir.native());
+    if (it == map_sizes_.end()) return std::nullopt;
+    return it->second;
 }
 
 IoResult<fs::path> ModularRun::chunk_path(const ChunkId& id) const {

@@ -18,6 +18,7 @@
 #include "qf/config/game.hpp"
 #include "qf/config/module.hpp"
 #include "qf/selfextract/header.hpp"
+#include "qf/source/modular_run.hpp"
 #include "qf/source/module_discovery.hpp"
 
 namespace qf::installer::measure {
@@ -43,6 +44,12 @@ struct Measure {
     friend bool operator==(const Measure&, const Measure&) = default;
 };
 Measure measure(const std::vector<DiscoveredModule>& modules);
+
+// The same counts for modules of an opened package, from what its open read,
+// so no map is parsed a second time; a module the open did not read as its
+// "manifest.toml" is read from its folder as above.
+Sizes module_sizes(const qf::source::modular_run::ModularRun& package, const std::filesystem::path& module_dir);
+Measure measure(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& modules);
 
 // Visits the map's paths: the file map's in path order, or, when it is
 // empty, each chunk's listed paths, chunk by chunk. The visitor returns

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,9 +29,51 @@ enum class ChunkContainer : std::uint8_t {
     Raw,  // plain file bytes: a whole file or one piece of a batch file
 };
 
+// The chunk ids of one file, in file order. Most files of a package name one
+// chunk and many name the same one, so each distinct list is kept once per
+// process in a shared pool and a file holds a pointer to it: an archive map
+// of a hundred thousand files holds a few hundred lists. Reads like a
+// const std::vector<std::string> (and converts to one); changing it puts
+// the changed list in the pool.
+class ChunkIds {
+public:
+    using value_type = std::string;
+    using size_type = std::size_t;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+
+    ChunkIds();
+    ChunkIds(std::initializer_list<std::string> ids);
+    ChunkIds(const std::vector<std::string>& ids);  // NOLINT: reads as the list it holds
+    ChunkIds(std::vector<std::string>&& ids);       // NOLINT
+
+    const std::vector<std::string>& ids() const { return *list_; }
+    operator const std::vector<std::string>&() const { return *list_; }  // NOLINT
+
+    const_iterator begin() const { return list_->begin(); }
+    const_iterator end() const { return list_->end(); }
+    const_iterator cbegin() const { return list_->cbegin(); }
+    const_iterator cend() const { return list_->cend(); }
+    std::size_t size() const { return list_->size(); }
+    bool empty() const { return list_->empty(); }
+    const std::string& front() const { return list_->front(); }
+    const std::string& back() const { return list_->back(); }
+    const std::string& operator[](std::size_t i) const { return (*list_)[i]; }
+
+    void push_back(std::string id);
+    void clear();
+
+    // Equal lists share their pool entry.
+    friend bool operator==(const ChunkIds& a, const ChunkIds& b) { return a.list_ == b.list_; }
+    friend bool operator==(const ChunkIds& a, const std::vector<std::string>& b) { return *a.list_ == b; }
+
+private:
+    const std::vector<std::string>* list_;
+};
+
 // One value of ArchiveMap::files.
 struct FileMappingEntry {
-    std::vector<std::string> chunks;  // chunk ids, file order
+    ChunkIds chunks;  // chunk ids, file order
     FileMode mode = FileMode::Stream;
     std::optional<std::string> final_sha256;  // as written
     std::optional<std::uint32_t> unix_mode;   // permission bits to set after writing
@@ -73,6 +116,8 @@ struct ArchiveMap {
 qf::toml_in::Result<ArchiveMap> read_archive_map_toml(std::string_view text);
 
 // TOML reading hooks.
+qf::toml_in::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node,
+                                        qf::toml_in::Path& path);
 const qf::toml_in::Words<FileMode>& toml_words(std::type_identity<FileMode>);
 const qf::toml_in::Words<ChunkContainer>& toml_words(std::type_identity<ChunkContainer>);
 const qf::toml_in::Record<FileMappingEntry>& toml_record(std::type_identity<FileMappingEntry>);

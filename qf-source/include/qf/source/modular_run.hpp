@@ -32,6 +32,15 @@ struct InFlight {
     std::unordered_set<ChunkId> ids;
 };
 
+// What the open read of one module's archive map, for the size counts that
+// would otherwise read and parse the map again.
+struct ModuleMapSizes {
+    std::uint64_t compressed = 0;  // sum of size_compressed over its chunks
+    std::uint64_t installed = 0;   // sum of size_decompressed
+    std::size_t chunks = 0;        // number of chunks
+    friend bool operator==(const ModuleMapSizes&, const ModuleMapSizes&) = default;
+};
+
 class ModularRun final : public UnpackSource {
 public:
     // Reads the head, discovers the module folders (depth 4), keeps those of
@@ -53,6 +62,12 @@ public:
     const std::unordered_map<ChunkId, std::string>& chunk_modules() const { return chunk_modules_; }
     const std::shared_ptr<InFlight>& in_flight() const { return in_flight_; }
     bool verify_chunks() const { return verify_chunks_; }
+
+    // The sizes of the module's "manifest.toml" as the open read it; (0, 0, 0)
+    // when that file is absent or is not UTF-8 text; nullopt when the open
+    // read another file for the module (its description names one) or did
+    // not look at the module.
+    std::optional<ModuleMapSizes> map_sizes(const std::filesystem::path& module_dir) const;
 
     // The chunk's file path (it need not exist), or NotFound
     // "chunk {id} not found in any module".
@@ -121,6 +136,7 @@ private:
     std::shared_ptr<InFlight> in_flight_;
     std::unordered_map<ChunkId, std::string> chunk_modules_;
     ArchiveMap archive_;
+    std::unordered_map<std::string, ModuleMapSizes> map_sizes_;  // by module folder
     std::unique_ptr<Once> once_;
     bool verify_chunks_ = true;
     // Streaming mode: the access and the prefetch threads, joined when the

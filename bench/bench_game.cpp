@@ -1,0 +1,558 @@
+// Our install against the hand pipelines on game-like packages (see
+// game_package.hpp), in one run with interleaved rounds:
+//
+//   install   qf-installer --pack <head> --installdir <dest>, then sync -f
+//   serial    sha256sum -c over the chunks, zstd -dc | tar -x per chunk, sync -f
+//   parallel  xargs -P <cores>: sha256sum -c and zstd -dc | tar -x per chunk, sync -f
+//   floor     xargs -P <cores>: zstd -dc of every chunk to /dev/null
+//
+// with medians, the ratios of the install to each, and each side's peak RSS
+// (ru_maxrss from wait4: the largest single process of that side). Then the
+// plan (--dry-run --output-toml -) at two file counts, a kill-and-resume
+// round per size (SIGKILL once half the bytes are on disk, then the re-run)
+// and, for sizes up to 2 GiB, a streaming round from the testkit loopback
+// file server against curl | zstd -dc | tar -x, serial and parallel.
+//
+//   bench_game [--gib 1,4] [--rounds 3] [--plan 100000,200000] [--dir D]
+//              [--level 3] [--jobs N] [--no-plan] [--no-install]
+//              [--no-resume] [--no-stream] [--keep] [--installer PATH]
+//   bench_game --generate <dir> <gib>      only build a package
+//
+// Packages are built under --dir (default: a temporary folder, removed at
+// the end unless --keep) and reused when --dir already holds them.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "game_package.hpp"
+#include "qf/common/paths.hpp"
+#include "qf/testkit/file_server.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+// The installer measured: bin/qf-installer of this build, or --installer.
+fs::path& installer_slot() {
+    static fs::path p = [] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "qf-installer";
+    }();
+    return p;
+}
+const fs::path& installer() { return installer_slot(); }
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    long rss_kib = 0;
+};
+
+// A child forked from this process starts with this process's memory high
+// mark in its ru_maxrss, which exec keeps. So every measured command runs
+// under a small launcher (this program with --measure-child, exec'd
+// first): the launcher forks and execs the command, and its child starts
+// from the launcher's small image; the launcher reports that child's
+// ru_maxrss (which covers the command's own reaped children) on a pipe.
+struct Started {
+    pid_t pid = -1;  // the launcher; also the process group of the command
+    int report = -1;
+};
+
+int measure_child(int report_fd, char** argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    const std::string line = fmt::format("{}\n", ru.ru_maxrss);
+    if (::write(report_fd, line.data(), line.size()) < 0) return 125;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Starts `args` with the environment overlaid by `env`, stdout and stderr
+// into `log` (appended), in a process group of its own.
+Started start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+              const fs::path& log) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        const std::string key(kv.substr(0, kv.find('=')));
+        if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "QF_LOG") continue;
+        if (std::any_of(env.begin(), env.end(), [&](const auto& p) { return p.first == key; })) continue;
+        envs.emplace_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("bench_game: pipe");
+        std::exit(1);
+    }
+    std::error_code ec;
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    std::vector<std::string> full = {self, "--measure-child", std::to_string(fds[1])};
+    full.insert(full.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::fcntl(fds[1], F_SETFD, 0);  // the launcher writes its report here
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        std::vector<char*> argv, envp;
+        for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    return Started{pid, fds[0]};
+}
+
+Run finish(const Started& st, Clock::time_point t0) {
+    int status = 0;
+    ::waitpid(st.pid, &status, 0);
+    Run r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    char buf[64] = {};
+    const ssize_t n = ::read(st.report, buf, sizeof buf - 1);
+    ::close(st.report);
+    r.rss_kib = n > 0 ? std::atol(buf) : 0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+Run run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+        const fs::path& log) {
+    const auto t0 = Clock::now();
+    return finish(start(args, env, log), t0);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string tail(const fs::path& log) {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string t = s.str();
+    return t.size() > 2000 ? t.substr(t.size() - 2000) : t;
+}
+
+[[noreturn]] void die(const std::string& what, const fs::path& log = {}) {
+    std::fprintf(stderr, "bench_game: %s\n", what.c_str());
+    if (!log.empty()) std::fprintf(stderr, "%s\n", tail(log).c_str());
+    std::exit(1);
+}
+
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+    if (!out) die("cannot write " + p.string());
+}
+
+std::uint64_t bytes_under(const fs::path& dir) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) n += it->file_size(ec);
+    return n;
+}
+
+// A built package with the hand pipelines' scripts beside it.
+struct Prepared {
+    fs::path root, head, chunks;
+    std::uint64_t files = 0, bytes = 0, packed = 0;
+    std::size_t chunk_count = 0;
+};
+
+std::string sh_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) {
+    Prepared p;
+    p.root = root;
+    p.head = root / "bench.run";
+    p.chunks = root / "bench" / "base" / "chunks";
+    const fs::path ready = root / "ready";
+    if (!fs::exists(ready)) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const auto t0 = Clock::now();
+        auto built = bench::build_game(shape, root);
+        if (!built) die("cannot build the package: " + built.error().to_string());
+        const auto& mod = built->package.modules.at(bench::kModule);
+        fs::create_directories(root / "sums");
+        for (const auto& [id, c] : mod.chunks)
+            write(root / "sums" / (id + ".zst.sha256"), fmt::format("{}  {}\n", c.sha256, c.file.string()));
+        write(ready, fmt::format("{} {}\n", built->files, built->bytes));
+        std::fprintf(stderr, "built %s in %.1f s\n", root.c_str(),
+                     std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::ifstream in(ready);
+    in >> p.files >> p.bytes;
+    for (const auto& e : fs::directory_iterator(p.chunks)) {
+        ++p.chunk_count;
+        p.packed += e.file_size();
+    }
+    const std::string sums = sh_quote((root / "sums").string()), chunks = sh_quote(p.chunks.string());
+    write(root / "serial.sh", fmt::format("set -e\nmkdir -p \"$1\"\nsha256sum -c --quiet {}/*.sha256\n"
+                                          "for c in {}/*.zst; do zstd -dcq \"$c\" | tar -x -C \"$1\"; done\n"
+                                          "sync -f \"$1\"\n",
+                                          sums, chunks));
+    write(root / "parallel.sh",
+          fmt::format("set -e\nmkdir -p \"$1\"\ncd {}\nls | xargs -P {} -I{{}} sh -c "
+                      "'sha256sum -c --quiet {}/\"$1\".sha256 && zstd -dcq \"$1\" | tar -x -C \"$2\"' _ {{}} \"$1\"\n"
+                      "sync -f \"$1\"\n",
+                      chunks, jobs, sums));
+    write(root / "floor.sh", fmt::format("set -e\ncd {}\nls | xargs -P {} -I{{}} sh -c 'zstd -dcq \"$1\" > /dev/null' _ {{}}\n",
+                                         chunks, jobs));
+    return p;
+}
+
+// A home of its own for each run of the installer.
+struct Home {
+    fs::path dir;
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"HOME", (dir / "home").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"TMPDIR", (dir / "tmp").string()},
+                {"QF_SKIP_STEAM_CHECK", "1"}};
+    }
+    void reset() const {
+        fs::remove_all(dir);
+        for (auto d : {"home", "data", "cache", "config", "tmp"}) fs::create_directories(dir / d);
+    }
+};
+
+struct Stats {
+    std::vector<double> seconds;
+    long rss_kib = 0;
+    void add(const Run& r) {
+        seconds.push_back(r.seconds);
+        rss_kib = std::max(rss_kib, r.rss_kib);
+    }
+    double med() const { return median(seconds); }
+};
+
+// Our install with its sync: one figure, the larger RSS of the two.
+Run install_once(const Prepared& p, const Home& home, const fs::path& dest, const fs::path& log) {
+    home.reset();
+    Run a = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+    if (!a.ok) return a;
+    Run s = run({"sync", "-f", dest.string()}, {}, log);
+    a.seconds += s.seconds;
+    a.ok = s.ok;
+    return a;
+}
+
+void print_side(const char* name, const Stats& s, double ours) {
+    if (s.seconds.empty()) return;
+    std::string runs;
+    for (double x : s.seconds) runs += fmt::format("{}{:.2f}", runs.empty() ? "" : " ", x);
+    const std::string ratio = ours > 0 && name != std::string("install")
+                                  ? fmt::format("  ours/it {:.2f}", ours / s.med())
+                                  : std::string();
+    std::printf("  %-34s %7.2f s  (%s)  peak RSS %6.1f MiB%s\n", name, s.med(), runs.c_str(), s.rss_kib / 1024.0,
+                ratio.c_str());
+}
+
+void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
+    const fs::path dest = work / "dest", log = work / "log.txt";
+    const Home home{work / "home"};
+    Stats ours, serial, parallel, floor;
+    struct Side {
+        const char* name;
+        Stats* stats;
+        std::function<Run()> go;
+    };
+    std::vector<Side> sides = {
+        {"install", &ours, [&] { return install_once(p, home, dest, log); }},
+        {"serial", &serial, [&] { return run({"sh", (p.root / "serial.sh").string(), dest.string()}, {}, log); }},
+        {"parallel", &parallel,
+         [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log); }},
+        {"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }},
+    };
+    // Warm the page cache with the chunks once, so every side reads them alike.
+    run({"sh", (p.root / "floor.sh").string()}, {}, log);
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
+            fs::remove_all(dest);
+            fs::remove(log);
+            Run got = s.go();
+            if (!got.ok) die(fmt::format("{} failed", s.name), log);
+            if (std::string(s.name) != "floor" && bytes_under(dest) < p.bytes)
+                die(fmt::format("{} left less than the package's {} bytes", s.name, p.bytes), log);
+            s.stats->add(got);
+            std::fprintf(stderr, "  round %d %-8s %.2f s\n", r + 1, s.name, got.seconds);
+        }
+    }
+    std::printf("\npackage %.2f GiB unpacked, %llu files, %zu chunks, %.2f GiB packed, %d cores\n",
+                static_cast<double>(p.bytes) / (1ull << 30), static_cast<unsigned long long>(p.files), p.chunk_count,
+                static_cast<double>(p.packed) / (1ull << 30), jobs);
+    const double o = ours.med();
+    print_side("install (qf-installer, sync -f)", ours, o);
+    print_side("serial hand pipeline", serial, o);
+    print_side("parallel hand pipeline (-P cores)", parallel, o);
+    print_side("parallel decode floor (-P cores)", floor, o);
+
+    if (!resume) return;
+    // Kill once half the package's bytes are on disk, then run again.
+    fs::remove_all(dest);
+    fs::remove(log);
+    home.reset();
+    const auto t0 = Clock::now();
+    const Started st =
+        start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+    while (bytes_under(dest) < p.bytes / 2 && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::kill(-st.pid, SIGKILL);
+    finish(st, t0);
+    const std::uint64_t present = bytes_under(dest);
+    const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
+    Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+    if (!again.ok) die("the resumed install failed", log);
+    Run s = run({"sync", "-f", dest.string()}, {}, log);
+    again.seconds += s.seconds;
+    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk; re-run %.2f s, peak RSS %.1f MiB;\n"
+                "    fresh %.2f s, re-run/fresh %.2f, goal <= %.2f (fresh x (1 - on-disk share) + 10 %%)\n",
+                killed_at, share * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
+                (1 - share) + 0.10);
+}
+
+void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {
+    qf::testkit::FileServer server;
+    server.accept_token("bench-token");
+    std::size_t stored = 0;
+    for (const auto& e : fs::recursive_directory_iterator(p.root)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), p.root).generic_string();
+        if (rel == "bench.run" || rel.starts_with("bench/")) {
+            if (rel.starts_with("bench/base/")) rel = std::string(bench::kModule) + "/" + rel.substr(11);
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            stored += data.size();
+            server.put_file("/public/Bench/" + rel, std::move(data));
+        }
+    }
+    const fs::path dest = work / "dest", log = work / "log.txt";
+    const Home home{work / "home"};
+    const std::string url = server.base_url();
+    const std::string get = fmt::format(
+        "curl -sf -H 'Authorization: Bearer bench-token' '{}/api/v2/user/files?path=/public/Bench/{}/chunks/'\"$1\"", url,
+        bench::kModule);
+    std::string ids;
+    for (const auto& e : fs::directory_iterator(p.chunks)) ids += e.path().filename().string() + "\n";
+    write(work / "ids", ids);
+    write(work / "stream-serial.sh",
+          fmt::format("set -e\nmkdir -p \"$1\"\nout=\"$1\"\nwhile read c; do set -- \"$c\" \"$out\"; {} | zstd -dcq | "
+                      "tar -x -C \"$2\"; done < {}\nsync -f \"$out\"\n",
+                      get, sh_quote((work / "ids").string())));
+    write(work / "stream-parallel.sh",
+          fmt::format("set -e\nmkdir -p \"$1\"\nxargs -P {} -I{{}} sh -c '{} | zstd -dcq | tar -x -C \"$2\"' _ {{}} "
+                      "\"$1\" < {}\nsync -f \"$1\"\n",
+                      jobs, [&] {
+                          std::string g = get;
+                          std::string out;
+                          for (char c : g) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                          return out;
+                      }(),
+                      sh_quote((work / "ids").string())));
+    Stats ours, serial, parallel;
+    auto install = [&] {
+        home.reset();
+        Run a = run({installer().string(), "--fetch-url", url, "--fetch-path", "/public/Bench/", "--fetch-head",
+                     "bench.run", "--fetch-token", "bench-token", "--installdir", dest.string()},
+                    home.env(), log);
+        if (!a.ok) return a;
+        Run s = run({"sync", "-f", dest.string()}, {}, log);
+        a.seconds += s.seconds;
+        return a;
+    };
+    struct Side {
+        const char* name;
+        Stats* stats;
+        std::function<Run()> go;
+    };
+    std::vector<Side> sides = {
+        {"install", &ours, install},
+        {"serial", &serial, [&] { return run({"sh", (work / "stream-serial.sh").string(), dest.string()}, {}, log); }},
+        {"parallel", &parallel,
+         [&] { return run({"sh", (work / "stream-parallel.sh").string(), dest.string()}, {}, log); }},
+    };
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
+            fs::remove_all(dest);
+            fs::remove(log);
+            Run got = s.go();
+            if (!got.ok) die(fmt::format("streaming {} failed", s.name), log);
+            if (bytes_under(dest) < p.bytes) die(fmt::format("streaming {} left too few bytes", s.name), log);
+            s.stats->add(got);
+            std::fprintf(stderr, "  stream round %d %-8s %.2f s\n", r + 1, s.name, got.seconds);
+        }
+    std::printf("  streaming from the loopback file server (%.2f GiB stored):\n",
+                static_cast<double>(stored) / (1ull << 30));
+    const double o = ours.med();
+    print_side("  install (--fetch-url, sync -f)", ours, o);
+    print_side("  curl | zstd -dc | tar -x, serial", serial, o);
+    print_side("  the same, -P cores", parallel, o);
+}
+
+void bench_plan(const fs::path& dir, const std::vector<std::uint64_t>& counts, int rounds, int level) {
+    struct Plan {
+        std::uint64_t files;
+        Prepared pkg;
+        Stats stats;
+    };
+    std::vector<Plan> plans;
+    for (auto n : counts) {
+        bench::GameShape shape;
+        shape.plan_files = n;
+        shape.level = level;
+        plans.push_back({n, prepare(dir / fmt::format("plan-{}", n), shape, 1), {}});
+    }
+    const fs::path log = dir / "plan-log.txt";
+    const Home home{dir / "plan-home"};
+    for (int r = 0; r < rounds; ++r)
+        for (auto& pl : plans) {
+            home.reset();
+            fs::remove(log);
+            Run got = run({installer().string(), "--pack", pl.pkg.head.string(), "--dry-run", "--output-toml", "-",
+                           "--installdir", (dir / "plan-dest").string()},
+                          home.env(), log);
+            if (!got.ok) die("the dry run failed", log);
+            pl.stats.add(got);
+        }
+    std::printf("\nplan (--dry-run --output-toml -), %d rounds:\n", rounds);
+    for (const auto& pl : plans)
+        std::printf("  %7llu files, %3zu chunks: %6.3f s  peak RSS %6.1f MiB\n",
+                    static_cast<unsigned long long>(pl.files), pl.pkg.chunk_count, pl.stats.med(),
+                    pl.stats.rss_kib / 1024.0);
+    for (std::size_t i = 1; i < plans.size(); ++i)
+        std::printf("  time ratio %llu/%llu: %.2f (goal <= 2.1); memory %.0f bytes per added file\n",
+                    static_cast<unsigned long long>(plans[i].files),
+                    static_cast<unsigned long long>(plans[i - 1].files), plans[i].stats.med() / plans[i - 1].stats.med(),
+                    static_cast<double>(plans[i].stats.rss_kib - plans[i - 1].stats.rss_kib) * 1024.0 /
+                        static_cast<double>(plans[i].files - plans[i - 1].files));
+}
+
+std::vector<double> numbers(const std::string& s) {
+    std::vector<double> v;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) v.push_back(std::stod(item));
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--measure-child") return measure_child(std::atoi(argv[2]), argv + 3);
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 3 && a[0] == "--generate") {
+        bench::GameShape shape;
+        shape.gib = std::stod(a[2]);
+        prepare(a[1], shape, static_cast<int>(std::thread::hardware_concurrency()));
+        return 0;
+    }
+    std::vector<double> gibs = {1, 4};
+    std::vector<std::uint64_t> plan_counts = {100000, 200000};
+    int rounds = 3, level = 3;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bool plan = true, install = true, resume = true, stream = true, keep = false;
+    std::optional<fs::path> dir;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto value = [&]() -> std::string {
+            if (i + 1 >= a.size()) die(a[i] + " needs a value");
+            return a[++i];
+        };
+        if (a[i] == "--gib") gibs = numbers(value());
+        else if (a[i] == "--rounds") rounds = std::max(1, std::stoi(value()));
+        else if (a[i] == "--plan") {
+            plan_counts.clear();
+            for (double d : numbers(value())) plan_counts.push_back(static_cast<std::uint64_t>(d));
+        } else if (a[i] == "--dir") dir = value();
+        else if (a[i] == "--level") level = std::stoi(value());
+        else if (a[i] == "--jobs") jobs = std::max(1, std::stoi(value()));
+        else if (a[i] == "--no-plan") plan = false;
+        else if (a[i] == "--no-install") install = false;
+        else if (a[i] == "--no-resume") resume = false;
+        else if (a[i] == "--no-stream") stream = false;
+        else if (a[i] == "--keep") keep = true;
+        else if (a[i] == "--installer") installer_slot() = fs::absolute(value());
+        else die("unknown argument " + a[i]);
+    }
+    if (!fs::exists(installer())) die(installer().string() + " is missing");
+    std::optional<qf::TempDir> temp;
+    if (!dir) {
+        temp.emplace("bench-game");
+        dir = temp->path();
+    }
+    fs::create_directories(*dir);
+    if (install)
+        for (double g : gibs) {
+            bench::GameShape shape;
+            shape.gib = g;
+            shape.level = level;
+            const Prepared p = prepare(*dir / fmt::format("g{}", g), shape, jobs);
+            const fs::path work = *dir / "work";
+            fs::remove_all(work);
+            fs::create_directories(work);
+            bench_install(p, work, rounds, jobs, resume);
+            if (stream && g <= 2) bench_stream(p, work, rounds, jobs);
+            fs::remove_all(work);
+        }
+    if (plan && !plan_counts.empty()) bench_plan(*dir, plan_counts, rounds, level);
+    if (keep && temp) {
+        std::printf("packages kept in %s\n", dir->c_str());
+        std::exit(0);  // leaves the temporary folder in place
+    }
+    return 0;
+}

@@ -1,0 +1,211 @@
+#pragma once
+
+// A game-like package for the benchmarks, built with the testkit package
+// builder: about 23,000 files per GiB unpacked (many files of a few KiB,
+// medium files of 0.5-6 MiB, two files of 100+ MiB per GiB), half of the
+// files random bytes and half text-like, packed in path order into tar
+// chunks of 32-64 MiB (each large file in a chunk of its own). Chunks are
+// made one at a time, so the package is never held in memory whole.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qf/testkit/package_builder.hpp"
+
+namespace bench {
+
+struct GameFile {
+    std::string path;  // tar member name, under the module id folder
+    std::uint64_t size = 0;
+    bool random = false;
+    std::uint64_t seed = 0;
+};
+
+struct GameShape {
+    double gib = 1.0;
+    int level = 3;                  // zstd level of the chunks
+    std::uint64_t seed = 20240617;
+    // Plan-only packages: the same paths and chunking by count, one byte per
+    // file, so only the archive map is large.
+    std::uint64_t plan_files = 0;
+};
+
+inline constexpr const char* kModule = "bench.base";
+inline constexpr const char* kRecipe =
+    "schema_version = 1\n[game]\nid = \"bench\"\nname = \"Bench Game\"\nversion = \"1.0\"\n"
+    "exe = \"bin/game.exe\"\nruntime = \"native\"\n";
+
+// Fills `out` with `n` bytes: random, or words, numbers and line ends drawn
+// from a fixed vocabulary (compresses about like game text and scripts).
+inline void fill(std::string& out, std::uint64_t n, bool random, std::uint64_t seed) {
+    out.resize(n);
+    std::mt19937_64 rng(seed);
+    if (random) {
+        std::uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t w = rng();
+            std::memcpy(out.data() + i, &w, 8);
+        }
+        for (; i < n; ++i) out[i] = static_cast<char>(rng());
+        return;
+    }
+    static const std::vector<std::string> vocab = [] {
+        std::vector<std::string> v;
+        std::mt19937_64 r(7);
+        const char* letters = "etaoinshrdlucmfwypvbgkqjxz_";
+        for (int i = 0; i < 4096; ++i) {
+            std::string w;
+            const int len = 2 + static_cast<int>(r() % 9);
+            for (int k = 0; k < len; ++k) w += letters[r() % (k == 0 ? 26 : 27)];
+            v.push_back(std::move(w));
+        }
+        return v;
+    }();
+    std::uint64_t i = 0;
+    while (i < n) {
+        const std::uint64_t r = rng();
+        std::string_view word = vocab[r & 4095];
+        char tail = ' ';
+        switch ((r >> 12) & 15) {
+            case 0: tail = '\n'; break;
+            case 1: tail = '='; break;
+            case 2: word = std::string_view("0123456789").substr((r >> 16) % 8, 2 + (r >> 20) % 3); break;
+            default: break;
+        }
+        for (char c : word) {
+            if (i == n) return;
+            out[i++] = c;
+        }
+        if (i < n) out[i++] = tail;
+    }
+}
+
+// The files in tar order: folders of about 40 small files (512 B - 16 KiB),
+// a third of them with one medium file, then the large files.
+inline std::vector<GameFile> game_files(const GameShape& shape) {
+    std::mt19937_64 rng(shape.seed);
+    std::vector<GameFile> files;
+    const bool plan = shape.plan_files != 0;
+    const std::uint64_t small_target =
+        plan ? shape.plan_files : static_cast<std::uint64_t>(22800 * shape.gib);
+    const char* ext[] = {"dds", "lua", "xml", "txt", "bin", "json", "ogg", "mdl"};
+    std::uint64_t n = 0;
+    for (int folder = 0; n < small_target; ++folder) {
+        const int count = 30 + static_cast<int>(rng() % 21);
+        for (int k = 0; k < count && n < small_target; ++k, ++n) {
+            GameFile f;
+            f.path = fmt::format("{}/data/pak{:03}/sub{:02}/asset_{:06}.{}", kModule, folder / 16, folder % 16, n,
+                                 ext[rng() % 8]);
+            f.size = plan ? 1 : 512 + rng() % (16 * 1024 - 512);
+            f.random = rng() & 1;
+            f.seed = rng();
+            files.push_back(std::move(f));
+        }
+        if (!plan && rng() % 3 == 0) {
+            GameFile f;
+            f.path = fmt::format("{}/data/pak{:03}/sub{:02}/bank_{:04}.bnk", kModule, folder / 16, folder % 16, folder);
+            f.size = 512 * 1024 + rng() % (5632 * 1024);
+            f.random = rng() & 1;
+            f.seed = rng();
+            files.push_back(std::move(f));
+        }
+    }
+    if (!plan) {
+        const int large = std::max(1, static_cast<int>(2 * shape.gib + 0.5));
+        for (int k = 0; k < large; ++k) {
+            GameFile f;
+            f.path = fmt::format("{}/content/archive_{:02}.pak", kModule, k);
+            f.size = (100 + rng() % 61) * 1024 * 1024;
+            f.random = k % 2 == 0;
+            f.seed = rng();
+            files.push_back(std::move(f));
+        }
+    }
+    return files;
+}
+
+struct GameChunk {
+    std::string id;
+    std::size_t first = 0, last = 0;  // files [first, last)
+};
+
+// Groups the files into chunks of 32-64 MiB (a plan-only package: of about
+// 1,100 files); a file of 64 MiB or more gets a chunk of its own.
+inline std::vector<GameChunk> game_chunks(const GameShape& shape, const std::vector<GameFile>& files) {
+    std::mt19937_64 rng(shape.seed ^ 0x5bd1e995);
+    std::vector<GameChunk> chunks;
+    const bool plan = shape.plan_files != 0;
+    std::size_t i = 0;
+    while (i < files.size()) {
+        GameChunk c;
+        c.id = fmt::format("{:016x}", rng());
+        c.first = i;
+        const std::uint64_t target = (32 + rng() % 33) * 1024 * 1024;
+        std::uint64_t bytes = 0;
+        const bool alone = files[i].size >= 64ull * 1024 * 1024;
+        while (i < files.size()) {
+            if (i > c.first && (alone || files[i].size >= 64ull * 1024 * 1024)) break;
+            if (plan ? i - c.first >= 1100 : bytes >= target) break;
+            bytes += files[i].size;
+            ++i;
+        }
+        c.last = i;
+        chunks.push_back(std::move(c));
+    }
+    return chunks;
+}
+
+struct BuiltGame {
+    qf::testkit::BuiltPackage package;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> chunk_ids;
+};
+
+inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::filesystem::path& root) {
+    auto files = game_files(shape);
+    auto chunks = game_chunks(shape, files);
+    qf::testkit::PackageSpec p;
+    p.game_id = "bench";
+    p.game_name = "Bench Game";
+    p.head_name = "bench.run";
+    p.expected = {kModule};
+    qf::testkit::ModuleSpec m;
+    m.id = kModule;
+    m.generated_chunks = chunks.size();
+    m.chunk_generator = [&](std::size_t index) {
+        const GameChunk& gc = chunks[index];
+        qf::testkit::ChunkSpec c;
+        c.id = gc.id;
+        c.level = shape.level;
+        if (index == 0) {
+            c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/.meta/game.toml", kModule), kRecipe));
+            c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/bin/game.exe", kModule), "MZ", 0755));
+        }
+        for (std::size_t i = gc.first; i < gc.last; ++i) {
+            const GameFile& f = files[i];
+            std::string data;
+            fill(data, f.size, f.random, f.seed);
+            c.entries.push_back(qf::testkit::TarEntry::file(f.path, std::move(data)));
+        }
+        return c;
+    };
+    p.modules.push_back(std::move(m));
+    auto built = qf::testkit::build_package(p, root);
+    if (!built) return std::unexpected(built.error());
+    BuiltGame g;
+    g.package = std::move(*built);
+    g.files = files.size() + 2;
+    for (const auto& f : files) g.bytes += f.size;
+    for (const auto& c : chunks) g.chunk_ids.push_back(c.id);
+    return g;
+}
+
+}  // namespace bench
