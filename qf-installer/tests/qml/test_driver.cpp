@@ -115,3 +115,44 @@ void TestDriver::setAskActions(const QStringList& ids) {
     }
     state_.set_ask_actions(rows);
 }
+
+bool TestDriver::setChips(const QString& name, const QVariantList& chips) {
+    std::vector<gui::StageChip> rows;
+    for (const auto& c : chips) {
+        const auto m = c.toMap();
+        gui::StageChip chip;
+        chip.title = m.value("title").toString().toStdString();
+        chip.step_text = m.value("stepText").toString().toStdString();
+        chip.state = m.value("state").toInt();
+        rows.push_back(std::move(chip));
+    }
+    if (name == "stage-chips") state_.stage_chips().update(std::move(rows));
+    else if (name == "stage-chips-first") state_.stage_chips_first().update(std::move(rows));
+    else if (name == "stage-chips-second") state_.stage_chips_second().update(std::move(rows));
+    else return false;
+    return true;
+}
+
+void TestDriver::feed(int count, const QString& prefix) {
+    gui::StateBase::Batch batch(state_);
+    std::vector<gui::OptionView> rows;
+    const int first = state_.log_count();
+    for (int i = 0; i < count; ++i) {
+        auto row = line(prefix + QString::number(first + i));
+        row.stamp = "12:00:00";
+        row.tone = i % 7 == 3 ? "warn" : i % 11 == 5 ? "error" : "";
+        rows.push_back(std::move(row));
+    }
+    if (rows.size() > 400) rows.erase(rows.begin(), rows.end() - 400);
+    state_.log_lines().append(std::move(rows));
+    const auto& log = state_.log_lines().rows();
+    state_.recent_log_lines().update(
+        std::vector<gui::OptionView>(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, log.size())), log.end()));
+    state_.set_log_count(first + count);
+}
+
+void TestDriver::setScreenshots(const QStringList& files) {
+    std::vector<gui::Picture> pictures;
+    for (const auto& f : files) pictures.emplace_back(std::filesystem::path(f.toStdString()));
+    state_.set_screenshot_rows(std::move(pictures));
+}
