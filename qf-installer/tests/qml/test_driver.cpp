@@ -1,5 +1,10 @@
 #include "test_driver.hpp"
 
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
 namespace gui = qf::installer::gui;
 
 namespace {
@@ -155,4 +160,48 @@ void TestDriver::setScreenshots(const QStringList& files) {
     std::vector<gui::Picture> pictures;
     for (const auto& f : files) pictures.emplace_back(std::filesystem::path(f.toStdString()));
     state_.set_screenshot_rows(std::move(pictures));
+}
+
+QStringList TestDriver::makePictures(int count, const QString& dir) {
+    QDir().mkpath(dir);
+    QStringList out;
+    const QColor tones[] = {QColor("#3a5f8a"), QColor("#8a4f3a"), QColor("#3a8a5f"), QColor("#6a3a8a")};
+    for (int i = 0; i < count; ++i) {
+        QImage image(1280, 720, QImage::Format_RGB32);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, 1280, 720);
+        g.setColorAt(0, tones[i % 4]);
+        g.setColorAt(1, tones[(i + 1) % 4].darker(200));
+        p.fillRect(image.rect(), g);
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(96);
+        p.setFont(f);
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Screenshot %1").arg(i + 1));
+        p.end();
+        const QString path = dir + QStringLiteral("/shot-%1.png").arg(i + 1);
+        image.save(path);
+        out.append(path);
+    }
+    return out;
+}
+
+void TestDriver::setWords(const QVariantMap& m) {
+    auto w = state_.words();
+    auto get = [&](const char* key, std::string& field) {
+        if (m.contains(key)) field = m.value(key).toString().toStdString();
+    };
+    get("details", w.details);
+    get("etaPrefix", w.eta_prefix);
+    get("installDone", w.install_done);
+    get("installFailed", w.install_failed);
+    get("installStopped", w.install_stopped);
+    get("canContinue", w.can_continue);
+    get("logHintCouch", w.log_hint_couch);
+    get("logHintMouse", w.log_hint_mouse);
+    get("logNewer", w.log_newer);
+    get("logTail", w.log_tail);
+    get("saveLog", w.save_log);
+    get("tipsHeading", w.tips_heading);
+    state_.set_words(w);
 }

@@ -38,6 +38,10 @@ public:
     // the last six copied to the recent lines, then log-count written.
     Q_INVOKABLE void feed(int count, const QString& prefix);
     Q_INVOKABLE void setScreenshots(const QStringList& files);
+    // Draws `count` stand-in screenshots (1280 x 720 gradients) into `dir`.
+    Q_INVOKABLE QStringList makePictures(int count, const QString& dir);
+    // The install screens' words, by their QML names.
+    Q_INVOKABLE void setWords(const QVariantMap& words);
 
 private:
     qf::installer::gui::WindowState& state_;

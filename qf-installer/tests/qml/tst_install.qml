@@ -78,15 +78,18 @@ TestCase {
         compare(overlay.y, bottom.height)
         driver.write("log-shown", true)
         tryCompare(overlay, "y", 0, 1000)
-        // A second toggle mid-slide turns back from where it is.
+        // A second toggle mid-slide turns back from where it is: the
+        // overlay never reaches the bottom on its way back up.
+        let peak = 0
+        const track = () => { peak = Math.max(peak, overlay.y) }
+        overlay.yChanged.connect(track)
         driver.write("log-shown", false)
-        wait(120)
-        const mid = overlay.y
-        verify(mid > 0 && mid < bottom.height, "mid-slide at " + mid)
+        tryVerify(() => overlay.y > 0, 1000)
         driver.write("log-shown", true)
-        wait(30)
-        verify(overlay.y < mid, "turned back up")
+        verify(overlay.y < bottom.height)
         tryCompare(overlay, "y", 0, 1000)
+        overlay.yChanged.disconnect(track)
+        verify(peak > 0 && peak < bottom.height, "turned back at " + peak)
     }
 
     function test_gamepad_region_data() {
