@@ -31,6 +31,7 @@ std::int32_t clamp32(std::size_t n, std::int32_t otherwise);
 namespace {
 
 constexpr std::string_view kVersion = "0.1.0-alpha.15";
+constexpr std::size_t kLiveLogRows = 400;
 
 std::string shown(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
@@ -107,10 +108,19 @@ void Wizard::start_install() {
     qf::log::info(kLogTarget, "install: destination {}", w_.install_path());
     shared_->verify_all->store(w_.verify_install());
     qf::log::info(kLogTarget, "install: verify-all={}", w_.verify_install());
-    if (install_running_) return;
-    // Rebuilding the install screen after an install ended starts nothing;
-    // only arriving on the install screen does.
-    if (!install_armed_) return;
+    // Every built install screen fires this, also a screen rebuilt after a
+    // switch of the input mode. Only a request not yet served starts an
+    // install: arriving on the install screen (Retry and --page install
+    // included) arms one; any other call, during or after an install,
+    // starts nothing.
+    if (install_running_) {
+        qf::log::info(kLogTarget, "install: already running, nothing started");
+        return;
+    }
+    if (!install_armed_) {
+        qf::log::info(kLogTarget, "install: no new install requested, nothing started");
+        return;
+    }
     install_armed_ = false;
     install_running_ = true;
     // Every install has its own cancel flag, so a worker still winding
@@ -202,8 +212,13 @@ void Wizard::feed_tick() {
         row.flag = true;
         rows.push_back(std::move(row));
     }
+    // One tick changes the live log by one insertion at the end and one
+    // removal from the front, whatever arrived: lines that would be trimmed
+    // in the same tick never reach the model (log_text keeps them all).
+    if (rows.size() > kLiveLogRows)
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kLiveLogRows));
     w_.log_lines().append(std::move(rows));
-    if (w_.log_lines().size() > 400) w_.log_lines().drop_front(w_.log_lines().size() - 400);
+    if (w_.log_lines().size() > kLiveLogRows) w_.log_lines().drop_front(w_.log_lines().size() - kLiveLogRows);
     w_.set_log_count(static_cast<std::int32_t>(std::min<std::uint64_t>(lines_pushed_, 2147483647ULL)));
     if (!received && !view_.ended()) return;
     // A failure after a stop (the cancel flag, or the view marked stopped)
@@ -240,9 +255,13 @@ void Wizard::feed_tick() {
                              w_.verify_install(), view_.steam_closing);
     const std::size_t n = chips.size();
     const std::size_t second = n >= 5 ? n / 2 : 0;
-    w_.set_stage_chips_first(std::vector<gui::StageChip>(chips.begin(), chips.end() - static_cast<std::ptrdiff_t>(second)));
-    w_.set_stage_chips_second(std::vector<gui::StageChip>(chips.end() - static_cast<std::ptrdiff_t>(second), chips.end()));
-    w_.set_stage_chips(std::move(chips));
+    // Rebuilt every tick, changed in place: unchanged chips keep their
+    // delegates.
+    w_.stage_chips_first().update(
+        std::vector<gui::StageChip>(chips.begin(), chips.end() - static_cast<std::ptrdiff_t>(second)));
+    w_.stage_chips_second().update(
+        std::vector<gui::StageChip>(chips.end() - static_cast<std::ptrdiff_t>(second), chips.end()));
+    w_.stage_chips().update(std::move(chips));
     const bool ru = w_.lang() == "ru";
     if (view_.total == 0) {
         w_.set_size_text("");
@@ -259,8 +278,8 @@ void Wizard::feed_tick() {
                                      static_cast<double>(view_.total) / 1e9, unit, suffix));
     }
     const auto& log = w_.log_lines().rows();
-    w_.set_recent_log_lines(std::vector<render::OptionView>(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, log.size())),
-                                                            log.end()));
+    w_.recent_log_lines().update(std::vector<render::OptionView>(
+        log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, log.size())), log.end()));
     w_.set_status_text(view_.status);
     w_.set_detail_text(view_.status);
     if (view_.last_sample && view_.total > view_.done && view_.speed > 0) {

@@ -304,6 +304,76 @@ TEST_F(DriverTest, AThousandNotesKeepTheLastFourHundredRows) {
     EXPECT_TRUE(window_.install_running());
 }
 
+// However many lines arrive, one tick changes the live log by at most one
+// insertion at the end and one removal from the front, never a reset; the
+// count comes after the rows; rebuilt lists change in place.
+TEST_F(DriverTest, AFloodedTickChangesTheLiveLogInTwoRanges) {
+    start();
+    to_install();
+    for (int i = 0; i < 300; ++i) send(progress::Note{"early " + std::to_string(i)});
+    tick();
+    std::vector<gui::Change> seen;
+    window_.set_observer([&](const gui::Change& c) { seen.push_back(c); });
+    for (int i = 0; i < 2000; ++i) send(progress::Note{"line " + std::to_string(i)});
+    tick();
+    std::vector<gui::Change> log;
+    std::size_t log_at = 0, count_at = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].prop == Prop::log_lines) {
+            log.push_back(seen[i]);
+            log_at = i;
+        }
+        if (seen[i].prop == Prop::log_count) count_at = i;
+        EXPECT_FALSE(seen[i].kind == gui::ChangeKind::Reset) << "prop " << static_cast<int>(seen[i].prop);
+    }
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (gui::Change{Prop::log_lines, gui::ChangeKind::Insert, 300, 400}));
+    EXPECT_EQ(log[1], (gui::Change{Prop::log_lines, gui::ChangeKind::Remove, 0, 300}));
+    EXPECT_GT(count_at, log_at) << "log-count is written after the rows";
+    EXPECT_EQ(window_.log_count(), 2300);
+    EXPECT_EQ(window_.log_lines()[0].text, "line 1600");
+    EXPECT_EQ(wizard_->log_text().size(), 2300u) << "the saved log keeps every line";
+    // A quiet tick with the chips unchanged rewrites nothing.
+    seen.clear();
+    send(progress::Note{"one more"});
+    tick();
+    for (const auto& c : seen) {
+        EXPECT_NE(c.prop, Prop::stage_chips_first);
+        EXPECT_NE(c.prop, Prop::stage_chips);
+        if (c.prop == Prop::recent_log_lines) {
+            EXPECT_EQ(c.kind, gui::ChangeKind::Update);
+        }
+    }
+    window_.set_observer(nullptr);
+}
+
+// A rebuilt install screen (the input mode switched away and back) fires
+// start_install again; only a new request starts another install.
+TEST_F(DriverTest, ModeFlipsStartNothingAndRetryStartsAgain) {
+    start();
+    to_install();
+    ASSERT_EQ(routine_.senders.size(), 1u);
+    window_.callbacks.start_install();  // two flips while it runs
+    window_.callbacks.start_install();
+    send(progress::Failed{"disk full", "IO_ERROR"});
+    tick();
+    ASSERT_FALSE(window_.install_running());
+    window_.callbacks.start_install();  // two flips after it ended
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 1u) << "one install in all";
+    ASSERT_TRUE(window_.error_shown());
+    window_.callbacks.error_retry();
+    EXPECT_EQ(window_.screen(), "ready");
+    window_.callbacks.start_install();  // a stale install screen starts nothing
+    EXPECT_EQ(routine_.senders.size(), 1u);
+    window_.callbacks.install_requested();
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 2u) << "the confirmed retry starts the second install";
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 2u);
+}
+
 TEST_F(DriverTest, FailureWithCancelIsAStop) {
     start();
     to_install();

@@ -9,6 +9,12 @@
 
 #include <memory>
 
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QQuickImageProvider>
+
+#include "qf/installer/gui/assets.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "test_driver.hpp"
 
@@ -16,12 +22,38 @@ Q_IMPORT_QML_PLUGIN(QuenFaxPlugin)
 
 namespace gui = qf::installer::gui;
 
+namespace {
+
+// The window's pictures by id, as the real window's provider holds them.
+class Pictures : public QQuickImageProvider {
+public:
+    Pictures() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    void set(const QString& id, const QImage& image) {
+        QMutexLocker lock(&mutex_);
+        if (image.isNull()) images_.remove(id);
+        else images_.insert(id, image);
+    }
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override {
+        QMutexLocker lock(&mutex_);
+        QImage image = images_.value(id);
+        if (size != nullptr) *size = image.size();
+        return image;
+    }
+
+private:
+    QMutex mutex_;
+    QHash<QString, QImage> images_;
+};
+
+}  // namespace
+
 class Setup : public QObject {
     Q_OBJECT
 
 public slots:
     void applicationAvailable() {
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        (void)gui::register_fonts();
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
@@ -29,12 +61,19 @@ public slots:
         window_.reset();
         images_.reset();
         state_ = std::make_unique<gui::WindowState>();
-        images_ = std::make_unique<gui::ImageStore>([](const QString&, const QImage&) {});
+        auto* pictures = new Pictures();  // the engine owns it
+        images_ = std::make_unique<gui::ImageStore>(
+            [pictures](const QString& id, const QImage& image) { pictures->set(id, image); });
+        engine->addImageProvider(QStringLiteral("qf"), pictures);
         window_ = std::make_unique<gui::MainWindow>(*state_, *images_);
         driver_ = std::make_unique<TestDriver>(*state_);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("ui"), window_.get());
         engine->rootContext()->setContextProperty(QStringLiteral("driver"), driver_.get());
+        // Where grabs of the screens go.
+        const QString screens = qEnvironmentVariable("QF_SCREENS_DIR", QDir::currentPath() + QStringLiteral("/screens"));
+        QDir().mkpath(screens);
+        engine->rootContext()->setContextProperty(QStringLiteral("screensDir"), screens);
     }
 
 private:

@@ -1,5 +1,10 @@
 #include "test_driver.hpp"
 
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
 namespace gui = qf::installer::gui;
 
 namespace {
@@ -114,4 +119,89 @@ void TestDriver::setAskActions(const QStringList& ids) {
         rows.push_back(a);
     }
     state_.set_ask_actions(rows);
+}
+
+bool TestDriver::setChips(const QString& name, const QVariantList& chips) {
+    std::vector<gui::StageChip> rows;
+    for (const auto& c : chips) {
+        const auto m = c.toMap();
+        gui::StageChip chip;
+        chip.title = m.value("title").toString().toStdString();
+        chip.step_text = m.value("stepText").toString().toStdString();
+        chip.state = m.value("state").toInt();
+        rows.push_back(std::move(chip));
+    }
+    if (name == "stage-chips") state_.stage_chips().update(std::move(rows));
+    else if (name == "stage-chips-first") state_.stage_chips_first().update(std::move(rows));
+    else if (name == "stage-chips-second") state_.stage_chips_second().update(std::move(rows));
+    else return false;
+    return true;
+}
+
+void TestDriver::feed(int count, const QString& prefix) {
+    gui::StateBase::Batch batch(state_);
+    std::vector<gui::OptionView> rows;
+    const int first = state_.log_count();
+    for (int i = 0; i < count; ++i) {
+        auto row = line(prefix + QString::number(first + i));
+        row.stamp = "12:00:00";
+        row.tone = i % 7 == 3 ? "warn" : i % 11 == 5 ? "error" : "";
+        rows.push_back(std::move(row));
+    }
+    if (rows.size() > 400) rows.erase(rows.begin(), rows.end() - 400);
+    state_.log_lines().append(std::move(rows));
+    const auto& log = state_.log_lines().rows();
+    state_.recent_log_lines().update(
+        std::vector<gui::OptionView>(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, log.size())), log.end()));
+    state_.set_log_count(first + count);
+}
+
+void TestDriver::setScreenshots(const QStringList& files) {
+    std::vector<gui::Picture> pictures;
+    for (const auto& f : files) pictures.emplace_back(std::filesystem::path(f.toStdString()));
+    state_.set_screenshot_rows(std::move(pictures));
+}
+
+QStringList TestDriver::makePictures(int count, const QString& dir) {
+    QDir().mkpath(dir);
+    QStringList out;
+    const QColor tones[] = {QColor("#3a5f8a"), QColor("#8a4f3a"), QColor("#3a8a5f"), QColor("#6a3a8a")};
+    for (int i = 0; i < count; ++i) {
+        QImage image(1280, 720, QImage::Format_RGB32);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, 1280, 720);
+        g.setColorAt(0, tones[i % 4]);
+        g.setColorAt(1, tones[(i + 1) % 4].darker(200));
+        p.fillRect(image.rect(), g);
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(96);
+        p.setFont(f);
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Screenshot %1").arg(i + 1));
+        p.end();
+        const QString path = dir + QStringLiteral("/shot-%1.png").arg(i + 1);
+        image.save(path);
+        out.append(path);
+    }
+    return out;
+}
+
+void TestDriver::setWords(const QVariantMap& m) {
+    auto w = state_.words();
+    auto get = [&](const char* key, std::string& field) {
+        if (m.contains(key)) field = m.value(key).toString().toStdString();
+    };
+    get("details", w.details);
+    get("etaPrefix", w.eta_prefix);
+    get("installDone", w.install_done);
+    get("installFailed", w.install_failed);
+    get("installStopped", w.install_stopped);
+    get("canContinue", w.can_continue);
+    get("logHintCouch", w.log_hint_couch);
+    get("logHintMouse", w.log_hint_mouse);
+    get("logNewer", w.log_newer);
+    get("logTail", w.log_tail);
+    get("saveLog", w.save_log);
+    get("tipsHeading", w.tips_heading);
+    state_.set_words(w);
 }

@@ -30,6 +30,18 @@ public:
     Q_INVOKABLE void replaceBlocks(const QVariantList& blocks);
     Q_INVOKABLE void appendBlockLine(int block, const QString& line);
     Q_INVOKABLE void setAskActions(const QStringList& ids);
+    // A chip list ("stage-chips", "stage-chips-first", ...) from maps of
+    // title, stepText and state; changed in place as the feed does.
+    Q_INVOKABLE bool setChips(const QString& name, const QVariantList& chips);
+    // One feed step: `count` lines "<prefix><n>" appended (n counting on
+    // from the log's count), the live log trimmed to its last 400 rows,
+    // the last six copied to the recent lines, then log-count written.
+    Q_INVOKABLE void feed(int count, const QString& prefix);
+    Q_INVOKABLE void setScreenshots(const QStringList& files);
+    // Draws `count` stand-in screenshots (1280 x 720 gradients) into `dir`.
+    Q_INVOKABLE QStringList makePictures(int count, const QString& dir);
+    // The install screens' words, by their QML names.
+    Q_INVOKABLE void setWords(const QVariantMap& words);
 
 private:
     qf::installer::gui::WindowState& state_;

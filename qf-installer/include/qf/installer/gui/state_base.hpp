@@ -4,6 +4,7 @@
 // bookkeeping, callbacks held back while a property is being written, the
 // row lists of model properties and the callback slots.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -127,6 +128,26 @@ public:
         }
         rows_ = std::move(rows);
         state_.commit(Change{prop_, ChangeKind::Reset});
+    }
+
+    // Makes the rows equal to `rows` in place: rewrites the rows that
+    // differ, then appends or drops rows at the end; no reset. For lists
+    // rebuilt whole on every tick, so views keep their delegates.
+    void update(std::vector<Row> rows) {
+        if (rows == rows_) return;
+        StateBase::Batch batch(state_);
+        const std::size_t common = std::min(rows.size(), rows_.size());
+        for (std::size_t i = 0; i < common; ++i) set(i, std::move(rows[i]));
+        if (rows.size() > common) {
+            const std::size_t first = rows_.size();
+            rows_.insert(rows_.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(common)),
+                         std::make_move_iterator(rows.end()));
+            state_.commit(Change{prop_, ChangeKind::Insert, first, rows_.size() - first});
+        } else if (rows_.size() > common) {
+            const std::size_t gone = rows_.size() - common;
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(common), rows_.end());
+            state_.commit(Change{prop_, ChangeKind::Remove, common, gone});
+        }
     }
 
     void append(Row row) {

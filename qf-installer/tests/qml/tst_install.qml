@@ -1,0 +1,150 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The install screens on stand-in host frames: the mouse step in the mouse
+// content area of a 1280 x 800 window (1084 x 700, the step 24 px in), the
+// gamepad page in the page area (1280 x 668).
+TestCase {
+    id: test
+    name: "InstallScreens"
+    when: windowShown
+    width: 1280
+    height: 800
+    visible: true
+
+    Component { id: stepComponent; InstallStepMouse { x: 24; y: 24; width: 1036; height: 652 } }
+    Component { id: pageComponent; InstallPageGamepad { width: 1280; height: 668 } }
+
+    function chips(n, current) {
+        const out = []
+        for (let i = 0; i < n; ++i)
+            out.push({ title: "Stage " + (i + 1), stepText: i === current ? (i + 1) + " of " + n : "",
+                       state: i < current ? 2 : i === current ? 1 : 0 })
+        return out
+    }
+
+    function init() {
+        driver.reset()
+        driver.replaceLog([])
+    }
+
+    function find(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const f = find(item.children[i], name)
+            if (f) return f
+        }
+        return null
+    }
+
+    function makeStep() {
+        const step = createTemporaryObject(stepComponent, test)
+        verify(step)
+        step.layoutNow()
+        return step
+    }
+
+    function test_mouse_panels_cap_data() {
+        return [
+            { tag: "no screenshots, no tips", shots: false, tips: false, log: false, panels: -1, tipsAtBottom: false },
+            { tag: "tips only: at the bottom", shots: false, tips: true, log: false, panels: -1, tipsAtBottom: true },
+            { tag: "screenshots: capped at 320", shots: true, tips: true, log: false, panels: 320, tipsAtBottom: true },
+            { tag: "log open lifts the cap", shots: true, tips: false, log: true, panels: -1, tipsAtBottom: false },
+        ]
+    }
+    function test_mouse_panels_cap(data) {
+        driver.write("tips", data.tips ? ["Tip one", "Tip two"] : [])
+        driver.setScreenshots(data.shots ? ["/nonexistent/a.png"] : [])
+        driver.write("log-shown", data.log)
+        driver.setChips("stage-chips-first", chips(4, 1))
+        const step = makeStep()
+        wait(50)
+        const bottom = find(step, "bottomArea")
+        const panels = find(step, "panels")
+        verify(bottom && panels)
+        if (data.panels > 0) compare(panels.height, data.panels)
+        else compare(panels.height, bottom.height)
+        const tips = find(step, "tips")
+        if (data.tipsAtBottom) compare(tips.y + tips.height, panels.height)
+    }
+
+    function test_mouse_slide() {
+        driver.write("log-shown", false)
+        const step = makeStep()
+        const overlay = find(step, "logOverlay")
+        const bottom = find(step, "bottomArea")
+        compare(overlay.y, bottom.height)
+        driver.write("log-shown", true)
+        tryCompare(overlay, "y", 0, 1000)
+        // A second toggle mid-slide turns back from where it is: the
+        // overlay never reaches the bottom on its way back up.
+        let peak = 0
+        const track = () => { peak = Math.max(peak, overlay.y) }
+        overlay.yChanged.connect(track)
+        driver.write("log-shown", false)
+        tryVerify(() => overlay.y > 0, 1000)
+        driver.write("log-shown", true)
+        verify(overlay.y < bottom.height)
+        tryCompare(overlay, "y", 0, 1000)
+        overlay.yChanged.disconnect(track)
+        verify(peak > 0 && peak < bottom.height, "turned back at " + peak)
+    }
+
+    function test_gamepad_region_data() {
+        return [ { tag: "no detail line", detail: "" }, { tag: "detail line", detail: "plugin: copying" } ]
+    }
+    function test_gamepad_region(data) {
+        driver.write("detail-text", data.detail)
+        driver.setChips("stage-chips", chips(6, 2))
+        const page = createTemporaryObject(pageComponent, test)
+        page.layoutNow()
+        const region = find(page, "lowerRegion")
+        const text = find(page, "textRow")
+        const above = 8 + 52 + 14 + 36 + 14 + text.height + 14
+        const detail = find(page, "detail")
+        const line = data.detail === "" ? 0 : detail.height + 14
+        compare(region.y, above)
+        compare(region.height, 668 - above - 8 - line)
+        compare(find(page, "chipRow").children.length >= 6, true)
+    }
+
+    // The reader scrolled up in a full log keeps the same line at the top
+    // while every step trims rows from the front.
+    function test_hold_at_the_cap_data() {
+        return [ { tag: "gamepad", gamepad: true }, { tag: "mouse", gamepad: false } ]
+    }
+    function test_hold_at_the_cap(data) {
+        driver.write("log-shown", true)
+        let log
+        if (data.gamepad) {
+            const page = createTemporaryObject(pageComponent, test)
+            log = page.logView
+        } else {
+            const step = makeStep()
+            log = step.logPanel.log
+        }
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding, 500)
+        tryVerify(() => log.following, 500)
+        const view = find(log, "rows")
+        verify(view)
+        // Scroll up by 60 rows' height.
+        view.contentY = view.contentY - 60 * log.rowHeight
+        verify(!log.following)
+        compare(find(log, "pill") !== null, true)
+        const topIndex = () => view.indexAt(10, view.contentY + log.padTop + log.rowHeight / 2)
+        const topText = () => ui.logLines.get(topIndex()).text
+        const before = topText()
+        for (let t = 0; t < 3; ++t) {
+            driver.feed(3, "more ")
+            compare(topText(), before, "after step " + t)
+        }
+        verify(log.unseen)
+        // The pill's jump: back to the newest line, following again.
+        driver.write("log-return-count", ui.logReturnCount + 1)
+        verify(log.following)
+        compare(ui.logLines.get(ui.logLines.count - 1).text, "more 408")
+    }
+}

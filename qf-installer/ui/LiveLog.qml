@@ -1,0 +1,169 @@
+import QtQuick
+import QuenFax
+import QuenFax.Widgets
+
+// The live install log in a bordered box: one row per line of ui.logLines,
+// newest at the bottom, short logs standing at the bottom of the box; edge
+// fades, a thin scroll bar while the rows overflow, and the tail pill while
+// the reader is away from the newest line. The follow-or-hold rules are the
+// TailFollower's; this only measures, asks it once per feed step (the
+// driver writes log-count after the rows) and places the view.
+//
+// Scroll positions handed to the follower are the content's offset: 0 at
+// the top, negative when scrolled down. The list view keeps its rows in
+// place when rows leave its front (its origin moves instead), so the
+// offset is always taken relative to the view's origin.
+Rectangle {
+    id: root
+
+    // Mode sizes.
+    property real rowHeight: 24
+    property real padTop: 16
+    property real padBottom: 16
+    property real padSide: 18
+    property real boxRadius: 8
+    property real fadeHeight: 22
+    property real fadeReach: 36
+    property real pillFontSize: 15
+    property real pillHeight: 44
+    property real pillPadX: 18
+    property real pillGap: 12
+    property Component row: null
+
+    readonly property alias following: follower.following
+    readonly property alias holding: follower.holding
+    readonly property int rows: ui.logLines.count
+    readonly property int lineTotal: follower.lineTotal(ui.logCount, rows)
+    readonly property bool unseen: !follower.following && follower.seenTotal < lineTotal
+    readonly property real contentFull: padTop + padBottom + rowHeight * rows
+    // Inside the 1 px border.
+    readonly property real visibleHeight: Math.max(0, height - 2)
+    // The offset as last placed or scrolled to.
+    property real scroll: 0
+    readonly property real bottomGap: follower.bottomGap(scroll, visibleHeight, rows)
+    property bool placing: false
+    property int returns: ui.logReturnCount
+
+    color: "#0b0e12"
+    border.width: 1
+    border.color: "#23262d"
+    radius: boxRadius
+
+    TailFollower {
+        id: follower
+        rowHeight: root.rowHeight
+        padding: root.padTop + root.padBottom
+    }
+
+    // Puts the view at `offset`; a real move is a scroll like the
+    // reader's (content growing under a still view is not).
+    function place(offset) {
+        placing = true
+        view.forceLayout()
+        view.contentY = view.originY - offset
+        const moved = offset !== scroll
+        scroll = offset
+        placing = false
+        if (moved) follower.scrolled(offset, visibleHeight, rows, lineTotal)
+    }
+    // One whole feed step: the rows appended and trimmed and the count
+    // written.
+    function feedStep() {
+        view.forceLayout()
+        place(follower.step(scroll, visibleHeight, rows, ui.logCount))
+    }
+    function toTail() { place(follower.tail(visibleHeight, rows)) }
+
+    onReturnsChanged: toTail()
+    onVisibleHeightChanged: if (follower.holding && follower.following) Qt.callLater(root.toTail)
+
+    Connections {
+        target: ui
+        function onLogCountChanged() { root.feedStep() }
+    }
+
+    // Arms the follower once, 16 ms after the view exists: rows trimmed
+    // before then count as accounted for, and the view jumps to the newest
+    // line after the first layout.
+    Timer {
+        interval: 16
+        repeat: true
+        running: !follower.holding
+        onTriggered: {
+            follower.arm(ui.logCount, root.rows)
+            if (follower.following) root.toTail()
+        }
+    }
+
+    ListView {
+        id: view
+        objectName: "rows"
+        x: 1
+        width: root.width - 2
+        height: Math.min(root.visibleHeight, root.contentFull)
+        y: 1 + root.visibleHeight - height
+        clip: true
+        model: ui.logLines
+        interactive: root.contentFull > root.visibleHeight
+        boundsBehavior: Flickable.StopAtBounds
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
+        reuseItems: true
+        cacheBuffer: 0
+        header: Item { height: root.padTop; width: 1 }
+        footer: Item { height: root.padBottom; width: 1 }
+        delegate: root.row
+        onContentYChanged: {
+            if (root.placing) return
+            const now = Math.min(0, -(contentY - originY))
+            if (now === root.scroll) return
+            root.scroll = now
+            follower.scrolled(root.scroll, root.visibleHeight, root.rows, root.lineTotal)
+        }
+    }
+
+    // The vertical scroll bar, shown only while the rows overflow.
+    Item {
+        objectName: "scrollBar"
+        visible: root.contentFull > root.visibleHeight
+        x: root.width - 14
+        width: 14
+        height: root.height
+        Rectangle {
+            x: 4
+            width: 6
+            radius: 3
+            color: "#333842"
+            readonly property real share: root.visibleHeight / Math.max(1, root.contentFull)
+            height: Math.max(24, (root.height - 8) * share)
+            y: 4 + (root.height - 8 - height) * Math.max(0, Math.min(1, -root.scroll / Math.max(1, root.contentFull - root.visibleHeight)))
+        }
+    }
+
+    ScrollEdges {
+        objectName: "edges"
+        width: root.width
+        height: root.height
+        topDistance: Math.max(0, -root.scroll)
+        bottomDistance: root.bottomGap
+        fadeColor: "#0b0e12"
+        fadeHeight: root.fadeHeight
+        fadeReach: root.fadeReach
+        inset: 1
+        rightGap: 14
+    }
+
+    Loader {
+        objectName: "pill"
+        active: !follower.following
+        sourceComponent: TailPill {
+            label: root.unseen ? ui.words.logNewer : ui.words.logTail
+            fontSize: root.pillFontSize
+            height: root.pillHeight
+            padX: root.pillPadX
+            x: (root.width - width) / 2
+            y: root.visibleHeight - root.pillHeight - root.pillGap
+            onClicked: ui.log_return()
+        }
+    }
+}

@@ -1,0 +1,58 @@
+import QtQuick
+
+// The last six log lines on the gamepad install page, newest at the bottom,
+// each a clock stamp and the message coloured by its tone, in a dark
+// rounded panel. The rows follow ui.recent-log-lines, which the driver
+// rewrites in place.
+Rectangle {
+    id: root
+    objectName: "recentLines"
+
+    color: "#08090c"
+    border.width: 1
+    border.color: "#16191f"
+    radius: 8
+    clip: true
+
+    readonly property real preferredHeight: 28 + lines.implicitHeight
+
+    Column {
+        id: lines
+        x: 14
+        width: root.width - 28
+        y: root.height - 14 - height
+        spacing: 4
+        Repeater {
+            model: ui.recentLogLines
+            Item {
+                id: row
+                width: lines.width
+                height: Math.max(stamp.implicitHeight, message.implicitHeight)
+                Text {
+                    id: stamp
+                    objectName: "stamp"
+                    text: model.stamp
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 12
+                    color: "#6c737f"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    id: message
+                    objectName: "message"
+                    x: stamp.implicitWidth + 8
+                    width: Math.max(0, row.width - x)
+                    text: model.text
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 12
+                    color: model.tone === "error" ? "#ff8c7a" : model.tone === "warn" ? "#eccc54" : "#a2a8b2"
+                    elide: Text.ElideRight
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+}
