@@ -2,6 +2,7 @@
 // gets a fresh `ui` (MainWindow over a WindowState) and a `driver` that
 // writes the state as the wizard driver does.
 
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -35,6 +36,9 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("ui"), window_.get());
         engine->rootContext()->setContextProperty(QStringLiteral("driver"), driver_.get());
+        // Where the screen tests write their pictures.
+        QDir().mkpath(QStringLiteral(QF_SCREENS_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("screensDir"), QStringLiteral(QF_SCREENS_DIR));
     }
 
 private:
