@@ -22,5 +22,7 @@ Window {
         anchors.fill: parent
         ui: window.ui
         focus: true
+        browserOverlayMouse: Component { BrowserOverlayMouse { ui: window.ui } }
+        browserGamepad: Component { BrowserOverlayGamepad { ui: window.ui } }
     }
 }

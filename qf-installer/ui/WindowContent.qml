@@ -57,12 +57,18 @@ Item {
     Loader {
         objectName: "browserGamepad"
         anchors.fill: parent
+        // The browser's text field may hold the keys; once the browser is
+        // gone they come back to the root.
+        onActiveChanged: if (!active) root.takeKeys()
         active: root.ui.browserOpen && !root.ui.mouseMode
         sourceComponent: root.browserGamepad
     }
     Loader {
         objectName: "browserOverlayMouse"
         anchors.fill: parent
+        // The browser's text field may hold the keys; once the browser is
+        // gone they come back to the root.
+        onActiveChanged: if (!active) root.takeKeys()
         active: root.ui.browserOpen && root.ui.mouseMode
         sourceComponent: root.browserOverlayMouse
     }

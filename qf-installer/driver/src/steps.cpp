@@ -198,24 +198,34 @@ void Wizard::show_folder(const fs::path& requested) {
     w_.set_new_folder_default("Games");
     const auto listing = browse::list(start, browse::probe_write);
     std::vector<gui::FolderRow> rows;
-    for (const auto& e : listing.entries)
+    folder_paths_.clear();
+    for (const auto& e : listing.entries) {
         rows.push_back({e.name, e.refusal ? refusal_words(*e.refusal, ru) : std::string()});
+        folder_paths_.push_back(e.path);
+    }
     w_.set_browse_folders(fmt::format("{} · {}", c.get("browse.folders"), rows.size()));
     std::vector<gui::CrumbRow> crumbs;
     const fs::path& p = listing.path;
+    crumb_paths_.clear();
     fs::path acc = p.root_path();
-    if (!acc.empty()) crumbs.push_back({shown(acc), shown(acc)});
+    if (!acc.empty()) {
+        crumbs.push_back({shown(acc), shown(acc)});
+        crumb_paths_.push_back(acc);
+    }
     for (const auto& part : p.relative_path()) {
         if (part.empty() || part == "." || part == "..") continue;
         acc /= part;
         crumbs.push_back({shown(part), shown(acc)});
+        crumb_paths_.push_back(acc);
     }
+    browse_shown_ = p;
+    browse_target_ = browse::destination(p, w_.game_title());
     w_.set_crumbs(std::move(crumbs));
     w_.set_browse_path(shown(p));
     w_.set_browse_parent(listing.parent ? shown(*listing.parent) : std::string());
     w_.set_folders(std::move(rows));
     w_.set_browse_error(listing.error.value_or(""));
-    w_.set_browse_destination(shown(browse::destination(p, w_.game_title())));
+    w_.set_browse_destination(shown(browse_target_));
     const auto probe = browse::probe_write(p);
     w_.set_browse_refusal(probe ? std::string() : refusal_words(probe.error(), ru));
 }
@@ -226,16 +236,19 @@ void Wizard::show_places() {
     const auto c = catalog();
     const bool ru = c.russian();
     std::vector<gui::PlaceRow> places;
+    place_paths_.clear();
     for (const auto& m : list) {
         if (auto left = unfinished(m.target)) {
             places.push_back({i18n::fill(c.get("browse.unfinished-detail"), "{written}", medium_size(left->first, ru)),
                               c.get("browse.unfinished"), shown(m.target)});
+            place_paths_.push_back(m.target);
         }
     }
     for (const auto& m : list) {
         const fs::path parent = m.target.has_parent_path() ? m.target.parent_path() : m.target;
         places.push_back({medium_size(m.free, ru), m.removable ? m.label : c.get("destination.internal-label"),
                           shown(parent)});
+        place_paths_.push_back(parent);
     }
     w_.set_places(std::move(places));
 }
@@ -262,7 +275,7 @@ void Wizard::browse_make_folder(const std::string& typed) {
         qf::log::warn(kLogTarget, "browse: unusable folder name: \"{}\"", typed);
         return;
     }
-    const fs::path folder = fs::path(w_.browse_path()) / name;
+    const fs::path folder = browse_shown_ / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -274,8 +287,16 @@ void Wizard::browse_make_folder(const std::string& typed) {
     show_folder(folder);
 }
 
+void Wizard::focus_first_folder() {
+    if (!w_.browser_open() || w_.mouse_mode()) return;
+    const std::size_t places = w_.places().size();
+    w_.set_focus_index(static_cast<std::int32_t>(std::min<std::size_t>(places, std::numeric_limits<std::int32_t>::max())));
+}
+
 void Wizard::browse_choose() {
-    w_.set_install_path(w_.browse_destination());
+    // The install folder keeps the real bytes of the chosen folder; the
+    // display strings are only shown.
+    w_.set_install_path(browse_target_.native());
     remember_choice(w_.install_path());
     qf::log::info(kLogTarget, "destination: {}", w_.install_path());
     w_.set_browser_open(false);

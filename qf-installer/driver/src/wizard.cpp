@@ -325,25 +325,28 @@ void Wizard::install_handlers() {
     cb.on_answer([this](const std::string& id) { answer(id); });
     cb.on_block_action([this](const std::string& id, std::int32_t i) { handle_block_action(id, i); });
     cb.on_browse_choose([this] { browse_choose(); });
-    cb.on_browse_crumb([this](std::int32_t i) {
-        const auto& rows = w_.crumbs();
+    // Each listing the browser asks for shows the real folder kept for that
+    // row; the gamepad focus then starts on the first folder row.
+    auto navigate = [this](const std::vector<fs::path>& paths, std::int32_t i) {
         const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
-        if (at < rows.size()) show_folder(fs::path(rows[at].path));
-    });
-    cb.on_browse_enter([this](std::int32_t i) {
-        const auto& rows = w_.folders();
-        const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
-        if (at < rows.size()) show_folder(fs::path(w_.browse_path()) / rows[at].name);
-    });
+        if (at >= paths.size()) return;
+        const fs::path target = paths[at];
+        show_folder(target);
+        focus_first_folder();
+    };
+    cb.on_browse_crumb([this, navigate](std::int32_t i) { navigate(crumb_paths_, i); });
+    cb.on_browse_enter([this, navigate](std::int32_t i) { navigate(folder_paths_, i); });
     cb.on_browse_for_folder([this] { browse_for_folder(); });
-    cb.on_browse_make_folder([this](const std::string& name) { browse_make_folder(name); });
-    cb.on_browse_place([this](std::int32_t i) {
-        const auto& rows = w_.places();
-        const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
-        if (at < rows.size()) show_folder(fs::path(rows[at].path));
+    cb.on_browse_make_folder([this](const std::string& name) {
+        browse_make_folder(name);
+        focus_first_folder();
     });
+    cb.on_browse_place([this, navigate](std::int32_t i) { navigate(place_paths_, i); });
     cb.on_browse_up([this] {
-        if (auto parent = qf::core::browse::parent_of(fs::path(w_.browse_path()))) show_folder(*parent);
+        if (auto parent = qf::core::browse::parent_of(browse_shown_)) {
+            show_folder(*parent);
+            focus_first_folder();
+        }
     });
     cb.on_cancel_install([this] { cancel_install(); });
     cb.on_choice_cancelled([this] { choice_cancelled(); });

@@ -767,3 +767,43 @@ TEST_F(DriverTest, LanguagePickKeepsTheTickedComponents) {
 }
 
 }  // namespace
+
+// --- folder browser ------------------------------------------------------------------
+
+TEST_F(DriverTest, BrowserEntersAndChoosesAFolderWhoseNameIsNotUtf8) {
+    const fs::path root = dir_;
+    fs::create_directories(root / "Games" / "Old");
+    const fs::path odd = root / std::string("caf\xE9");
+    fs::create_directories(odd / "sub");
+    services_.candidates = [root](std::string_view, std::uint64_t) {
+        qf::core::media::Candidate c;
+        c.label = "System";
+        c.mount = root;
+        c.fs_type = "ext4";
+        c.target = root / "Games" / "Demo";
+        c.free = 100'000'000'000ULL;
+        return std::vector<qf::core::media::Candidate>{c};
+    };
+    start();
+    window_.set_game_title("Demo");
+    auto& st = wizard_->state();
+    while (st.screens[st.screen_index].kind != pages::ScreenKind::Destination) window_.callbacks.next_screen();
+    window_.callbacks.browse_for_folder();
+    ASSERT_TRUE(window_.browser_open());
+    EXPECT_EQ(window_.focus_index(), 0);
+    window_.callbacks.browse_up();
+    // The gamepad focus goes to the first folder row, after the one place.
+    EXPECT_EQ(window_.focus_index(), 1);
+    const auto& rows = window_.folders();
+    std::optional<std::int32_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name == "caf\xEF\xBF\xBD") at = static_cast<std::int32_t>(i);
+    ASSERT_TRUE(at.has_value());
+    window_.callbacks.browse_enter(*at);
+    ASSERT_EQ(window_.folders().size(), 1u);
+    EXPECT_EQ(window_.folders()[0].name, "sub");
+    window_.callbacks.browse_choose();
+    EXPECT_FALSE(window_.browser_open());
+    EXPECT_EQ(window_.focus_index(), 0);
+    EXPECT_EQ(window_.install_path(), (odd / "Demo").native());
+}

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "qf/installer/gui/location.hpp"
+
 namespace qf::installer::gui {
 
 QStringList to_qt(const std::vector<std::string>& texts) {
@@ -55,6 +57,20 @@ bool MainWindowBase::pressKey(int key) {
 }
 
 std::vector<Effect> MainWindowBase::key_steps(KeyAction action) const { return gui::key(*state_, action); }
+
+double MainWindowBase::folderListOffset(double focus, double places, double visible, double content) const {
+    return folder_list_offset(folder_focus(focus, places), visible, content);
+}
+
+int MainWindowBase::folderFocus(double focus, double places) const { return folder_focus(focus, places); }
+
+bool MainWindowBase::crumbSeparated(int index) const { return crumb_separated(index); }
+
+bool MainWindowBase::crumbLast(int index, int count) const { return crumb_last(index, count); }
+
+bool MainWindowBase::placeCurrent(const QString& path, const QString& shown) const {
+    return place_current(path.toStdString(), shown.toStdString());
+}
 
 bool MainWindowBase::copyToClipboard() {
     auto* clipboard = QGuiApplication::clipboard();

@@ -1,5 +1,7 @@
 #include "qf/installer/gui/logic.hpp"
 
+#include "qf/installer/gui/location.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -19,16 +21,41 @@ std::int32_t count_of(std::size_t size) {
     return static_cast<std::int32_t>(std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
 }
 
+// The gamepad folder browser's focus positions: the place chips, the folder
+// rows, then its three buttons.
+struct BrowserSlots {
+    std::int64_t places;
+    std::int64_t folders;
+    std::int64_t cancel() const { return places + folders; }
+    std::int64_t up() const { return cancel() + 1; }
+    std::int64_t choose() const { return cancel() + 2; }
+};
+
+BrowserSlots browser_slots(const WindowState& s) {
+    return {static_cast<std::int64_t>(s.places().size()), static_cast<std::int64_t>(s.folders().size())};
+}
+
+// An open folder browser covers the screen: the keys move over its items
+// only, never over the hidden screen and its footer. The mouse browser has
+// no focus positions at all.
+bool browser_covers(const WindowState& s) {
+    return s.browser_open() && !s.choice_open() && !s.error_shown() && !s.modal_open();
+}
+
 std::int32_t content_count(const WindowState& s) {
     if (s.choice_open()) return clamp_int(static_cast<std::int64_t>(count_of(s.choice_rows().size())) + 1);
     if (s.error_shown()) return s.error_retry_label().empty() ? 3 : 4;
     if (s.modal_open()) return count_of(s.ask_actions().size());
+    if (s.browser_open()) return s.mouse_mode() ? 0 : clamp_int(browser_slots(s).choose() + 1);
     if (s.at_finish()) return s.finish_focus_count();
     if (s.at_blocks()) return s.block_focus_count();
     if (s.at_language() || s.at_ready()) return 2;
     if (s.at_settings()) return count_of(s.settings_rows().size());
     if (s.at_components()) return count_of(s.components_rows().size());
-    if (s.at_destination()) return s.media().size() > 1 ? 3 : 2;
+    // The media rows (mouse) or the medium card (gamepad), then the change
+    // button on a slot of its own, ahead of the footer.
+    if (s.at_destination())
+        return s.mouse_mode() ? clamp_int(static_cast<std::int64_t>(count_of(s.media().size())) + 1) : 2;
     return 0;
 }
 
@@ -78,6 +105,8 @@ void refresh_bound(WindowState& s) {
         s.bind_rail_titles({"Language", "About", "Install"});
     }
 
+    s.bind_chosen_view(chosen_view(s));
+
     s.bind_install_running(s.install_state() >= 1 && s.install_state() <= 4);
     s.bind_install_ended(s.install_state() == 5);
     s.bind_install_blocked((s.steam_must_close() && s.steam_row_shown() && !s.close_steam()) ||
@@ -96,7 +125,8 @@ void refresh_bound(WindowState& s) {
     s.bind_quit_shown(quit);
 
     const std::int32_t footer =
-        (s.modal_open() || s.error_shown() || s.choice_open()) ? 0 : (primary ? 2 : 1) + (quit ? 1 : 0);
+        (s.modal_open() || s.error_shown() || s.choice_open() || s.browser_open()) ? 0
+                                                                                  : (primary ? 2 : 1) + (quit ? 1 : 0);
     s.bind_footer_count(footer);
     s.bind_focus_count(clamp_int(static_cast<std::int64_t>(content) + footer));
     s.bind_footer_focus(clamp_int(static_cast<std::int64_t>(s.focus_index()) - content));
@@ -135,6 +165,20 @@ std::vector<Effect> activate(const WindowState& s) {
         if (const auto* action = row_at(s.ask_actions(), f)) return {fire(Callback::answer, {action->id})};
         return {};
     }
+    if (browser_covers(s)) {
+        if (s.mouse_mode()) return {};
+        const auto slots = browser_slots(s);
+        const std::int64_t at = f;
+        if (at < 0) return {};
+        if (at < slots.places) return {fire(Callback::browse_place, {f})};
+        if (at < slots.cancel()) return {fire(Callback::browse_enter, {clamp_int(at - slots.places)})};
+        if (at == slots.cancel()) return {write(Prop::browser_open, false), write(Prop::focus_index, 0)};
+        if (at == slots.up()) return {fire(Callback::browse_up)};
+        // Choosing a folder that refuses the install does nothing, as its
+        // button does.
+        if (at == slots.choose() && s.browse_refusal().empty()) return {fire(Callback::browse_choose)};
+        return {};
+    }
     const std::int32_t footer = s.footer_focus();
     if (footer >= 0) {
         if (footer == s.primary_index()) {
@@ -168,6 +212,13 @@ std::vector<Effect> activate(const WindowState& s) {
     }
     if (s.at_install()) return {fire(Callback::toggle_log)};
     if (s.at_blocks()) return {fire(Callback::activate_focused, {f})};
+    // The change button follows the media rows (mouse) or the card
+    // (gamepad); the rows and the card answer clicks only.
+    if (s.at_destination()) {
+        const std::int32_t change = s.mouse_mode() ? count_of(s.media().size()) : 1;
+        if (f == change) return {fire(Callback::browse_for_folder)};
+        return {};
+    }
     return {};
 }
 
@@ -180,10 +231,13 @@ std::vector<Effect> key(const WindowState& s, KeyAction action) {
     }
     const std::int64_t f = s.focus_index();
     const std::int64_t count = s.focus_count();
+    const bool still = browser_covers(s) && s.mouse_mode();
     switch (action) {
     case KeyAction::Previous:
+        if (still) return {};
         return {write(Prop::focus_index, clamp_int(f == 0 ? count - 1 : f - 1))};
     case KeyAction::Next:
+        if (still) return {};
         return {write(Prop::focus_index, clamp_int(f + 1 < count ? f + 1 : 0))};
     case KeyAction::Activate:
         return activate(s);

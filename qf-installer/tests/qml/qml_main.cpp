@@ -2,6 +2,7 @@
 // gets a fresh `ui` (MainWindow over a WindowState) and a `driver` that
 // writes the state as the wizard driver does.
 
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>

@@ -205,3 +205,71 @@ void TestDriver::setWords(const QVariantMap& m) {
     get("tipsHeading", w.tips_heading);
     state_.set_words(w);
 }
+
+namespace {
+
+std::string text_of(const QVariantMap& map, const char* key) { return map.value(key).toString().toStdString(); }
+
+}  // namespace
+
+void TestDriver::setMedia(const QVariantList& rows) {
+    std::vector<gui::MediumView> out;
+    for (const auto& r : rows) {
+        const auto m = r.toMap();
+        gui::MediumView v;
+        v.kind = text_of(m, "kind");
+        v.filesystem = text_of(m, "filesystem");
+        v.free_text = text_of(m, "freeText");
+        v.label = text_of(m, "label");
+        v.path = text_of(m, "path");
+        v.problem = text_of(m, "problem");
+        v.left_text = text_of(m, "leftText");
+        v.removable = m.value("removable").toBool();
+        v.usable = m.value("usable").toBool();
+        out.push_back(std::move(v));
+    }
+    state_.set_media(out);
+}
+
+void TestDriver::setCrumbs(const QVariantList& rows) {
+    std::vector<gui::CrumbRow> out;
+    for (const auto& r : rows) out.push_back({text_of(r.toMap(), "label"), text_of(r.toMap(), "path")});
+    state_.set_crumbs(out);
+}
+
+void TestDriver::setPlaces(const QVariantList& rows) {
+    std::vector<gui::PlaceRow> out;
+    for (const auto& r : rows) {
+        const auto m = r.toMap();
+        out.push_back({text_of(m, "detail"), text_of(m, "label"), text_of(m, "path")});
+    }
+    state_.set_places(out);
+}
+
+void TestDriver::setFolders(const QVariantList& rows) {
+    std::vector<gui::FolderRow> out;
+    for (const auto& r : rows) out.push_back({text_of(r.toMap(), "name"), text_of(r.toMap(), "note")});
+    state_.set_folders(out);
+}
+
+void TestDriver::listen() {
+    fired_.clear();
+    auto& cb = state_.callbacks;
+    auto one = [this](const char* name) { return [this, name] { fired_.append(QString::fromLatin1(name) + "()"); }; };
+    auto with = [this](const char* name) {
+        return [this, name](std::int32_t i) { fired_.append(QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i)); };
+    };
+    cb.on_pick_medium(with("pick_medium"));
+    cb.on_browse_enter(with("browse_enter"));
+    cb.on_browse_crumb(with("browse_crumb"));
+    cb.on_browse_place(with("browse_place"));
+    cb.on_browse_for_folder(one("browse_for_folder"));
+    cb.on_browse_up(one("browse_up"));
+    cb.on_browse_choose(one("browse_choose"));
+    cb.on_next_screen(one("next_screen"));
+    cb.on_prev_screen(one("prev_screen"));
+    cb.on_quit(one("quit"));
+    cb.on_browse_make_folder([this](const std::string& name) {
+        fired_.append(QStringLiteral("browse_make_folder(%1)").arg(QString::fromStdString(name)));
+    });
+}

@@ -43,6 +43,17 @@ public:
     // The install screens' words, by their QML names.
     Q_INVOKABLE void setWords(const QVariantMap& words);
 
+    // The install-location models, each row a map of the record's fields.
+    Q_INVOKABLE void setMedia(const QVariantList& rows);
+    Q_INVOKABLE void setCrumbs(const QVariantList& rows);
+    Q_INVOKABLE void setPlaces(const QVariantList& rows);
+    Q_INVOKABLE void setFolders(const QVariantList& rows);
+    // Records the install-location callbacks ("pick_medium(1)", ...) from
+    // now on; fired() gives them in order.
+    Q_INVOKABLE void listen();
+    Q_INVOKABLE QStringList fired() const { return fired_; }
+
 private:
     qf::installer::gui::WindowState& state_;
+    QStringList fired_;
 };

@@ -41,9 +41,11 @@ TestCase {
                 compare(ui[p.qml].count, 0, p.name)
                 compare(ui[p.qml].rowCount(), 0, p.name)
             } else if (p.kind === "record") {
-                const words = ui[p.qml]
-                compare(Object.keys(words).length, 34, p.name)
-                for (const k in words) compare(words[k], "", k)
+                // Every field of a record starts empty.
+                const record = ui[p.qml]
+                if (p.qml === "words") compare(Object.keys(record).length, 34, p.name)
+                verify(Object.keys(record).length > 0, p.name)
+                for (const k in record) compare(record[k] === "" || record[k] === false, true, p.name + "." + k)
             } else {
                 const expected = p.qml in nonEmpty ? nonEmpty[p.qml] : emptyOf(p.kind)
                 compare(ui[p.qml], expected, p.name)

@@ -74,6 +74,25 @@ Setup flag(void (WindowState::*setter)(bool)) {
     return [=](WindowState& s) { (s.*setter)(true); };
 }
 
+// The destination screen with n media rows.
+Setup destination(bool mouse, int rows) {
+    return [=](WindowState& s) {
+        screen("destination", mouse, 3)(s);
+        s.set_media(std::vector<gui::MediumView>(static_cast<std::size_t>(rows)));
+    };
+}
+
+// The folder browser over the destination: P places, F folders.
+Setup browser(bool mouse, int places, int folders, std::string refusal = "") {
+    return [=](WindowState& s) {
+        destination(mouse, 3)(s);
+        s.set_places(std::vector<gui::PlaceRow>(static_cast<std::size_t>(places)));
+        s.set_folders(std::vector<gui::FolderRow>(static_cast<std::size_t>(folders)));
+        s.set_browse_refusal(refusal);
+        s.set_browser_open(true);
+    };
+}
+
 struct KeyCase {
     std::string name;
     Setup setup;
@@ -167,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"blocks_content",
                 both(screen("blocks"), [](WindowState& s) { s.set_block_focus_count(4); }), 2, A,
                 "activate_focused(2)"},
-        KeyCase{"destination_content_nothing", screen("destination"), 1, A, ""},
+        KeyCase{"destination_card_nothing", screen("destination"), 0, A, ""},
         KeyCase{"ready_content_nothing", screen("ready"), 0, A, ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -210,6 +229,97 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"error_screen_is_above_the_sheet", sheet(error(false)), 0, A, "error_copy()"},
         KeyCase{"error_screen_back_above_the_sheet", sheet(error(false)), 0, B, "error_close()"}),
     [](const auto& info) { return info.param.name; });
+
+// The destination's change button has a slot of its own, and an open folder
+// browser takes every key from the screen beneath it.
+INSTANTIATE_TEST_SUITE_P(
+    Location, Keys,
+    testing::Values(
+        KeyCase{"mouse_no_media_button_first", destination(true, 0), 0, A, "browse_for_folder()"},
+        KeyCase{"mouse_one_row_is_click_only", destination(true, 1), 0, A, ""},
+        KeyCase{"mouse_one_row_button", destination(true, 1), 1, A, "browse_for_folder()"},
+        KeyCase{"mouse_three_rows_click_only", destination(true, 3), 2, A, ""},
+        KeyCase{"mouse_three_rows_button", destination(true, 3), 3, A, "browse_for_folder()"},
+        KeyCase{"mouse_three_rows_footer_next", destination(true, 3), 4, A, "next_screen()"},
+        KeyCase{"gamepad_card_click_only", destination(false, 2), 0, A, ""},
+        KeyCase{"gamepad_button", destination(false, 2), 1, A, "browse_for_folder()"},
+        KeyCase{"gamepad_footer_next", destination(false, 2), 2, A, "next_screen()"},
+        KeyCase{"gamepad_browser_chip", browser(false, 2, 3), 1, A, "browse_place(1)"},
+        KeyCase{"gamepad_browser_first_row", browser(false, 2, 3), 2, A, "browse_enter(0)"},
+        KeyCase{"gamepad_browser_last_row", browser(false, 2, 3), 4, A, "browse_enter(2)"},
+        KeyCase{"gamepad_browser_cancel", browser(false, 2, 3), 5, A, "browser-open = false; focus-index = 0"},
+        KeyCase{"gamepad_browser_up", browser(false, 2, 3), 6, A, "browse_up()"},
+        KeyCase{"gamepad_browser_choose", browser(false, 2, 3), 7, A, "browse_choose()"},
+        KeyCase{"gamepad_browser_choose_refused", browser(false, 2, 3, "no write permission"), 7, A, ""},
+        KeyCase{"gamepad_browser_no_places_rows_first", browser(false, 0, 1), 0, A, "browse_enter(0)"},
+        KeyCase{"gamepad_browser_tab_wraps_after_choose", browser(false, 2, 3), 7, KeyAction::Next,
+                "focus-index = 0"},
+        KeyCase{"gamepad_browser_previous_reaches_choose", browser(false, 2, 3), 0, KeyAction::Previous,
+                "focus-index = 7"},
+        KeyCase{"gamepad_browser_beyond_does_nothing", browser(false, 2, 3), 8, A, ""},
+        KeyCase{"mouse_browser_return_does_nothing", browser(true, 2, 3), 0, A, ""},
+        KeyCase{"mouse_browser_return_on_hidden_footer", browser(true, 2, 3), 4, A, ""},
+        KeyCase{"mouse_browser_tab_does_nothing", browser(true, 2, 3), 0, KeyAction::Next, ""},
+        KeyCase{"mouse_browser_backtab_does_nothing", browser(true, 2, 3), 0, KeyAction::Previous, ""},
+        KeyCase{"mouse_browser_escape_closes", browser(true, 2, 3), 0, B, "browser-open = false; focus-index = 0"},
+        KeyCase{"modal_above_browser_answers", both(browser(false, 2, 3), modal({"safe", "danger"})), 1, A,
+                "answer(\"danger\")"}),
+    [](const auto& info) { return info.param.name; });
+
+// Focus counts of the destination and of the browsers: the footer counts
+// only while no browser covers the screen.
+struct CountCase {
+    std::string name;
+    Setup setup;
+    int content;
+    int footer;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class Counts : public testing::TestWithParam<CountCase> {};
+
+TEST_P(Counts, ContentAndFooter) {
+    const auto& c = GetParam();
+    WindowState state;
+    c.setup(state);
+    EXPECT_EQ(state.content_count(), c.content);
+    EXPECT_EQ(state.footer_count(), c.footer);
+    EXPECT_EQ(state.focus_count(), c.content + c.footer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Location, Counts,
+    testing::Values(CountCase{"mouse_no_media", destination(true, 0), 1, 3},
+                    CountCase{"mouse_one_row", destination(true, 1), 2, 3},
+                    CountCase{"mouse_three_rows", destination(true, 3), 4, 3},
+                    CountCase{"gamepad_one_row", destination(false, 1), 2, 3},
+                    CountCase{"gamepad_two_rows", destination(false, 2), 2, 3},
+                    CountCase{"gamepad_browser", browser(false, 2, 3), 8, 0},
+                    CountCase{"gamepad_browser_empty", browser(false, 0, 0), 3, 0},
+                    CountCase{"mouse_browser", browser(true, 2, 3), 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KeysPerform, TwelveTabsAndReturnInTheMouseBrowserFireNothing) {
+    WindowState state;
+    browser(true, 2, 3)(state);
+    std::vector<std::string> fired;
+    state.callbacks.on_next_screen([&] { fired.push_back("next"); });
+    state.callbacks.on_quit([&] { fired.push_back("quit"); });
+    state.callbacks.on_prev_screen([&] { fired.push_back("prev"); });
+    state.callbacks.on_pick_medium([&](std::int32_t) { fired.push_back("pick"); });
+    state.callbacks.on_browse_for_folder([&] { fired.push_back("browse"); });
+    for (int i = 0; i < 12; ++i) gui::perform(state, gui::key(state, KeyAction::Next));
+    gui::perform(state, gui::key(state, A));
+    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(state.browser_open());
+    gui::perform(state, gui::key(state, B));
+    EXPECT_FALSE(state.browser_open());
+    EXPECT_EQ(state.focus_index(), 0);
+    // The destination's own focus moves again.
+    gui::perform(state, gui::key(state, KeyAction::Next));
+    EXPECT_EQ(state.focus_index(), 1);
+}
 
 // focus-count is 4 on the first screen when it is the ready screen (two
 // items, Next and Back) and 0 for a dialog without buttons.

@@ -356,20 +356,33 @@ INSTANTIATE_TEST_SUITE_P(
                         s.set_media(media(1));
                     },
                     2},
-        ContentCase{"destination_two_media",
+        ContentCase{"destination_two_media_gamepad_card_and_button",
                     [](WindowState& s) {
                         s.set_screen("destination");
                         s.set_media(media(2));
                     },
+                    2},
+        ContentCase{"destination_two_media_mouse_rows_and_button",
+                    [](WindowState& s) {
+                        s.set_screen("destination");
+                        s.set_mouse_mode(true);
+                        s.set_media(media(2));
+                    },
                     3},
         ContentCase{"install", [](WindowState& s) { s.set_screen("install"); }, 0},
-        ContentCase{"browser_and_qr_keep_the_screen_below",
+        ContentCase{"qr_keeps_the_screen_below",
+                    [](WindowState& s) {
+                        s.set_screen("ready");
+                        s.set_qr_open(true);
+                    },
+                    2},
+        ContentCase{"browser_counts_its_own_items",
                     [](WindowState& s) {
                         s.set_screen("ready");
                         s.set_browser_open(true);
                         s.set_qr_open(true);
                     },
-                    2}),
+                    3}),
     [](const auto& info) { return info.param.name; });
 
 // --- notifications ------------------------------------------------------------

@@ -180,6 +180,9 @@ private:
     void show_places();
     void browse_make_folder(const std::string& typed);
     void browse_choose();
+    // In the gamepad browser the focus goes to the first folder row, after
+    // the place chips.
+    void focus_first_folder();
     void show_summary();
     void show_components();
     void show_settings(const i18n::Catalog& catalog);
@@ -241,6 +244,13 @@ private:
     std::optional<std::string> build_runtime_;
     // The mount point of each media row, for matching a browsed folder.
     std::vector<std::string> medium_prefixes_;
+    // The real folders behind the browser's display strings: the shown
+    // folder, each crumb, place and folder row by index, and the target.
+    std::filesystem::path browse_shown_;
+    std::vector<std::filesystem::path> crumb_paths_;
+    std::vector<std::filesystem::path> place_paths_;
+    std::vector<std::filesystem::path> folder_paths_;
+    std::filesystem::path browse_target_;
 
     Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
     qf::Sender<Resolution> answer_tx_;

@@ -41,6 +41,13 @@ public:
     Q_INVOKABLE bool copyToClipboard();
     bool invoke_copy_to_clipboard() { return copyToClipboard(); }
 
+    // The install-location rules the screens bind to (location.hpp).
+    Q_INVOKABLE double folderListOffset(double focus, double places, double visible, double content) const;
+    Q_INVOKABLE int folderFocus(double focus, double places) const;
+    Q_INVOKABLE bool crumbSeparated(int index) const;
+    Q_INVOKABLE bool crumbLast(int index, int count) const;
+    Q_INVOKABLE bool placeCurrent(const QString& path, const QString& shown) const;
+
     // window-width and window-height follow this window from now on.
     void follow_window(QWindow* window);
 
