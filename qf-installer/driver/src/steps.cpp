@@ -482,7 +482,18 @@ void Wizard::show_summary() {
     else
         w_.set_ready_size_text(format_bytes(total));
     paint_runtime(c, false);
-    w_.set_depots({});
+    // One row per dependency the package brings; a row keeps the tick of
+    // the row shown before at its place.
+    std::vector<gui::DepotChoice> depots;
+    const auto ids = summary::depots();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        gui::DepotChoice row;
+        row.name = ids[i];
+        std::replace(row.name.begin(), row.name.end(), '/', ' ');
+        row.ticked = i < w_.depots().size() ? w_.depots()[i].ticked : true;
+        depots.push_back(std::move(row));
+    }
+    w_.set_depots(std::move(depots));
     w_.set_ready_depots(c.get("ready.depots"));
     w_.set_ready_depots_note(c.get("ready.depots-note"));
     remember_dependencies();
