@@ -20,7 +20,6 @@
 #include "qf/core/steam/process.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/installer/content.hpp"
-#include "qf/installer/demo_install.hpp"
 #include "qf/installer/render.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/installer/start_content.hpp"
@@ -109,7 +108,7 @@ std::optional<PackageIdentity> package_identity(const fs::path& head) {
     return PackageIdentity{run->run().meta.run.game_id, qf::core::resume::package_digest(run->chunk_ids())};
 }
 
-Start Start::from(const Cli& cli, const std::optional<fs::path>& pack) {
+Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_install::Sleeper demo_sleep) {
     Start start;
     Options& options = start.options;
     options.language = cli.lang;
@@ -136,9 +135,10 @@ Start Start::from(const Cli& cli, const std::optional<fs::path>& pack) {
 
     if (cli.demo_install) {
         // The scripted install reads the verify option once and asks nothing.
-        start.routine = [verify = shared->verify_all, fail = cli.demo_fail](
+        start.routine = [verify = shared->verify_all, fail = cli.demo_fail, sleep = std::move(demo_sleep)](
                             ProgressSender tx, Flag cancel, std::shared_ptr<qf::installer::interruption::Asker>) {
-            demo_install::run(tx, cancel, fail, verify->load());
+            if (sleep) demo_install::run(tx, cancel, fail, verify->load(), sleep);
+            else demo_install::run(tx, cancel, fail, verify->load());
         };
     } else {
         start.routine = [shared](ProgressSender tx, Flag cancel,

@@ -22,6 +22,7 @@
 #include "qf/core/install.hpp"
 #include "qf/core/media.hpp"
 #include "qf/installer/asker.hpp"
+#include "qf/installer/demo_install.hpp"
 #include "qf/installer/cli.hpp"
 #include "qf/installer/driver/port.hpp"
 #include "qf/installer/driver/view.hpp"
@@ -118,7 +119,9 @@ struct Start {
     InstallRoutine routine;
     Services services;
 
-    static Start from(const Cli& cli, const std::optional<std::filesystem::path>& pack);
+    // `demo_sleep`: every wait of the scripted install (real sleeps when empty).
+    static Start from(const Cli& cli, const std::optional<std::filesystem::path>& pack,
+                      demo_install::Sleeper demo_sleep = {});
 };
 
 class Wizard {
