@@ -2,6 +2,8 @@
 
 #include "qf/installer/driver/run.hpp"
 
+#include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
 #include <QTimer>
@@ -9,8 +11,7 @@
 #include <cstdio>
 
 #include "qf/common/log.hpp"
-#include "qf/common/text.hpp"
-#include "qf/installer/content.hpp"
+#include "qf/installer/desktop.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/gui/poster.hpp"
 #include "qf/installer/gui/window.hpp"
@@ -82,10 +83,33 @@ private:
     gui::WizardWindow& window_;
 };
 
+// The window icon as the program carries it; empty when it is missing.
+std::string icon_bytes() {
+    QFile file(QStringLiteral(":/qf/images/icon.png"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qf::log::info(kLogTarget, "icon: the window icon is not in the program");
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 }  // namespace
+
+void register_desktop() {
+    // The desktop matches the windows to the entry by this id (and the X
+    // window class by the application name).
+    const QString id = QString::fromUtf8(desktop::kAppId.data(), static_cast<qsizetype>(desktop::kAppId.size()));
+    QGuiApplication::setDesktopFileName(id);
+    QCoreApplication::setApplicationName(id);
+    const std::string icon = icon_bytes();
+    desktop::desk_entry(icon);
+    desktop::mime_entry(icon);
+}
 
 std::expected<void, RunError> run_inner(Options options, std::shared_ptr<Shared> shared, InstallRoutine routine,
                                         Services services) {
+    register_desktop();
     auto created = gui::WizardWindow::create();
     if (!created) return std::unexpected(RunError{"failed to create the wizard window", created.error().to_string()});
     auto& window = **created;
@@ -103,32 +127,8 @@ std::expected<void, RunError> run_inner(Options options, std::shared_ptr<Shared>
 }
 
 int window_road(const Cli& cli, const std::optional<std::filesystem::path>& pack) {
-    Options options;
-    options.language = cli.lang;
-    if (auto meta = content::carried_meta(); meta && !qf::text::trim(meta->run.game_name).empty()) {
-        options.game_title = meta->run.game_name;
-    } else if (pack) {
-        const std::string stem = pack->stem().native();
-        if (qf::text::is_utf8(stem)) options.game_title = stem;
-    }
-    options.page = cli.page;
-    options.ask = cli.ask;
-    options.fullscreen = cli.fullscreen;
-    options.demo_blocks = cli.demo_install ? false : cli.demo_blocks;
-    options.package_known = cli.demo_install || pack.has_value();
-    options.input_mode = cli.gui.value_or(GuiMode::Auto);
-
-    auto shared = std::make_shared<Shared>();
-    shared->cli = cli;
-    if (pack) shared->package_path = qf::text::from_utf8_lossy(pack->native());
-    shared->close_steam->store(true);
-    shared->language.set(cli.lang);
-
-    InstallRoutine routine = [shared](ProgressSender tx, Flag cancel,
-                                      std::shared_ptr<qf::installer::interruption::Asker> asker) {
-        worker::install_worker(std::move(tx), shared, std::move(cancel), std::move(asker));
-    };
-    auto ran = run_inner(std::move(options), shared, std::move(routine));
+    auto start = Start::from(cli, pack);
+    auto ran = run_inner(std::move(start.options), start.shared, std::move(start.routine), std::move(start.services));
     if (ran) return 0;
     std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
     return 1;

@@ -540,13 +540,14 @@ void Wizard::error_copy() {
 
 void Wizard::error_save() {
     const auto c = catalog();
-    auto saved = services_.write_log(w_.game_title(), w_.browse_destination(), log_text_);
+    auto saved = log_save::write_log(log_save(), log_text_);
     if (saved) {
         qf::log::info(kLogTarget, "error: log saved to {}", shown(*saved));
         w_.set_error_status(i18n::fill(c.get("error.saved"), "{path}", shown(*saved)));
     } else {
-        qf::log::warn(kLogTarget, "error: could not save the log: {}", saved.error());
-        w_.set_error_status(i18n::fill(c.get("error.save-failed"), "{why}", saved.error()));
+        const std::string why = saved.error().to_string();
+        qf::log::warn(kLogTarget, "error: could not save the log: {}", why);
+        w_.set_error_status(i18n::fill(c.get("error.save-failed"), "{why}", why));
     }
 }
 
@@ -559,14 +560,7 @@ void Wizard::error_retry() {
 }
 
 void Wizard::save_log() {
-    auto saved = services_.write_log(w_.game_title(), w_.browse_destination(), log_text_);
-    if (saved) {
-        qf::log::info(kLogTarget, "save-log: {}", shown(*saved));
-        w_.set_finish_log_path(shown(*saved));
-    } else {
-        qf::log::warn(kLogTarget, "save-log: {}", saved.error());
-        w_.set_finish_log_path(saved.error());
-    }
+    w_.set_finish_log_path(log_save::save_log(log_save(), log_text_));
 }
 
 }  // namespace qf::installer::driver

@@ -503,7 +503,18 @@ void Wizard::show_summary() {
     else
         w_.set_ready_size_text(format_bytes(total));
     paint_runtime(c, false);
-    w_.set_depots({});
+    // One row per dependency the package brings; a row keeps the tick of
+    // the row shown before at its place.
+    std::vector<gui::DepotChoice> depots;
+    const auto ids = summary::depots();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        gui::DepotChoice row;
+        row.name = ids[i];
+        std::replace(row.name.begin(), row.name.end(), '/', ' ');
+        row.ticked = i < w_.depots().size() ? w_.depots()[i].ticked : true;
+        depots.push_back(std::move(row));
+    }
+    w_.set_depots(std::move(depots));
     w_.set_ready_depots(c.get("ready.depots"));
     w_.set_ready_depots_note(c.get("ready.depots-note"));
     remember_dependencies();
@@ -644,10 +655,9 @@ void Wizard::runtime_install() {
     if (!word) return;
     const auto id = qf::core::proton::steam_appid(qf::core::proton::normalize_name(*word).value_or(*word));
     if (!id) return;
-    const std::string link = fmt::format("steam://install/{}", *id);
+    const std::string link = open_link::steam_install_address(*id);
     qf::log::info(kLogTarget, "ready: runtime install asked, {}", link);
-    if (auto r = services_.open(link); r) qf::log::info(kLogTarget, "opened {}", link);
-    else qf::log::warn(kLogTarget, "could not open {}: {}", link, r.error());
+    open_link::open_in_browser(link, services_.open);
     w_.set_runtime_detail(c.get("ready.runtime-asked"));
 }
 
@@ -863,27 +873,11 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
     if (id == "close" || id == "primary") {
         port_.quit();
     } else if (id == "open") {
-        if (at < n) {
-            const std::string url = w_.finish_links()[at].url;
-            if (!(url.starts_with("https://") || url.starts_with("http://"))) {
-                qf::log::warn(kLogTarget, "finish: refusing to open \"{}\" — not an http(s) address", url);
-            } else if (auto r = services_.open(url); r) {
-                qf::log::info(kLogTarget, "opened {}", url);
-            } else {
-                qf::log::warn(kLogTarget, "could not open {}: {}", url, r.error());
-            }
-        }
+        if (at < n) open_link::open_in_browser(w_.finish_links()[at].url, services_.open);
     } else if (id == "note-main" || id == "note-alt") {
         const std::string target = at < w_.finish_notes().size() ? w_.finish_notes()[at].target : std::string();
-        if (target.empty()) {
-            qf::log::info(kLogTarget, "finish: note {} pressed, nothing to open", index);
-        } else if (!(target.starts_with("https://") || target.starts_with("http://"))) {
-            qf::log::warn(kLogTarget, "finish: refusing to open \"{}\" — not an http(s) address", target);
-        } else if (auto r = services_.open(target); r) {
-            qf::log::info(kLogTarget, "finish: opened {} (xdg-open)", target);
-        } else {
-            qf::log::warn(kLogTarget, "finish: could not open {} via xdg-open: {}", target, r.error());
-        }
+        if (target.empty()) qf::log::info(kLogTarget, "finish: note {} pressed, nothing to open", index);
+        else open_link::open_url(target, services_.open);
     } else if (id == "qr") {
         open_qr(index, false);
     } else if (id == "more") {

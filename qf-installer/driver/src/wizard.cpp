@@ -15,14 +15,16 @@
 #include "qf/common/text.hpp"
 #include "qf/core/browse.hpp"
 #include "qf/core/fix.hpp"
+#include "qf/core/resume.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/process.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/installer/content.hpp"
 #include "qf/installer/render.hpp"
 #include "qf/installer/summary.hpp"
-#include "qf/library/db.hpp"
+#include "qf/installer/start_content.hpp"
 #include "qf/installer/tips.hpp"
+#include "qf/source/modular_run.hpp"
 
 namespace qf::installer::driver {
 
@@ -80,15 +82,7 @@ void Services::complete() {
             return qf::core::media::candidates(sys, title, needed);
         };
     }
-    if (!open) {
-        open = [](const std::string& address) -> std::expected<void, std::string> {
-            qf::process::Command cmd;
-            cmd.program = "xdg-open";
-            cmd.args = {address};
-            if (auto r = qf::process::spawn_detached(cmd); !r) return std::unexpected(r.error().to_string());
-            return {};
-        };
-    }
+    if (!open) open = open_link::launch_xdg_open;
     if (!spawn) {
         spawn = [](std::function<void()> task) -> std::expected<std::thread, std::string> {
             try {
@@ -100,32 +94,60 @@ void Services::complete() {
     }
     if (!clock_stamp) clock_stamp = [] { return driver::clock_stamp(); };
     if (!now) now = [] { return std::chrono::steady_clock::now(); };
-    if (!unix_seconds) {
-        unix_seconds = [] {
-            const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-            return s < 0 ? std::int64_t{0} : static_cast<std::int64_t>(s);
-        };
-    }
-    if (!platform) {
-        platform = [] {
-            PlatformFacts p;
-            qf::log::info(kLogTarget, "gui: deck={} game_mode={} gamepad={}", p.deck, p.game_mode, p.gamepad);
-            return p;
-        };
-    }
+    if (!platform) platform = [] { return platform::Platform::detect(); };
     if (!steam_root) steam_root = [] { return qf::core::steam::find_steam_root(); };
-    if (!write_log) {
-        write_log = [](const std::string&, const std::string&,
-                       const std::vector<std::string>&) -> std::expected<fs::path, std::string> {
-            return std::unexpected(std::string("nowhere to write the log"));
+}
+
+std::optional<PackageIdentity> package_identity(const fs::path& head) {
+    auto run = qf::source::modular_run::ModularRun::open(head);
+    if (!run) {
+        qf::log::warn(kLogTarget, "resume: cannot read the package {}: {}", qf::text::from_utf8_lossy(head.native()),
+                      run.error().to_string());
+        return std::nullopt;
+    }
+    return PackageIdentity{run->run().meta.run.game_id, qf::core::resume::package_digest(run->chunk_ids())};
+}
+
+Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_install::Sleeper demo_sleep) {
+    Start start;
+    Options& options = start.options;
+    options.language = cli.lang;
+    if (auto meta = content::carried_meta(); meta && !qf::text::trim(meta->run.game_name).empty()) {
+        options.game_title = meta->run.game_name;
+    } else if (pack) {
+        const std::string stem = pack->stem().native();
+        if (qf::text::is_utf8(stem)) options.game_title = stem;
+    }
+    options.page = cli.page;
+    options.ask = cli.ask;
+    options.fullscreen = cli.fullscreen;
+    options.demo_blocks = cli.demo_install ? false : cli.demo_blocks;
+    options.package_known = cli.demo_install || pack.has_value();
+    options.input_mode = cli.gui.value_or(GuiMode::Auto);
+    if (pack) options.package_dir = pack->has_parent_path() ? pack->parent_path() : fs::path(".");
+
+    auto shared = std::make_shared<Shared>();
+    shared->cli = cli;
+    if (pack) shared->package_path = qf::text::from_utf8_lossy(pack->native());
+    shared->close_steam->store(true);
+    shared->language.set(cli.lang);
+    start.shared = shared;
+
+    if (cli.demo_install) {
+        // The scripted install reads the verify option once and asks nothing.
+        start.routine = [verify = shared->verify_all, fail = cli.demo_fail, sleep = std::move(demo_sleep)](
+                            ProgressSender tx, Flag cancel, std::shared_ptr<qf::installer::interruption::Asker>) {
+            if (sleep) demo_install::run(tx, cancel, fail, verify->load(), sleep);
+            else demo_install::run(tx, cancel, fail, verify->load());
+        };
+    } else {
+        start.routine = [shared](ProgressSender tx, Flag cancel,
+                                 std::shared_ptr<qf::installer::interruption::Asker> asker) {
+            worker::install_worker(std::move(tx), shared, std::move(cancel), std::move(asker));
         };
     }
-    if (!identity) {
-        if (auto meta = content::carried_meta(); meta && !meta->run.game_id.empty())
-            identity = PackageIdentity{meta->run.game_id, {}};
-    }
+    if (pack) start.services.identity = package_identity(*pack);
+    return start;
 }
 
 // --- construction ---------------------------------------------------------------
@@ -189,7 +211,7 @@ void Wizard::start() {
     lock_free_assign(shared_->language, w_.lang());
     if (options_.input_mode != GuiMode::Mouse && options_.fullscreen) port_.set_fullscreen(true);
 
-    const PlatformFacts facts = services_.platform();
+    const platform::Platform facts = services_.platform();
 
     size_timer_ = port_.make_timer();
     size_timer_->start(std::chrono::milliseconds(800), false, [this] {
@@ -197,11 +219,9 @@ void Wizard::start() {
         qf::log::info(kLogTarget, "gui: scale={} window={}x{}", g.scale, g.width, g.height);
     });
 
-    const bool mouse = options_.input_mode == GuiMode::Gamepad ? false
-                       : options_.input_mode == GuiMode::Mouse ? true
-                                                                : !facts.game_mode;
-    w_.set_mouse_mode(mouse);
-    w_.set_platform_flag(facts.game_mode || (!facts.deck && facts.gamepad));
+    const auto input = platform::choose_input_mode(facts, options_.input_mode);
+    w_.set_mouse_mode(input.mouse_mode);
+    w_.set_platform_flag(input.platform_flag);
     if (options_.game_title) w_.set_game_title(*options_.game_title);
 
     // Asker and answer channel.
@@ -229,7 +249,7 @@ void Wizard::start() {
     const auto meta = content::carried_meta();
     pages::PageContext context;
     context.about_title = options_.game_title.value_or("");
-    context.license = licence_texts();
+    context.license = start_content::license_texts();
     if (meta && !meta->pages.empty()) context.order = meta->pages;
     context.has_components = has_choices;
     context.has_settings = meta && !meta->run.settings.empty();
@@ -253,9 +273,10 @@ void Wizard::start() {
     }
     apply_page_option();
 
-    auto remembered = remembered_settings();
+    auto remembered = summary::package() && services_.identity
+                          ? start_content::remembered_settings(services_.identity->game_id)
+                          : std::map<std::string, std::string>();
     if (!remembered.empty()) {
-        qf::log::info(kLogTarget, "settings: {} answer(s) remembered", remembered.size());
         state_.answers = remembered;
         shared_->plugin_values.set(std::move(remembered));
     }
@@ -299,8 +320,9 @@ void Wizard::start() {
         w_.set_start_touch_label(c.get("start.touch"));
         w_.set_start_touch_hint(c.get("start.touch-hint"));
         w_.set_start_go_label(c.get("start.go"));
-        w_.set_touch_available(facts.deck);
-        if (facts.deck) w_.set_input_mode("touch");
+        const auto sheet = platform::sheet_input(facts);
+        w_.set_touch_available(sheet.touch_available);
+        if (sheet.input_mode) w_.set_input_mode(*sheet.input_mode);
         w_.set_sheet_open(true);
         if (const char* go = std::getenv("QF_SHEET_GO")) {
             const std::string value = qf::text::from_utf8_lossy(go);
@@ -759,73 +781,17 @@ gui::Words shell_words(std::string_view code) {
 
 // --- start-up content ----------------------------------------------------------------
 
-std::optional<qf::blocks::types::LocalizedString> Wizard::licence_texts() const {
-    auto from_folder = [](const fs::path& folder, std::string_view code) -> std::optional<std::string> {
-        auto text = content::read_utf8(folder / fmt::format("license.{}.txt", code));
-        if (!text || qf::text::trim(*text).empty()) return std::nullopt;
-        return text;
-    };
-    std::vector<std::function<std::optional<std::string>(std::string_view)>> sources;
-    if (auto dir = content::env_folder("QF_LICENSE_DIR"))
-        sources.push_back([dir = *dir, from_folder](std::string_view code) { return from_folder(dir, code); });
-    sources.push_back([](std::string_view code) { return content::carried_text(fmt::format("license.{}.txt", code)); });
-    for (const char* f : {"license", "assets/license", "../assets/license"})
-        sources.push_back([f, from_folder](std::string_view code) { return from_folder(f, code); });
-    for (const auto& source : sources) {
-        auto ru = source("ru");
-        auto en = source("en");
-        if (!ru && !en) continue;
-        qf::log::info(kLogTarget, "license: loaded");
-        return qf::blocks::types::LocalizedString{ru ? *ru : *en, en ? *en : *ru};
-    }
-    qf::log::info(kLogTarget, "license: none");
-    return std::nullopt;
-}
-
-std::map<std::string, std::string> Wizard::remembered_settings() const {
-    std::map<std::string, std::string> out;
-    if (!summary::package() || !services_.identity) return out;
-    auto lib = qf::library::db::GameLibrary::open_default();
-    if (!lib) return out;
-    auto pairs = lib->settings(services_.identity->game_id);
-    if (!pairs) return out;
-    for (auto& [k, v] : *pairs) out[k] = v;
-    return out;
-}
-
 void Wizard::fill_screenshots() {
-    std::optional<fs::path> folder;
-    std::error_code ec;
-    if (auto dir = content::env_folder("QF_DEMO_ASSETS")) folder = *dir;
-    else if (auto pkg = summary::package(); pkg && !pkg->discovered.empty()) {
-        // the package folder holds a "screenshots" folder beside its modules
-    }
-    if (!folder) {
-        if (const char* home = std::getenv("HOME")) {
-            const fs::path candidate = fs::path(home) / ".local/share/quenfax/demo-assets";
-            if (fs::is_directory(candidate, ec)) folder = candidate;
-        }
-    }
-    if (!folder) {
-        qf::log::info(kLogTarget, "screenshots: none found; the install band will be plain");
-        w_.set_screenshot_rows({});
-        return;
-    }
-    qf::log::info(kLogTarget, "screenshots: from {}", qf::text::from_utf8_lossy(folder->native()));
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        if (!qf::text::is_utf8(name) || name.size() < 4) continue;
-        const std::string_view tail = std::string_view(name).substr(name.size() - 4);
-        if (tail == ".jpg" || tail == ".png") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
     std::vector<gui::Picture> pictures;
-    for (const auto& name : names) {
-        const fs::path file = *folder / name;
-        if (port_.picture_width(file) > 0) pictures.emplace_back(file);
+    if (auto folder = start_content::screenshot_folder(options_.package_dir)) {
+        for (const auto& file : start_content::screenshot_files(*folder))
+            if (port_.picture_width(file) > 0) pictures.emplace_back(file);
     }
     w_.set_screenshot_rows(std::move(pictures));
+}
+
+log_save::LogSave Wizard::log_save() const {
+    return log_save::LogSave::now(w_.game_title(), w_.browse_destination(), options_.package_dir);
 }
 
 void Wizard::fill_tips() {

@@ -19,6 +19,12 @@ struct RunError {
     std::string to_string() const { return context + ": " + cause; }
 };
 
+// Names the process for the desktop (application id and name) and writes
+// the desktop entry and the package file type with the program's icon.
+void register_desktop();
+
+// The wizard: registers the desktop, creates the window, runs the driver on
+// it until the event loop ends.
 std::expected<void, RunError> run_inner(Options options, std::shared_ptr<Shared> shared, InstallRoutine routine,
                                         Services services = {});
 

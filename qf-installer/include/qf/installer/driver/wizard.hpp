@@ -22,12 +22,16 @@
 #include "qf/core/install.hpp"
 #include "qf/core/media.hpp"
 #include "qf/installer/asker.hpp"
+#include "qf/installer/demo_install.hpp"
 #include "qf/installer/cli.hpp"
 #include "qf/installer/driver/port.hpp"
 #include "qf/installer/driver/view.hpp"
 #include "qf/installer/gui/window_state.hpp"
 #include "qf/installer/i18n.hpp"
+#include "qf/installer/log_save.hpp"
 #include "qf/installer/modal.hpp"
+#include "qf/installer/open_link.hpp"
+#include "qf/installer/platform.hpp"
 #include "qf/installer/wizard.hpp"
 #include "qf/installer/worker.hpp"
 
@@ -51,22 +55,23 @@ struct Options {
     bool demo_blocks = false;
     bool package_known = false;
     GuiMode input_mode = GuiMode::Auto;
+    // The folder of the package head file, when a package is open.
+    std::optional<std::filesystem::path> package_dir;
 };
 
 // The install routine the worker thread runs.
 using InstallRoutine = std::function<void(ProgressSender, Flag cancel, std::shared_ptr<qf::installer::interruption::Asker>)>;
 
-struct PlatformFacts {
-    bool deck = false;
-    bool game_mode = false;
-    bool gamepad = false;
-};
-
-// The package's identity for its resume ledger.
+// The package's identity for its resume ledger: the game id of its head
+// and the digest of its chunk ids, as the install writes them.
 struct PackageIdentity {
     std::string game_id;
     std::string digest;
 };
+
+// The identity of the package whose head file is `head`; none when the
+// package cannot be opened.
+std::optional<PackageIdentity> package_identity(const std::filesystem::path& head);
 
 // Everything outside the window and the model that the driver asks: the
 // real ones by default, stubs in tests.
@@ -74,21 +79,15 @@ struct Services {
     std::function<bool()> steam_running;
     std::function<bool()> debugger_answers;
     std::function<std::vector<qf::core::media::Candidate>(std::string_view title, std::uint64_t needed)> candidates;
-    // Starts the desktop's opener with the address; the system error when
-    // it could not be started.
-    std::function<std::expected<void, std::string>(const std::string& address)> open;
+    // Starts the desktop's opener with the address.
+    open_link::Launcher open;
     // A new thread running the task, or why none could be made.
     std::function<std::expected<std::thread, std::string>(std::function<void()> task)> spawn;
     std::function<std::string()> clock_stamp;
     std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<std::int64_t()> unix_seconds;
-    std::function<PlatformFacts()> platform;
+    // Detects the machine and session and logs the "gui: " line.
+    std::function<platform::Platform()> platform;
     std::function<std::optional<std::filesystem::path>()> steam_root;
-    // Saves the log; the saved file's path or the error's text.
-    std::function<std::expected<std::filesystem::path, std::string>(const std::string& title,
-                                                                    const std::string& destination,
-                                                                    const std::vector<std::string>& lines)>
-        write_log;
     std::optional<PackageIdentity> identity;
 
     // Fills every empty member with the real one.
@@ -108,6 +107,21 @@ struct RuntimeState {
 struct Existing {
     std::filesystem::path folder;
     std::vector<std::string> agreed;
+};
+
+// What the program's window road hands the wizard for a command line and
+// a package: the options, the shared cells at their start values, the
+// install routine (the scripted one with --demo-install) and the services
+// (the package's identity).
+struct Start {
+    Options options;
+    std::shared_ptr<Shared> shared;
+    InstallRoutine routine;
+    Services services;
+
+    // `demo_sleep`: every wait of the scripted install (real sleeps when empty).
+    static Start from(const Cli& cli, const std::optional<std::filesystem::path>& pack,
+                      demo_install::Sleeper demo_sleep = {});
 };
 
 class Wizard {
@@ -156,9 +170,8 @@ private:
     i18n::Catalog fixed_catalog() const;  // "ru" exactly, else "en"
     bool russian() const { return w_.lang() == "ru"; }
     bool current_is(pages::ScreenKind kind) const;
-    std::optional<qf::blocks::types::LocalizedString> licence_texts() const;
-    std::map<std::string, std::string> remembered_settings() const;
     void fill_screenshots();
+    log_save::LogSave log_save() const;
     std::optional<std::string> runtime_word() const;
     std::optional<std::string> required_runtime() const;
 

@@ -1,0 +1,743 @@
+// The wizard's steps against the window state: destination and folder
+// browser on real folders, the ready step (contents, changes, Steam row,
+// depots, runtime row), the already-installed check on a real library
+// database and install record, components and settings, the mode switch.
+
+#include "fixture.hpp"
+
+#include <sys/stat.h>
+
+#include "qf/common/log.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/library/db.hpp"
+#include "qf/library/sidecar.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace {
+
+using namespace qf::installer::driver::testing;
+namespace fs = std::filesystem;
+namespace media = qf::core::media;
+using namespace qf::installer;
+using pages::ScreenKind;
+using qf::core::preflight::format_bytes;
+
+const i18n::Catalog& en() {
+    static const auto c = i18n::Catalog::load("en");
+    return c;
+}
+
+media::Candidate candidate(std::string label, fs::path mount, std::uint64_t free, bool removable,
+                           std::optional<media::Unusable> why = std::nullopt) {
+    media::Candidate c;
+    c.label = std::move(label);
+    c.mount = mount;
+    c.fs_type = "ext4";
+    c.target = mount / "Games" / "Night";
+    c.free = free;
+    c.removable = removable;
+    c.unusable = std::move(why);
+    return c;
+}
+
+class StepsTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
+        services_.candidates = [this](std::string_view, std::uint64_t) { return media_; };
+    }
+    void go_to(ScreenKind kind) {
+        auto& st = wizard_->state();
+        for (std::size_t i = 0; i < st.screens.size(); ++i)
+            if (st.screens[i].kind == kind) {
+                st.screen_index = i;
+                wizard_->show_screen();
+                return;
+            }
+        FAIL() << "no such screen";
+    }
+    void publish(summary::PackageSummary pkg) {
+        summary::set_package(std::make_shared<const summary::PackageSummary>(std::move(pkg)));
+    }
+    void carry(const std::function<void(content::Meta&)>& fill) {
+        auto meta = std::make_shared<content::Meta>();
+        fill(*meta);
+        content::publish_meta(meta);
+    }
+    std::vector<media::Candidate> media_;
+};
+
+// --- destination ---------------------------------------------------------------
+
+TEST(MediumSize, DecimalUnitsRounded) {
+    EXPECT_EQ(driver::medium_size(512'300'000'000, true), "512.3 ГБ");
+    EXPECT_EQ(driver::medium_size(700'000'000, false), "700 MB");
+    EXPECT_EQ(driver::medium_size(999'999'999, false), "1000 MB");
+    EXPECT_EQ(driver::medium_size(0, true), "0 МБ");
+}
+
+TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
+    const std::uint64_t needed = 7'400'000'000;
+    media_ = {candidate("Internal", "/", 20'000'000'000, false),
+              candidate("SD", "/run/media/deck/SD", 2'000'000'000, true, media::NoRoom{2'000'000'000, needed}),
+              candidate("USB", "/run/media/deck/USB", 30'000'000'000, true)};
+    start();
+    go_to(ScreenKind::Destination);
+    ASSERT_EQ(window_.media().size(), 3u);
+    const auto& internal = window_.media()[0];
+    EXPECT_EQ(internal.kind, en().get("destination.internal"));
+    EXPECT_EQ(internal.label, en().get("destination.internal-label"));
+    EXPECT_EQ(internal.free_text, "20.0 GB");
+    EXPECT_EQ(internal.left_text, "12.6 GB");
+    EXPECT_TRUE(internal.usable);
+    const auto& sd = window_.media()[1];
+    EXPECT_EQ(sd.kind, en().get("destination.removable"));
+    EXPECT_EQ(sd.label, "SD");
+    EXPECT_FALSE(sd.usable);
+    EXPECT_EQ(sd.left_text, "0 MB");
+    EXPECT_EQ(sd.problem, driver::unusable_words(media::NoRoom{2'000'000'000, needed}, false));
+    EXPECT_NE(sd.problem.find(format_bytes(2'000'000'000)), std::string::npos) << sd.problem;
+    EXPECT_NE(sd.problem.find(format_bytes(needed)), std::string::npos) << sd.problem;
+    EXPECT_EQ(window_.chosen_medium(), 2);
+    EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night");
+    EXPECT_EQ(window_.needed_size_text(), format_bytes(needed));
+    EXPECT_FALSE(window_.media_expanded());
+
+    window_.callbacks.pick_medium(-3);
+    EXPECT_EQ(window_.chosen_medium(), -3);
+    EXPECT_EQ(window_.install_path(), "/Games/Night");
+
+    // a folder chosen in the browser, then the step shown again
+    window_.set_browse_destination("/run/media/deck/SD/Other/Night");
+    window_.callbacks.browse_choose();
+    EXPECT_EQ(window_.install_path(), "/run/media/deck/SD/Other/Night");
+    wizard_->show_screen();
+    EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night") << "a new filling returns to the best";
+    EXPECT_EQ(window_.chosen_medium(), 2);
+}
+
+TEST_F(StepsTest, NoCandidatesKeepTheInstallFolder) {
+    start();
+    window_.set_install_path("/kept");
+    go_to(ScreenKind::Destination);
+    EXPECT_EQ(window_.media().size(), 0u);
+    EXPECT_EQ(window_.chosen_medium(), 0);
+    EXPECT_EQ(window_.install_path(), "/kept");
+}
+
+struct ChoiceCase {
+    const char* folder;
+    int row;  // -1: no row takes it
+};
+
+class RememberChoice : public StepsTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(RememberChoice, TheLongestMountOnAComponentBoundaryTakesTheFolder) {
+    const auto& c = GetParam();
+    media_ = {candidate("Internal", "/", 90'000'000'000, false), candidate("SD", "/run/media/deck/SD", 1, true),
+              candidate("SD2", "/run/media/deck/SD", 1, true), candidate("Home", "/home/deck", 1, true)};
+    start();
+    go_to(ScreenKind::Destination);
+    window_.set_chosen_medium(7);
+    const auto before = std::vector<gui::MediumView>(window_.media().begin(), window_.media().end());
+    window_.set_browse_destination(c.folder);
+    window_.callbacks.browse_choose();
+    EXPECT_EQ(window_.install_path(), c.folder);
+    EXPECT_FALSE(window_.browser_open());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool winner = static_cast<int>(i) == c.row;
+        EXPECT_EQ(window_.media()[i].path, winner ? std::string(c.folder) : before[i].path) << "row " << i;
+    }
+    EXPECT_EQ(window_.chosen_medium(), c.row < 0 ? 7 : c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RememberChoice,
+                         ::testing::Values(ChoiceCase{"/run/media/deck/SD/Games/Night", 1},
+                                           ChoiceCase{"/run/media/deck/SD", 1},
+                                           ChoiceCase{"/run/media/deck/SDX/Games/Night", 0},
+                                           ChoiceCase{"/home/deckard/Night", 0},
+                                           ChoiceCase{"/home/deck/Night", 3}, ChoiceCase{"/opt/Night", 0},
+                                           ChoiceCase{"relative/Night", -1}));
+
+// --- folder browser -------------------------------------------------------------
+
+TEST_F(StepsTest, BrowserListsCreatesAndChooses) {
+    const fs::path games = dir_ / "media" / "Games";
+    fs::create_directories(games / "Data");
+    fs::create_directories(games / "apps");
+    fs::create_directories(games / ".hidden");
+    media_ = {candidate("Internal", dir_ / "media", 90'000'000'000, false)};
+    window_.set_game_title("Night");
+    start();
+    go_to(ScreenKind::Destination);
+    window_.callbacks.browse_for_folder();
+    EXPECT_TRUE(window_.browser_open());
+    EXPECT_EQ(window_.browse_path(), games.string()) << "the browser opens on the medium's games folder";
+    ASSERT_EQ(window_.folders().size(), 2u);
+    EXPECT_EQ(window_.folders()[0].name, "apps");
+    EXPECT_EQ(window_.folders()[1].name, "Data");
+    EXPECT_EQ(window_.folders()[0].note, "");
+    EXPECT_EQ(window_.browse_folders(), en().get("browse.folders") + " · 2");
+    EXPECT_EQ(window_.browse_destination(), (games / "Night").string());
+    EXPECT_EQ(window_.browse_refusal(), "");
+    EXPECT_EQ(window_.new_folder_default(), "Games");
+    ASSERT_EQ(window_.places().size(), 1u);
+    EXPECT_EQ(window_.places()[0].path, games.string());
+    EXPECT_EQ(window_.places()[0].label, en().get("destination.internal-label"));
+    EXPECT_EQ(window_.places()[0].detail, "90.0 GB");
+
+    // crumbs from the root down to the shown folder
+    ASSERT_FALSE(window_.crumbs().empty());
+    EXPECT_EQ(window_.crumbs()[0].label, "/");
+    EXPECT_EQ(window_.crumbs()[window_.crumbs().size() - 1].label, "Games");
+    EXPECT_EQ(window_.crumbs()[window_.crumbs().size() - 1].path, games.string());
+
+    window_.callbacks.browse_enter(-1);
+    EXPECT_EQ(window_.browse_path(), (games / "apps").string());
+    window_.callbacks.browse_up();
+    EXPECT_EQ(window_.browse_path(), games.string());
+
+    // typed names: the part after the last slash, backslashes counted
+    window_.callbacks.browse_make_folder(" a\\b/c ");
+    EXPECT_TRUE(fs::is_directory(games / "c"));
+    EXPECT_FALSE(fs::exists(games / "a"));
+    EXPECT_EQ(window_.browse_path(), (games / "c").string());
+    for (const char* bad : {" .. ", "x/", ""}) {
+        qf::log::CaptureSink logs;
+        window_.callbacks.browse_make_folder(bad);
+        EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Warn, "browse: unusable folder name: ")) << bad;
+        EXPECT_EQ(window_.browse_path(), (games / "c").string());
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(games / "c"), fs::directory_iterator()), 0);
+
+    // a folder two levels below what exists: its nearest existing ancestor
+    wizard_->show_folder(games / "apps" / "gone" / "deeper");
+    EXPECT_EQ(window_.browse_path(), (games / "apps").string());
+    EXPECT_EQ(window_.crumbs()[window_.crumbs().size() - 1].label, "apps");
+
+    window_.callbacks.browse_crumb(static_cast<std::int32_t>(window_.crumbs().size()) - 2);
+    EXPECT_EQ(window_.browse_path(), games.string());
+    window_.callbacks.browse_place(0);
+    EXPECT_EQ(window_.browse_path(), games.string());
+
+    window_.callbacks.browse_choose();
+    EXPECT_EQ(window_.install_path(), (games / "Night").string());
+    EXPECT_FALSE(window_.browser_open());
+    EXPECT_EQ(window_.media()[0].path, (games / "Night").string());
+}
+
+TEST_F(StepsTest, BrowseUpAtTheRootStaysThere) {
+    start();
+    wizard_->show_folder("/");
+    window_.callbacks.browse_up();
+    EXPECT_EQ(window_.browse_path(), "/");
+    ASSERT_EQ(window_.crumbs().size(), 1u);
+    EXPECT_EQ(window_.crumbs()[0].path, "/");
+}
+
+TEST_F(StepsTest, AFolderThatCannotBeCreatedShowsTheError) {
+    start();
+    const fs::path file = dir_ / "plain-file";
+    std::ofstream(file) << "x";
+    wizard_->show_folder(dir_);
+    // a regular file in the way of the new folder's parent
+    window_.set_browse_path(file.string());
+    window_.callbacks.browse_make_folder("new");
+    EXPECT_NE(window_.browse_error(), "");
+    EXPECT_EQ(window_.browse_path(), file.string());
+}
+
+// --- the package's identity and its resume ledger ----------------------------------
+
+TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    auto opened = qf::source::modular_run::ModularRun::open(built->head);
+    ASSERT_TRUE(opened);
+    publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
+    services_.identity = driver::package_identity(built->head);
+    ASSERT_TRUE(services_.identity);
+
+    // the ledger as the install pipeline keeps it: the game id and the
+    // digest of the chunk ids of the package it unpacks
+    const fs::path left = dir_ / "sd" / "Games" / "Night";
+    {
+        auto ledger = qf::core::resume::Ledger::fresh(left, "night", qf::core::resume::package_digest(opened->chunk_ids()),
+                                                      54'400'000'000);
+        ledger.bytes = 21'800'000'000;
+        ledger.save();
+    }
+    const fs::path other = dir_ / "usb" / "Games" / "Night";
+    {
+        auto ledger = qf::core::resume::Ledger::fresh(other, "night", qf::core::resume::package_digest({"x"}), 10);
+        ledger.bytes = 5;
+        ledger.save();
+    }
+    media_ = {candidate("SD", dir_ / "sd", 1'000'000'000'000, true), candidate("USB", dir_ / "usb", 1, true)};
+    start();
+    go_to(ScreenKind::Destination);
+    window_.callbacks.browse_for_folder();
+    ASSERT_EQ(window_.places().size(), 3u) << "one unfinished install, then both media";
+    EXPECT_EQ(window_.places()[0].label, en().get("browse.unfinished"));
+    EXPECT_EQ(window_.places()[0].path, left.string());
+    EXPECT_EQ(window_.places()[0].detail, "21.8 GB unpacked");
+
+    go_to(ScreenKind::Ready);
+    window_.set_install_path(left.string());
+    window_.callbacks.install_requested();
+    EXPECT_EQ(window_.modal_kind(), "resume");
+    window_.set_modal_open(false);
+    window_.set_install_path(other.string());
+    qf::log::CaptureSink logs;
+    window_.callbacks.install_requested();
+    EXPECT_NE(window_.modal_kind(), "resume");
+    EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info,
+                              "resume: a ledger is here, but it belongs to another package"));
+}
+
+// --- ready step ---------------------------------------------------------------------
+
+TEST_F(StepsTest, ReadyWithoutAPackage) {
+    window_.set_game_title("  ");
+    start();
+    go_to(ScreenKind::Ready);
+    ASSERT_EQ(window_.ready_contents_rows().size(), 1u);
+    EXPECT_EQ(window_.ready_contents_rows()[0].text, en().get("ready.demo-contents"));
+    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, format_bytes(7'400'000'000));
+    EXPECT_EQ(window_.ready_size_text(), format_bytes(7'400'000'000));
+    ASSERT_EQ(window_.ready_change_rows().size(), 1u);
+    EXPECT_EQ(window_.ready_change_rows()[0].text, en().get("ready.steam-shortcut"));
+    EXPECT_EQ(window_.ready_change_rows()[0].tone, "warn");
+    EXPECT_FALSE(window_.runtime_needed());
+    EXPECT_EQ(window_.depots().size(), 0u);
+    EXPECT_FALSE(window_.already_installed_shown());
+}
+
+summary::PackageSummary two_modules() {
+    summary::PackageSummary pkg;
+    auto a = base_game("night.base");
+    a.config.module.name = "Night";
+    a.config.shortcut.emplace();
+    a.config.shortcut->name = "Night Ride";
+    auto b = base_game("night.voice");
+    b.config.module.type = qf::config::module::ModuleType::Voiceover;
+    b.config.module.name = "Voices";
+    pkg.discovered = {a, b};
+    pkg.modules = {{"night.base", "Night", "basegame", 3'000'000'000}, {"night.voice", "Voices", "voiceover", 0}};
+    pkg.sizes = {{"night.base", 3'000'000'000}, {"night.voice", 0}};
+    pkg.needed = 3'000'000'000;
+    pkg.depots = {"_CommonRedist/DirectX/Jun2010", "_CommonRedist/vcredist/2019", "_CommonRedist/dotnet/4.8"};
+    return pkg;
+}
+
+TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
+    publish(two_modules());
+    carry([](content::Meta& m) { m.run.scripts["en"] = {"fix-saves.sh"}; });
+    media_ = {candidate("Internal", "/", 20'000'000'000, false)};
+    start();
+    wizard_->state().components.active.clear();  // nothing chosen: every module of the package
+    wizard_->state().components.steam_work = false;
+    go_to(ScreenKind::Destination);
+    go_to(ScreenKind::Ready);
+    ASSERT_EQ(window_.ready_contents_rows().size(), 2u);
+    EXPECT_EQ(window_.ready_contents_rows()[0].text, "Night");
+    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, format_bytes(3'000'000'000));
+    EXPECT_EQ(window_.ready_contents_rows()[1].text, "Voices");
+    EXPECT_EQ(window_.ready_contents_rows()[1].size_text, "") << "no size, no detail";
+    EXPECT_EQ(window_.ready_size_text(),
+              format_bytes(3'000'000'000) + " · " + en().get("destination.left") + " " + window_.media()[0].left_text);
+    std::vector<std::string> changes;
+    for (const auto& r : window_.ready_change_rows()) changes.push_back(r.text);
+    EXPECT_EQ(changes, (std::vector<std::string>{i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride"),
+                                                 i18n::fill(en().get("ready.change-script"), "{name}", "fix-saves.sh")}));
+}
+
+struct SteamCase {
+    const char* name;
+    bool row_flag;
+    bool running;
+    bool debugger;
+    bool must_close;
+    const char* first_row;  // "" for no Steam row
+};
+
+class SteamRow : public StepsTest, public ::testing::WithParamInterface<SteamCase> {};
+
+TEST_P(SteamRow, RunningDebuggerAndFlag) {
+    const auto& c = GetParam();
+    services_.steam_running = [&c] { return c.running; };
+    services_.debugger_answers = [&c] { return c.debugger; };
+    window_.set_game_title("");
+    start();
+    wizard_->state().components.steam_work = c.row_flag;
+    go_to(ScreenKind::Ready);
+    EXPECT_EQ(window_.steam_must_close(), c.must_close);
+    EXPECT_EQ(window_.steam_row_shown(), c.row_flag);
+    const std::string first = window_.ready_change_rows()[0].text;
+    if (std::string(c.first_row).empty()) EXPECT_EQ(first, en().get("ready.steam-shortcut"));
+    else EXPECT_EQ(first, en().get(c.first_row));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steam, SteamRow,
+    ::testing::Values(SteamCase{"closed", true, false, false, false, "ready.steam-start"},
+                      SteamCase{"debugger_off", true, true, false, true, "ready.steam-restart"},
+                      SteamCase{"debugger_on", true, true, true, false, "ready.steam-live"},
+                      SteamCase{"no_row", false, true, false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StepsTest, TheReadyTimerRelabelsOnlyTheSteamRow) {
+    bool debugger = true;
+    services_.steam_running = [] { return true; };
+    services_.debugger_answers = [&debugger] { return debugger; };
+    start();
+    wizard_->state().components.steam_work = true;
+    go_to(ScreenKind::Ready);
+    ASSERT_EQ(window_.ready_change_rows()[0].text, en().get("ready.steam-live"));
+    debugger = false;
+    port_.with_period(2000)->fire();
+    EXPECT_TRUE(window_.steam_must_close());
+    EXPECT_EQ(window_.ready_change_rows()[0].text, en().get("ready.steam-restart"));
+    // a first row that is no Steam row stays as it is
+    wizard_->state().components.steam_work = false;
+    debugger = true;
+    wizard_->show_screen();
+    const auto first = window_.ready_change_rows()[0].text;
+    debugger = false;
+    port_.with_period(2000)->fire();
+    EXPECT_EQ(window_.ready_change_rows()[0].text, first);
+}
+
+TEST_F(StepsTest, DepotRowsKeepTheirTicksAndHandOverWhatIsTicked) {
+    publish(two_modules());
+    start();
+    go_to(ScreenKind::Ready);
+    ASSERT_EQ(window_.depots().size(), 3u);
+    EXPECT_EQ(window_.depots()[0].name, "_CommonRedist DirectX Jun2010");
+    for (const auto& d : window_.depots()) EXPECT_TRUE(d.ticked);
+    EXPECT_EQ(shared_->depots.get(), summary::depots());
+    window_.callbacks.toggle_depot(0);
+    window_.callbacks.toggle_depot(1);
+    EXPECT_EQ(shared_->depots.get(), std::vector<std::string>{"_CommonRedist/dotnet/4.8"});
+    window_.callbacks.toggle_depot(1);
+    window_.callbacks.toggle_depot(1);
+    EXPECT_EQ(shared_->depots.get(), std::vector<std::string>{"_CommonRedist/dotnet/4.8"}) << "twice is as before";
+    window_.callbacks.toggle_depot(3);
+    window_.callbacks.toggle_depot(-1);
+    wizard_->show_screen();  // a new filling keeps the ticks by place
+    EXPECT_FALSE(window_.depots()[0].ticked);
+    EXPECT_FALSE(window_.depots()[1].ticked);
+    EXPECT_TRUE(window_.depots()[2].ticked);
+    EXPECT_EQ(shared_->depots.get(), std::vector<std::string>{"_CommonRedist/dotnet/4.8"});
+}
+
+// --- runtime row ------------------------------------------------------------------------
+
+class RuntimeRow : public StepsTest {
+protected:
+    void SetUp() override {
+        StepsTest::SetUp();
+        steam_ = dir_ / "steam";
+        fs::create_directories(steam_ / "compatibilitytools.d");
+        services_.steam_root = [this] { return std::optional<fs::path>(steam_); };
+    }
+    void install_tool(const std::string& name) {
+        const fs::path tool = steam_ / "compatibilitytools.d" / name;
+        fs::create_directories(tool);
+        std::ofstream(tool / "proton") << "#!/bin/sh\n";
+    }
+    void wants(const std::string& runtime) {
+        carry([runtime](content::Meta& m) { m.run.runtime = runtime; });
+    }
+    fs::path steam_;
+};
+
+TEST_F(RuntimeRow, NativeGameAndNoRuntimeWord) {
+    wants("native");
+    start();
+    go_to(ScreenKind::Ready);
+    EXPECT_TRUE(window_.runtime_needed());
+    EXPECT_EQ(window_.runtime_status(), en().get("ready.runtime-native"));
+    EXPECT_EQ(window_.runtime_detail(), "");
+    EXPECT_EQ(window_.runtime_install_label(), "");
+    EXPECT_TRUE(window_.runtime_ready());
+    wants("   ");
+    wizard_->show_screen();
+    EXPECT_FALSE(window_.runtime_needed());
+}
+
+TEST_F(RuntimeRow, MissingWithFiveInstalledThenCheckedThenAsked) {
+    for (int i = 1; i <= 5; ++i) install_tool("GE-Proton9-" + std::to_string(i));
+    wants("GE-Proton10-32");
+    start();
+    go_to(ScreenKind::Ready);
+    EXPECT_FALSE(window_.runtime_ready());
+    EXPECT_EQ(window_.runtime_detail(),
+              i18n::fill(en().get("ready.runtime-have"), "{installed}",
+                         "GE-Proton9-1, GE-Proton9-2, GE-Proton9-3" + en().get("ready.runtime-more") + "2"));
+    port_.with_period(2000)->fire();
+    EXPECT_EQ(window_.runtime_detail().find("12:00"), std::string::npos) << "the refresh never says still missing";
+    window_.callbacks.runtime_check();
+    EXPECT_EQ(window_.runtime_detail(), i18n::fill(en().get("ready.runtime-still-missing"), "{время}", "12:00"));
+    // now it is there
+    install_tool("GE-Proton10-32");
+    window_.callbacks.runtime_check();
+    EXPECT_TRUE(window_.runtime_ready());
+}
+
+TEST_F(RuntimeRow, SteamRuntimeInstallOpensTheSteamLink) {
+    wants("proton_9");
+    start();
+    go_to(ScreenKind::Ready);
+    ASSERT_FALSE(window_.runtime_ready());
+    ASSERT_EQ(window_.runtime_install_label(), en().get("ready.runtime-install"));
+    window_.callbacks.runtime_install();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_TRUE(opened_[0].starts_with("steam://install/")) << opened_[0];
+    EXPECT_EQ(window_.runtime_detail(), en().get("ready.runtime-asked"));
+}
+
+TEST_F(RuntimeRow, ACarriedRuntimeNeedsNoInstallButton) {
+    auto pkg = two_modules();
+    auto proton = base_game("night.proton");
+    proton.config.module.type = qf::config::module::ModuleType::Proton;
+    pkg.discovered.push_back(proton);
+    publish(pkg);
+    wants("GE-Proton10-32");
+    start();
+    go_to(ScreenKind::Ready);
+    EXPECT_EQ(window_.runtime_status(), i18n::fill(en().get("ready.runtime-carried"), "{runtime}", "GE-Proton10-32"));
+    EXPECT_EQ(window_.runtime_install_label(), "");
+    EXPECT_TRUE(window_.runtime_ready());
+}
+
+TEST_F(RuntimeRow, CancellingTheChoiceListBringsTheQuestionBack) {
+    start();
+    window_.set_choice_open(true);
+    window_.callbacks.choice_cancelled();
+    EXPECT_FALSE(window_.choice_open());
+    EXPECT_TRUE(window_.modal_open());
+}
+
+// --- already installed ---------------------------------------------------------------
+
+class AlreadyInstalled : public StepsTest {
+protected:
+    void SetUp() override {
+        StepsTest::SetUp();
+        game_ = dir_ / "games" / "Night";
+        fs::create_directories(game_ / "bin");
+        std::ofstream(game_ / "bin" / "app.exe") << "x";
+        // the package: a base game whose archive map lists game/bin/app.exe
+        const fs::path module = dir_ / "pkg" / "night.base";
+        fs::create_directories(module);
+        std::ofstream(module / "manifest.toml") << "[files.\"game/.meta/game.toml\"]\n[files.\"game/bin/app.exe\"]\n";
+        auto pkg = two_modules();
+        pkg.discovered[0].dir = module;
+        publish(pkg);
+        services_.identity = driver::PackageIdentity{"night", "d"};
+        carry([](content::Meta& m) {
+            m.run.game_id = "night";
+            m.run.version = "1.2";
+        });
+    }
+    void library(const std::string& version, const std::vector<std::string>& components) {
+        auto lib = qf::library::db::GameLibrary::open_default();
+        ASSERT_TRUE(lib);
+        qf::library::db::GameRow row;
+        row.id = "night";
+        row.name = "Night";
+        row.version = version;
+        row.installdir = game_.string();
+        ASSERT_TRUE(lib->upsert_game(row));
+        std::vector<qf::library::db::ComponentRow> rows;
+        for (const auto& c : components) rows.push_back({"night", c, "1"});
+        ASSERT_TRUE(lib->set_components("night", rows));
+    }
+    void record(const std::vector<std::string>& components) {
+        qf::library::sidecar::SidecarManifest m;
+        m.game.id = "night";
+        m.game.name = "Night";
+        m.game.version = "1.2";
+        for (const auto& c : components) m.components.push_back({c, "1", {}});
+        ASSERT_TRUE(m.write(game_));
+    }
+    fs::path game_;
+};
+
+TEST_F(AlreadyInstalled, BothRecordsAgreeOnTheBaseGame) {
+    library("1.2", {"night.base", "night.voice"});
+    record({"night.base"});
+    qf::log::CaptureSink logs;
+    start();
+    auto found = wizard_->already_installed();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->folder, game_);
+    EXPECT_EQ(found->agreed, std::vector<std::string>{"night.base"});
+    EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info, "installed: library says"));
+    go_to(ScreenKind::Ready);
+    EXPECT_TRUE(window_.already_installed_shown());
+    EXPECT_FALSE(window_.base_skipped());
+    EXPECT_EQ(window_.ready_base_label(), en().get("ready.base-fresh"));
+    window_.callbacks.toggle_skip();
+    EXPECT_EQ(shared_->skip_installed.get(), std::vector<std::string>{"night.base"});
+    EXPECT_EQ(window_.install_path(), game_.string());
+    EXPECT_TRUE(window_.base_skipped());
+    EXPECT_EQ(window_.ready_base_label(), en().get("ready.base-skipped"));
+    EXPECT_EQ(window_.ready_base_action(), en().get("ready.base-skipped-action"));
+}
+
+TEST_F(AlreadyInstalled, AnotherBuildAMissingFileOrNoRecordFindsNothing) {
+    record({"night.base"});
+    library("1.1", {"night.base"});
+    {
+        qf::log::CaptureSink logs;
+        start();
+        EXPECT_FALSE(wizard_->already_installed());
+        EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info,
+                                  "installed: night is here at 1.1, package is 1.2 — not the same build"));
+    }
+    library("1.2", {"night.base"});
+    ASSERT_TRUE(wizard_->already_installed());
+    fs::remove(game_ / "bin" / "app.exe");
+    EXPECT_FALSE(wizard_->already_installed()) << "bin/app.exe is looked for, .meta is not";
+    std::ofstream(game_ / "bin" / "app.exe") << "x";
+    std::ofstream(game_ / ".quenfax" / "install.toml") << "not toml [";
+    EXPECT_FALSE(wizard_->already_installed()) << "an unreadable record";
+}
+
+TEST_F(AlreadyInstalled, TurningTheSkipOffBringsTheDestinationBack) {
+    library("1.2", {"night.base"});
+    record({"night.base"});
+    start();
+    auto& st = wizard_->state();
+    go_to(ScreenKind::Ready);
+    window_.callbacks.toggle_skip();
+    ASSERT_FALSE(st.installed.empty());
+    std::erase_if(st.screens, [](const pages::Screen& s) { return s.kind == ScreenKind::Destination; });
+    go_to(ScreenKind::Ready);
+    const auto ready = st.screen_index;
+    window_.callbacks.toggle_skip();
+    EXPECT_TRUE(st.installed.empty());
+    EXPECT_EQ(st.screens[ready].kind, ScreenKind::Destination);
+    EXPECT_EQ(st.screen_index, ready + 1);
+    EXPECT_EQ(window_.screen(), "ready");
+    // with the destination there, turning it off again inserts nothing
+    const auto count = st.screens.size();
+    window_.callbacks.toggle_skip();
+    window_.callbacks.toggle_skip();
+    EXPECT_EQ(st.screens.size(), count);
+}
+
+// --- components and settings ---------------------------------------------------------
+
+TEST_F(StepsTest, ComponentRowsTheSizeLineAndTheSkipReturning) {
+    auto pkg = two_modules();
+    pkg.discovered[1].config.display.group = "Voices";
+    pkg.discovered[1].config.display.group_optional = true;
+    pkg.sizes["night.voice"] = 1'000'000'000;
+    publish(pkg);
+    start();
+    go_to(ScreenKind::Components);
+    const auto& rows = window_.components_rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows[0].new_group) << "the first row opens its group";
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i - 1].new_group && rows[i - 1].id.starts_with("group:")) {
+            EXPECT_FALSE(rows[i].new_group);
+        }
+    std::uint64_t total = 0;
+    for (const auto& id : wizard_->state().components.active) total += pkg.sizes[id];
+    EXPECT_EQ(window_.components_summary(), format_bytes(total) + " · " + en().get("components.size"));
+    EXPECT_EQ(window_.components_size(), en().get("components.size"));
+    bool locked = false;
+    for (const auto& r : rows) locked = locked || r.locked;
+    EXPECT_EQ(window_.components_note(), locked ? en().get("components.note") : "");
+
+    // unticking a module that was skipped brings the whole base game back
+    wizard_->state().installed = {"night.base"};
+    qf::log::CaptureSink logs;
+    window_.callbacks.component_pick("night.base");
+    const auto& active = wizard_->state().components.active;
+    if (std::find(active.begin(), active.end(), "night.base") == active.end()) {
+        EXPECT_TRUE(wizard_->state().installed.empty());
+        EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info, " removed — the base game returns"));
+    }
+    EXPECT_EQ(shared_->picked_modules.get(), active);
+}
+
+TEST_F(StepsTest, SettingsRowsLabelsAndClicks) {
+    carry([](content::Meta& m) {
+        m.run.settings = {{"p", "fps", "bool", "1", "", "Show FPS"},
+                          {"p", "mode", "choice", "a", "Режим", "Mode"},
+                          {"p", "caps", "BOOL", "0", "Шапка", "Caps"},
+                          {"p", "hud", "bool", "0", "Интерфейс", "HUD"}};
+    });
+    start();
+    go_to(ScreenKind::Settings);
+    ASSERT_EQ(window_.settings_rows().size(), 2u) << "only kind \"bool\" shows";
+    EXPECT_EQ(window_.settings_rows()[0].title, "Show FPS");
+    EXPECT_TRUE(window_.settings_rows()[0].ticked);
+    EXPECT_FALSE(window_.settings_rows()[1].ticked);
+    window_.set_lang("ru");
+    wizard_->show_screen();
+    EXPECT_EQ(window_.settings_rows()[0].title, "Show FPS") << "an empty Russian label falls back to English";
+    EXPECT_EQ(window_.settings_rows()[1].title, "Интерфейс");
+    window_.callbacks.setting_pick("fps");
+    EXPECT_EQ(wizard_->state().answers.at("fps"), "0");
+    EXPECT_FALSE(window_.settings_rows()[0].ticked);
+    window_.callbacks.setting_pick("fps");
+    EXPECT_EQ(wizard_->state().answers.at("fps"), "1");
+    EXPECT_EQ(shared_->plugin_values.get().at("fps"), "1");
+}
+
+TEST_F(StepsTest, RememberedSettingsComeFromTheLibrary) {
+    publish(two_modules());
+    services_.identity = driver::PackageIdentity{"night", "d"};
+    carry([](content::Meta& m) { m.run.settings = {{"p", "fps", "bool", "1", "", "Show FPS"}}; });
+    {
+        auto lib = qf::library::db::GameLibrary::open_default();
+        ASSERT_TRUE(lib);
+        qf::library::db::GameRow row;
+        row.id = "night";
+        row.installdir = "/games/night";
+        ASSERT_TRUE(lib->upsert_game(row));
+        auto set = lib->upsert_setting("night", "fps", "0");
+        ASSERT_TRUE(set) << set.error().to_string();
+    }
+    start();
+    EXPECT_EQ(wizard_->state().answers.at("fps"), "0");
+    EXPECT_EQ(shared_->plugin_values.get().at("fps"), "0");
+    go_to(ScreenKind::Settings);
+    EXPECT_FALSE(window_.settings_rows()[0].ticked);
+}
+
+// --- mode switch --------------------------------------------------------------------
+
+TEST_F(StepsTest, LeavingFullScreenResizesAndCentresAfterAMoment) {
+    start();
+    port_.geo = {1920, 1080, 1.0};
+    window_.callbacks.mode_changed(false);
+    ASSERT_FALSE(port_.fullscreen.empty());
+    EXPECT_FALSE(port_.fullscreen.back());
+    EXPECT_TRUE(port_.sizes.empty()) << "the resize waits for the window manager";
+    auto* later = port_.with_period(140);
+    ASSERT_NE(later, nullptr);
+    EXPECT_FALSE(later->repeat);
+    port_.geo = {1024, 640, 1.0};
+    later->fire();
+    EXPECT_EQ(port_.sizes, (std::vector<std::pair<int, int>>{{1024, 640}}));
+    EXPECT_EQ(port_.moves, (std::vector<std::pair<int, int>>{{448, 220}}));
+    window_.callbacks.mode_changed(true);
+    EXPECT_TRUE(port_.fullscreen.back());
+    EXPECT_EQ(port_.sizes.size(), 1u);
+}
+
+}  // namespace

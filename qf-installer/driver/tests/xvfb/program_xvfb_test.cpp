@@ -1,0 +1,199 @@
+// The installer program's window on a real X server (Xvfb), driven as a
+// user would with keys: the window found by its title with its size floor,
+// the platform line in the log, the desktop entry written, and in gamepad
+// mode Escape, Right, Return (the quit question, leave) ending the program
+// with status 0. Skipped when Xvfb, xdotool or xprop is missing. Without a
+// display the program says why and ends with status 1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "qf/common/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string rest = path;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto cut = rest.find(':', start);
+        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+        if (cut == std::string::npos) break;
+        start = cut + 1;
+    }
+    return std::nullopt;
+}
+
+std::string tool(const std::string& display, const std::string& program, std::vector<std::string> args) {
+    qf::process::Command cmd{program, std::move(args)};
+    cmd.env = {{"DISPLAY", display}};
+    auto out = qf::process::run(cmd);
+    if (!out || !out->status.success()) return {};
+    return out->out;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ProgramOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qf-program-xvfb-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "tmp");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    bool start_server() {
+        for (const char* t : {"Xvfb", "xdotool", "xprop"})
+            if (!in_path(t)) {
+                missing_ = t;
+                return false;
+            }
+        // Tests of this program run side by side: each starts looking at its
+        // own place.
+        const int from = 121 + static_cast<int>(::getpid() % 60) * 3;
+        for (int n = from; n < from + 60; ++n) {
+            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                display_ = ":" + std::to_string(n);
+                socket_ = "/tmp/.X11-unix/X" + std::to_string(n);
+                break;
+            }
+        }
+        if (display_.empty()) return false;
+        auto server = qf::process::Child::spawn(
+            qf::process::Command{"Xvfb", {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}}, false, false);
+        if (!server) return false;
+        server_.emplace(std::move(*server));
+        for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
+        return fs::exists(socket_);
+    }
+
+    // The program with a fresh home and data folder; its output into files.
+    qf::IoResult<qf::process::Child> program(const std::vector<std::string>& args,
+                                                      std::optional<std::string> display) {
+        qf::process::Command cmd{"/bin/sh", {"-c", "exec \"$0\" \"$@\" >\"$QF_TEST_OUT\" 2>\"$QF_TEST_ERR\"",
+                                             QF_INSTALLER_BIN}};
+        for (const auto& a : args) cmd.args.push_back(a);
+        cmd.env = {{"HOME", (dir_ / "home").string()},
+                   {"XDG_DATA_HOME", (dir_ / "data").string()},
+                   {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                   {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                   {"TMPDIR", (dir_ / "tmp").string()},
+                   {"XDG_CURRENT_DESKTOP", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"QT_QPA_PLATFORM", std::nullopt},
+                   {"QF_SHEET_GO", std::nullopt},
+                   {"DISPLAY", std::move(display)},
+                   {"QF_TEST_OUT", (dir_ / "out.txt").string()},
+                   {"QF_TEST_ERR", (dir_ / "err.txt").string()}};
+        return qf::process::Child::spawn(cmd, false, false);
+    }
+
+    std::string window_of_title() {
+        std::string id;
+        for (int i = 0; i < 200 && id.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            const auto found = tool(display_, "xdotool", {"search", "--name", "QuenFax Installer"});
+            id = found.substr(0, found.find('\n'));
+        }
+        return id;
+    }
+
+    std::string minimum_size(const std::string& id) {
+        const auto hints = tool(display_, "xprop", {"-id", id, "WM_NORMAL_HINTS"});
+        std::smatch m;
+        static const std::regex re("minimum size: (\\d+) by (\\d+)");
+        if (!std::regex_search(hints, m, re)) return "none in: " + hints;
+        return m[1].str() + " x " + m[2].str();
+    }
+
+    fs::path dir_;
+    std::string display_, socket_;
+    std::string missing_;
+    std::optional<qf::process::Child> server_;
+};
+
+struct ModeCase {
+    const char* mode;
+    const char* floor;
+};
+
+class ProgramMode : public ProgramOnXvfb, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ProgramMode, OpensLogsRegistersAndInGamepadModeLeavesByKeys) {
+    const auto& c = GetParam();
+    if (!start_server()) {
+        if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
+        FAIL() << "Xvfb did not start";
+    }
+    auto child = program({"--gui", c.mode}, display_);
+    ASSERT_TRUE(child) << child.error().to_string();
+    const std::string id = window_of_title();
+    ASSERT_FALSE(id.empty()) << "no window named \"QuenFax Installer\"; stderr:\n" << read(dir_ / "err.txt");
+    EXPECT_EQ(minimum_size(id), c.floor);
+
+    const fs::path entry = dir_ / "data/applications/io.quenfax.installer.desktop";
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    EXPECT_NE(read(entry).find("Name=QuenFax Installer\n"), std::string::npos) << read(entry);
+    for (int i = 0; i < 100 && read(dir_ / "err.txt").find("gui: deck=") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(read(dir_ / "err.txt").find("gui: deck=false game_mode=false gamepad=false"), std::string::npos)
+        << read(dir_ / "err.txt");
+
+    if (std::string(c.mode) != "gamepad") {
+        child->kill(SIGTERM);
+        (void)child->wait();
+        return;
+    }
+    // the quit question, the focus onto "leave", leave
+    tool(display_, "xdotool", {"windowfocus", "--sync", id});
+    for (const char* key : {"Escape", "Right", "Return"}) {
+        std::this_thread::sleep_for(600ms);
+        tool(display_, "xdotool", {"key", key});
+    }
+    std::optional<qf::process::ExitStatus> status;
+    std::thread waiter([&] {
+        if (auto s = child->wait()) status = *s;
+    });
+    for (int i = 0; i < 100 && !status; ++i) std::this_thread::sleep_for(50ms);
+    if (!status) child->kill(SIGKILL);
+    waiter.join();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << read(dir_ / "err.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramMode,
+                         ::testing::Values(ModeCase{"mouse", "1024 x 640"}, ModeCase{"gamepad", "1280 x 800"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(ProgramOnXvfb, WithoutADisplayTheProgramSaysWhyAndEndsWithOne) {
+    auto child = program({"--gui", "mouse"}, std::nullopt);
+    ASSERT_TRUE(child) << child.error().to_string();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(read(dir_ / "err.txt").find("Error: failed to create the wizard window: "), std::string::npos)
+        << read(dir_ / "err.txt");
+}
+
+}  // namespace
