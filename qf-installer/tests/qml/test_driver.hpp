@@ -30,6 +30,18 @@ public:
     Q_INVOKABLE void replaceBlocks(const QVariantList& blocks);
     Q_INVOKABLE void appendBlockLine(int block, const QString& line);
     Q_INVOKABLE void setAskActions(const QStringList& ids);
+    // Every words field set to its catalogue key ("action.next"), or to the
+    // given texts by QML field name.
+    Q_INVOKABLE void fillWords(const QVariantMap& texts = {});
+    // Rows of components-rows or settings-rows, each a map of ChoiceRow
+    // fields by QML name (title, id, ticked...).
+    Q_INVOKABLE void setChoiceRows(const QString& name, const QVariantList& rows);
+    // From now on the window's frame callbacks announce themselves through
+    // fired(), as "name(args)".
+    Q_INVOKABLE void record();
+
+signals:
+    void fired(const QString& call);
 
 private:
     qf::installer::gui::WindowState& state_;
