@@ -22,5 +22,8 @@ Window {
         anchors.fill: parent
         ui: window.ui
         focus: true
+        mouseShell: Component { MouseShell { ui: window.ui } }
+        gamepadShell: Component { GamepadShell { ui: window.ui } }
+        startSheet: Component { StartSheet { ui: window.ui } }
     }
 }
