@@ -45,7 +45,7 @@ Item {
             onLoaded: {
                 if ("blocks" in item) item.blocks = Qt.binding(() => root.ui.pageBlocks)
                 if ("focusIndex" in item) item.focusIndex = Qt.binding(() => root.ui.focusIndex)
-                if (item.action) item.action.connect((id, index) => root.ui.blockAction(id, index))
+                if (item.action) item.action.connect((id, index) => root.ui.block_action(id, index))
             }
         }
     }

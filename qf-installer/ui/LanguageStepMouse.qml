@@ -20,7 +20,7 @@ Item {
     function pick(index, code) {
         ui.focusIndex = index
         ui.lang = code
-        ui.languagePicked(code)
+        ui.language_picked(code)
     }
 
     Box {

@@ -52,12 +52,29 @@ Rectangle {
     readonly property real stepMaxHeight: limit(step, "maximumHeight", Infinity)
     readonly property real stepPreferredHeight: Math.min(Math.max(
         limit(step, "preferredHeight", step ? step.implicitHeight : 0), stepMinHeight), stepMaxHeight)
-    readonly property real viewportWidth: Math.max(visibleWidth, stepMinWidth + 48)
-    readonly property real viewportHeight: Math.max(visibleHeight, stepPreferredHeight + 48)
-    readonly property real stepWidth: viewportWidth - 48
-    readonly property real stepHeight: Math.min(Math.max(viewportHeight - 48, stepMinHeight), stepMaxHeight)
-    readonly property bool verticalBar: viewportHeight > visibleHeight
-    readonly property bool horizontalBar: viewportWidth > visibleWidth
+    // The content area's viewport and the hosted step from the visible size
+    // and the step's limits: the viewport follows the step's minimum width
+    // and preferred height, the step fills it less 24 on each side within
+    // its own height limits, and a bar shows where the viewport is larger.
+    function fit(vw, vh, mw, ph, mh, xh) {
+        const pref = Math.min(Math.max(ph, mh), xh)
+        const width = Math.max(vw, mw + 48)
+        const height = Math.max(vh, pref + 48)
+        return {
+            "viewportWidth": width, "viewportHeight": height,
+            "stepWidth": width - 48, "stepHeight": Math.min(Math.max(height - 48, mh), xh),
+            "vertical": height > vh, "horizontal": width > vw,
+            "verticalRange": height - vh, "horizontalRange": width - vw
+        }
+    }
+    readonly property var fitted: fit(visibleWidth, visibleHeight, stepMinWidth, stepPreferredHeight,
+                                      stepMinHeight, stepMaxHeight)
+    readonly property real viewportWidth: fitted.viewportWidth
+    readonly property real viewportHeight: fitted.viewportHeight
+    readonly property real stepWidth: fitted.stepWidth
+    readonly property real stepHeight: fitted.stepHeight
+    readonly property bool verticalBar: fitted.vertical
+    readonly property bool horizontalBar: fitted.horizontal
 
     // A later step's component, when the program carries it; otherwise an
     // empty placeholder that takes no room.
@@ -284,7 +301,7 @@ Rectangle {
                         if ("mouseMode" in item) item.mouseMode = true
                         if ("mouseVariant" in item) item.mouseVariant = true
                         if ("focusIndex" in item) item.focusIndex = Qt.binding(() => shell.ui.focusIndex)
-                        if (item.action) item.action.connect((id, index) => shell.ui.blockAction(id, index))
+                        if (item.action) item.action.connect((id, index) => shell.ui.block_action(id, index))
                     }
                 }
                 Host {
@@ -306,7 +323,7 @@ Rectangle {
                         title: shell.ui.settingsTitle
                         note: shell.ui.settingsNote
                         rows: shell.ui.settingsRows
-                        onPick: (id) => shell.ui.settingPick(id)
+                        onPick: (id) => shell.ui.setting_pick(id)
                     }
                 }
                 Loader {
@@ -325,7 +342,7 @@ Rectangle {
                         recommended: shell.ui.componentsRecommended
                         note: shell.ui.componentsNote
                         rows: shell.ui.componentsRows
-                        onPick: (id) => shell.ui.componentPick(id)
+                        onPick: (id) => shell.ui.component_pick(id)
                     }
                 }
                 Host {

@@ -19,9 +19,9 @@ Rectangle {
     signal pickInput(string mode)
     signal pickLang(string code)
 
-    onGo: ui.startGo()
-    onPickInput: (mode) => ui.startPickInput(mode)
-    onPickLang: (code) => ui.startPickLang(code)
+    onGo: ui.start_go()
+    onPickInput: (mode) => ui.start_pick_input(mode)
+    onPickLang: (code) => ui.start_pick_lang(code)
 
     color: "#e0000000"
     visible: ui.sheetOpen
@@ -132,7 +132,7 @@ Rectangle {
                         clip: true
                     }
                     SheetChoice {
-                        objectName: "mouse"
+                        objectName: "mouseRow"
                         Box.fixedHeight: 52
                         label: root.ui.startMouseLabel
                         hint: root.ui.startMouseHint
@@ -140,7 +140,7 @@ Rectangle {
                         onClicked: root.pickInput("mouse")
                     }
                     SheetChoice {
-                        objectName: "touch"
+                        objectName: "touchRow"
                         Box.fixedHeight: 52
                         label: root.ui.startTouchLabel
                         hint: root.ui.startTouchHint
