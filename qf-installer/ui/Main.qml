@@ -24,5 +24,8 @@ Window {
         focus: true
         browserOverlayMouse: Component { BrowserOverlayMouse { ui: window.ui } }
         browserGamepad: Component { BrowserOverlayGamepad { ui: window.ui } }
+        mouseShell: Component { MouseShell { ui: window.ui } }
+        gamepadShell: Component { GamepadShell { ui: window.ui } }
+        startSheet: Component { StartSheet { ui: window.ui } }
     }
 }

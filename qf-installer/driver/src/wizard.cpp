@@ -457,13 +457,13 @@ std::size_t focus_items(const block::Block& b) {
 
 }  // namespace
 
-void Wizard::show_screen() {
+void Wizard::show_screen(bool keep_focus) {
     gui::StateBase::Batch batch(w_);
     const auto& screens = state_.screens;
     const bool inside = state_.screen_index < screens.size();
     w_.set_screen(inside ? std::string(screens[state_.screen_index].window_id()) : std::string("language"));
     w_.set_step_index(clamp32(state_.screen_index, 0));
-    w_.set_focus_index(0);
+    if (!keep_focus) w_.set_focus_index(0);
     std::vector<std::string> titles;
     for (const auto& s : screens) titles.push_back(s.title(state_.lang == "ru"));
     w_.set_rail_titles(std::move(titles));
@@ -687,7 +687,9 @@ void Wizard::language_picked(const std::string& code) {
         publish_chosen();
     }
     fill_tips();
-    show_screen();
+    // The picked row keeps the focus: the refresh shows the same screen
+    // again in the new language, it does not enter it anew.
+    show_screen(true);
     if (!installed_check_done_ && !w_.sheet_open()) {
         installed_check_done_ = true;
         ask_installed();

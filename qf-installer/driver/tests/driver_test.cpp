@@ -46,6 +46,24 @@ TEST_F(DriverTest, MouseStartDropsTheLanguageScreenAndOpensTheSheet) {
     EXPECT_TRUE(port_.fullscreen.back());
 }
 
+// A pick refreshes the language screen in place: the focus stays on the
+// picked row, so a second Return does not switch back to Russian; entering a
+// screen still puts the focus on its first item.
+TEST_F(DriverTest, LanguagePickKeepsTheFocusEnteringAScreenResetsIt) {
+    options_.input_mode = GuiMode::Mouse;
+    options_.page = "language";
+    start();
+    ASSERT_EQ(window_.screen(), "language");
+    window_.set_focus_index(1);
+    window_.set_lang("en");
+    window_.callbacks.language_picked("en");
+    EXPECT_EQ(window_.focus_index(), 1);
+    EXPECT_EQ(window_.screen(), "language");
+    EXPECT_EQ(window_.words().next, "Next");
+    window_.callbacks.next_screen();
+    EXPECT_EQ(window_.focus_index(), 0);
+}
+
 TEST_F(DriverTest, UnknownLanguageOptionLeavesRussian) {
     options_.language = "de";
     start();

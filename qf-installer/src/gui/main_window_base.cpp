@@ -1,6 +1,7 @@
 #include "qf/installer/gui/main_window_base.hpp"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -27,6 +28,16 @@ void MainWindowBase::attach() {
 void MainWindowBase::activate() { perform(*state_, gui::activate(*state_)); }
 
 void MainWindowBase::back() { perform(*state_, gui::back(*state_)); }
+
+bool MainWindowBase::hasScreen(const QString& name) const {
+    return QFile::exists(QStringLiteral(":/qt/qml/QuenFax/") + name + QStringLiteral(".qml"));
+}
+
+void MainWindowBase::primaryAction() { perform(*state_, gui::primary_action(*state_)); }
+
+void MainWindowBase::secondaryAction() { perform(*state_, gui::secondary_action(*state_)); }
+
+void MainWindowBase::switchMode() { perform(*state_, gui::switch_mode(*state_)); }
 
 bool MainWindowBase::pressKey(int key) {
     KeyAction action;

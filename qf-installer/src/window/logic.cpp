@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "qf/installer/gui/labels.hpp"
+
 namespace qf::installer::gui {
 
 namespace {
@@ -115,24 +117,57 @@ void refresh_bound(WindowState& s) {
     const std::int32_t content = content_count(s);
     s.bind_content_count(content);
 
-    // The components and settings screens count their Next as well, so that
-    // the keys alone can pass them.
-    const bool primary = s.at_destination() || (s.at_ready() && !s.install_blocked()) || s.at_blocks() ||
-                         s.at_install() || s.at_components() || s.at_settings() ||
-                         (s.mouse_mode() && s.install_running() && !s.at_finish());
-    const bool quit = s.mouse_mode() || s.step_index() > 0;
-    s.bind_primary_shown(primary);
-    s.bind_quit_shown(quit);
+    // A footer item takes a focus slot exactly while its frame draws it, so
+    // the keys reach every drawn button and no slot is left without one.
+    const FooterItems items = footer_items(s);
+    const bool overlay = s.modal_open() || s.error_shown() || s.choice_open() || s.browser_open();
+    s.bind_primary_shown(items.primary);
+    s.bind_secondary_shown(items.secondary);
+    s.bind_quit_shown(items.quit);
 
     const std::int32_t footer =
-        (s.modal_open() || s.error_shown() || s.choice_open() || s.browser_open()) ? 0
-                                                                                  : (primary ? 2 : 1) + (quit ? 1 : 0);
+        overlay ? 0 : (items.primary ? 1 : 0) + (items.secondary ? 1 : 0) + (items.quit ? 1 : 0);
     s.bind_footer_count(footer);
     s.bind_focus_count(clamp_int(static_cast<std::int64_t>(content) + footer));
-    s.bind_footer_focus(clamp_int(static_cast<std::int64_t>(s.focus_index()) - content));
-    s.bind_primary_index(primary ? 0 : -1);
-    s.bind_secondary_index(primary ? 1 : 0);
-    s.bind_quit_index(quit ? (primary ? 2 : 1) : -1);
+    const std::int32_t footer_focus = clamp_int(static_cast<std::int64_t>(s.focus_index()) - content);
+    s.bind_footer_focus(footer_focus);
+    const std::int32_t primary_at = items.primary ? 0 : -1;
+    const std::int32_t secondary_at = items.secondary ? (items.primary ? 1 : 0) : -1;
+    const std::int32_t quit_at = items.quit ? (items.primary ? 1 : 0) + (items.secondary ? 1 : 0) : -1;
+    s.bind_primary_index(primary_at);
+    s.bind_secondary_index(secondary_at);
+    s.bind_quit_index(quit_at);
+    // A flag is true only on its own slot, never on a missing item's -1.
+    const bool footer_live = footer > 0 && footer_focus >= 0;
+    s.bind_primary_focused(footer_live && footer_focus == primary_at);
+    s.bind_secondary_focused(footer_live && footer_focus == secondary_at);
+    s.bind_quit_focused(footer_live && footer_focus == quit_at);
+
+    s.bind_mouse_primary_label(mouse_primary_label(s));
+    s.bind_mouse_secondary_label(mouse_secondary_label(s));
+    s.bind_pad_primary_label(pad_primary_label(s));
+    s.bind_pad_secondary_label(pad_secondary_label(s));
+    s.bind_pad_footer_hint(pad_footer_hint(s));
+    s.bind_step_text(step_text(s.words(), s.step_index(), s.step_count()));
+}
+
+std::vector<Effect> primary_action(const WindowState& s) {
+    // The install screen's primary shows and hides the log while the
+    // install has not ended; only an ended install moves on.
+    if (s.at_install() && !s.install_ended()) return {fire(Callback::toggle_log)};
+    if (s.at_ready()) return {fire(Callback::install_requested)};
+    if (s.at_language()) return {fire(Callback::confirmed), fire(Callback::next_screen)};
+    return {fire(Callback::next_screen)};
+}
+
+std::vector<Effect> secondary_action(const WindowState& s) {
+    if (s.at_install() && s.install_ended()) return {fire(Callback::toggle_log)};
+    return back(s);
+}
+
+std::vector<Effect> switch_mode(const WindowState& s) {
+    const bool mouse = !s.mouse_mode();
+    return {write(Prop::mouse_mode, mouse), write(Prop::focus_index, 0), fire(Callback::mode_changed, {!mouse})};
 }
 
 std::vector<Effect> back(const WindowState& s) {
@@ -181,16 +216,10 @@ std::vector<Effect> activate(const WindowState& s) {
     }
     const std::int32_t footer = s.footer_focus();
     if (footer >= 0) {
-        if (footer == s.primary_index()) {
-            if (s.at_ready()) return {fire(Callback::install_requested)};
-            if (s.at_language()) return {fire(Callback::confirmed), fire(Callback::next_screen)};
-            // The install screen's primary item shows and hides the log while
-            // the install runs; only an ended install moves on.
-            if (s.at_install() && !s.install_ended()) return {fire(Callback::toggle_log)};
-            return {fire(Callback::next_screen)};
-        }
-        if (footer == s.secondary_index()) return back(s);
-        return {fire(Callback::quit)};
+        if (footer == s.primary_index()) return primary_action(s);
+        if (footer == s.secondary_index()) return secondary_action(s);
+        if (footer == s.quit_index()) return {fire(Callback::quit)};
+        return {};
     }
     if (s.at_language()) {
         const std::string lang = f == 0 ? "ru" : "en";

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "qf/installer/gui/main_window.hpp"
+#include "../window/key_words.hpp"
 
 namespace gui = qf::installer::gui;
 
@@ -115,6 +116,7 @@ TEST_F(MainWindowTest, CallbacksFromQmlReachTheHandlers) {
 }
 
 TEST_F(MainWindowTest, KeysMoveFocusAndActivate) {
+    state.set_words(window_test::key_words());
     state.set_screen("ready");
     state.set_step_index(2);
     std::vector<std::string> got;

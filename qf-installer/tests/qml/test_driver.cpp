@@ -273,3 +273,92 @@ void TestDriver::listen() {
         fired_.append(QStringLiteral("browse_make_folder(%1)").arg(QString::fromStdString(name)));
     });
 }
+
+void TestDriver::fillWords(const QVariantMap& texts) {
+    gui::Words w;
+    const auto pick = [&](const char* qml, const char* key) {
+        const auto at = texts.find(QString::fromLatin1(qml));
+        return at == texts.end() ? std::string(key) : at->toString().toStdString();
+    };
+    w.abort = pick("abort", "action.abort");
+    w.back = pick("back", "action.back");
+    w.can_continue = pick("canContinue", "install.can-continue");
+    w.continue_ = pick("continue", "action.continue");
+    w.details = pick("details", "action.details");
+    w.details_hide = pick("detailsHide", "action.details-hide");
+    w.eta_prefix = pick("etaPrefix", "install.eta-prefix");
+    w.exit = pick("exit", "action.exit");
+    w.hint_focus = pick("hintFocus", "hint.focus");
+    w.hint_installing = pick("hintInstalling", "hint.installing");
+    w.hint_language = pick("hintLanguage", "hint.language");
+    w.install = pick("install", "action.install");
+    w.install_done = pick("installDone", "install.done");
+    w.install_failed = pick("installFailed", "install.failed");
+    w.install_stopped = pick("installStopped", "install.stopped");
+    w.language_greeting = pick("languageGreeting", "language.greeting");
+    w.language_note = pick("languageNote", "language.note");
+    w.language_question = pick("languageQuestion", "language.question");
+    w.language_system = pick("languageSystem", "language.system");
+    w.log_hint_couch = pick("logHintCouch", "log.hint-couch");
+    w.log_hint_mouse = pick("logHintMouse", "log.hint-mouse");
+    w.log_newer = pick("logNewer", "log.newer");
+    w.log_tail = pick("logTail", "log.tail");
+    w.log_title = pick("logTitle", "log.title");
+    w.mode_large = pick("modeLarge", "mode.large");
+    w.mode_mouse = pick("modeMouse", "mode.mouse");
+    w.next = pick("next", "action.next");
+    w.quit = pick("quit", "action.quit");
+    w.save_log = pick("saveLog", "action.save-log");
+    w.step_of = pick("stepOf", "step.of");
+    w.step_prefix = pick("stepPrefix", "step.prefix");
+    w.stop = pick("stop", "action.stop");
+    w.tips_heading = pick("tipsHeading", "install.tips-heading");
+    w.verify_install = pick("verifyInstall", "action.verify-install");
+    state_.set_words(w);
+}
+
+void TestDriver::setChoiceRows(const QString& name, const QVariantList& rows) {
+    std::vector<gui::ChoiceRow> out;
+    for (const auto& v : rows) {
+        const auto m = v.toMap();
+        gui::ChoiceRow r;
+        r.description = m.value("description").toString().toStdString();
+        r.size_text = m.value("sizeText").toString().toStdString();
+        r.group = m.value("group").toString().toStdString();
+        r.id = m.value("id").toString().toStdString();
+        r.title = m.value("title").toString().toStdString();
+        r.mode = m.value("mode").toString().toStdString();
+        r.locked = m.value("locked").toBool();
+        r.new_group = m.value("newGroup").toBool();
+        r.recommended = m.value("recommended").toBool();
+        r.ticked = m.value("ticked").toBool();
+        out.push_back(std::move(r));
+    }
+    if (name == QStringLiteral("settings-rows")) {
+        state_.set_settings_rows(out);
+    } else {
+        state_.set_components_rows(out);
+    }
+}
+
+void TestDriver::record() {
+    auto& cb = state_.callbacks;
+    const auto say = [this](QString call) { emit fired(call); };
+    cb.on_language_picked([say](const std::string& c) { say(QStringLiteral("language_picked(%1)").arg(qs(c))); });
+    cb.on_confirmed([say] { say(QStringLiteral("confirmed()")); });
+    cb.on_next_screen([say] { say(QStringLiteral("next_screen()")); });
+    cb.on_prev_screen([say] { say(QStringLiteral("prev_screen()")); });
+    cb.on_quit([say] { say(QStringLiteral("quit()")); });
+    cb.on_toggle_log([say] { say(QStringLiteral("toggle_log()")); });
+    cb.on_install_requested([say] { say(QStringLiteral("install_requested()")); });
+    cb.on_mode_changed([say](bool g) { say(QStringLiteral("mode_changed(%1)").arg(g ? "true" : "false")); });
+    cb.on_setting_pick([say](const std::string& id) { say(QStringLiteral("setting_pick(%1)").arg(qs(id))); });
+    cb.on_component_pick([say](const std::string& id) { say(QStringLiteral("component_pick(%1)").arg(qs(id))); });
+    cb.on_block_action([say](const std::string& id, std::int32_t i) {
+        say(QStringLiteral("block_action(%1, %2)").arg(qs(id)).arg(i));
+    });
+    cb.on_start_go([say] { say(QStringLiteral("start_go()")); });
+    cb.on_start_pick_lang([say](const std::string& c) { say(QStringLiteral("start_pick_lang(%1)").arg(qs(c))); });
+    cb.on_start_pick_input([say](const std::string& m) { say(QStringLiteral("start_pick_input(%1)").arg(qs(m))); });
+    cb.on_start_install([say] { say(QStringLiteral("start_install()")); });
+}

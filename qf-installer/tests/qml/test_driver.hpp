@@ -51,7 +51,19 @@ public:
     // Records the install-location callbacks ("pick_medium(1)", ...) from
     // now on; fired() gives them in order.
     Q_INVOKABLE void listen();
-    Q_INVOKABLE QStringList fired() const { return fired_; }
+    Q_INVOKABLE QStringList calls() const { return fired_; }
+    // Every words field set to its catalogue key ("action.next"), or to the
+    // given texts by QML field name.
+    Q_INVOKABLE void fillWords(const QVariantMap& texts = {});
+    // Rows of components-rows or settings-rows, each a map of ChoiceRow
+    // fields by QML name (title, id, ticked...).
+    Q_INVOKABLE void setChoiceRows(const QString& name, const QVariantList& rows);
+    // From now on the window's frame callbacks announce themselves through
+    // fired(), as "name(args)".
+    Q_INVOKABLE void record();
+
+signals:
+    void fired(const QString& call);
 
 private:
     qf::installer::gui::WindowState& state_;

@@ -14,8 +14,8 @@ TestCase {
         "railTitles": ["Язык", "О сборке", "Установка"], "lang": "ru",
         "inputMode": "mouse", "platformFlag": true, "gameTitle": "Sample Game",
         "modalTone": "warning", "contentCount": 2, "finishFocusCount": 1,
-        "footerCount": 1, "focusCount": 3, "footerFocus": -2, "primaryIndex": -1,
-        "quitIndex": -1, "steamRowShown": true, "closeSteam": true,
+        "focusCount": 2, "footerFocus": -2, "primaryIndex": -1, "secondaryIndex": -1,
+        "quitIndex": -1, "stepText": " 1  8", "steamRowShown": true, "closeSteam": true,
         "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2
     })
 
@@ -112,6 +112,7 @@ TestCase {
     }
 
     function test_bound_properties_follow_writes() {
+        driver.fillWords()
         let flags = 0
         ui.atInstallChanged.connect(function() { flags += 1 })
         driver.write("screen", "install")

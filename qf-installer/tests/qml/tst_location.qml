@@ -208,7 +208,7 @@ TestCase {
             driver.listen()
             if (f <= n) {
                 ui.activate()
-                compare(driver.fired(), f === n ? ["browse_for_folder()"] : [], "Return at " + f)
+                compare(driver.calls(), f === n ? ["browse_for_folder()"] : [], "Return at " + f)
             }
         }
     }
@@ -219,7 +219,7 @@ TestCase {
         mouseClick(find(step, "medium2"))
         mouseClick(find(step, "medium1"))
         mouseClick(find(step, "change"))
-        compare(driver.fired(), ["pick_medium(2)", "pick_medium(1)", "browse_for_folder()"])
+        compare(driver.calls(), ["pick_medium(2)", "pick_medium(1)", "browse_for_folder()"])
     }
 
     function test_mouse_texts_follow_the_chosen_row() {
@@ -330,13 +330,13 @@ TestCase {
             driver.listen()
             if (f < 2) {
                 ui.activate()
-                compare(driver.fired(), f === 1 ? ["browse_for_folder()"] : [], "Return at " + f)
+                compare(driver.calls(), f === 1 ? ["browse_for_folder()"] : [], "Return at " + f)
             }
         }
         driver.listen()
         mouseClick(find(page, "card"))
         mouseClick(find(page, "change"))
-        compare(driver.fired(), ["next_screen()", "browse_for_folder()"])
+        compare(driver.calls(), ["next_screen()", "browse_for_folder()"])
     }
 
     function test_pad_texts() {
@@ -418,7 +418,7 @@ TestCase {
             keyClick(Qt.Key_Return)
             keyClick(Qt.Key_Space)
         }
-        compare(driver.fired(), [])
+        compare(driver.calls(), [])
         verify(ui.browserOpen)
         keyClick(Qt.Key_Escape)
         verify(!ui.browserOpen)
@@ -435,7 +435,7 @@ TestCase {
         keyClick(Qt.Key_A)
         compare(field.text, "Gamesa")
         keyClick(Qt.Key_Return)
-        compare(driver.fired(), ["browse_make_folder(Gamesa)"])
+        compare(driver.calls(), ["browse_make_folder(Gamesa)"])
         // An edited field keeps its text when the driver lists again.
         driver.write("new-folder-default", "Other")
         compare(field.text, "Gamesa")
@@ -452,7 +452,7 @@ TestCase {
         driver.write("new-folder-default", "Spiele")
         compare(field.text, "Spiele")
         mouseClick(find(overlay, "newFolder"))
-        compare(driver.fired(), ["browse_make_folder(Spiele)"])
+        compare(driver.calls(), ["browse_make_folder(Spiele)"])
     }
 
     function test_mouse_browser_clicks() {
@@ -462,13 +462,13 @@ TestCase {
         mouseClick(find(overlay, "place1"))
         mouseClick(find(overlay, "up"))
         mouseClick(find(overlay, "choose"))
-        compare(driver.fired(), ["browse_enter(1)", "browse_crumb(2)", "browse_place(1)", "browse_up()",
+        compare(driver.calls(), ["browse_enter(1)", "browse_crumb(2)", "browse_place(1)", "browse_up()",
                                  "browse_choose()"])
         driver.write("browse-refusal", "no write permission")
         compare(find(overlay, "choose").label, "no write permission")
         driver.listen()
         mouseClick(find(overlay, "choose"))
-        compare(driver.fired(), [])
+        compare(driver.calls(), [])
         mouseClick(find(overlay, "cancel"))
         verify(!ui.browserOpen)
         compare(ui.focusIndex, 0)
@@ -577,20 +577,20 @@ TestCase {
             driver.write("focus-index", f)
             driver.listen()
             keyClick(Qt.Key_Return)
-            compare(driver.fired(), [fire[f]])
+            compare(driver.calls(), [fire[f]])
         }
         driver.write("focus-index", 6)
         driver.listen()
         keyClick(Qt.Key_Return)
-        compare(driver.fired(), ["browse_up()"])
+        compare(driver.calls(), ["browse_up()"])
         driver.write("browse-refusal", "no write permission")
         driver.write("focus-index", 7)
         driver.listen()
         keyClick(Qt.Key_Return)
-        compare(driver.fired(), [])
+        compare(driver.calls(), [])
         driver.write("browse-refusal", "")
         keyClick(Qt.Key_Return)
-        compare(driver.fired(), ["browse_choose()"])
+        compare(driver.calls(), ["browse_choose()"])
         driver.write("focus-index", 5)
         keyClick(Qt.Key_Return)
         verify(!ui.browserOpen)

@@ -173,14 +173,12 @@ TestCase {
         keyClick(Qt.Key_Down)
         compare(ui.focusIndex, 1)
         keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 2)
-        keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 0)  // the language screen's two rows and Back
+        compare(ui.focusIndex, 0)  // the gamepad language page's two cards, no button on step 0
         keyClick(Qt.Key_Backtab)
-        compare(ui.focusIndex, 2)
+        compare(ui.focusIndex, 1)
         // While the start sheet is open the keys do not move the screen below.
         driver.write("sheet-open", true)
         keyClick(Qt.Key_Up)
-        compare(ui.focusIndex, 2)
+        compare(ui.focusIndex, 1)
     }
 }

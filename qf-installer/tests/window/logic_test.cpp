@@ -9,6 +9,7 @@
 
 #include "qf/installer/gui/logic.hpp"
 #include "qf/installer/gui/window_state.hpp"
+#include "key_words.hpp"
 
 namespace gui = qf::installer::gui;
 using gui::KeyAction;
@@ -32,6 +33,7 @@ gui::ModalAction action(std::string id) {
 
 Setup screen(std::string id, bool mouse = false, int step = 1, int install = 0) {
     return [=](WindowState& s) {
+        s.set_words(window_test::key_words());
         s.set_screen(id);
         s.set_mouse_mode(mouse);
         s.set_step_index(step);
@@ -147,8 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"blocks_primary_next",
                 both(screen("blocks", false, 1), [](WindowState& s) { s.set_block_focus_count(3); }), 3, A,
                 "next_screen()"},
-        KeyCase{"language_primary_confirms_then_next", screen("language", true, 0, 2), 2, A,
+        KeyCase{"language_primary_confirms_then_next", screen("language", true, 0), 2, A,
                 "confirmed(); next_screen()"},
+        // a footer slot exists exactly while its button is drawn
+        KeyCase{"language_mouse_running_has_no_continue_slot", screen("language", true, 0, 2), 2, A, "quit()"},
+        KeyCase{"blocks_mouse_running_first_footer_slot_is_abort",
+                screen("blocks", true, 1, 3), 0, A, "quit()"},
+        KeyCase{"components_mouse_next_by_keys",
+                both(screen("components", true, 2), [](WindowState& s) { s.set_components_rows({choice("a")}); }),
+                1, A, "next_screen()"},
+        KeyCase{"settings_mouse_next_by_keys",
+                both(screen("settings", true, 2), [](WindowState& s) { s.set_settings_rows({choice("a")}); }), 1,
+                A, "next_screen()"},
+        KeyCase{"slot_past_the_drawn_items_does_nothing", screen("language", false, 0), 3, A, ""},
         KeyCase{"install_primary_toggles_the_log_while_running", screen("install", false, 6, 3), 0, A,
                 "toggle_log()"},
         KeyCase{"install_primary_toggles_the_log_before_the_first_phase", screen("install", false, 6, 0), 0, A,
@@ -334,6 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "focus-index = 1"},
                     KeyCase{"next_beyond_the_count_wraps", screen("ready", false, 0), 9, KeyAction::Next,
                             "focus-index = 0"},
+                    // the gamepad language page on step 0 has only its two cards
+                    KeyCase{"gamepad_language_cards_wrap", screen("language", false, 0), 1, KeyAction::Next,
+                            "focus-index = 0"},
+                    KeyCase{"gamepad_language_later_step_reaches_menu", screen("language", false, 2), 1,
+                            KeyAction::Next, "focus-index = 2"},
                     KeyCase{"no_items_previous_gives_minus_one", modal({}), 0, KeyAction::Previous,
                             "focus-index = -1"},
                     KeyCase{"no_items_next_gives_zero", modal({}), 0, KeyAction::Next, "focus-index = 0"},

@@ -9,6 +9,7 @@
 
 #include "qf/installer/gui/logic.hpp"
 #include "qf/installer/gui/window_state.hpp"
+#include "key_words.hpp"
 
 namespace gui = qf::installer::gui;
 using gui::Prop;
@@ -57,8 +58,9 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"lang", std::string("ru")},        {"input-mode", std::string("mouse")},
         {"platform-flag", true},             {"game-title", std::string("Sample Game")},
         {"modal-tone", std::string("warning")},
-        {"content-count", 2},                {"finish-focus-count", 1}, {"footer-count", 1},
-        {"focus-count", 3},                  {"footer-focus", -2},      {"primary-index", -1},
+        {"content-count", 2},                {"finish-focus-count", 1}, {"secondary-index", -1},
+        {"focus-count", 2},                  {"footer-focus", -2},      {"primary-index", -1},
+        {"step-text", std::string(" 1  8")},
         {"quit-index", -1},                  {"steam-row-shown", true}, {"close-steam", true},
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
@@ -133,12 +135,14 @@ TEST_P(FooterRules, PrimaryQuitAndIndexes) {
     EXPECT_EQ(state.footer_count(), c.footer_count);
     EXPECT_EQ(state.primary_index(), c.primary_index);
     EXPECT_EQ(state.secondary_index(), c.secondary_index);
+    EXPECT_EQ(state.secondary_shown(), c.secondary_index >= 0);
     EXPECT_EQ(state.quit_index(), c.quit_index);
     EXPECT_EQ(state.focus_count(), state.content_count() + state.footer_count());
 }
 
 auto at(std::string screen, bool mouse = false, int step = 0, int install = 0) {
     return [=](WindowState& s) {
+        s.set_words(window_test::key_words());
         s.set_screen(screen);
         s.set_mouse_mode(mouse);
         s.set_step_index(step);
@@ -146,19 +150,33 @@ auto at(std::string screen, bool mouse = false, int step = 0, int install = 0) {
     };
 }
 
+// A footer item has a slot exactly while its frame draws it (its label is
+// not empty); the slots follow one another in the order primary, secondary,
+// quit. Fields: primary and quit drawn, footer-count, then the three slots
+// (-1: none).
 INSTANTIATE_TEST_SUITE_P(
     Window, FooterRules,
     testing::Values(
-        FooterCase{"language_gamepad_first_step", at("language"), false, false, 1, -1, 0, -1},
-        FooterCase{"language_mouse", at("language", true), false, true, 2, -1, 0, 1},
-        FooterCase{"language_mouse_while_running", at("language", true, 0, 2), true, true, 3, 0, 1, 2},
+        // gamepad language page: no B button, no primary, no Menu on step 0
+        FooterCase{"language_gamepad_first_step", at("language"), false, false, 0, -1, -1, -1},
+        FooterCase{"language_gamepad_later_step", at("language", false, 2), false, true, 1, -1, -1, 0},
+        FooterCase{"language_gamepad_while_running_has_stop", at("language", false, 0, 2), false, false, 1, -1,
+                   0, -1},
+        // mouse language step: Continue, Quit and the close control
+        FooterCase{"language_mouse", at("language", true), true, true, 3, 0, 1, 2},
+        FooterCase{"language_mouse_while_running_has_no_continue", at("language", true, 0, 2), false, true, 2, -1,
+                   0, 1},
+        FooterCase{"blocks_mouse_while_running_has_no_next", at("blocks", true, 1, 3), false, true, 2, -1, 0, 1},
+        FooterCase{"components_mouse", at("components", true, 2), true, true, 3, 0, 1, 2},
+        FooterCase{"settings_mouse_while_running_keeps_next", at("settings", true, 2, 4), true, true, 3, 0, 1, 2},
         FooterCase{"finish_mouse_running_has_no_primary", at("finish", true, 3, 3), false, true, 2, -1, 0, 1},
         FooterCase{"finish_gamepad", at("finish", false, 7, 5), false, true, 2, -1, 0, 1},
-        FooterCase{"components_counts_its_next", at("components", false, 2), true, true, 3, 0, 1, 2},
-        FooterCase{"settings_counts_its_next", at("settings", false, 3), true, true, 3, 0, 1, 2},
+        FooterCase{"components_gamepad_counts_its_next", at("components", false, 2), true, true, 3, 0, 1, 2},
+        FooterCase{"settings_gamepad_counts_its_next", at("settings", false, 3), true, true, 3, 0, 1, 2},
         FooterCase{"destination", at("destination", false, 1), true, true, 3, 0, 1, 2},
         FooterCase{"blocks_first_step", at("blocks"), true, false, 2, 0, 1, -1},
         FooterCase{"install", at("install", false, 6, 1), true, true, 3, 0, 1, 2},
+        FooterCase{"install_mouse_ended", at("install", true, 6, 5), true, true, 3, 0, 1, 2},
         FooterCase{"ready_open", at("ready", false, 5), true, true, 3, 0, 1, 2},
         FooterCase{"ready_blocked_by_steam",
                    [](WindowState& s) {
@@ -167,6 +185,20 @@ INSTANTIATE_TEST_SUITE_P(
                        s.set_close_steam(false);
                    },
                    false, true, 2, -1, 0, 1},
+        FooterCase{"ready_mouse_blocked_by_the_runtime",
+                   [](WindowState& s) {
+                       at("ready", true, 5)(s);
+                       s.set_runtime_needed(true);
+                       s.set_runtime_ready(false);
+                   },
+                   false, true, 2, -1, 0, 1},
+        // no words yet: nothing is drawn but the quit item
+        FooterCase{"empty_words_draw_no_buttons",
+                   [](WindowState& s) {
+                       at("destination", false, 1)(s);
+                       s.set_words({});
+                   },
+                   false, true, 1, -1, -1, 0},
         FooterCase{"modal_hides_the_footer",
                    [](WindowState& s) {
                        at("destination", true, 1)(s);
@@ -185,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                        s.set_choice_open(true);
                    },
                    true, true, 0, 0, 1, 2},
-        FooterCase{"unknown_screen", at("Ready", false, 2), false, true, 2, -1, 0, 1}),
+        FooterCase{"unknown_screen", at("Ready", false, 2), false, true, 2, -1, 0, 1},
+        FooterCase{"unknown_screen_mouse", at("Ready", true, 2), false, true, 2, -1, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WindowBound, ScreenFlagsCompareExactly) {
@@ -389,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowNotify, OneChangePerRealWriteThenTheBoundOnes) {
     WindowState state;
+    state.set_words(window_test::key_words());
     Recorder rec(state);
     state.set_screen("language");  // no change
     state.set_focus_index(0);
@@ -406,9 +440,11 @@ TEST(WindowNotify, OneChangePerRealWriteThenTheBoundOnes) {
     for (bool seen : install_seen) EXPECT_TRUE(seen);
     std::vector<std::string> rest(rec.names.begin() + 1, rec.names.end());
     std::sort(rest.begin(), rest.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"at-install", "at-language", "content-count", "focus-count",
-                                              "footer-count", "footer-focus", "primary-index", "primary-shown",
-                                              "secondary-index"}));
+    EXPECT_EQ(rest, (std::vector<std::string>{"at-install", "at-language", "content-count",
+                                              "footer-count", "footer-focus", "mouse-primary-label",
+                                              "mouse-secondary-label", "pad-footer-hint", "pad-primary-label",
+                                              "pad-secondary-label", "primary-focused", "primary-index",
+                                              "primary-shown", "secondary-index", "secondary-shown"}));
 }
 
 TEST(WindowNotify, ModelEditsAnnounceWhatChanged) {
@@ -458,6 +494,7 @@ TEST(WindowNotify, LogLinesTrimAtTheirLimitWithoutReset) {
 
 TEST(WindowNotify, RowCountsRecomputeBoundProperties) {
     WindowState state;
+    state.set_words(window_test::key_words());
     state.set_screen("components");
     EXPECT_EQ(state.content_count(), 0);
     state.components_rows().append({choice("a"), choice("b")});

@@ -111,7 +111,9 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
     spin(200);
     const QImage shot = w.window()->grabWindow();
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2).name(), QStringLiteral("#08090c"));
-    EXPECT_EQ(shot.pixelColor(3, 3).name(), QStringLiteral("#08090c"));
+    // The page area above the language page's content shows the window's
+    // background; the gamepad frame's title bar lies over the top.
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, 150).name(), QStringLiteral("#08090c"));
+    EXPECT_EQ(shot.pixelColor(3, 3).name(), QStringLiteral("#0b0e12"));
     w.window()->hide();
 }

@@ -140,7 +140,9 @@ public:
     void shut_down();
 
     // --- pieces other parts and tests reach -----------------------------
-    void show_screen();
+    // Shows the current screen; a refresh in place (after a language pick)
+    // keeps the focus where it is instead of putting it on the first item.
+    void show_screen(bool keep_focus = false);
     void ask(const modal::Question& question);
     // An install question shown through the asker's window link.
     void ask_for_install(const modal::Question& question);

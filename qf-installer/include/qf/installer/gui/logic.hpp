@@ -27,6 +27,13 @@ std::vector<Effect> activate(const WindowState& state);
 // Escape or the controller's back button.
 std::vector<Effect> back(const WindowState& state);
 
+// The frames' footer buttons when clicked (the same in both input modes):
+// the primary button, the secondary (Back, Abort, Stop, Details) button and
+// the header's input-mode switch.
+std::vector<Effect> primary_action(const WindowState& state);
+std::vector<Effect> secondary_action(const WindowState& state);
+std::vector<Effect> switch_mode(const WindowState& state);
+
 enum class KeyAction { Previous, Next, Activate, Back };
 
 // What a navigation key does, with the start sheet and the error screen

@@ -34,6 +34,14 @@ public:
     Q_INVOKABLE void activate();
     // Escape or the controller's back button; also the mouse shell's Back.
     Q_INVOKABLE void back();
+    // The frames' primary and secondary footer buttons and the input-mode
+    // switch, as a click on them does it.
+    Q_INVOKABLE void primaryAction();
+    Q_INVOKABLE void secondaryAction();
+    Q_INVOKABLE void switchMode();
+    // Whether the program carries the screen component of that name (a
+    // frame shows an empty placeholder for a page it does not carry).
+    Q_INVOKABLE bool hasScreen(const QString& name) const;
     // The window's key handler: true when the key is one of the window's.
     Q_INVOKABLE bool pressKey(int key);
     // Puts clipboard-text on the system clipboard and tells whether the

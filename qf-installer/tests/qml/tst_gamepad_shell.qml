@@ -1,0 +1,217 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The gamepad frame on a stub window: bars, footer and page area, the title
+// bar's row, the language page and its cards, the step dots, and what a
+// card click and the mode switch fire.
+TestCase {
+    id: test
+    name: "GamepadShell"
+    when: windowShown
+    visible: true
+    width: 1280
+    height: 800
+
+    readonly property QtObject windowUi: ui
+    property var calls: []
+
+    Connections {
+        target: driver
+        function onFired(call) { test.calls.push(call) }
+    }
+    Connections {
+        target: ui
+        function onFocusIndexChanged() { test.calls.push("focus-index=" + ui.focusIndex) }
+        function onLangChanged() { test.calls.push("lang=" + ui.lang) }
+        function onMouseModeChanged() { test.calls.push("mouse-mode=" + ui.mouseMode) }
+    }
+
+    Component {
+        id: shellMaker
+        GamepadShell { ui: test.windowUi }
+    }
+
+    property Item shell: null
+
+    function init() {
+        driver.reset()
+        driver.record()
+        driver.fillWords({ "stepPrefix": "step", "stepOf": "of", "modeMouse": "Mouse", "exit": "Exit",
+                           "back": "Back", "next": "Next" })
+        driver.write("step-count", 8)
+        shell = createTemporaryObject(shellMaker, test, { "width": 1280, "height": 800 })
+        calls = []
+    }
+
+    function find(name) { return findChild(shell, name) }
+    function at(item) { return item.mapToItem(shell, 0, 0) }
+    function settle() { wait(0); for (const b of ["titleRow", "footerRow", "buttons"]) find(b).layoutNow() }
+
+    function test_bars_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800, footer: 724 }, { tag: "1024x640", w: 1024, h: 640, footer: 564 }]
+    }
+    function test_bars(data) {
+        shell.width = data.w
+        shell.height = data.h
+        driver.write("screen", "blocks")
+        driver.write("step-index", 2)
+        settle()
+        compare(find("titleBar").height, 56)
+        compare(find("blocksHost").y, 56); compare(find("blocksHost").height, data.h - 132)
+        compare(at(find("footer")).y, data.footer); compare(find("footer").height, 76)
+        const mark = find("mark")
+        compare(at(mark).x, 24); compare(at(mark).y, 21.5); fuzzyCompare(mark.width, 76.96, 0.01)
+        compare(at(find("switch")).y, 12); compare(find("switch").height, 32)
+        for (const name of ["menu", "secondary", "primary"]) {
+            const b = find(name)
+            compare(at(b).y, data.footer + 14, name); compare(b.height, 48, name)
+        }
+        fuzzyCompare(at(find("primary")).x + find("primary").width, data.w - 24, 0.01)
+        compare(find("divider").y, 55)
+    }
+
+    function test_dots_and_hint_without_menu() {
+        settle()
+        const dots = find("stepDots")
+        compare(findChild(dots, "dots").width, 240)
+        fuzzyCompare(at(findChild(dots, "dots")).x + 240, 1280 - 24, 0.01)
+        const dot = findChild(dots, "dot")
+        compare(at(dot).y, 25); compare(dot.height, 6)
+        // language screen, step 0: no Menu, no buttons; the hint starts at 36
+        compare(at(find("hint")).x, 36)
+        compare(find("primaryHost").item, null)
+        compare(find("secondaryHost").item, null)
+        compare(find("menuHost").item, null)
+        compare(findChild(find("titleBar"), "stepText").text, "step 1 of 8")
+    }
+
+    function test_language_page_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800, mark: 231, heading: 258, sub: 346, cards: 413, note: 531, card: 537, second: 647 },
+                { tag: "1024x640", w: 1024, h: 640, mark: 151, heading: 178, sub: 266, cards: 333, note: 451, card: 409, second: 519 }]
+    }
+    function test_language_page(data) {
+        shell.width = data.w
+        shell.height = data.h
+        wait(0)
+        const page = find("languageHost").item
+        const y = (name) => findChild(page, name).mapToItem(shell, 0, 0).y
+        compare(y("mark"), data.mark)
+        compare(y("heading"), data.heading)
+        compare(y("subheading"), data.sub)
+        compare(y("russian"), data.cards)
+        compare(y("note"), data.note)
+        const ru = findChild(page, "russian"), en = findChild(page, "english")
+        compare(ru.width, data.card); compare(ru.height, 104)
+        compare(ru.x, 96); compare(en.x, data.second)
+        compare(findChild(page, "heading").width, data.w - 192)
+        // inside a card
+        compare(findChild(ru, "glyph").mapToItem(ru, 0, 0).x, 26)
+        compare(findChild(ru, "glyph").mapToItem(ru, 0, 0).y, 26)
+        compare(findChild(ru, "glyph").width, 52)
+        // never narrower than its wider line: the Russian title outgrows a 1024 window's card
+        compare(findChild(ru, "texts").x, 98)
+        compare(findChild(ru, "texts").width, Math.max(data.card - 124, findChild(ru, "title").implicitWidth))
+        compare(findChild(en, "texts").width, Math.max(data.card - 124, findChild(en, "title").implicitWidth))
+        if (data.w === 1280) compare(findChild(ru, "texts").width, 413)
+        compare(findChild(ru, "title").y, 21.5); compare(findChild(ru, "subtitle").y, 64.5)
+        const ring = findChild(ru, "ring").item
+        compare(ring.x, -5); compare(ring.y, -5); compare(ring.width, data.card + 10); compare(ring.height, 114)
+    }
+
+    Component { id: card; LanguageChoiceCard { width: 537 } }
+    function test_card_states_data() {
+        return [{ tag: "neither", sel: false, foc: false, fill: "#13161b", bw: 1, border: "#23262d", ring: false },
+                { tag: "selected", sel: true, foc: false, fill: "#2a1e0e", bw: 2, border: "#e8a33d", ring: false },
+                { tag: "focused", sel: false, foc: true, fill: "#13161b", bw: 2, border: "#f2b457", ring: true },
+                { tag: "both", sel: true, foc: true, fill: "#2a1e0e", bw: 2, border: "#f2b457", ring: true }]
+    }
+    function test_card_states(data) {
+        const c = createTemporaryObject(card, test, { "selected": data.sel, "focused": data.foc, "title": "T" })
+        compare(c.color, data.fill)
+        compare(c.border.width, data.bw)
+        compare(c.border.color, data.border)
+        compare(findChild(c, "ring").item !== null, data.ring)
+        c.showGlyph = false
+        compare(findChild(c, "texts").x, 26)
+        compare(findChild(c, "texts").width, 537 - 52)
+    }
+
+    Component { id: dotsMaker; StepDots { width: 400; height: 56 } }
+    function test_step_dots_data() {
+        return [{ tag: "none", count: 0, current: 1, n: 0, width: 0, accent: 0 },
+                { tag: "one", count: 1, current: 1, n: 1, width: 44, accent: 1 },
+                { tag: "eight", count: 8, current: 3, n: 8, width: 240, accent: 1 },
+                { tag: "current_out_of_range", count: 8, current: 9, n: 8, width: 22 * 8 + 42, accent: 0 },
+                { tag: "current_zero", count: 3, current: 0, n: 3, width: 78, accent: 0 },
+                { tag: "negative", count: -2, current: 1, n: 0, width: 0, accent: 0 }]
+    }
+    function test_step_dots(data) {
+        const d = createTemporaryObject(dotsMaker, test, { "stepCount": data.count, "currentStep": data.current })
+        wait(0)
+        const row = findChild(d, "dots")
+        let n = 0, accent = 0
+        for (let i = 0; i < row.children.length; ++i) {
+            const cell = row.children[i]
+            if (!("current" in cell)) continue
+            n += 1
+            if (cell.current) { accent += 1; compare(cell.width, 44) } else compare(cell.width, 22)
+        }
+        compare(n, data.n)
+        compare(accent, data.accent)
+        compare(d.minimumWidth, data.width)
+        compare(row.width, data.width)
+        if (data.n > 0) compare(row.x + row.width, 400)
+    }
+
+    function test_card_click_picks_through_activate() {
+        const page = find("languageHost").item
+        mouseClick(findChild(page, "english"), 100, 50)
+        compare(calls, ["focus-index=1", "lang=en", "language_picked(en)", "confirmed()", "next_screen()"])
+    }
+
+    function test_card_press_and_move_moves_the_focus_only() {
+        const page = find("languageHost").item
+        const en = findChild(page, "english")
+        mousePress(en, 100, 50)
+        mouseMove(en, 120, 55)
+        compare(ui.focusIndex, 1)
+        compare(calls.indexOf("language_picked(en)"), -1)
+        mouseRelease(en, 120, 55)
+    }
+
+    function test_mode_switch_order() {
+        driver.write("focus-index", 1)
+        calls = []
+        mouseClick(find("switch"))
+        compare(calls, ["mouse-mode=true", "focus-index=0", "mode_changed(false)"])
+    }
+
+    function test_footer_clicks() {
+        driver.write("screen", "settings")
+        driver.write("step-index", 2)
+        wait(0)
+        mouseClick(find("primary"))
+        compare(calls, ["next_screen()"])
+        calls = []
+        mouseClick(find("secondary"))
+        compare(calls, ["prev_screen()"])
+        calls = []
+        mouseClick(find("menu"))
+        compare(calls, ["quit()"])
+    }
+
+    function test_block_page_flashes_its_edges() {
+        driver.write("screen", "blocks")
+        wait(0)
+        const host = find("blocksHost").item
+        const scroll = findChild(host, "pageScroll")
+        const edges = findChild(host, "pageEdges")
+        compare(edges.fadeHeight, 40)
+        compare(edges.fadeReach, 64)
+        // nothing to scroll: a user move ends at both edges at once
+        scroll.movementEnded()
+        verify(edges.flashTop)
+        verify(edges.flashBottom)
+    }
+}

@@ -1,0 +1,320 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The mouse frame on a stub window: its regions and controls at the two
+// window sizes, the content area's sizing, the rail, the language step, the
+// choice rows and what each click fires.
+TestCase {
+    id: test
+    name: "MouseShell"
+    when: windowShown
+    visible: true
+    width: 1280
+    height: 800
+
+    readonly property QtObject windowUi: ui
+    property var calls: []
+
+    Connections {
+        target: driver
+        function onFired(call) { test.calls.push(call) }
+    }
+    Connections {
+        target: ui
+        function onFocusIndexChanged() { test.calls.push("focus-index=" + ui.focusIndex) }
+        function onLangChanged() { test.calls.push("lang=" + ui.lang) }
+        function onMouseModeChanged() { test.calls.push("mouse-mode=" + ui.mouseMode) }
+    }
+
+    Component {
+        id: shellMaker
+        MouseShell { ui: test.windowUi }
+    }
+
+    property Item shell: null
+
+    function init() {
+        driver.reset()
+        driver.record()
+        driver.fillWords({ "modeLarge": "Large", "quit": "Quit", "continue": "Continue", "back": "Back",
+                           "next": "Next", "languageSystem": "system", "languageQuestion": "Which?" })
+        driver.write("mouse-mode", true)
+        driver.write("game-title", "Game")
+        shell = createTemporaryObject(shellMaker, test, { "width": 1280, "height": 800 })
+        calls = []
+    }
+
+    function find(name) { return findChild(shell, name) }
+    function at(item) { return item.mapToItem(shell, 0, 0) }
+    function settle() { wait(0); for (const b of ["headerRow", "barRow", "railRows"]) find(b).layoutNow() }
+
+    function test_regions_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_regions(data) {
+        shell.width = data.w
+        shell.height = data.h
+        settle()
+        const header = find("header"), rail = find("rail"), area = find("contentArea"), bar = find("bottomBar")
+        compare(header.width, data.w); compare(header.height, 40)
+        compare(at(rail).y, 40); compare(rail.width, 196); compare(rail.height, data.h - 40)
+        compare(area.width, data.w - 196); compare(area.height, data.h - 100)
+        compare(at(bar).y, data.h - 60); compare(bar.height, 60)
+        compare(find("barDivider").y, 29.5)
+        const logo = find("logo")
+        compare(at(logo).x, 14); compare(at(logo).y, 14.5)
+        fuzzyCompare(logo.width, 65.12, 0.01); compare(logo.height, 11)
+        const mode = find("modeSwitch"), label = findChild(mode, "label")
+        compare(mode.width, label.implicitWidth + 48); compare(mode.height, 32)
+        fuzzyCompare(at(mode).x, data.w - 44 - mode.width, 0.01); compare(at(mode).y, 4)
+        const close = find("close")
+        compare(at(close).x, data.w - 34); compare(at(close).y, 7); compare(close.width, 26)
+        // the bar's buttons packed against its right end
+        const primary = find("primary"), secondary = find("secondary")
+        const b = data.w - 196
+        compare(primary.width, findChild(primary, "label").implicitWidth + 44)
+        compare(secondary.width, findChild(secondary, "label").implicitWidth + 32)
+        fuzzyCompare(primary.mapToItem(bar, 0, 0).x, b - 16 - primary.width, 0.01)
+        fuzzyCompare(secondary.mapToItem(bar, 0, 0).x, b - 16 - primary.width - 10 - secondary.width, 0.01)
+        compare(primary.mapToItem(bar, 0, 0).y, 12); compare(primary.height, 38); compare(secondary.height, 38)
+    }
+
+    // The worked figures of the content area, step x 24 and y 24 throughout.
+    function test_fit_data() {
+        return [
+            { tag: "1280_pref500", vw: 1084, vh: 700, mw: 0, ph: 500, w: 1036, h: 652, v: false, hz: false },
+            { tag: "1280_pref800", vw: 1084, vh: 700, mw: 0, ph: 800, w: 1036, h: 800, v: true, vr: 148, hz: false },
+            { tag: "1280_min1050", vw: 1084, vh: 700, mw: 1050, ph: 500, w: 1050, h: 652, v: false, hz: true, hr: 14 },
+            { tag: "1024_pref500", vw: 828, vh: 540, mw: 0, ph: 500, w: 780, h: 500, v: true, vr: 8, hz: false },
+            { tag: "1024_pref800", vw: 828, vh: 540, mw: 0, ph: 800, w: 780, h: 800, v: true, vr: 308, hz: false },
+            { tag: "1024_min1050", vw: 828, vh: 540, mw: 1050, ph: 0, w: 1050, h: 492, v: false, hz: true, hr: 270 },
+            { tag: "max_height_stays_at_the_top", vw: 1084, vh: 700, mw: 0, ph: 100, mh: 0, xh: 300, w: 1036, h: 300, v: false, hz: false },
+            { tag: "no_step", vw: 20, vh: 30, mw: 0, ph: 0, w: 0, h: 0, v: true, vr: 18, hz: true, hr: 28 }
+        ]
+    }
+    function test_fit(data) {
+        const f = shell.fit(data.vw, data.vh, data.mw, data.ph, data.mh || 0, data.xh === undefined ? Infinity : data.xh)
+        compare(f.stepWidth, data.w)
+        if (data.tag !== "no_step") compare(f.stepHeight, data.h)
+        compare(f.vertical, data.v)
+        compare(f.horizontal, data.hz)
+        if (data.v) compare(f.verticalRange, data.vr)
+        if (data.hz) compare(f.horizontalRange, data.hr)
+    }
+
+    function test_scroll_bars_follow_the_step() {
+        // a long settings list makes the content taller than the visible part
+        const rows = []
+        for (let i = 0; i < 30; ++i) rows.push({ "id": "s" + i, "title": "Setting " + i, "mode": "any" })
+        driver.setChoiceRows("settings-rows", rows)
+        driver.write("screen", "settings")
+        wait(0)
+        const v = find("verticalBar"), h = find("horizontalBar")
+        verify(v.visible); verify(!h.visible)
+        compare(v.x, 1084 - 14); compare(v.width, 14); compare(v.height, 700)
+        const view = find("view")
+        compare(view.contentHeight, shell.stepPreferredHeight + 48)
+        // a replaced rows model keeps the scroll position
+        view.contentY = 100
+        rows[3].ticked = true
+        driver.setChoiceRows("settings-rows", rows)
+        wait(0)
+        compare(view.contentY, 100)
+        compare(find("settingsHost").item.objectName, "settings")
+    }
+
+    function test_language_rows_in_the_window_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800, ru: 630, en: 676, rw: 1036 },
+                { tag: "1024x640", w: 1024, h: 640, ru: 470, en: 516, rw: 780 }]
+    }
+    function test_language_rows_in_the_window(data) {
+        shell.width = data.w
+        shell.height = data.h
+        wait(0)
+        const ru = find("russian"), en = find("english")
+        const step = find("languageHost").item
+        findChild(step, "column").layoutNow()
+        compare(at(ru).x, 220); compare(at(ru).y, data.ru); compare(ru.width, data.rw); compare(ru.height, 40)
+        compare(at(en).y, data.en)
+    }
+
+    function test_empty_mode_label() {
+        driver.fillWords({ "modeLarge": "" })
+        settle()
+        const mode = find("modeSwitch")
+        compare(mode.width, 48)
+        compare(at(mode).x, 1280 - 92)
+    }
+
+    function test_rail_rows() {
+        driver.write("rail-titles", ["Language", "Components", "Folder", "Install"])
+        settle()
+        const rail = find("railRows")
+        let y = 20
+        let n = 0
+        for (let i = 0; i < rail.children.length; ++i) {
+            const child = rail.children[i]
+            if (!("look" in child)) continue
+            compare(child.x, 20); compare(child.width, 158); compare(child.y, y)
+            y += child.height + 14
+            n += 1
+        }
+        compare(n, 4)
+    }
+
+    Component { id: railStep; RailStep { width: 158; height: 20 } }
+    function test_rail_step_data() {
+        // entry 2 (number 2) for step-index 0..3
+        return [{ tag: "upcoming", current: 1, look: "upcoming", dot: "#333842", title: "#6c737f", weight: 400 },
+                { tag: "active", current: 2, look: "active", dot: "#e8a33d", title: "#f2f3f5", weight: 600 },
+                { tag: "done", current: 3, look: "done", dot: "#4bde87", title: "#a2a8b2", weight: 400 },
+                { tag: "past_the_rail", current: 4, look: "done", dot: "#4bde87", title: "#a2a8b2", weight: 400 }]
+    }
+    function test_rail_step(data) {
+        const r = createTemporaryObject(railStep, test, { "title": "About", "number": 2, "current": data.current })
+        compare(r.look, data.look)
+        compare(findChild(r, "dot").color, data.dot)
+        compare(findChild(r, "title").color, data.title)
+        compare(findChild(r, "title").font.weight, data.weight)
+        compare(findChild(r, "title").x, 18)
+    }
+
+    Component { id: radioRow; RadioRow { width: 400 } }
+    function test_radio_row_data() {
+        return [{ tag: "rest", sel: false, foc: false, hover: false, fill: "#0e1117", border: "#23262d", bw: 1, ring: "#4c525c" },
+                { tag: "hover", sel: false, foc: false, hover: true, fill: "#191d24", border: "#23262d", bw: 1, ring: "#4c525c" },
+                { tag: "selected", sel: true, foc: false, hover: true, fill: "#2a1e0e", border: "#e8a33d", bw: 1, ring: "#e8a33d" },
+                { tag: "focused", sel: false, foc: true, hover: false, fill: "#0e1117", border: "#f2b457", bw: 2, ring: "#4c525c" },
+                { tag: "selected_focused", sel: true, foc: true, hover: false, fill: "#2a1e0e", border: "#f2b457", bw: 2, ring: "#e8a33d" }]
+    }
+    function test_radio_row(data) {
+        const r = createTemporaryObject(radioRow, test, { "label": "English", "hint": "x", "selected": data.sel, "focused": data.foc })
+        if (data.hover) mouseMove(r, 100, 20)
+        compare(r.color, data.fill)
+        compare(r.border.color, data.border)
+        compare(r.border.width, data.bw)
+        compare(findChild(r, "ring").border.color, data.ring)
+        compare(r.height, 40)
+        const clicked = createTemporaryObject(signalSpy, test, { "target": r, "signalName": "clicked" })
+        mouseClick(r, 300, 20)
+        compare(clicked.count, 1)
+    }
+
+    Component { id: signalSpy; SignalSpy {} }
+    Component { id: choiceRow; ChoiceRowMouse { width: 600 } }
+    function test_choice_row_data() {
+        return [
+            { tag: "rest", rec: {}, fill: "#0e1117", border: "#23262d", bw: 1, op: 1, cursor: Qt.PointingHandCursor },
+            { tag: "hover", rec: {}, hover: true, fill: "#191d24", border: "#23262d", bw: 1, op: 1, cursor: Qt.PointingHandCursor },
+            { tag: "ticked", rec: { ticked: true }, hover: true, fill: "#2a1e0e", border: "#e8a33d", bw: 1, op: 1, cursor: Qt.PointingHandCursor },
+            { tag: "locked_ticked", rec: { ticked: true, locked: true }, hover: true, fill: "#0b0e12", border: "#23262d", bw: 1, op: 0.72, cursor: Qt.ArrowCursor },
+            { tag: "focused_locked", rec: { locked: true }, focus: 0, fill: "#0b0e12", border: "#f2b457", bw: 2, op: 0.72, cursor: Qt.ArrowCursor },
+            { tag: "focused_ticked", rec: { ticked: true }, focus: 0, fill: "#2a1e0e", border: "#f2b457", bw: 2, op: 1, cursor: Qt.PointingHandCursor }
+        ]
+    }
+    function test_choice_row(data) {
+        const props = Object.assign({ "rowId": "x", "title": "Row", "rowIndex": 0, "focusIndex": data.focus === undefined ? 5 : data.focus }, data.rec)
+        const r = createTemporaryObject(choiceRow, test, props)
+        if (data.hover) mouseMove(r, 100, 20)
+        const card = findChild(r, "card")
+        compare(card.color, data.fill)
+        compare(card.border.color, data.border)
+        compare(card.border.width, data.bw)
+        compare(findChild(r, "cardGroup").opacity, data.op)
+        compare(findChild(r, "touch").cursorShape, data.cursor)
+        compare(r.height, 44)
+        const picks = createTemporaryObject(signalSpy, test, { "target": r, "signalName": "pick" })
+        mouseClick(r, 300, 20)
+        compare(picks.count, props.locked ? 0 : 1)
+    }
+
+    function test_choice_row_caption_and_texts() {
+        const r = createTemporaryObject(choiceRow, test, { "rowId": "ru", "title": "Russian", "group": "LANGUAGE",
+                                                           "newGroup": true, "mode": "one", "recommended": true,
+                                                           "recommendedText": "recommended", "description": "Texts" })
+        const caption = findChild(r, "caption")
+        verify(caption.visible)
+        compare(caption.font.letterSpacing, 1)
+        compare(findChild(r, "cardGroup").y, caption.implicitHeight + 4)
+        verify(findChild(r, "mark").radio)
+        verify(findChild(r, "detail").visible)
+        verify(findChild(r, "recommended").visible)
+        compare(findChild(r, "texts").x, 42)
+        verify(r.height > 44 + caption.implicitHeight)
+        r.mode = "One"
+        verify(!findChild(r, "mark").radio)
+    }
+
+    function test_row_click_sets_focus_then_lang_then_fires() {
+        mouseClick(find("english"), 50, 20)
+        compare(calls, ["focus-index=1", "lang=en", "language_picked(en)"])
+        calls = []
+        mouseClick(find("english"), 50, 20)
+        compare(calls, ["language_picked(en)"])  // the same values again, fired again
+        compare(find("english").hint, "system default")
+        compare(find("russian").hint, "system")
+    }
+
+    function test_mode_switch_order() {
+        driver.write("focus-index", 3)
+        calls = []
+        mouseClick(find("modeSwitch"))
+        compare(calls, ["mouse-mode=false", "focus-index=0", "mode_changed(true)"])
+    }
+
+    function test_bar_and_close_clicks() {
+        mouseClick(find("primary"))
+        compare(calls, ["confirmed()", "next_screen()"])
+        calls = []
+        mouseClick(find("secondary"))
+        compare(calls, ["quit()"])  // the first step: Back quits
+        calls = []
+        mouseClick(find("close"))
+        compare(calls, ["quit()"])
+    }
+
+    function test_components_pick_and_locked_row() {
+        driver.setChoiceRows("components-rows", [
+            { "id": "base", "title": "Base", "locked": true, "ticked": true, "newGroup": true, "group": "GAME" },
+            { "id": "music", "title": "Music", "mode": "any" }])
+        driver.write("components-note", "Greyed rows always install")
+        driver.write("screen", "components")
+        wait(0)
+        const list = find("componentsHost").item
+        verify(findChild(list, "note").visible)
+        verify(!findChild(list, "hintBox").visible)
+        const rows = findChild(list, "rows")
+        mouseClick(rows.children[0], 200, rows.children[0].height - 10)
+        compare(calls, [])
+        mouseClick(rows.children[1], 200, 20)
+        compare(calls, ["component_pick(music)"])
+        driver.write("components-problem", "Pick one language")
+        verify(findChild(list, "hintBox").visible)
+        compare(findChild(list, "hintBox").height, 44)
+    }
+
+    function test_settings_instance_binds_no_hint() {
+        driver.write("components-problem", "not for settings")
+        driver.setChoiceRows("settings-rows", [{ "id": "hud", "title": "HUD", "mode": "any" }])
+        driver.write("settings-title", "Setup")
+        driver.write("screen", "settings")
+        wait(0)
+        const list = find("settingsHost").item
+        verify(!findChild(list, "hintBox").visible)
+        compare(findChild(list, "subtitle").text, "")
+        mouseClick(findChild(list, "rows").children[0], 100, 20)
+        compare(calls, ["setting_pick(hud)"])
+    }
+
+    function test_pages_of_later_steps_are_empty_placeholders() {
+        if (ui.hasScreen("DestinationMouse")) skip("the destination step is built")
+        driver.write("screen", "destination")
+        wait(0)
+        const host = find("destinationHost")
+        verify(host.item)
+        compare(host.item.width, shell.stepWidth)
+        compare(find("view").contentHeight, 700)
+        compare(find("primary").label, "Next")
+    }
+}

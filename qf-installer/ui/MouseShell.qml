@@ -1,0 +1,523 @@
+import QtQuick
+import QuenFax
+import QuenFax.Widgets
+
+// The wizard's frame in mouse mode: a header with the logo, the input-mode
+// switch and the close control; the step rail down the left; the current
+// step in a scrolling content area; the bottom bar with the secondary and
+// the primary button. It keeps no wizard state: every text and flag is the
+// window's, every click goes to the window.
+Rectangle {
+    id: shell
+
+    required property MainWindow ui
+
+    readonly property var stepTitles: ui.railTitles
+    readonly property string modeLabel: ui.words.modeLarge
+    readonly property string primaryLabel: ui.mousePrimaryLabel
+    readonly property string secondaryLabel: ui.mouseSecondaryLabel
+    readonly property bool primaryFocused: ui.primaryFocused
+    readonly property bool secondaryFocused: ui.secondaryFocused
+    readonly property bool closeFocused: ui.quitFocused
+
+    signal closeClicked()
+    signal primaryClicked()
+    signal secondaryClicked()
+    signal modeClicked()
+
+    onCloseClicked: ui.quit()
+    onPrimaryClicked: ui.primaryAction()
+    onSecondaryClicked: ui.secondaryAction()
+    onModeClicked: ui.switchMode()
+
+    color: Colors.backdrop
+
+    // --- content area sizing ---------------------------------------------------
+
+    readonly property real visibleWidth: Math.max(0, width - 196)
+    readonly property real visibleHeight: Math.max(0, height - 100)
+    readonly property Item step: {
+        const hosts = [languageHost, blocksHost, destinationHost, settingsHost, componentsHost, readyHost,
+                       installHost]
+        for (const h of hosts) if (h.item) return h.item
+        return null
+    }
+    function limit(item, name, fallback) {
+        if (!item || !(name in item)) return fallback
+        const v = item[name]
+        return (v === undefined || v === null || isNaN(v)) ? fallback : v
+    }
+    readonly property real stepMinWidth: limit(step, "minimumWidth", 0)
+    readonly property real stepMinHeight: limit(step, "minimumHeight", 0)
+    readonly property real stepMaxHeight: limit(step, "maximumHeight", Infinity)
+    readonly property real stepPreferredHeight: Math.min(Math.max(
+        limit(step, "preferredHeight", step ? step.implicitHeight : 0), stepMinHeight), stepMaxHeight)
+    // The content area's viewport and the hosted step from the visible size
+    // and the step's limits: the viewport follows the step's minimum width
+    // and preferred height, the step fills it less 24 on each side within
+    // its own height limits, and a bar shows where the viewport is larger.
+    function fit(vw, vh, mw, ph, mh, xh) {
+        const pref = Math.min(Math.max(ph, mh), xh)
+        const width = Math.max(vw, mw + 48)
+        const height = Math.max(vh, pref + 48)
+        return {
+            "viewportWidth": width, "viewportHeight": height,
+            "stepWidth": width - 48, "stepHeight": Math.min(Math.max(height - 48, mh), xh),
+            "vertical": height > vh, "horizontal": width > vw,
+            "verticalRange": height - vh, "horizontalRange": width - vw
+        }
+    }
+    readonly property var fitted: fit(visibleWidth, visibleHeight, stepMinWidth, stepPreferredHeight,
+                                      stepMinHeight, stepMaxHeight)
+    readonly property real viewportWidth: fitted.viewportWidth
+    readonly property real viewportHeight: fitted.viewportHeight
+    readonly property real stepWidth: fitted.stepWidth
+    readonly property real stepHeight: fitted.stepHeight
+    readonly property bool verticalBar: fitted.vertical
+    readonly property bool horizontalBar: fitted.horizontal
+
+    // A later step's component, when the program carries it; otherwise an
+    // empty placeholder that takes no room.
+    component Placeholder: Item { width: 0; height: 0 }
+    Component { id: placeholder; Placeholder {} }
+    component Host: Loader {
+        property string page: ""
+        property bool shown: false
+        readonly property bool built: page !== "" && shell.ui.hasScreen(page)
+        x: 24
+        y: 24
+        width: shell.stepWidth
+        height: shell.stepHeight
+        function refill() {
+            if (!shown) {
+                sourceComponent = null
+                source = ""
+            } else if (built) {
+                setSource(Qt.resolvedUrl(page + ".qml"), { "ui": shell.ui })
+            } else {
+                sourceComponent = placeholder
+            }
+        }
+        onShownChanged: refill()
+        Component.onCompleted: refill()
+    }
+
+    // --- header ----------------------------------------------------------------
+
+    Rectangle {
+        id: header
+        objectName: "header"
+        width: shell.width
+        height: 40
+        color: Colors.surfaceDeep
+
+        Box {
+            objectName: "headerRow"
+            anchors.fill: parent
+            leftPadding: 14
+            rightPadding: 8
+            spacing: 10
+
+            Item {
+                objectName: "logoCell"
+                Box.fixedWidth: 65.12
+                Wordmark {
+                    objectName: "logo"
+                    size: 11
+                    y: (40 - 11) / 2
+                }
+            }
+            Item { objectName: "spacer"; Box.stretch: 1 }
+            Item {
+                objectName: "modeCell"
+                Box.fixedWidth: modeSwitch.width
+                Rectangle {
+                    id: modeSwitch
+                    objectName: "modeSwitch"
+                    y: 4
+                    width: 12 + 16 + 8 + modeText.implicitWidth + 12
+                    height: 32
+                    radius: 8
+                    color: modeTouch.containsMouse ? Colors.hoverFill : Colors.surfaceDeep
+                    border.width: 1
+                    border.color: Colors.surfaceRaised
+
+                    MouseArea {
+                        id: modeTouch
+                        objectName: "touch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: shell.modeClicked()
+                    }
+                    Image {
+                        objectName: "icon"
+                        x: 12
+                        y: 8
+                        width: 16
+                        height: 16
+                        sourceSize: Qt.size(16, 16)
+                        source: Pictures.tinted("gamepad-2", Colors.caption)
+                    }
+                    Text {
+                        id: modeText
+                        objectName: "label"
+                        x: 36
+                        height: 32
+                        text: shell.modeLabel
+                        font.family: "Golos Text"
+                        font.pixelSize: 13
+                        font.weight: 500
+                        color: Colors.caption
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.name: shell.modeLabel
+                    }
+                }
+            }
+            Item {
+                objectName: "closeCell"
+                Box.fixedWidth: 26
+                Rectangle {
+                    objectName: "close"
+                    y: 7
+                    width: 26
+                    height: 26
+                    radius: 6
+                    color: closeTouch.containsMouse ? Colors.hoverFill : "transparent"
+                    border.width: shell.closeFocused ? 2 : 0
+                    border.color: Colors.accentLight
+
+                    MouseArea {
+                        id: closeTouch
+                        objectName: "touch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: shell.closeClicked()
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        text: "✕"
+                        font.family: "Golos Text"
+                        font.pixelSize: 13
+                        color: Colors.caption
+                        Accessible.name: "✕"
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "headerDivider"
+            y: 39
+            width: parent.width
+            height: 1
+            color: Colors.surfaceRaised
+        }
+    }
+
+    // --- rail ------------------------------------------------------------------
+
+    Rectangle {
+        id: rail
+        objectName: "rail"
+        y: 40
+        width: 196
+        height: Math.max(0, shell.height - 40)
+        color: Colors.surfaceSunken
+
+        Box {
+            objectName: "railRows"
+            anchors.fill: parent
+            direction: Box.Column
+            alignment: Box.Start
+            topPadding: 20
+            bottomPadding: 20
+            leftPadding: 20
+            rightPadding: 18
+            spacing: 14
+
+            Repeater {
+                model: shell.stepTitles
+                RailStep {
+                    required property int index
+                    required property string modelData
+                    title: modelData
+                    number: index + 1
+                    current: shell.ui.stepIndex + 1
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "railDivider"
+            x: 195
+            width: 1
+            height: parent.height
+            color: Colors.surfaceRaised
+        }
+    }
+
+    // --- content area ----------------------------------------------------------
+
+    Item {
+        id: contentArea
+        objectName: "contentArea"
+        x: 196
+        y: 40
+        width: shell.visibleWidth
+        height: shell.visibleHeight
+        clip: true
+
+        Flickable {
+            id: view
+            objectName: "view"
+            anchors.fill: parent
+            interactive: false
+            contentWidth: shell.viewportWidth
+            contentHeight: shell.viewportHeight
+            boundsBehavior: Flickable.StopAtBounds
+
+            Item {
+                id: contentColumn
+                objectName: "contentColumn"
+                width: shell.viewportWidth
+                height: shell.viewportHeight
+
+                Loader {
+                    id: languageHost
+                    objectName: "languageHost"
+                    x: 24; y: 24
+                    width: shell.stepWidth
+                    height: shell.stepHeight
+                    active: shell.ui.atLanguage
+                    sourceComponent: LanguageStepMouse { ui: shell.ui }
+                }
+                Host {
+                    id: blocksHost
+                    objectName: "blocksHost"
+                    page: "PageView"
+                    shown: shell.ui.atBlocks
+                    onLoaded: {
+                        if ("blocks" in item) item.blocks = Qt.binding(() => shell.ui.pageBlocks)
+                        if ("mouseMode" in item) item.mouseMode = true
+                        if ("mouseVariant" in item) item.mouseVariant = true
+                        if ("focusIndex" in item) item.focusIndex = Qt.binding(() => shell.ui.focusIndex)
+                        if (item.action) item.action.connect((id, index) => shell.ui.block_action(id, index))
+                    }
+                }
+                Host {
+                    id: destinationHost
+                    objectName: "destinationHost"
+                    page: "DestinationMouse"
+                    shown: shell.ui.atDestination
+                }
+                Loader {
+                    id: settingsHost
+                    objectName: "settingsHost"
+                    x: 24; y: 24
+                    width: shell.stepWidth
+                    height: shell.stepHeight
+                    active: shell.ui.atSettings
+                    sourceComponent: ComponentsMouse {
+                        objectName: "settings"
+                        focusIndex: shell.ui.focusIndex
+                        title: shell.ui.settingsTitle
+                        note: shell.ui.settingsNote
+                        rows: shell.ui.settingsRows
+                        onPick: (id) => shell.ui.setting_pick(id)
+                    }
+                }
+                Loader {
+                    id: componentsHost
+                    objectName: "componentsHost"
+                    x: 24; y: 24
+                    width: shell.stepWidth
+                    height: shell.stepHeight
+                    active: shell.ui.atComponents
+                    sourceComponent: ComponentsMouse {
+                        objectName: "components"
+                        focusIndex: shell.ui.focusIndex
+                        title: shell.ui.componentsTitle
+                        subtitle: shell.ui.componentsSummary
+                        hint: shell.ui.componentsProblem
+                        recommended: shell.ui.componentsRecommended
+                        note: shell.ui.componentsNote
+                        rows: shell.ui.componentsRows
+                        onPick: (id) => shell.ui.component_pick(id)
+                    }
+                }
+                Host {
+                    id: readyHost
+                    objectName: "readyHost"
+                    page: "ReadyMouse"
+                    shown: shell.ui.atReady
+                }
+                Host {
+                    id: installHost
+                    objectName: "installHost"
+                    page: "InstallStepMouse"
+                    shown: shell.ui.atInstall
+                }
+            }
+        }
+
+        // The wheel scrolls; dragging the content does not.
+        MouseArea {
+            objectName: "wheel"
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            onWheel: (wheel) => {
+                const dy = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 48
+                const dx = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 120 * 48
+                view.contentY = Math.max(0, Math.min(view.contentHeight - view.height, view.contentY - dy))
+                view.contentX = Math.max(0, Math.min(view.contentWidth - view.width, view.contentX - dx))
+            }
+        }
+
+        ScrollEdges {
+            objectName: "edges"
+            width: contentArea.width
+            height: contentArea.height
+            fadeHeight: 20
+            rightGap: 14
+            fadeReach: 32
+            fadeColor: Colors.backdrop
+            topDistance: Math.max(view.contentY, 0)
+            bottomDistance: Math.max(view.contentHeight - view.contentY - contentArea.height, 0)
+        }
+
+        ScrollBar14 {
+            objectName: "verticalBar"
+            visible: shell.verticalBar
+            vertical: true
+            x: contentArea.width - 14
+            width: 14
+            height: contentArea.height - (shell.horizontalBar ? 14 : 0)
+            flick: view
+        }
+        ScrollBar14 {
+            objectName: "horizontalBar"
+            visible: shell.horizontalBar
+            vertical: false
+            y: contentArea.height - 14
+            width: contentArea.width - (shell.verticalBar ? 14 : 0)
+            height: 14
+            flick: view
+        }
+    }
+
+    // A 14 px scroll bar: the track, a thumb that can be dragged, a click on
+    // the track pages.
+    component ScrollBar14: Rectangle {
+        id: bar
+        property bool vertical: true
+        property Flickable flick
+        readonly property real length: vertical ? height : width
+        readonly property real contentLength: vertical ? flick.contentHeight : flick.contentWidth
+        readonly property real viewLength: vertical ? flick.height : flick.width
+        readonly property real range: Math.max(0, contentLength - viewLength)
+        readonly property real offset: vertical ? flick.contentY : flick.contentX
+        readonly property real thumbLength: Math.max(20, length * Math.min(1, viewLength / Math.max(1, contentLength)))
+        color: Colors.surfaceDeep
+
+        function scrollTo(v) {
+            const c = Math.max(0, Math.min(range, v))
+            if (vertical) flick.contentY = c
+            else flick.contentX = c
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: (m) => {
+                const at = bar.vertical ? m.y : m.x
+                bar.scrollTo(bar.offset + (at < thumb.start ? -bar.viewLength : bar.viewLength))
+            }
+        }
+        Rectangle {
+            id: thumb
+            readonly property real start: bar.range > 0 ? (bar.length - bar.thumbLength) * bar.offset / bar.range : 0
+            x: bar.vertical ? 3 : start
+            y: bar.vertical ? start : 3
+            width: bar.vertical ? 8 : bar.thumbLength
+            height: bar.vertical ? bar.thumbLength : 8
+            radius: 4
+            color: thumbDrag.pressed ? Colors.faint : Colors.borderStrong
+
+            MouseArea {
+                id: thumbDrag
+                anchors.fill: parent
+                property real grab: 0
+                property real from: 0
+                onPressed: (m) => {
+                    grab = bar.vertical ? m.y + thumb.y : m.x + thumb.x
+                    from = bar.offset
+                }
+                onPositionChanged: (m) => {
+                    if (!pressed) return
+                    const now = bar.vertical ? m.y + thumb.y : m.x + thumb.x
+                    const travel = bar.length - bar.thumbLength
+                    if (travel > 0) bar.scrollTo(from + (now - grab) * bar.range / travel)
+                }
+            }
+        }
+    }
+
+    // --- bottom bar ------------------------------------------------------------
+
+    Rectangle {
+        id: bottomBar
+        objectName: "bottomBar"
+        x: 196
+        y: 40 + shell.visibleHeight
+        width: shell.visibleWidth
+        height: 60
+        color: Colors.surfaceDeep
+
+        Rectangle {
+            objectName: "barDivider"
+            y: 29.5
+            width: parent.width
+            height: 1
+            color: Colors.surfaceRaised
+        }
+
+        Box {
+            objectName: "barRow"
+            anchors.fill: parent
+            alignment: Box.End
+            leftPadding: 12
+            rightPadding: 16
+            topPadding: 12
+            bottomPadding: 12
+            spacing: 10
+
+            Loader {
+                id: secondaryHost
+                objectName: "secondaryHost"
+                active: shell.secondaryLabel !== ""
+                Box.fixedHeight: 38
+                Box.fixedWidth: item ? item.width : 0
+                sourceComponent: SecondaryButton {
+                    objectName: "secondary"
+                    compact: true
+                    label: shell.secondaryLabel
+                    focused: shell.secondaryFocused
+                    onClicked: shell.secondaryClicked()
+                }
+            }
+            Loader {
+                id: primaryHost
+                objectName: "primaryHost"
+                active: shell.primaryLabel !== ""
+                Box.fixedHeight: 38
+                Box.fixedWidth: item ? item.implicitWidth : 0
+                sourceComponent: PrimaryButton {
+                    objectName: "primary"
+                    compact: true
+                    label: shell.primaryLabel
+                    focused: shell.primaryFocused
+                    onClicked: shell.primaryClicked()
+                }
+            }
+        }
+    }
+}
