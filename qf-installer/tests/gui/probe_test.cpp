@@ -76,3 +76,39 @@ TEST(ProbeKeys, TheListKeepsTheFourteenNewestOnTop) {
 }
 
 }  // namespace
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include "qf/installer/gui/assets.hpp"
+
+namespace {
+
+// The controller letters and the View sign are drawn by a face the program
+// carries, not as boxes.
+TEST(ProbeKeys, TheEmbeddedFontsDrawTheControllerLetters) {
+    ASSERT_TRUE(qf::installer::gui::register_fonts());
+    for (const char16_t c : {u'\u24B6', u'\u24B7', u'\u29C9'}) {
+        QFont font(QStringLiteral("Golos Text"));
+        font.setPixelSize(14);
+        const QString text(QChar(static_cast<char16_t>(c)));
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const auto runs = layout.glyphRuns();
+        ASSERT_EQ(runs.size(), 1) << int(c);
+        EXPECT_NE(runs.first().glyphIndexes().value(0), 0u) << int(c);
+        EXPECT_TRUE(runs.first().rawFont().supportsCharacter(QChar(static_cast<char16_t>(c)))) << int(c);
+    }
+    QFile symbols(qf::installer::gui::symbol_font_resource());
+    ASSERT_TRUE(symbols.open(QIODevice::ReadOnly));
+    const QRawFont raw(symbols.readAll(), 14);
+    for (const char16_t c : {u'\u24B6', u'\u24B7', u'\u29C9'}) EXPECT_TRUE(raw.supportsCharacter(QChar(c))) << int(c);
+}
+
+}  // namespace

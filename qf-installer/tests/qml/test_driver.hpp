@@ -30,7 +30,17 @@ public:
     Q_INVOKABLE void replaceBlocks(const QVariantList& blocks);
     Q_INVOKABLE void appendBlockLine(int block, const QString& line);
     Q_INVOKABLE void setAskActions(const QStringList& ids);
+    // A question's answers with labels, details and tones: maps of label,
+    // detail, id, tone.
+    Q_INVOKABLE void setAnswers(const QVariantList& actions);
+    Q_INVOKABLE void setFacts(const QVariantList& facts);
+    // From now on the overlays' callbacks are written down as they fire
+    // ("answer(safe)", "chosen(2)", "error_copy()"); fired() hands over and
+    // forgets them.
+    Q_INVOKABLE void recordCallbacks();
+    Q_INVOKABLE QStringList fired();
 
 private:
     qf::installer::gui::WindowState& state_;
+    QStringList fired_;
 };
