@@ -8,6 +8,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "qf/common/log.hpp"
 #include "qf/installer/gui/probe.hpp"
 
@@ -26,7 +31,31 @@ int g_argc = 1;
 char g_arg0[] = "qf-installer";
 char* g_argv[] = {g_arg0, nullptr};
 
+// Qt ends the process when its X11 backend cannot reach the display, so the
+// display named by DISPLAY is tried first whenever that backend is the one
+// Qt will take.
+std::expected<void, WindowError> reach_display() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? platform : "";
+    if (!name.empty() && !name.starts_with("xcb")) return {};
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int problem = xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (problem != 0) {
+        return std::unexpected(WindowError{std::string("cannot reach the X display \"") + display + "\""});
+    }
+    return {};
+}
+
 }  // namespace
+
+void ProbeLines::replace(std::vector<std::string> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
 
 void ProbeLines::add(const std::string& name) {
     beginInsertRows(QModelIndex(), 0, 0);
@@ -62,6 +91,7 @@ ProbeWindow::~ProbeWindow() {
 std::expected<std::unique_ptr<ProbeWindow>, WindowError> ProbeWindow::create() {
     if (QCoreApplication::instance() == nullptr) {
         if (auto ok = check_display(); !ok) return std::unexpected(ok.error());
+        if (auto ok = reach_display(); !ok) return std::unexpected(ok.error());
     } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return std::unexpected(WindowError{"the running application cannot show windows"});
     }
@@ -107,6 +137,11 @@ void ProbeWindow::set_lines(std::shared_ptr<ProbeLines> lines) {
     window_->setProperty("lines", QVariant::fromValue<QObject*>(lines_.get()));
 }
 
+void ProbeWindow::set_lines(std::vector<std::string> rows) {
+    if (!lines_) set_lines(std::make_shared<ProbeLines>());
+    lines_->replace(std::move(rows));
+}
+
 void ProbeWindow::on_logged(std::function<void(const std::string&)> handler) { relay_->handler = std::move(handler); }
 
 std::expected<void, WindowError> ProbeWindow::run() {
@@ -130,6 +165,18 @@ std::expected<void, ProbeError> run_probe() {
     });
     if (auto ran = probe.run(); !ran) return std::unexpected(ProbeError{"probe event loop failed", ran.error().to_string()});
     return {};
+}
+
+}  // namespace qf::installer::gui
+
+namespace qf::installer::gui {
+
+int probe_road() {
+    if (auto ran = run_probe(); !ran) {
+        std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace qf::installer::gui

@@ -35,6 +35,8 @@ public:
 
     // Puts `name` on top and drops the oldest rows beyond the fourteen kept.
     void add(const std::string& name);
+    // Shows `rows` instead, in their order.
+    void replace(std::vector<std::string> rows);
     const std::vector<std::string>& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -69,6 +71,8 @@ public:
     QQuickWindow* window() const { return window_; }
     // The model the window lists; it keeps a reference.
     void set_lines(std::shared_ptr<ProbeLines> lines);
+    // The list replaced whole, for a caller that keeps its own.
+    void set_lines(std::vector<std::string> rows);
     // Called with each named input, at once, from the window's handlers.
     void on_logged(std::function<void(const std::string&)> handler);
     // Shows the window, runs the event loop until it has been closed, hides
@@ -95,5 +99,9 @@ struct ProbeError {
 // every input logged as "probe: <name>" and put on top of the list, until
 // the window is closed.
 std::expected<void, ProbeError> run_probe();
+
+// The program's probe road: run_probe, its error printed as "Error: ..." on
+// standard error; the exit status.
+int probe_road();
 
 }  // namespace qf::installer::gui
