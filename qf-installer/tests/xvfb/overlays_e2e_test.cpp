@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "qf/common/process.hpp"
 
 // Last: Xlib defines None, Bool and Status as macros.
@@ -75,21 +77,17 @@ std::string read_file(const fs::path& file) {
 
 class Xvfb {
 public:
+    // Xvfb picks a free display itself and names it on the pipe.
     bool start() {
-        for (int n = 121; n < 160; ++n) {
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                number_ = n;
-                break;
-            }
-        }
-        if (number_ < 0) return false;
-        name_ = ":" + std::to_string(number_);
         auto server = proc::Child::spawn(
-            proc::Command{"Xvfb", {name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}}, false, false);
+            proc::Command{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}}, true, false);
         if (!server) return false;
         server_.emplace(std::move(*server));
-        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_)); ++i)
-            std::this_thread::sleep_for(50ms);
+        std::string number;
+        char c = 0;
+        while (::read(server_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+        if (number.empty()) return false;
+        name_ = ":" + number;
         display_ = XOpenDisplay(name_.c_str());
         return display_ != nullptr;
     }
@@ -101,7 +99,6 @@ public:
     Display* display() const { return display_; }
 
 private:
-    int number_ = -1;
     std::string name_;
     std::optional<proc::Child> server_;
     Display* display_ = nullptr;
@@ -205,6 +202,16 @@ public:
 
     std::string log() const { return read_file(dir_ / "tmp" / "qf-installer.log"); }
 
+    // Waits up to `limit` for `text` in the log.
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 8000ms) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
 private:
     const Xvfb& x_;
     std::string tag_;
@@ -232,6 +239,7 @@ TEST_F(EndToEnd, ProbeTicksNamesAndListsEveryInput) {
     r.keys({"Return", "Escape", "Up", "Down", "Left", "Right", "Tab", "shift+Tab", "space", "BackSpace", "Delete",
             "Home", "End", "Prior", "Next", "a"});
     r.click(640, 720);
+    ASSERT_TRUE(r.logged("probe: клик мыши"));
     const QImage after = r.shot("keys", "all");
     ASSERT_FALSE(after.isNull());
     // The click target turned green.
@@ -269,7 +277,12 @@ TEST_P(AskEndToEnd, KeysAnswerTheQuestion) {
     ProgramRun r(x_, "ask-" + c.ask);
     ASSERT_TRUE(r.start({"--gui", mode, "--ask", c.ask, "--lang", "en"}, {{"QF_SHEET_GO", "en"}}));
     ASSERT_TRUE(r.find(kWizardTitle));
-    std::this_thread::sleep_for(800ms);  // the start sheet passes by itself
+    ASSERT_TRUE(r.logged("gui: scale="));
+    // In mouse mode the start sheet passes by itself.
+    if (c.mouse) {
+        ASSERT_TRUE(r.logged("start: lang=en"));
+    }
+    std::this_thread::sleep_for(500ms);
     const QImage first = r.shot(mode, c.ask + "-open");
     // Tab moves the focus to the second row (the choice list's second
     // runtime); the case's keys go on from there.
@@ -277,8 +290,8 @@ TEST_P(AskEndToEnd, KeysAnswerTheQuestion) {
     const QImage moved = r.shot(mode, c.ask + "-tab");
     EXPECT_NE(first, moved) << "Tab did not move the focus look";
     r.keys(c.keys, 300ms);
+    EXPECT_TRUE(r.logged(c.logged)) << r.log();
     r.shot(mode, c.ask + "-answered");
-    EXPECT_TRUE(in_order(r.log(), {c.logged})) << r.log();
     r.close();
     EXPECT_EQ(r.wait(), 0);
 }
