@@ -82,9 +82,16 @@ WindowRoad& window_road() {
     return road;
 }
 
+ProbeRoad& probe_road() {
+    static ProbeRoad road;
+    return road;
+}
+
 }  // namespace
 
 void set_window_road(WindowRoad road) { window_road() = std::move(road); }
+
+void set_probe_road(ProbeRoad road) { probe_road() = std::move(road); }
 
 std::optional<OutputMode> prescan(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -271,7 +278,7 @@ int run_main(const std::vector<std::string>& args) {
                          "display)\n");
             return 1;
         case Road::Probe:
-            if (pack) prepare_window(*pack);
+            if (probe_road()) return probe_road()();
             std::fprintf(stderr,
                          "Error: cannot open the installer window: this build has no graphical wizard yet; "
                          "install from the command line (--dry-run, --modules, --output-toml, or without a "

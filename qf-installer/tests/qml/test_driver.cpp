@@ -362,3 +362,44 @@ void TestDriver::record() {
     cb.on_start_pick_input([say](const std::string& m) { say(QStringLiteral("start_pick_input(%1)").arg(qs(m))); });
     cb.on_start_install([say] { say(QStringLiteral("start_install()")); });
 }
+
+void TestDriver::setAnswers(const QVariantList& actions) {
+    std::vector<gui::ModalAction> rows;
+    for (const auto& v : actions) {
+        const auto map = v.toMap();
+        gui::ModalAction a;
+        a.label = map.value("label").toString().toStdString();
+        a.detail = map.value("detail").toString().toStdString();
+        a.id = map.value("id").toString().toStdString();
+        a.tone = map.value("tone").toString().toStdString();
+        rows.push_back(a);
+    }
+    state_.set_ask_actions(rows);
+}
+
+void TestDriver::setFacts(const QVariantList& facts) {
+    std::vector<gui::FactView> rows;
+    for (const auto& v : facts) {
+        const auto map = v.toMap();
+        rows.push_back({map.value("label").toString().toStdString(), map.value("value").toString().toStdString()});
+    }
+    state_.set_error_facts(rows);
+}
+
+void TestDriver::recordCallbacks() {
+    auto& cb = state_.callbacks;
+    const auto note = [this](QString text) { fired_.append(std::move(text)); };
+    cb.on_answer([note](std::string id) { note(QStringLiteral("answer(%1)").arg(QString::fromStdString(id))); });
+    cb.on_chosen([note](std::int32_t row) { note(QStringLiteral("chosen(%1)").arg(row)); });
+    cb.on_choice_cancelled([note] { note(QStringLiteral("choice_cancelled()")); });
+    cb.on_error_retry([note] { note(QStringLiteral("error_retry()")); });
+    cb.on_error_copy([note] { note(QStringLiteral("error_copy()")); });
+    cb.on_error_save([note] { note(QStringLiteral("error_save()")); });
+    cb.on_error_close([note] { note(QStringLiteral("error_close()")); });
+}
+
+QStringList TestDriver::takeFired() {
+    QStringList out;
+    out.swap(fired_);
+    return out;
+}

@@ -65,6 +65,17 @@ public:
 signals:
     void fired(const QString& call);
 
+public:
+    // A question's answers with labels, details and tones: maps of label,
+    // detail, id, tone.
+    Q_INVOKABLE void setAnswers(const QVariantList& actions);
+    Q_INVOKABLE void setFacts(const QVariantList& facts);
+    // From now on the overlays' callbacks are written down as they fire
+    // ("answer(safe)", "chosen(2)", "error_copy()"); takeFired() hands over and
+    // forgets them.
+    Q_INVOKABLE void recordCallbacks();
+    Q_INVOKABLE QStringList takeFired();
+
 private:
     qf::installer::gui::WindowState& state_;
     QStringList fired_;

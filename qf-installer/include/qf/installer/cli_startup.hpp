@@ -39,6 +39,11 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines);
 using WindowRoad = std::function<int(const Cli& cli, const std::optional<std::filesystem::path>& pack)>;
 void set_window_road(WindowRoad road);
 
+// The input probe's road (--gui keys), set by the program when it carries
+// the window: returns the exit status.
+using ProbeRoad = std::function<int()>;
+void set_probe_road(ProbeRoad road);
+
 // The whole start; returns the exit status.
 int run_main(const std::vector<std::string>& args);
 

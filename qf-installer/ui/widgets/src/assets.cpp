@@ -38,10 +38,12 @@ std::expected<void, std::string> register_font_files(const QStringList& paths) {
     return {};
 }
 
+QString symbol_font_resource() { return QStringLiteral(":/qf/fonts/QfSymbols.ttf"); }
+
 std::expected<void, std::string> register_fonts() {
     static std::optional<std::expected<void, std::string>> result;
     if (!result) {
-        result = register_font_files(font_resources());
+        result = register_font_files(font_resources() << symbol_font_resource());
     }
     return *result;
 }

@@ -21,14 +21,19 @@ namespace qf::installer::gui {
 // Manrope Bold, ExtraBold.
 QStringList font_resources();
 
+// The fallback face registered after them: the glyphs the interface fonts
+// lack (the circled controller letters, the View button's sign).
+QString symbol_font_resource();
+
 // Registers each font file (a resource or file path) with the application's
 // font database, in order; the first file that cannot be read or that the
 // font database refuses ends it with an error naming the file. Needs a
 // QGuiApplication.
 std::expected<void, std::string> register_font_files(const QStringList& paths);
 
-// Registers the embedded fonts once per process; later calls return the
-// first call's result.
+// Registers the embedded fonts and the fallback face once per process (one
+// registration serves every window of the application); later calls return
+// the first call's result.
 std::expected<void, std::string> register_fonts();
 
 // Image provider "qf" (URLs image://qf/<id>):

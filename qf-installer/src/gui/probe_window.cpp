@@ -1,0 +1,182 @@
+#include "qf/installer/gui/probe_window.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qf/common/log.hpp"
+#include "qf/installer/gui/probe.hpp"
+
+#ifdef QF_HAVE_WIDGETS
+#include "qf/installer/gui/assets.hpp"
+#endif
+
+namespace qf::installer::gui {
+
+namespace {
+
+constexpr const char* kProbeUrl = "qrc:/qt/qml/QuenFax/KeyProbeWindow.qml";
+constexpr std::string_view kLogTarget = "qf_installer::gui";
+
+int g_argc = 1;
+char g_arg0[] = "qf-installer";
+char* g_argv[] = {g_arg0, nullptr};
+
+// Qt ends the process when its X11 backend cannot reach the display, so the
+// display named by DISPLAY is tried first whenever that backend is the one
+// Qt will take.
+std::expected<void, WindowError> reach_display() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? platform : "";
+    if (!name.empty() && !name.starts_with("xcb")) return {};
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int problem = xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (problem != 0) {
+        return std::unexpected(WindowError{std::string("cannot reach the X display \"") + display + "\""});
+    }
+    return {};
+}
+
+}  // namespace
+
+void ProbeLines::replace(std::vector<std::string> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void ProbeLines::add(const std::string& name) {
+    beginInsertRows(QModelIndex(), 0, 0);
+    rows_.insert(rows_.begin(), name);
+    endInsertRows();
+    if (rows_.size() > kProbeKeep) {
+        beginRemoveRows(QModelIndex(), static_cast<int>(kProbeKeep), static_cast<int>(rows_.size()) - 1);
+        rows_.resize(kProbeKeep);
+        endRemoveRows();
+    }
+}
+
+int ProbeLines::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ProbeLines::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+    if (role != Qt::DisplayRole && role != Qt::UserRole) return {};
+    return QString::fromStdString(rows_[static_cast<std::size_t>(index.row())]);
+}
+
+QHash<int, QByteArray> ProbeLines::roleNames() const { return {{Qt::UserRole, "text"}}; }
+
+ProbeWindow::ProbeWindow() = default;
+
+ProbeWindow::~ProbeWindow() {
+    engine_.reset();
+    relay_.reset();
+    app_.reset();
+}
+
+std::expected<std::unique_ptr<ProbeWindow>, WindowError> ProbeWindow::create() {
+    if (QCoreApplication::instance() == nullptr) {
+        if (auto ok = check_display(); !ok) return std::unexpected(ok.error());
+        if (auto ok = reach_display(); !ok) return std::unexpected(ok.error());
+    } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return std::unexpected(WindowError{"the running application cannot show windows"});
+    }
+    std::unique_ptr<ProbeWindow> w(new ProbeWindow());
+    if (QCoreApplication::instance() == nullptr) w->app_ = std::make_unique<QGuiApplication>(g_argc, g_argv);
+
+    // Fonts belong to the application: the wizard's registration, when it
+    // ran, serves this window too.
+#ifdef QF_HAVE_WIDGETS
+    if (auto fonts = register_fonts(); !fonts) return std::unexpected(WindowError{fonts.error()});
+#endif
+    QFont font(QStringLiteral("Golos Text"));
+    font.setPixelSize(15);
+    QGuiApplication::setFont(font);
+
+    w->engine_ = std::make_unique<QQmlApplicationEngine>();
+    auto& engine = *w->engine_;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QStringList problems;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
+        for (const auto& e : warnings) problems.append(e.toString());
+    });
+    engine.load(QUrl(QString::fromLatin1(kProbeUrl)));
+    QObject::disconnect(&engine, &QQmlEngine::warnings, nullptr, nullptr);
+    const auto roots = engine.rootObjects();
+    w->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (w->window_ == nullptr) {
+        QString text = QStringLiteral("the probe window's interface did not load");
+        if (!problems.isEmpty()) text += QStringLiteral(": ") + problems.join(QStringLiteral("; "));
+        return std::unexpected(WindowError{text.toStdString()});
+    }
+    const QString icon = QStringLiteral(":/qf/images/icon.png");
+    if (QFile::exists(icon)) w->window_->setIcon(QIcon(icon));
+    w->relay_ = std::make_unique<ProbeRelay>();
+    if (!QObject::connect(w->window_, SIGNAL(logged(QString)), w->relay_.get(), SLOT(logged(QString)))) {
+        return std::unexpected(WindowError{"the probe window has no logged signal"});
+    }
+    return w;
+}
+
+void ProbeWindow::set_lines(std::shared_ptr<ProbeLines> lines) {
+    lines_ = std::move(lines);
+    window_->setProperty("lines", QVariant::fromValue<QObject*>(lines_.get()));
+}
+
+void ProbeWindow::set_lines(std::vector<std::string> rows) {
+    if (!lines_) set_lines(std::make_shared<ProbeLines>());
+    lines_->replace(std::move(rows));
+}
+
+void ProbeWindow::on_logged(std::function<void(const std::string&)> handler) { relay_->handler = std::move(handler); }
+
+std::expected<void, WindowError> ProbeWindow::run() {
+    window_->setVisible(true);
+    const int code = QGuiApplication::exec();
+    window_->setVisible(false);
+    if (code != 0) return std::unexpected(WindowError{"the window's event loop ended with code " + std::to_string(code)});
+    return {};
+}
+
+std::expected<void, ProbeError> run_probe() {
+    auto created = ProbeWindow::create();
+    if (!created) return std::unexpected(ProbeError{"failed to create the probe window", created.error().to_string()});
+    auto& probe = **created;
+    probe.window()->setWindowState(Qt::WindowFullScreen);
+    auto lines = std::make_shared<ProbeLines>();
+    probe.set_lines(lines);
+    probe.on_logged([lines](const std::string& name) {
+        qf::log::info(kLogTarget, "probe: {}", name);
+        lines->add(name);
+    });
+    if (auto ran = probe.run(); !ran) return std::unexpected(ProbeError{"probe event loop failed", ran.error().to_string()});
+    return {};
+}
+
+}  // namespace qf::installer::gui
+
+namespace qf::installer::gui {
+
+int probe_road() {
+    if (auto ran = run_probe(); !ran) {
+        std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace qf::installer::gui

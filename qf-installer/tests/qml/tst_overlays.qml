@@ -1,0 +1,263 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The overlays on the real window: which question frame the input mode
+// picks, the frames' geometry, the error screen's buttons and log panel,
+// the choice list's rows, which callback a click fires, and that a press on
+// an empty part of an overlay reaches nothing beneath it.
+TestCase {
+    id: test
+    name: "Overlays"
+    when: windowShown
+
+    readonly property QtObject windowUi: ui
+
+    Main {
+        id: main
+        ui: test.windowUi
+        visible: true
+    }
+
+    // Beneath everything: counts the presses that get through.
+    property Item catcher: null
+    Component {
+        id: catcherComponent
+        MouseArea {
+            property int presses: 0
+            anchors.fill: parent
+            z: -1
+            acceptedButtons: Qt.AllButtons
+            onPressed: presses += 1
+            onWheel: (wheel) => { presses += 1 }
+        }
+    }
+
+    function initTestCase() {
+        driver.recordCallbacks()
+        catcher = catcherComponent.createObject(main.contentItem)
+    }
+
+    function init() {
+        driver.reset()
+        driver.takeFired()
+        catcher.presses = 0
+    }
+
+    function slotItem(name) {
+        const loader = findChild(main.contentItem, name)
+        return loader ? loader.item : null
+    }
+
+    function settle() {
+        wait(30)
+    }
+
+    function askFolder(mouse) {
+        driver.write("mouse-mode", mouse)
+        driver.write("modal-tone", "warning")
+        driver.write("modal-title", "The folder is not empty")
+        driver.write("modal-body", "There are files in the folder already.")
+        driver.write("modal-hint", "Ⓐ is the safe answer, Ⓑ leaves the question")
+        driver.write("modal-cancel", "safe")
+        driver.setAnswers([{label: "Choose another folder", detail: "", id: "safe", tone: "safe"},
+                           {label: "Install here anyway", detail: "Files are replaced", id: "other", tone: "neutral"},
+                           {label: "Empty the folder", detail: "", id: "danger", tone: "danger"}])
+        driver.write("focus-index", 0)
+        driver.write("modal-open", true)
+        settle()
+    }
+
+    function raiseError(mouse, retry, lines) {
+        driver.write("mouse-mode", mouse)
+        driver.write("error-heading", "INSTALL STOPPED · ERROR · AT STAGE 2 OF 4")
+        driver.write("error-title", "The required Proton is missing")
+        driver.write("error-advice", "Install it and start again.")
+        driver.setFacts([{label: "INSTALLER", value: "0.9"}, {label: "CODE", value: "PROTON_UNAVAILABLE"}])
+        driver.write("error-lines", lines)
+        driver.write("error-hint", "Copy the error or save the log.")
+        driver.write("error-retry-label", retry ? "Try again" : "")
+        driver.write("error-copy-label", "Copy the error text")
+        driver.write("error-save-label", "Save the log to a file")
+        driver.write("error-close-label", "Close")
+        driver.write("focus-index", 0)
+        driver.write("error-shown", true)
+        settle()
+    }
+
+    function openChoice(mouse, rows) {
+        driver.write("mouse-mode", mouse)
+        driver.write("choice-title", "Pick an installed Proton")
+        driver.write("choice-body", "GE-Proton9-27 is wanted.")
+        driver.write("choice-cancel-label", "Back")
+        driver.write("choice-rows", rows)
+        driver.write("focus-index", 0)
+        driver.write("choice-open", true)
+        settle()
+    }
+
+    function test_the_input_mode_picks_the_frame_of_the_same_question() {
+        askFolder(false)
+        verify(slotItem("modalGamepad") !== null)
+        verify(slotItem("modalMouse") === null)
+        compare(findChild(slotItem("modalGamepad"), "modalTitle").text, "The folder is not empty")
+        driver.write("mouse-mode", true)
+        settle()
+        verify(slotItem("modalGamepad") === null)
+        verify(slotItem("modalMouse") !== null)
+        compare(findChild(slotItem("modalMouse"), "modalTitle").text, "The folder is not empty")
+    }
+
+    function test_the_mouse_panel_is_centred_and_its_strip_inside_data() {
+        return [{tag: "1024x640", w: 1024, h: 640}, {tag: "1280x800", w: 1280, h: 800}, {tag: "1600x1000", w: 1600, h: 1000}]
+    }
+    function test_the_mouse_panel_is_centred_and_its_strip_inside(data) {
+        askFolder(true)
+        main.width = data.w
+        main.height = data.h
+        settle()
+        const frame = slotItem("modalMouse")
+        const panel = findChild(frame, "modalPanel")
+        const body = findChild(panel, "modalHeader").parent
+        compare(panel.width, 560)
+        compare(panel.x, Math.round((data.w - 560) / 2))
+        compare(panel.y, Math.round((data.h - panel.height) / 2))
+        compare(panel.height, body.implicitHeight + 44)
+        compare(findChild(panel, "toneStrip").height, 4)
+        compare(body.y, 26)
+        compare(body.height, panel.height - 48)
+        compare(body.compact, true)
+        compare(body.glyphsShown, false)
+    }
+
+    function test_only_the_gamepad_frame_has_the_hint_line() {
+        askFolder(false)
+        const page = slotItem("modalGamepad")
+        const hint = findChild(page, "hintLine")
+        compare(hint.item.text, "Ⓐ is the safe answer, Ⓑ leaves the question")
+        const body = findChild(page, "modalHeader").parent
+        compare(body.x, 96)
+        compare(body.y, 48)
+        compare(body.y + body.height + 16 + hint.height, page.height - 32)
+        driver.write("modal-hint", "")
+        settle()
+        compare(body.y + body.height, page.height - 32)
+        driver.write("mouse-mode", true)
+        settle()
+        compare(findChild(slotItem("modalMouse"), "hintLine"), null)
+    }
+
+    function test_a_click_on_an_answer_row_answers_with_its_id_data() {
+        return [{tag: "gamepad", mouse: false}, {tag: "mouse", mouse: true}]
+    }
+    function test_a_click_on_an_answer_row_answers_with_its_id(data) {
+        askFolder(data.mouse)
+        const frame = slotItem(data.mouse ? "modalMouse" : "modalGamepad")
+        const column = findChild(frame, "actionColumn")
+        mouseClick(column.children[1], 20, 10)
+        mouseClick(column.children[2], column.width - 5, 5)
+        compare(driver.takeFired(), ["answer(other)", "answer(danger)"])
+        compare(catcher.presses, 0)
+    }
+
+    function test_error_buttons_share_the_row_equally_data() {
+        return [{tag: "gamepad, no retry", mouse: false, retry: false, n: 3, h: 58},
+                {tag: "gamepad, retry", mouse: false, retry: true, n: 4, h: 58},
+                {tag: "mouse, no retry", mouse: true, retry: false, n: 3, h: 46},
+                {tag: "mouse, retry", mouse: true, retry: true, n: 4, h: 46}]
+    }
+    function test_error_buttons_share_the_row_equally(data) {
+        raiseError(data.mouse, data.retry, [])
+        const screen = slotItem("errorScreen")
+        const names = data.retry ? ["retryButton", "copyButton", "saveButton", "closeButton"]
+                                 : ["copyButton", "saveButton", "closeButton"]
+        const row = findChild(screen, "errorButtons")
+        const want = (row.width - 10 * (data.n - 1)) / data.n
+        let shown = 0
+        for (const n of ["retryButton", "copyButton", "saveButton", "closeButton"]) {
+            const b = findChild(screen, n)
+            if (b.visible) shown += 1
+        }
+        compare(shown, data.n)
+        for (const n of names) {
+            const b = findChild(screen, n)
+            fuzzyCompare(b.width, want, 0.01)
+            compare(b.height, data.h)
+        }
+        // The buttons in focus order: the first one focused after raising.
+        const first = names[0] === "retryButton" ? findChild(screen, "retryButton").item : findChild(screen, names[0])
+        compare(first.focused, true)
+        compare(first.primary, true)
+        compare(findChild(screen, "logPanel").height, data.mouse ? 20 : 28)
+        compare(findChild(screen, "logPanel").width, main.width - (data.mouse ? 56 : 144))
+    }
+
+    function test_error_buttons_fire_their_callbacks() {
+        raiseError(false, true, ["one", "two"])
+        const screen = slotItem("errorScreen")
+        for (const n of ["retryButton", "copyButton", "saveButton", "closeButton"]) {
+            mouseClick(findChild(screen, n), 8, 8)
+        }
+        compare(driver.takeFired(), ["error_retry()", "error_copy()", "error_save()", "error_close()"])
+    }
+
+    function test_the_choice_list_picks_and_goes_back() {
+        openChoice(false, ["Proton 9.0 (Beta)", "GE-Proton10-32"])
+        const overlay = slotItem("choiceList")
+        const rows = findChild(overlay, "choiceScroll").contentItem.children[0]
+        mouseClick(rows.children[1], 30, 10)
+        mouseClick(findChild(overlay, "choiceBack"), 30, 10)
+        compare(driver.takeFired(), ["chosen(1)", "choice_cancelled()"])
+        // Two rows in a tall window: the back button ends on the bottom padding.
+        const back = findChild(overlay, "choiceBack")
+        compare(back.y + back.height, overlay.height - 32)
+        compare(back.height, 54)
+        compare(rows.children[0].height, 56)
+        compare(rows.children[1].y, 62)
+    }
+
+    function test_the_choice_list_follows_the_focus() {
+        const names = []
+        for (let i = 0; i < 20; ++i) names.push("runtime-" + i)
+        openChoice(true, names)
+        const list = findChild(slotItem("choiceList"), "choiceScroll")
+        compare(list.contentY, 0)
+        driver.write("focus-index", 20)
+        settle()
+        compare(list.contentY, 20 * 44 + 19 * 6 - list.height)
+        driver.write("focus-index", 0)
+        settle()
+        compare(list.contentY, 0)
+    }
+
+    // A press, a right press and a wheel turn on an empty part of each
+    // overlay stop there.
+    function test_no_overlay_lets_a_press_through_data() {
+        return [{tag: "gamepad question", open: "question", mouse: false, x: 40, y: 300},
+                {tag: "mouse scrim", open: "question", mouse: true, x: 10, y: 10},
+                {tag: "mouse panel", open: "question", mouse: true, x: 0, y: 0, panel: true},
+                {tag: "gamepad choice list", open: "choice", mouse: false, x: 40, y: 20},
+                {tag: "mouse choice list", open: "choice", mouse: true, x: 10, y: 600},
+                {tag: "gamepad error screen", open: "error", mouse: false, x: 640, y: 500},
+                {tag: "mouse error screen", open: "error", mouse: true, x: 10, y: 10}]
+    }
+    function test_no_overlay_lets_a_press_through(data) {
+        if (data.open === "question") askFolder(data.mouse)
+        if (data.open === "choice") openChoice(data.mouse, ["a", "b"])
+        if (data.open === "error") raiseError(data.mouse, false, ["x"])
+        let target = main.contentItem
+        let x = data.x
+        let y = data.y
+        if (data.panel) {
+            const panel = findChild(slotItem("modalMouse"), "modalPanel")
+            target = panel
+            x = panel.width - 6
+            y = 12
+        }
+        mouseClick(target, x, y)
+        mouseClick(target, x, y, Qt.RightButton)
+        mouseWheel(target, x, y, 0, -120)
+        compare(catcher.presses, 0)
+        compare(driver.takeFired(), [])
+    }
+}
