@@ -97,7 +97,8 @@ TEST(StartupPrescan, FindsTheSinkBeforeParsing) {
     EXPECT_TRUE(prescan({"qf", "--output-toml=-"})->is_stdout());
     EXPECT_EQ(prescan({"qf", "--bogus", "--output-toml", "f.toml"})->path(), "f.toml");
     EXPECT_EQ(prescan({"qf", "--output-toml="})->kind(), OutputMode::Kind::File);
-    EXPECT_EQ(prescan({"qf", "--output-toml", "-x"})->path(), "-x");
+    EXPECT_TRUE(prescan({"qf", "--output-toml", "-x"})->is_stdout());
+    EXPECT_TRUE(prescan({"qf", "--output-toml", "-V"})->is_stdout());
 }
 
 TEST(StartupRoad, ModeChoice) {
