@@ -215,6 +215,11 @@ TEST_F(Binary, FullInstallWithSummaryAndEvents) {
 
     EXPECT_TRUE(fs::is_regular_file(game() / ".quenfax/install.toml"));
     EXPECT_NE(r.out.find("@qf stage=done level=step :: "), std::string::npos);
+    // The ledger the recipe step started is this install's own: a fresh
+    // install names no other package.
+    const std::string log = slurp(dir_.path() / "tmp/qf-installer.log");
+    EXPECT_NE(log.find("[resume] ledger cleared"), std::string::npos) << log;
+    EXPECT_EQ(log.find("describes another package"), std::string::npos) << log;
 
     // The same package again with --update: the recorded module is not unpacked again.
     const auto u = run({"--pack", package().string(), "--installdir", game().string(), "--update"});
