@@ -45,11 +45,17 @@ bool strictly_below(const fs::path& base, const fs::path& p) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
+// GCC 12 at -O3 takes the inlined in-place replace for an overlapping copy
+// (a known false -Wrestrict report, also for callers it is inlined into);
+// nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
         s.replace(at, from.size(), to);
     return s;
 }
+#pragma GCC diagnostic pop
 
 std::string last_component_label(const fs::path& p) {
     const auto parts = parts_of(p);

@@ -80,7 +80,12 @@ IoResult<void> sync_folder(const fs::path& folder) {
 }  // namespace
 
 fs::path temporary_path(const fs::path& path) {
+    // GCC 12 at -O3 takes the inlined string concatenation for an
+    // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return folder_of(path) / ("." + name_of(path) + ".tmp." + std::to_string(::getpid()));
+#pragma GCC diagnostic pop
 }
 
 std::expected<void, StepFailure> write_atomic_via(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
