@@ -433,8 +433,10 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
     }
     for (const auto& entry : entries) {
         const fs::path path = to / entry.path().filename();
-        const fs::file_status there = fs::symlink_status(path, ec);
+        const fs::file_status there = fs::status(path, ec);  // links followed
         if (ec || !fs::exists(there)) {
+            // Nothing there, or a dangling link: rename replaces the name
+            // itself and never writes through a link.
             ec.clear();
             fs::rename(entry.path(), path, ec);
             if (ec) return std::unexpected(io_error(ec));
@@ -442,15 +444,20 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
         }
         const fs::file_status own = fs::symlink_status(entry.path(), ec);
         if (ec) return std::unexpected(io_error(ec));
-        // A link at the target is never followed: whatever the package planted
-        // there, nothing is moved through it.
+        const bool there_link = fs::is_symlink(fs::symlink_status(path, ec));
+        if (ec) return std::unexpected(io_error(ec));
         const bool there_dir = fs::is_directory(there);
         if (fs::is_directory(own) && there_dir) {
+            // A link to a folder is never descended into: nothing is moved
+            // through it, and the entry stays behind.
+            if (there_link) continue;
             if (auto r = merge_into(entry.path(), path, replace); !r) return r;
             fs::remove(entry.path(), ec);  // only when empty
             ec.clear();
-        } else if (fs::is_regular_file(own) && !there_dir && !fs::is_symlink(there)) {
+        } else if (fs::is_regular_file(own) && !there_dir) {
             if (replace) {
+                // Over a link to a file, the link itself is replaced; the
+                // file it points to is not touched.
                 fs::rename(entry.path(), path, ec);
                 if (ec) return std::unexpected(io_error(ec));
             } else {

@@ -115,7 +115,11 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                       fmt::format("carrying on: {} already unpacked", format_bytes(stored->bytes)));
             ledger = std::move(stored);
         } else {
-            if (stored) qf::log::info(kLogTarget, "[resume] a ledger is here but describes another package");
+            // The ledger the recipe step starts for this game carries no
+            // package digest yet: it is ours, taken over as a fresh one.
+            const bool recipe_step_own = stored && stored->game_id == game_id && stored->package.empty();
+            if (stored && !recipe_step_own)
+                qf::log::info(kLogTarget, "[resume] a ledger is here but describes another package");
             ledger = resume::Ledger::fresh(install_dir, game_id, digest, unpack_total, clock);
         }
 

@@ -24,6 +24,11 @@ namespace {
 
 std::string show(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
+// GCC 12 at -O3 takes the inlined in-place replace for an overlapping copy
+// (a known false -Wrestrict report, also for callers it is inlined into);
+// nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -32,6 +37,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     }
     return s;
 }
+#pragma GCC diagnostic pop
 
 // Decodes one code point of valid UTF-8 at i, advancing i.
 char32_t next_code_point(std::string_view s, std::size_t& i) {

@@ -454,16 +454,42 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     qf::testkit::write_file(from / "a.txt", "new");
     qf::testkit::write_file(from / "clash/inner", "x");
     qf::testkit::write_file(from / "via/payload", "p");
+    qf::testkit::write_file(from / "linked.txt", "mine");
+    qf::testkit::write_file(from / "onto-folder-link", "f");
+    qf::testkit::write_file(from / "dangling.txt", "d");
     qf::testkit::write_file(to / "a.txt", "old");
     qf::testkit::write_file(to / "clash", "file");
+    qf::testkit::write_file(outside.path() / "victim.txt", "victim");
     fs::create_directories(to);
     fs::create_directory_symlink(outside.path(), to / "via");
+    fs::create_directory_symlink(outside.path(), to / "onto-folder-link");
+    fs::create_symlink(outside.path() / "victim.txt", to / "linked.txt");
+    fs::create_symlink(outside.path() / "gone.txt", to / "dangling.txt");
     ASSERT_TRUE(merge_into(from, to, true));
     EXPECT_EQ(*qf::testkit::read_file(to / "a.txt"), "new");
     EXPECT_TRUE(fs::is_regular_file(to / "clash"));
     EXPECT_TRUE(fs::exists(from / "clash/inner"));  // stays behind
-    EXPECT_FALSE(fs::exists(outside.path() / "payload"));
+    // A folder link is not descended into: the entry stays, nothing lands outside.
     EXPECT_TRUE(fs::exists(from / "via/payload"));
+    EXPECT_TRUE(fs::exists(from / "onto-folder-link"));
+    EXPECT_TRUE(fs::is_symlink(to / "via"));
+    // A link to a file, or to nothing, is replaced itself, never written through.
+    for (const char* name : {"linked.txt", "dangling.txt"}) {
+        EXPECT_FALSE(fs::is_symlink(to / name)) << name;
+        EXPECT_FALSE(fs::exists(from / name)) << name;
+    }
+    EXPECT_EQ(*qf::testkit::read_file(to / "linked.txt"), "mine");
+    EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.txt"), "victim");
+    EXPECT_FALSE(fs::exists(outside.path() / "gone.txt"));
+    EXPECT_FALSE(fs::exists(outside.path() / "payload"));
+
+    // Without replacement a link to a file is kept and the entry dropped.
+    qf::testkit::write_file(from / "linked2.txt", "mine");
+    fs::create_symlink(outside.path() / "victim.txt", to / "linked2.txt");
+    ASSERT_TRUE(merge_into(from, to, false));
+    EXPECT_TRUE(fs::is_symlink(to / "linked2.txt"));
+    EXPECT_FALSE(fs::exists(from / "linked2.txt"));
+    EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.txt"), "victim");
 }
 
 TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {
@@ -494,4 +520,30 @@ TEST_F(Run, LiftingNeverMovesFilesThroughALinkInTheRoot) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<CoreError::Io>()) << r.error().debug();
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// An earlier module plants links at the places of a later module's file and
+// folder: the file replaces the link itself, the folder link is not entered.
+TEST_F(Run, ALaterModulesFileReplacesALinkAndNoFolderLinkIsEntered) {
+    qf::TempDir outside{"qf-place-out"};
+    qf::testkit::write_file(outside.path() / "victim.ini", "victim");
+    fs::create_directories(outside.path() / "folder");
+    spec.modules[0].chunks[0].entries.push_back(
+        TarEntry::symlink("game.base/conf.ini", (outside.path() / "victim.ini").string()));
+    spec.modules[0].chunks[0].entries.push_back(
+        TarEntry::symlink("game.base/mods", (outside.path() / "folder").string()));
+    spec.modules[1].chunks[0].entries.push_back(TarEntry::file("game.extra/conf.ini", "later"));
+    spec.modules[1].chunks[0].entries.push_back(TarEntry::file("game.extra/mods/m.dat", "mod"));
+    ASSERT_NO_FATAL_FAILURE(open_package("pkg-links"));
+    target.install_subpaths.clear();
+    auto p = pipeline();
+    auto r = p.run(*source, game, target, nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const fs::path dir = target.install_dir;
+    EXPECT_FALSE(fs::is_symlink(dir / "conf.ini"));
+    EXPECT_EQ(*qf::testkit::read_file(dir / "conf.ini"), "later");
+    EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.ini"), "victim");
+    EXPECT_TRUE(fs::is_symlink(dir / "mods"));
+    EXPECT_TRUE(fs::is_empty(outside.path() / "folder"));
+    EXPECT_EQ(*qf::testkit::read_file(dir / "game.extra/mods/m.dat"), "mod");  // left behind
 }

@@ -488,6 +488,25 @@ TEST_F(Unpack, AStoppedRunResumesFromTheLedger) {
     EXPECT_TRUE(logs2.contains("qf_core::install", qf::log::Level::Info,
                                "[resume] a ledger is here but describes another package"));
     EXPECT_EQ(qf::core::resume::Ledger::read(game())->package, qf::core::resume::package_digest(run->chunk_ids()));
+
+    // The ledger the recipe step starts (this game, no package digest yet)
+    // is taken over silently; one of another game is still named.
+    struct Case {
+        std::string game;
+        bool named;
+    };
+    for (const Case& c : {Case{"game", false}, Case{"other", true}}) {
+        qf::core::resume::Ledger::fresh(game(), c.game, "", 0).save();
+        qf::log::CaptureSink logs3;
+        ASSERT_TRUE(pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr));
+        EXPECT_EQ(logs3.contains("qf_core::install", qf::log::Level::Info,
+                                 "[resume] a ledger is here but describes another package"),
+                  c.named)
+            << c.game;
+        EXPECT_FALSE(logs3.contains("qf_core::install", qf::log::Level::Info, "[resume] continuing")) << c.game;
+        EXPECT_EQ(qf::core::resume::Ledger::read(game())->package,
+                  qf::core::resume::package_digest(run->chunk_ids()));
+    }
 }
 
 // ---- skip plan ------------------------------------------------------------------

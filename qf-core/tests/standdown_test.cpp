@@ -50,7 +50,12 @@ public:
         return CommandOutput{"", false};
     }
     qf::IoResult<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) override {
+        // GCC 12 at -O3 takes the inlined string concatenation for an
+        // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         w_->calls.push_back("&" + describe(program, args));
+#pragma GCC diagnostic pop
         return {};
     }
     void sleep(std::chrono::nanoseconds d) override { w_->now += d; }

@@ -81,17 +81,112 @@ TEST(VdfText, AddsTheBlockToASteamSectionWithoutOne) {
     EXPECT_EQ(read_text(fake.config_vdf()), expected);
 }
 
-TEST(VdfText, FirstOccurrenceOfTheQuotedIdDecides) {
+TEST(VdfText, FirstOccurrenceOfTheQuotedIdDecidesAndAnUnbalancedSpliceIsRefused) {
     FakeSteamRoot fake;
-    // "123" stands first as app 5's tool name: the splice runs from that line to the
-    // end of the next braced entry.
+    // "123" stands first as app 5's tool name: the entry would run from that
+    // value to the end of the next braced entry, taking app 5's closing brace
+    // with it. The file is left as it was.
     const std::string text =
         "\"Steam\"\n{\n\"CompatToolMapping\"\n{\n\"5\"\n{\n\"name\" \"123\"\n}\n"
         "\"123\"\n{\n\"name\" \"old\"\n}\n}\n}\n";
     fake.write_config_vdf(text);
-    ASSERT_TRUE(apply_compat_tool_mapping(fake.config_vdf(), 123, "proton_9", 250).has_value());
-    EXPECT_EQ(read_text(fake.config_vdf()),
-              "\"Steam\"\n{\n\"CompatToolMapping\"\n{\n\"5\"\n{\n" + kEntry + "\n}\n}\n");
+    auto r = apply_compat_tool_mapping(fake.config_vdf(), 123, "proton_9", 250);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<qf::core::CoreError::Other>());
+    EXPECT_NE(r.error().to_string().find("unbalanced braces"), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(read_text(fake.config_vdf()), text);
+    EXPECT_FALSE(fs::exists(backup_of(fake)));
+}
+
+namespace {
+
+bool braces_balance(std::string_view text) {
+    long depth = 0;
+    for (char c : text) {
+        if (c == '{') ++depth;
+        else if (c == '}' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+// The app's key "123" has only white space before it on its line.
+bool key_starts_its_line(std::string_view text) {
+    const auto at = text.find("\"123\"");
+    if (at == std::string_view::npos) return false;
+    const auto nl = text.rfind('\n', at);
+    const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+    return qf::text::trim(text.substr(line, at - line)).empty();
+}
+
+}  // namespace
+
+// Layouts Steam and people write: each file is the text before the app's
+// entry, its old entry (empty when it has none) and the text after it.
+TEST(VdfText, EveryLayoutKeepsItsBracesAndTheBytesAroundTheEntry) {
+    struct Layout {
+        std::string name;
+        std::string head, old, tail;
+    };
+    const std::string canonical = FakeSteamRoot::sample_config_vdf(true, {{777, "proton_8"}});
+    const auto close = canonical.find("\t\t\t\t}\n\t\t\t\t\"ShaderCacheManager\"") + 4;
+    const std::string with_old = FakeSteamRoot::sample_config_vdf(true, {{777, "proton_8"}, {123, "proton_7"}});
+    const auto old_at = with_old.find("\t\t\t\t\t\"123\"");
+    const auto old_end = with_old.find("\t\t\t\t}\n\t\t\t\t\"ShaderCacheManager\"");
+    const std::string steam_open = "\"InstallConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n";
+    const std::string steam_close = "\t\t\t}\n\t\t}\n\t}\n}\n";
+    const std::string old_compact = "\"123\" { \"name\" \"proton_7\" \"config\" \"\" \"priority\" \"250\" }";
+    const std::vector<Layout> layouts = {
+        {"canonical, new entry", canonical.substr(0, close), "", canonical.substr(close)},
+        {"canonical, old entry", with_old.substr(0, old_at), with_old.substr(old_at, old_end - old_at),
+         with_old.substr(old_end)},
+        {"empty block written { }", steam_open + "\t\t\t\t\"CompatToolMapping\" { ", "", "}\n" + steam_close},
+        {"empty block, brace on its own line", steam_open + "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{ ", "",
+         "}\n" + steam_close},
+        {"compact entry", steam_open + "\t\t\t\t\"CompatToolMapping\" { ", old_compact, " }\n" + steam_close},
+        {"compact entry after another",
+         steam_open + "\t\t\t\t\"CompatToolMapping\" { \"5\" { \"name\" \"x\" } ", old_compact, " }\n" + steam_close},
+        {"one-line file with a mapping",
+         "\"InstallConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"CompatToolMapping\" { \"5\" { \"name\" \"x\" } ", "",
+         "} } } } }"},
+        {"one-line file with the entry",
+         "\"InstallConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"CompatToolMapping\" { ", old_compact,
+         " } } } } }"},
+        {"one-line file without a mapping", "\"InstallConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"a\" \"0\" ",
+         "", "} } } }"},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        FakeSteamRoot fake;
+        const std::string original = l.head + l.old + l.tail;
+        ASSERT_TRUE(braces_balance(original));
+        fake.write_config_vdf(original);
+        auto first = apply_compat_tool_mapping(fake.config_vdf(), 123, "proton_9", 250);
+        ASSERT_TRUE(first.has_value()) << first.error().to_string();
+        const std::string once = read_text(fake.config_vdf());
+        EXPECT_TRUE(braces_balance(once)) << once;
+        ASSERT_GE(once.size(), l.head.size() + l.tail.size());
+        EXPECT_TRUE(once.starts_with(l.head)) << once;
+        EXPECT_TRUE(once.ends_with(l.tail)) << once;
+        // Between them: the new entry alone, on lines of its own.
+        const std::string middle = once.substr(l.head.size(), once.size() - l.head.size() - l.tail.size());
+        const bool block = l.name.find("without a mapping") != std::string::npos;
+        const std::string wanted =
+            block ? "\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{\n" + kEntry + "\n\t\t\t\t}" : kEntry;
+        EXPECT_EQ(qf::text::trim(middle), qf::text::trim(wanted)) << middle;
+        EXPECT_TRUE(key_starts_its_line(once)) << once;
+        EXPECT_EQ(read_text(backup_of(fake)), original);
+
+        // The second apply finds its own entry and changes nothing.
+        ASSERT_TRUE(apply_compat_tool_mapping(fake.config_vdf(), 123, "proton_9", 250).has_value());
+        EXPECT_EQ(read_text(fake.config_vdf()), once);
+        // Another tool replaces exactly that entry.
+        ASSERT_TRUE(apply_compat_tool_mapping(fake.config_vdf(), 123, "proton_10", 250).has_value());
+        const std::string other = read_text(fake.config_vdf());
+        EXPECT_TRUE(braces_balance(other)) << other;
+        EXPECT_TRUE(other.starts_with(l.head) && other.ends_with(l.tail)) << other;
+        EXPECT_NE(other.find("\"proton_10\""), std::string::npos);
+        EXPECT_EQ(other.find("\"proton_9\""), std::string::npos) << other;
+    }
 }
 
 TEST(VdfText, StructureErrorsLeaveTheFileAlone) {

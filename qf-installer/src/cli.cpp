@@ -376,8 +376,7 @@ std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args)
             }
             value = a.substr(eq + 1);
         } else if (o->kind != Kind::Flag) {
-            const bool next_is_value = i + 1 < args.size() &&
-                                       !(args[i + 1].size() > 1 && args[i + 1].front() == '-');
+            const bool next_is_value = i + 1 < args.size() && !is_option_word(args[i + 1]);
             if (next_is_value) {
                 value = args[++i];
             } else if (o->kind == Kind::OptValue) {

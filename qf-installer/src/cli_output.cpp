@@ -1,9 +1,7 @@
 #include "qf/installer/cli_output.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/library/atomic.hpp"
 
 namespace qf::installer {
 
@@ -23,18 +22,6 @@ OutputMode OutputMode::from_flag(const std::optional<std::string>& value) {
 }
 
 namespace {
-
-qf::IoResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(qf::IoError::last_os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 qf::IoResult<void> write_stdout(std::string_view document) {
     // The stdio lock keeps progress lines of other threads out of the document.
@@ -67,22 +54,22 @@ qf::IoResult<void> write_file(const fs::path& target, std::string_view document)
         name = qf::text::from_utf8_lossy(last.native());
     }
     const fs::path tmp = (parent.empty() ? fs::path() : parent) / fmt::format(".{}.tmp.{}", name, ::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
-    if (auto w = write_all(fd, document); !w) {
-        ::close(fd);
-        return w;
+    // Created fresh (a link planted under the temporary's name is removed,
+    // never written through), flushed, then renamed over the target.
+    auto written = qf::library::atomic::write_atomic_via(target, tmp, document);
+    if (written) return {};
+    using qf::library::atomic::Step;
+    switch (written.error().step) {
+        case Step::FolderSync:
+            // The document is in place; the folder's own flush is no part of
+            // what the sink promises.
+            return {};
+        case Step::Rename:
+            return std::unexpected(qf::IoError::other(fmt::format(
+                "rename {} -> {} failed: {}", qf::text::debug_quote(qf::text::from_utf8_lossy(tmp.native())),
+                qf::text::debug_quote(qf::text::from_utf8_lossy(target.native())), written.error().error.to_string())));
+        default: return std::unexpected(std::move(written.error().error));
     }
-    (void)::fsync(fd);
-    ::close(fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const qf::IoError cause = qf::IoError::last_os_error();
-        ::unlink(tmp.c_str());
-        return std::unexpected(qf::IoError::other(
-            fmt::format("rename {} -> {} failed: {}", qf::text::debug_quote(qf::text::from_utf8_lossy(tmp.native())),
-                        qf::text::debug_quote(qf::text::from_utf8_lossy(target.native())), cause.to_string())));
-    }
-    return {};
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ std::optional<OutputMode> prescan(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--output-toml") {
-            if (i + 1 >= args.size() || (args[i + 1].size() >= 2 && args[i + 1].starts_with("--")))
-                return OutputMode::stdout_sink();
+            // The parser's own rule: the next word is the path only when it
+            // is no option, so "--output-toml -V" writes to standard output.
+            if (i + 1 >= args.size() || is_option_word(args[i + 1])) return OutputMode::stdout_sink();
             return OutputMode::from_flag(args[i + 1]);
         }
         if (a.starts_with("--output-toml=")) return OutputMode::from_flag(a.substr(14));

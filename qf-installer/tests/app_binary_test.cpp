@@ -152,6 +152,40 @@ TEST_F(Binary, ArgvTable) {
     EXPECT_NE(head_events.out.find("@qf stage=fail level=error :: INVALID_FLAGS: --fetch-head"), std::string::npos);
 }
 
+// A bare --output-toml before a short option: the pre-scan and the parser
+// agree that the option is the next argument, so the sink is standard
+// output and no file named after the option appears.
+TEST_F(Binary, BareSinkBeforeAShortOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string in_stdout;
+        std::string in_stderr;
+        std::string file;  // the sink file, "" for standard output
+    };
+    const std::vector<Case> cases = {
+        {{"--output-toml", "-V"}, "code = \"INVALID_FLAGS\"", "qf-installer 0.1.0-alpha.15", ""},
+        {{"--output-toml", "-h"}, "code = \"INVALID_FLAGS\"", "QuenFax game installer", ""},
+        {{"--output-toml", "-x"}, "code = \"INVALID_FLAGS\"", "unexpected argument '-x'", ""},
+        {{"--output-toml", "-", "-V"}, "code = \"INVALID_FLAGS\"", "qf-installer 0.1.0-alpha.15", ""},
+        {{"--output-toml", "out.toml", "-V"}, "", "qf-installer 0.1.0-alpha.15", "out.toml"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const auto out = run(c.args);
+        EXPECT_EQ(out.status.code, 1) << shown << "\n" << out.out << out.err;
+        EXPECT_NE(out.out.find(c.in_stdout), std::string::npos) << shown << "\nstdout: " << out.out;
+        EXPECT_NE(out.err.find(c.in_stderr), std::string::npos) << shown << "\nstderr: " << out.err;
+        for (const char* stray : {"-V", "-h", "-x"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / stray))) << shown << ": " << stray;
+        if (!c.file.empty()) {
+            EXPECT_EQ(out.out, "") << shown;
+            EXPECT_NE(slurp(dir_.path() / c.file).find("code = \"INVALID_FLAGS\""), std::string::npos) << shown;
+            fs::remove(dir_.path() / c.file);
+        }
+    }
+}
+
 TEST_F(Binary, DryRunInBothForms) {
     const auto h = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"});
     ASSERT_EQ(h.status.code, 0) << h.err;
@@ -191,6 +225,11 @@ TEST_F(Binary, FullInstallWithSummaryAndEvents) {
 
     EXPECT_TRUE(fs::is_regular_file(game() / ".quenfax/install.toml"));
     EXPECT_NE(r.out.find("@qf stage=done level=step :: "), std::string::npos);
+    // The ledger the recipe step started is this install's own: a fresh
+    // install names no other package.
+    const std::string log = slurp(dir_.path() / "tmp/qf-installer.log");
+    EXPECT_NE(log.find("[resume] ledger cleared"), std::string::npos) << log;
+    EXPECT_EQ(log.find("describes another package"), std::string::npos) << log;
 
     // The same package again with --update: the recorded module is not unpacked again.
     const auto u = run({"--pack", package().string(), "--installdir", game().string(), "--update"});

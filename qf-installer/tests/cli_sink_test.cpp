@@ -39,6 +39,30 @@ TEST(OutputSink, FileIsReplacedWholeAndFoldersMade) {
         EXPECT_EQ(e.path().filename(), "out.toml");  // no temporary left behind
 }
 
+TEST(OutputSink, ALinkPlantedAtTheTemporaryIsReplacedNotWrittenThrough) {
+    qf::TempDir dir("sink");
+    const fs::path target = dir.path() / "out.toml";
+    const fs::path victim = dir.path() / "victim";
+    {
+        std::ofstream(victim) << "keep";
+    }
+    const fs::path tmp = dir.path() / (".out.toml.tmp." + std::to_string(::getpid()));
+    fs::create_symlink(victim, tmp);
+    ASSERT_TRUE(write_to_sink(OutputMode::file(target.string()), "x = 1\n"));
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(slurp(target), "x = 1\n");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+
+    // A link at the target itself is replaced by the document, its file kept.
+    fs::remove(target);
+    fs::create_symlink(victim, target);
+    ASSERT_TRUE(write_to_sink(OutputMode::file(target.string()), "x = 2\n"));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(slurp(target), "x = 2\n");
+    EXPECT_EQ(slurp(victim), "keep");
+}
+
 TEST(OutputSink, FolderTargetFailsAtRenameAndLeavesNoTemporary) {
     qf::TempDir dir("sink");
     const fs::path target = dir.path() / "folder";
@@ -73,7 +97,8 @@ TEST(StartupPrescan, FindsTheSinkBeforeParsing) {
     EXPECT_TRUE(prescan({"qf", "--output-toml=-"})->is_stdout());
     EXPECT_EQ(prescan({"qf", "--bogus", "--output-toml", "f.toml"})->path(), "f.toml");
     EXPECT_EQ(prescan({"qf", "--output-toml="})->kind(), OutputMode::Kind::File);
-    EXPECT_EQ(prescan({"qf", "--output-toml", "-x"})->path(), "-x");
+    EXPECT_TRUE(prescan({"qf", "--output-toml", "-x"})->is_stdout());
+    EXPECT_TRUE(prescan({"qf", "--output-toml", "-V"})->is_stdout());
 }
 
 TEST(StartupRoad, ModeChoice) {

@@ -80,18 +80,20 @@ IoResult<void> sync_folder(const fs::path& folder) {
 }  // namespace
 
 fs::path temporary_path(const fs::path& path) {
+    // GCC 12 at -O3 takes the inlined string concatenation for an
+    // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return folder_of(path) / ("." + name_of(path) + ".tmp." + std::to_string(::getpid()));
+#pragma GCC diagnostic pop
 }
 
-IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = folder_of(path);
-    const fs::path tmp = temporary_path(path);
-
+std::expected<void, StepFailure> write_atomic_via(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
     Fd file(-1);
-    auto fail = [&](IoError e) -> IoResult<void> {
+    auto fail = [&](Step step, IoError e) -> std::expected<void, StepFailure> {
         file.close();
         ::unlink(tmp.c_str());  // best effort; the first error is what counts
-        return std::unexpected(std::move(e));
+        return std::unexpected(StepFailure{step, std::move(e)});
     };
 
     // A leftover of this process id is replaced, never written through: it
@@ -99,13 +101,19 @@ IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
     // appears under the name in between.
     ::unlink(tmp.c_str());
     file.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.ok()) return fail(IoError::last_os_error());
-    if (auto r = write_all(file.get(), bytes); !r) return fail(std::move(r.error()));
-    if (::fsync(file.get()) != 0) return fail(IoError::last_os_error());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last_os_error());
+    if (!file.ok()) return fail(Step::Create, IoError::last_os_error());
+    if (auto r = write_all(file.get(), bytes); !r) return fail(Step::Write, std::move(r.error()));
+    if (::fsync(file.get()) != 0) return fail(Step::Sync, IoError::last_os_error());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::Rename, IoError::last_os_error());
     file.close();
 
-    return sync_folder(folder);
+    if (auto r = sync_folder(folder_of(path)); !r) return std::unexpected(StepFailure{Step::FolderSync, std::move(r.error())});
+    return {};
+}
+
+IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
+    if (auto r = write_atomic_via(path, temporary_path(path), bytes); !r) return std::unexpected(std::move(r.error().error));
+    return {};
 }
 
 }  // namespace qf::library::atomic

@@ -188,7 +188,12 @@ int write_in_limited_child(const fs::path& target, bool survive_limit) {
 
 std::vector<fs::path> temporaries_of(const fs::path& target) {
     std::vector<fs::path> out;
+    // GCC 12 at -O3 takes the inlined string concatenation for an
+    // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string prefix = "." + target.filename().string() + ".tmp.";
+#pragma GCC diagnostic pop
     for (const auto& e : fs::directory_iterator(target.parent_path()))
         if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
     return out;

@@ -160,7 +160,12 @@ IoResult<std::vector<Entry>> Access::list(std::string_view sub) const {
     const http::Client client(60s, 0s);
     std::string p = folder();
     const std::string_view s = strip(sub, true);
+    // GCC 12 at -O3 takes the inlined string concatenation for an
+    // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (!sub.empty()) p += "/" + std::string(s);
+#pragma GCC diagnostic pop
 
     // The address is made anew for each request: the catalogue's carries
     // the current key.

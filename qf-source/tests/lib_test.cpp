@@ -201,7 +201,8 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
 }
 
 TEST_F(Unpack, MalformedTarFails) {
-    MemoryReader in(std::string(700, 'x'));
+    const std::string junk(700, 'x');  // the reader only views the bytes: they outlive it
+    MemoryReader in(junk);
     EXPECT_FALSE(unpack_tar(in, dest()));
 }
 

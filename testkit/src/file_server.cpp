@@ -327,6 +327,10 @@ void FileServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     enum class What { File, Dir, None } what = What::None;
     bool catalog = false;
     std::string target;
+    // GCC 12 at -O3 takes the inlined string concatenation for an
+    // overlapping copy (a known false -Wrestrict report); nothing overlaps.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (req.path == kFilesPath || req.path == kDirsPath) {
         what = req.path == kFilesPath ? What::File : What::Dir;
         target = s.path_param;
@@ -339,6 +343,7 @@ void FileServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         catalog = true;
         target = "/" + req.path.substr(kDirWord.size());
     }
+#pragma GCC diagnostic pop
     if (what == What::None) {
         res.status = 404;
         s.status = 404;

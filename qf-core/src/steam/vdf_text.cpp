@@ -19,6 +19,26 @@ bool writable_name(std::string_view name) {
     return true;
 }
 
+bool blank(std::string_view s) { return qf::text::trim(s).empty(); }
+
+// A line feed to start an inserted text on a line of its own, when the text
+// before `pos` on its line is not white space.
+std::string_view line_break_before(std::string_view text, std::size_t pos) {
+    const auto nl = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const std::size_t line = (nl == std::string_view::npos || pos == 0) ? 0 : nl + 1;
+    return blank(text.substr(line, pos - line)) ? "" : "\n";
+}
+
+// Every "}" closes an earlier "{" and every "{" is closed.
+bool balanced(std::string_view text) {
+    long depth = 0;
+    for (char c : text) {
+        if (c == '{') ++depth;
+        else if (c == '}' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
 std::unexpected<CoreError> other(std::string text) {
     return std::unexpected(CoreError::other(std::move(text)));
 }
@@ -74,12 +94,17 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         if (!close) return other("unmatched brace in CompatToolMapping");
 
         std::optional<std::pair<std::size_t, std::size_t>> old;  // [begin, end)
+        bool mid_line = false;  // something other than white space stands before the entry on its line
         const std::string quoted_id = fmt::format("\"{}\"", app_id);
         const std::string_view block = text.substr(open + 1, *close - open - 1);
         if (auto at = block.find(quoted_id); at != std::string_view::npos) {
             const std::size_t occ = open + 1 + at;
             const auto nl = text.rfind('\n', occ);
-            const std::size_t begin = nl == std::string_view::npos ? occ : nl + 1;
+            const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+            // The entry's own text starts at its line when only indentation
+            // stands before it there, else at the key's opening quote.
+            mid_line = !blank(text.substr(line, occ - line));
+            const std::size_t begin = mid_line ? occ : line;
             const auto entry_open = text.find('{', occ + quoted_id.size());
             if (entry_open != std::string_view::npos && entry_open < *close) {
                 if (auto entry_close = find_matching_brace(text, entry_open)) {
@@ -92,10 +117,11 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         if (old) {
             const std::string_view old_text = text.substr(old->first, old->second - old->first);
             if (qf::text::trim(old_text) == qf::text::trim(entry)) return {};
-            updated = fmt::format("{}{}\n{}", text.substr(0, old->first), entry,
+            updated = fmt::format("{}{}{}\n{}", text.substr(0, old->first), mid_line ? "\n" : "", entry,
                                   text.substr(old->second));
         } else {
-            updated = fmt::format("{}{}\n{}", text.substr(0, *close), entry, text.substr(*close));
+            updated = fmt::format("{}{}{}\n{}", text.substr(0, *close), line_break_before(text, *close), entry,
+                                  text.substr(*close));
         }
     } else {
         const auto steam = find_section(text, "Steam");
@@ -104,9 +130,12 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         if (open == std::string_view::npos) return other("malformed Steam section");
         const auto close = find_matching_brace(text, open);
         if (!close) return other("unmatched brace in Steam section");
-        updated = fmt::format("{}\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{{\n{}\n\t\t\t\t}}\n{}",
-                              text.substr(0, *close), entry, text.substr(*close));
+        updated = fmt::format("{}{}\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{{\n{}\n\t\t\t\t}}\n{}",
+                              text.substr(0, *close), line_break_before(text, *close), entry, text.substr(*close));
     }
+    // The splice follows braces by counting them; a file it would leave
+    // with braces that do not pair up is not written.
+    if (!balanced(updated)) return other("the edit would leave config.vdf with unbalanced braces; it is not written");
 
     fs::path backup = config_vdf;
     backup.replace_extension("vdf.bak");

@@ -86,6 +86,10 @@ struct ParseFailure {
     std::string to_string() const { return message; }
 };
 
+// Whether a word that follows an option taking a value is the next option
+// rather than that value: it begins with "-" and is not "-" itself.
+inline bool is_option_word(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
 // Parses the process arguments (the first one names the program).
 std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args);
 

@@ -44,7 +44,8 @@ private:
 };
 
 // Writes one finished document, exactly as given: to standard output under
-// its lock, or through a temporary ".<name>.tmp.<pid>" renamed over the file.
+// its lock, or through a temporary ".<name>.tmp.<pid>" (created fresh, never
+// through a link at its name, flushed) renamed over the file.
 qf::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view document);
 
 namespace detail {

@@ -3,6 +3,7 @@
 // Whole-file replacement that a reader, or the file system after a crash,
 // sees either entirely old or entirely new.
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -23,5 +24,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // is untouched and the temporary is removed. A failure of the final folder
 // flush is returned although the new content is already in place.
 IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The step of a replacement that failed.
+enum class Step { Create, Write, Sync, Rename, FolderSync };
+
+struct StepFailure {
+    Step step;
+    IoError error;
+};
+
+// write_atomic through a temporary the caller names (a sibling of `path`),
+// telling which step failed: for callers whose messages name the step.
+std::expected<void, StepFailure> write_atomic_via(const std::filesystem::path& path,
+                                                  const std::filesystem::path& temporary, std::string_view bytes);
 
 }  // namespace qf::library::atomic
