@@ -100,7 +100,7 @@ void run_walk(std::vector<std::string> args, const std::function<void(gui::Wizar
         auto shared = std::make_shared<driver::Shared>();
         shared->cli = cli;
         driver::Services services;
-        services.platform = [] { return driver::PlatformFacts{}; };
+        services.platform = [] { return qf::installer::platform::Platform{}; };
         services.steam_running = [] { return false; };
         {
             driver::Wizard wizard(window.state(), port, options, shared, [](auto, auto, auto) {}, services);
