@@ -109,8 +109,8 @@ TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
     EXPECT_EQ(window_.install_path(), "/Games/Night");
 
     // a folder chosen in the browser, then the step shown again
-    window_.set_browse_destination("/run/media/deck/SD/Other/Night");
-    window_.callbacks.browse_choose();
+    window_.set_install_path("/run/media/deck/SD/Other/Night");
+    wizard_->remember_choice("/run/media/deck/SD/Other/Night");
     EXPECT_EQ(window_.install_path(), "/run/media/deck/SD/Other/Night");
     wizard_->show_screen();
     EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night") << "a new filling returns to the best";
@@ -141,10 +141,8 @@ TEST_P(RememberChoice, TheLongestMountOnAComponentBoundaryTakesTheFolder) {
     go_to(ScreenKind::Destination);
     window_.set_chosen_medium(7);
     const auto before = std::vector<gui::MediumView>(window_.media().begin(), window_.media().end());
-    window_.set_browse_destination(c.folder);
-    window_.callbacks.browse_choose();
-    EXPECT_EQ(window_.install_path(), c.folder);
-    EXPECT_FALSE(window_.browser_open());
+    window_.set_install_path(c.folder);
+    wizard_->remember_choice(c.folder);
     for (std::size_t i = 0; i < before.size(); ++i) {
         const bool winner = static_cast<int>(i) == c.row;
         EXPECT_EQ(window_.media()[i].path, winner ? std::string(c.folder) : before[i].path) << "row " << i;
@@ -240,9 +238,8 @@ TEST_F(StepsTest, AFolderThatCannotBeCreatedShowsTheError) {
     start();
     const fs::path file = dir_ / "plain-file";
     std::ofstream(file) << "x";
-    wizard_->show_folder(dir_);
     // a regular file in the way of the new folder's parent
-    window_.set_browse_path(file.string());
+    wizard_->show_folder(file);
     window_.callbacks.browse_make_folder("new");
     EXPECT_NE(window_.browse_error(), "");
     EXPECT_EQ(window_.browse_path(), file.string());

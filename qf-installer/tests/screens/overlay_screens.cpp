@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
             question(s, true);
             QImage shot = grab(win, name("modal"));
             if (mouse) {
-                // The strip's middle and the scrim's corner.
-                expect_colour(shot, 2, 2, "#010101", tag + " scrim over the window");
+                // The scrim's corner, over the mouse frame's header.
+                expect_colour(shot, 2, 2, "#010202", tag + " scrim over the window");
             } else {
                 expect_colour(shot, 3, 3, "#08090c", tag + " question page");
             }

@@ -160,6 +160,8 @@ public:
     std::vector<gui::FinishNote> finish_notes(const i18n::Catalog& catalog) const;
     void fill_tips();
     void show_folder(const std::filesystem::path& folder);
+    // Points the media row whose mount holds the folder at it.
+    void remember_choice(const std::string& folder);
     void paint_runtime(const i18n::Catalog& catalog, bool checked);
     std::optional<RuntimeState> runtime_state(std::size_t carried) const;
     void demo_tick();
@@ -190,7 +192,6 @@ private:
     // steps
     void show_media();
     void pick_medium(std::int32_t row);
-    void remember_choice(const std::string& folder);
     void browse_for_folder();
     void show_places();
     void browse_make_folder(const std::string& typed);
