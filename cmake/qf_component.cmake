@@ -44,7 +44,11 @@ function(qf_test_exe exe label sources)
   add_executable(${exe} ${sources})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARGN} qf-testmain GTest::gtest GTest::gmock)
-  if(label)
+  if(label STREQUAL "xvfb")
+    # A real X server and real waits: run alone, so a loaded machine does
+    # not starve the window of its time.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label} RUN_SERIAL TRUE)
+  elseif(label)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
   else()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST)
