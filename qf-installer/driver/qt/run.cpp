@@ -44,7 +44,7 @@ public:
     explicit QtPort(gui::WizardWindow& window) : window_(window) {}
 
     bool post(std::function<void()> task) override { return window_.poster()->post(std::move(task)); }
-    std::unique_ptr<Timer> make_timer() override { return std::make_unique<QtTimer>(); }
+    std::unique_ptr<Timer> make_timer() override { return make_qt_timer(); }
     void quit() override { window_.quit(); }
     void set_fullscreen(bool on) override {
         if (auto* w = window_.window()) {
@@ -95,6 +95,8 @@ std::string icon_bytes() {
 }
 
 }  // namespace
+
+std::unique_ptr<Timer> make_qt_timer() { return std::make_unique<QtTimer>(); }
 
 void register_desktop() {
     // The desktop matches the windows to the entry by this id (and the X

@@ -15,10 +15,8 @@
 
 #include "qf/common/log.hpp"
 #include "qf/installer/gui/probe.hpp"
+#include "qf/installer/gui/window.hpp"
 
-#ifdef QF_HAVE_WIDGETS
-#include "qf/installer/gui/assets.hpp"
-#endif
 
 namespace qf::installer::gui {
 
@@ -100,31 +98,12 @@ std::expected<std::unique_ptr<ProbeWindow>, WindowError> ProbeWindow::create() {
 
     // Fonts belong to the application: the wizard's registration, when it
     // ran, serves this window too.
-#ifdef QF_HAVE_WIDGETS
-    if (auto fonts = register_fonts(); !fonts) return std::unexpected(WindowError{fonts.error()});
-#endif
-    QFont font(QStringLiteral("Golos Text"));
-    font.setPixelSize(15);
-    QGuiApplication::setFont(font);
+    if (auto fonts = set_up_fonts(); !fonts) return std::unexpected(fonts.error());
 
     w->engine_ = std::make_unique<QQmlApplicationEngine>();
-    auto& engine = *w->engine_;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QStringList problems;
-    QObject::connect(&engine, &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
-        for (const auto& e : warnings) problems.append(e.toString());
-    });
-    engine.load(QUrl(QString::fromLatin1(kProbeUrl)));
-    QObject::disconnect(&engine, &QQmlEngine::warnings, nullptr, nullptr);
-    const auto roots = engine.rootObjects();
-    w->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    if (w->window_ == nullptr) {
-        QString text = QStringLiteral("the probe window's interface did not load");
-        if (!problems.isEmpty()) text += QStringLiteral(": ") + problems.join(QStringLiteral("; "));
-        return std::unexpected(WindowError{text.toStdString()});
-    }
-    const QString icon = QStringLiteral(":/qf/images/icon.png");
-    if (QFile::exists(icon)) w->window_->setIcon(QIcon(icon));
+    auto root = load_window(*w->engine_, kProbeUrl, "the probe window's interface");
+    if (!root) return std::unexpected(root.error());
+    w->window_ = *root;
     w->relay_ = std::make_unique<ProbeRelay>();
     if (!QObject::connect(w->window_, SIGNAL(logged(QString)), w->relay_.get(), SLOT(logged(QString)))) {
         return std::unexpected(WindowError{"the probe window has no logged signal"});

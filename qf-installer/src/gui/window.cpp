@@ -121,6 +121,37 @@ WizardWindow::~WizardWindow() {
     app_.reset();
 }
 
+std::expected<void, WindowError> set_up_fonts() {
+#ifdef QF_HAVE_WIDGETS
+    if (auto fonts = register_fonts(); !fonts) return std::unexpected(WindowError{fonts.error()});
+#endif
+    QFont font(QStringLiteral("Golos Text"));
+    font.setPixelSize(15);
+    QGuiApplication::setFont(font);
+    return {};
+}
+
+std::expected<QQuickWindow*, WindowError> load_window(QQmlApplicationEngine& engine, const char* url,
+                                                      const char* what) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QStringList problems;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
+        for (const auto& e : warnings) problems.append(e.toString());
+    });
+    engine.load(QUrl(QString::fromLatin1(url)));
+    QObject::disconnect(&engine, &QQmlEngine::warnings, nullptr, nullptr);
+    const auto roots = engine.rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (window == nullptr) {
+        QString text = QString::fromLatin1(what) + QStringLiteral(" did not load");
+        if (!problems.isEmpty()) text += QStringLiteral(": ") + problems.join(QStringLiteral("; "));
+        return std::unexpected(WindowError{text.toStdString()});
+    }
+    const QString icon = QStringLiteral(":/qf/images/icon.png");
+    if (QFile::exists(icon)) window->setIcon(QIcon(icon));
+    return window;
+}
+
 std::expected<std::unique_ptr<WizardWindow>, WindowError> WizardWindow::create() {
     if (QCoreApplication::instance() == nullptr) {
         if (auto ok = check_display(); !ok) return std::unexpected(ok.error());
@@ -132,12 +163,7 @@ std::expected<std::unique_ptr<WizardWindow>, WindowError> WizardWindow::create()
         w->app_ = std::make_unique<QGuiApplication>(g_argc, g_argv);
     }
 
-#ifdef QF_HAVE_WIDGETS
-    if (auto fonts = register_fonts(); !fonts) return std::unexpected(WindowError{fonts.error()});
-#endif
-    QFont font(QStringLiteral("Golos Text"));
-    font.setPixelSize(15);
-    QGuiApplication::setFont(font);
+    if (auto fonts = set_up_fonts(); !fonts) return std::unexpected(fonts.error());
 
     auto* provider = new Provider();  // the engine owns it
     w->state_ = std::make_unique<WindowState>();
@@ -149,23 +175,10 @@ std::expected<std::unique_ptr<WizardWindow>, WindowError> WizardWindow::create()
     w->engine_ = std::make_unique<QQmlApplicationEngine>();
     auto& engine = *w->engine_;
     engine.addImageProvider(QStringLiteral("qf"), provider);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QStringList problems;
-    QObject::connect(&engine, &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {
-        for (const auto& e : warnings) problems.append(e.toString());
-    });
     engine.setInitialProperties({{QStringLiteral("ui"), QVariant::fromValue<QObject*>(w->main_window_.get())}});
-    engine.load(QUrl(QString::fromLatin1(kRootUrl)));
-    QObject::disconnect(&engine, &QQmlEngine::warnings, nullptr, nullptr);
-    const auto roots = engine.rootObjects();
-    w->window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    if (w->window_ == nullptr) {
-        QString text = QStringLiteral("the window's interface did not load");
-        if (!problems.isEmpty()) text += QStringLiteral(": ") + problems.join(QStringLiteral("; "));
-        return std::unexpected(WindowError{text.toStdString()});
-    }
-    const QString icon = QStringLiteral(":/qf/images/icon.png");
-    if (QFile::exists(icon)) w->window_->setIcon(QIcon(icon));
+    auto root = load_window(engine, kRootUrl, "the window's interface");
+    if (!root) return std::unexpected(root.error());
+    w->window_ = *root;
     w->main_window_->follow_window(w->window_);
     return w;
 }

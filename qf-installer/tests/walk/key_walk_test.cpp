@@ -4,6 +4,7 @@
 
 // Before Qt: the install header has a function named like a Qt keyword.
 #include "qf/installer/cli_startup.hpp"
+#include "qf/installer/driver/run.hpp"
 #include "qf/installer/driver/wizard.hpp"
 
 #include <QCoreApplication>
@@ -35,30 +36,11 @@ void spin(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-class WalkTimer final : public driver::Timer {
-public:
-    void start(std::chrono::milliseconds period, bool repeat, std::function<void()> tick) override {
-        timer_.stop();
-        QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
-        tick_ = std::move(tick);
-        timer_.setSingleShot(!repeat);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (tick_) tick_();
-        });
-        timer_.start(static_cast<int>(period.count()));
-    }
-    void stop() override { timer_.stop(); }
-
-private:
-    QTimer timer_;
-    std::function<void()> tick_;
-};
-
 class WalkPort final : public driver::Port {
 public:
     explicit WalkPort(gui::WizardWindow& window) : window_(window) {}
     bool post(std::function<void()> task) override { return window_.poster()->post(std::move(task)); }
-    std::unique_ptr<driver::Timer> make_timer() override { return std::make_unique<WalkTimer>(); }
+    std::unique_ptr<driver::Timer> make_timer() override { return driver::make_qt_timer(); }
     void quit() override { ++quits; }
     void set_fullscreen(bool) override {}
     driver::Geometry geometry() override { return {window_.window()->width(), window_.window()->height(), 1.0}; }

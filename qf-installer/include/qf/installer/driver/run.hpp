@@ -19,6 +19,9 @@ struct RunError {
     std::string to_string() const { return context + ": " + cause; }
 };
 
+// A driver timer over a Qt timer, on the UI thread.
+std::unique_ptr<Timer> make_qt_timer();
+
 // Names the process for the desktop (application id and name) and writes
 // the desktop entry and the package file type with the program's icon.
 void register_desktop();

@@ -36,6 +36,16 @@ std::expected<void, WindowError> check_display(
     const std::function<std::optional<std::string>(const char*)>& env);
 std::expected<void, WindowError> check_display();
 
+// Registers the embedded fonts and makes Golos Text 15 px the
+// application's font; shared by every window of the program.
+std::expected<void, WindowError> set_up_fonts();
+
+// Loads a window's QML root by its qrc address into the engine (with the
+// module import path), sets the program's icon on it and returns it; `what`
+// names the interface in the error when it does not load.
+std::expected<QQuickWindow*, WindowError> load_window(QQmlApplicationEngine& engine, const char* url,
+                                                      const char* what);
+
 class WizardWindow {
 public:
     // Creates the window hidden, every property at its default, fonts
