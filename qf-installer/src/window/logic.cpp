@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qf/installer/gui/labels.hpp"
+#include "qf/installer/gui/ready.hpp"
 
 namespace qf::installer::gui {
 
@@ -51,7 +52,14 @@ std::int32_t content_count(const WindowState& s) {
     if (s.browser_open()) return s.mouse_mode() ? 0 : clamp_int(browser_slots(s).choose() + 1);
     if (s.at_finish()) return s.finish_focus_count();
     if (s.at_blocks()) return s.block_focus_count();
-    if (s.at_language() || s.at_ready()) return 2;
+    if (s.at_language()) return 2;
+    // The verify and close-Steam cards, then the runtime panel's buttons
+    // while they are drawn: a missing runtime takes the install button
+    // away, so the keys must reach the buttons that can bring it back.
+    if (s.at_ready()) {
+        const RuntimeSlots slots{s.runtime_install_slot(), s.runtime_check_slot()};
+        return 2 + slots.count();
+    }
     if (s.at_settings()) return count_of(s.settings_rows().size());
     if (s.at_components()) return count_of(s.components_rows().size());
     // The media rows (mouse) or the medium card (gamepad), then the change
@@ -111,8 +119,23 @@ void refresh_bound(WindowState& s) {
 
     s.bind_install_running(s.install_state() >= 1 && s.install_state() <= 4);
     s.bind_install_ended(s.install_state() == 5);
-    s.bind_install_blocked((s.steam_must_close() && s.steam_row_shown() && !s.close_steam()) ||
-                           (s.runtime_needed() && !s.runtime_ready()));
+    // The ready step. A runtime button that holds the focus keeps it while
+    // it is drawn; when a repaint takes it away the focus goes back to the
+    // first card, once the write that changed the buttons is over.
+    const ReadyGate gate = ready_gate(s);
+    s.bind_install_blocked(install_blocked(gate));
+    s.bind_close_steam_blocked(close_steam_blocked(gate));
+    s.bind_ready_subtitle(ready_subtitle(ready_medium_name(s), s.ready_size_text()));
+    const RuntimeSlots slots_before{s.runtime_install_slot(), s.runtime_check_slot()};
+    const RuntimeSlots slots = s.at_ready() ? runtime_slots(s.runtime_needed(), s.runtime_ready(),
+                                                            !s.runtime_install_label().empty())
+                                            : RuntimeSlots{};
+    s.bind_runtime_install_slot(slots.install);
+    s.bind_runtime_check_slot(slots.check);
+    if (s.at_ready() && slots_before != slots) {
+        const std::int32_t focus = focus_after_runtime(s.focus_index(), slots_before, slots);
+        if (focus != s.focus_index()) s.defer([&s, focus] { s.set_focus_index(focus); });
+    }
 
     const std::int32_t content = content_count(s);
     s.bind_content_count(content);
@@ -231,15 +254,25 @@ std::vector<Effect> activate(const WindowState& s) {
         return steps;
     }
     if (s.at_finish()) return {fire(Callback::finish_action, {std::string("activate"), f})};
+    // A locked row answers the confirm key as it answers a click: not at all.
     if (s.at_settings()) {
-        if (const auto* row = row_at(s.settings_rows(), f)) return {fire(Callback::setting_pick, {row->id})};
+        const auto* row = row_at(s.settings_rows(), f);
+        if (row && !row->locked) return {fire(Callback::setting_pick, {row->id})};
         return {};
     }
     if (s.at_components()) {
-        if (const auto* row = row_at(s.components_rows(), f)) return {fire(Callback::component_pick, {row->id})};
+        const auto* row = row_at(s.components_rows(), f);
+        if (row && !row->locked) return {fire(Callback::component_pick, {row->id})};
         return {};
     }
     if (s.at_install()) return {fire(Callback::toggle_log)};
+    // The two cards answer clicks only; the runtime buttons press as a click
+    // does.
+    if (s.at_ready()) {
+        if (f >= 0 && f == s.runtime_install_slot()) return {fire(Callback::runtime_install)};
+        if (f >= 0 && f == s.runtime_check_slot()) return {fire(Callback::runtime_check)};
+        return {};
+    }
     if (s.at_blocks()) return {fire(Callback::activate_focused, {f})};
     // The change button follows the media rows (mouse) or the card
     // (gamepad); the rows and the card answer clicks only.

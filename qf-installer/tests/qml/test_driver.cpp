@@ -403,3 +403,50 @@ QStringList TestDriver::takeFired() {
     out.swap(fired_);
     return out;
 }
+
+// --- ready step ------------------------------------------------------------------
+
+void TestDriver::setReadyRows(const QString& name, const QVariantList& rows) {
+    std::vector<gui::ReadyRow> out;
+    for (const auto& v : rows) {
+        const auto m = v.toMap();
+        gui::ReadyRow r;
+        r.size_text = m.value("sizeText").toString().toStdString();
+        r.text = m.value("text").toString().toStdString();
+        r.tone = m.value("tone").toString().toStdString();
+        out.push_back(std::move(r));
+    }
+    if (name == QStringLiteral("ready-change-rows")) {
+        state_.set_ready_change_rows(out);
+    } else {
+        state_.set_ready_contents_rows(out);
+    }
+}
+
+void TestDriver::setDepots(const QVariantList& rows) {
+    std::vector<gui::DepotChoice> out;
+    for (const auto& v : rows) {
+        const auto m = v.toMap();
+        gui::DepotChoice d;
+        d.name = m.value("name").toString().toStdString();
+        d.ticked = m.value("ticked").toBool();
+        out.push_back(std::move(d));
+    }
+    state_.set_depots(out);
+}
+
+bool TestDriver::setDepotTicked(int row, bool ticked) {
+    if (row < 0 || static_cast<std::size_t>(row) >= state_.depots().size()) return false;
+    auto d = state_.depots()[static_cast<std::size_t>(row)];
+    d.ticked = ticked;
+    return state_.depots().set(static_cast<std::size_t>(row), std::move(d));
+}
+
+void TestDriver::recordReady() {
+    auto& cb = state_.callbacks;
+    const auto say = [this](QString call) { emit fired(call); };
+    cb.on_runtime_check([say] { say(QStringLiteral("runtime_check()")); });
+    cb.on_runtime_install([say] { say(QStringLiteral("runtime_install()")); });
+    cb.on_toggle_skip([say] { say(QStringLiteral("toggle_skip()")); });
+    cb.on_toggle_depot([say](std::int32_t row) { say(QStringLiteral("toggle_depot(%1)").arg(row)); });
+}

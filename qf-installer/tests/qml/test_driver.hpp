@@ -76,6 +76,16 @@ public:
     Q_INVOKABLE void recordCallbacks();
     Q_INVOKABLE QStringList takeFired();
 
+    // The ready step's models: "ready-contents-rows" or "ready-change-rows"
+    // from maps of sizeText, text, tone; depots from maps of name, ticked;
+    // one depot row rewritten in place, as the driver's toggle does.
+    Q_INVOKABLE void setReadyRows(const QString& name, const QVariantList& rows);
+    Q_INVOKABLE void setDepots(const QVariantList& rows);
+    Q_INVOKABLE bool setDepotTicked(int row, bool ticked);
+    // From now on the ready step's callbacks announce themselves through
+    // fired() too ("runtime_check()", "toggle_depot(2)", ...).
+    Q_INVOKABLE void recordReady();
+
 private:
     qf::installer::gui::WindowState& state_;
     QStringList fired_;

@@ -187,14 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"settings_row",
                 both(screen("settings"), [](WindowState& s) { s.set_settings_rows({choice("hud"), choice("fps")}); }),
                 1, A, "setting_pick(\"fps\")"},
-        KeyCase{"components_row_even_locked",
+        KeyCase{"components_locked_row_nothing",
                 both(screen("components"),
                      [](WindowState& s) {
                          auto row = choice("base");
                          row.locked = true;
                          s.set_components_rows({row});
                      }),
-                0, A, "component_pick(\"base\")"},
+                0, A, ""},
+        KeyCase{"components_row_after_a_locked_one",
+                both(screen("components"),
+                     [](WindowState& s) {
+                         auto row = choice("base");
+                         row.locked = true;
+                         s.set_components_rows({row, choice("voice")});
+                     }),
+                1, A, "component_pick(\"voice\")"},
         KeyCase{"install_content_toggles_the_log", screen("install", true, 6, 2), -1, A, "toggle_log()"},
         KeyCase{"blocks_content",
                 both(screen("blocks"), [](WindowState& s) { s.set_block_focus_count(4); }), 2, A,

@@ -1,0 +1,44 @@
+#include "qf/installer/gui/ready.hpp"
+
+#include "qf/installer/gui/location.hpp"
+
+namespace qf::installer::gui {
+
+ReadyGate ready_gate(const WindowState& s) {
+    return {s.steam_must_close(), s.steam_row_shown(), s.close_steam(), s.runtime_needed(), s.runtime_ready(),
+            s.location_problem()};
+}
+
+bool install_blocked(const ReadyGate& g) {
+    return (g.steam_must_close && g.steam_row_shown && !g.close_steam) || (g.runtime_needed && !g.runtime_ready);
+}
+
+bool close_steam_blocked(const ReadyGate& g) {
+    if (g.steam_must_close && !g.close_steam) return true;
+    return !g.fix_problem.empty();
+}
+
+std::string ready_subtitle(std::string_view medium, std::string_view size) {
+    std::string out(medium);
+    if (!size.empty()) {
+        out += " \u00b7 ";
+        out += size;
+    }
+    return out;
+}
+
+std::string ready_medium_name(const WindowState& s) { return chosen_view(s).label; }
+
+RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install_label_set) {
+    if (!runtime_needed || runtime_ready) return {};
+    if (install_label_set) return {2, 3};
+    return {-1, 2};
+}
+
+std::int32_t focus_after_runtime(std::int32_t focus, RuntimeSlots before, RuntimeSlots after) {
+    if (before.install >= 0 && focus == before.install) return after.install >= 0 ? after.install : 0;
+    if (before.check >= 0 && focus == before.check) return after.check >= 0 ? after.check : 0;
+    return focus;
+}
+
+}  // namespace qf::installer::gui

@@ -1,0 +1,102 @@
+#include "qf/installer/gui/step_looks.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qf/installer/gui/ready.hpp"
+
+namespace qf::installer::gui::looks {
+
+namespace {
+
+constexpr const char* kFocus = "#f2b457";
+constexpr const char* kAccent = "#e8a33d";
+constexpr const char* kChosen = "#2a1e0e";
+constexpr const char* kPlain = "#0b0e12";
+constexpr const char* kPlainBorder = "#16191f";
+constexpr const char* kMuted = "#6c737f";
+constexpr const char* kWarn = "#eccc54";
+constexpr const char* kWarnBorder = "#4a3517";
+constexpr const char* kClear = "transparent";
+
+void tick_box(OptionLook& look, bool ticked) {
+    look.box_fill = ticked ? kAccent : kClear;
+    look.box_border = ticked ? kAccent : kMuted;
+    look.mark = ticked ? "\u2713" : "";
+}
+
+}  // namespace
+
+ChoiceCardLook choice_card(bool locked, bool ticked, bool hovered, bool focused) {
+    ChoiceCardLook look;
+    look.fill = locked ? kPlain : ticked ? kChosen : hovered ? "#191d24" : "#0e1117";
+    look.border = focused ? kFocus : ticked && !locked ? kAccent : "#23262d";
+    look.border_width = focused ? 2 : 1;
+    look.opacity = locked ? 0.72 : 1.0;
+    return look;
+}
+
+bool choice_mark_round(std::string_view mode) { return mode == "one"; }
+
+OptionLook option_card(bool ticked, bool focused, std::string_view note) {
+    OptionLook look;
+    look.fill = ticked ? kChosen : kPlain;
+    look.border = focused ? kFocus : ticked ? kAccent : kPlainBorder;
+    look.border_width = focused ? 2 : 1;
+    tick_box(look, ticked);
+    look.note = note;
+    look.note_colour = kMuted;
+    return look;
+}
+
+OptionLook close_steam_card(bool allowed, bool must_close, std::string_view fix, bool focused,
+                            std::string_view note, std::string_view blocked_note) {
+    ReadyGate gate;
+    gate.steam_must_close = must_close;
+    gate.close_steam = allowed;
+    gate.fix_problem = fix;
+    const bool blocked = close_steam_blocked(gate);
+    OptionLook look;
+    look.fill = allowed ? kChosen : kPlain;
+    look.border = focused ? kFocus : blocked ? kWarnBorder : allowed ? kAccent : kPlainBorder;
+    look.border_width = focused ? 2 : 1;
+    tick_box(look, allowed);
+    look.note = !fix.empty() ? fix : blocked ? blocked_note : note;
+    look.note_colour = blocked ? kWarn : kMuted;
+    return look;
+}
+
+PanelLook runtime_panel(bool present) {
+    if (present) return {"#12301f", "#1e4a31", "\u2713", "#4bde87"};
+    return {"#332b12", kWarnBorder, "!", kWarn};
+}
+
+PanelLook base_row(bool skipped) {
+    if (skipped) return {"#12301f", "#1e4a31", "", ""};
+    return {kPlain, kPlainBorder, "", ""};
+}
+
+ButtonLook action_button(bool filled, bool focused) {
+    ButtonLook look;
+    look.fill = filled ? kAccent : kPlain;
+    look.border = focused ? kFocus : filled ? kClear : kPlainBorder;
+    look.border_width = focused ? 2 : filled ? 0 : 1;
+    look.label = filled ? kPlain : "#f2f3f5";
+    look.weight = filled ? 700 : 600;
+    return look;
+}
+
+double follow_offset(double top, double height, double viewport, double content, double current) {
+    if (std::isnan(top) || std::isnan(height) || std::isnan(viewport) || std::isnan(content) || std::isnan(current))
+        return current;
+    double offset = current;
+    if (top < current || height > viewport) {
+        offset = top;
+    } else if (top + height > current + viewport) {
+        offset = top + height - viewport;
+    }
+    const double end = std::max(0.0, content - viewport);
+    return std::clamp(offset, 0.0, end);
+}
+
+}  // namespace qf::installer::gui::looks

@@ -1,0 +1,60 @@
+import QtQuick
+import QuenFax
+import QuenFax.Widgets
+
+// The gamepad wizard's ready page: the ready body at the gamepad sizes in a
+// scrolling frame of its own over the shell's page area, 96 px in from the
+// sides and 16 px from the top and bottom. The body's callbacks go to the
+// window; the two option cards flip their window flags. A focused runtime
+// button is scrolled into view (the keys reach the buttons, and nothing
+// else can scroll the page from a gamepad).
+Item {
+    id: root
+
+    required property MainWindow ui
+
+    readonly property alias body: body
+    readonly property alias scrollArea: area
+
+    Flickable {
+        id: area
+        objectName: "scrollArea"
+        anchors.fill: parent
+        clip: true
+        contentWidth: Math.max(width, body.minimumWidth + 192)
+        contentHeight: body.preferredHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.VerticalFlick
+
+        ReadyBody {
+            id: body
+            objectName: "ready"
+            ui: root.ui
+            pad: true
+            x: 96
+            y: 16
+            width: Math.max(0, area.contentWidth - 192)
+            height: preferredHeight
+            onRuntimeCheck: root.ui.runtime_check()
+            onRuntimeInstall: root.ui.runtime_install()
+            onToggleDepot: (index) => root.ui.toggle_depot(index)
+            onToggleSkip: root.ui.toggle_skip()
+            onToggleCloseSteam: root.ui.closeSteam = !root.ui.closeSteam
+            onToggleVerify: root.ui.verifyInstall = !root.ui.verifyInstall
+        }
+    }
+
+    function follow() {
+        const f = root.ui.focusIndex
+        const button = f === root.ui.runtimeInstallSlot ? body.runtimeInstallButton
+                     : f === root.ui.runtimeCheckSlot ? body.runtimeCheckButton : null
+        if (!button || f < 0) return
+        body.layoutNow()
+        const top = button.mapToItem(body, 0, 0).y + 16
+        area.contentY = StepLooks.followOffset(top, button.height, area.height, area.contentHeight, area.contentY)
+    }
+    Connections {
+        target: root.ui
+        function onFocusIndexChanged() { root.follow() }
+    }
+}
