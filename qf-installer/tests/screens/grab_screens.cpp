@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -86,6 +87,231 @@ void fill(gui::WindowState& s, const std::string& lang) {
     s.set_start_touch_label(c.get("start.touch"));
     s.set_start_touch_hint(c.get("start.touch-hint"));
     s.set_start_go_label(c.get("start.go"));
+}
+
+// --- Choice and ready steps ----------------------------------------------------
+//
+// The gamepad components list in its states and the ready step in both modes,
+// into <out>/<mode>-<screen>-<state>-<W>x<H>.png; a few pixels are probed: the
+// mid-edge of the focused element is the focus colour, a card shows its fill.
+
+// The visible items of that name, in tree order.
+void items_named(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
+    if (root == nullptr || !root->isVisible()) return;
+    if (root->objectName() == name) found.push_back(root);
+    for (QQuickItem* child : root->childItems()) items_named(child, name, found);
+}
+
+QQuickItem* item_named(QQuickItem* root, const QString& name, std::size_t nth = 0) {
+    std::vector<QQuickItem*> found;
+    items_named(root, name, found);
+    return nth < found.size() ? found[nth] : nullptr;
+}
+
+// A pixel of the grab, at a point of the named item (in its own
+// coordinates); invalid when the item is not there.
+QColor probe(const QImage& image, QQuickItem* item, QPointF at) {
+    if (item == nullptr) return {};
+    const QPointF p = item->mapToScene(at);
+    const int x = static_cast<int>(p.x()), y = static_cast<int>(p.y());
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return {};
+    return image.pixelColor(x, y);
+}
+
+struct Probe {
+    QString item;
+    QPointF at;        // from the item's top left; a negative value counts from its right or bottom end
+    const char* colour;
+    std::size_t nth = 0;  // which of the items of that name
+};
+
+struct StepShot {
+    std::string name;
+    bool mouse;    // which modes take it
+    bool gamepad;
+    std::function<void(gui::WindowState&)> setup;
+    std::function<void(gui::WindowState&)> after;  // once the page is up (focus moves)
+    std::vector<Probe> probes;
+};
+
+gui::ReadyRow ready_row(std::string size, std::string text, std::string tone = {}) {
+    gui::ReadyRow r;
+    r.size_text = std::move(size);
+    r.text = std::move(text);
+    r.tone = std::move(tone);
+    return r;
+}
+
+void fill_ready(gui::WindowState& s, bool full) {
+    const auto c = Catalog::load("ru");
+    s.set_screen("ready");
+    s.set_step_index(4);
+    for (const auto& [set, key] : std::vector<std::pair<void (gui::WindowState::*)(std::string), const char*>>{
+             {&gui::WindowState::set_ready_title, "ready.title"},
+             {&gui::WindowState::set_ready_contents, "ready.contents"},
+             {&gui::WindowState::set_ready_changes, "ready.changes"},
+             {&gui::WindowState::set_ready_verify, "ready.verify"},
+             {&gui::WindowState::set_ready_verify_note, "ready.verify-note"},
+             {&gui::WindowState::set_ready_close_steam, "ready.close-steam"},
+             {&gui::WindowState::set_ready_close_steam_note, "ready.close-steam-note"},
+             {&gui::WindowState::set_ready_blocked, "ready.blocked"},
+             {&gui::WindowState::set_ready_depots, "ready.depots"},
+             {&gui::WindowState::set_ready_depots_note, "ready.depots-note"}}) {
+        (s.*set)(c.get(key));
+    }
+    gui::MediumView internal;
+    internal.label = c.get("destination.internal-label");
+    internal.usable = true;
+    s.set_media({internal});
+    s.set_chosen_medium(0);
+    s.set_ready_size_text("31.4 GB");
+    if (!full) return;
+    s.set_ready_contents_rows({ready_row("28.1 GB", "Основная игра"), ready_row("120 MB", "Русский"),
+                               ready_row("3.2 GB", "Русская озвучка")});
+    s.set_ready_change_rows({ready_row("", c.get("ready.steam-restart"), "warn"),
+                             ready_row("", c.get("ready.change-prefix"), "warn"),
+                             ready_row("", "Ярлык «Pathfinder: Wrath of the Righteous» появится в Steam", "warn")});
+    s.set_runtime_status("Нужен Proton 9.0, но его нет ни в системе, ни в сборке");
+    s.set_runtime_detail("Установлено: Proton 8.0, Proton Experimental");
+    s.set_runtime_check_label(c.get("ready.runtime-check"));
+    s.set_runtime_install_label(c.get("ready.runtime-install"));
+    s.set_runtime_ready(false);
+    s.set_runtime_needed(true);
+    s.set_already_installed_shown(true);
+    s.set_base_skipped(false);
+    s.set_ready_base_label(c.get("ready.base-fresh"));
+    s.set_ready_base_action(c.get("ready.base-fresh-action"));
+    gui::DepotChoice dx;
+    dx.name = "DirectX Jun2010";
+    dx.ticked = true;
+    gui::DepotChoice vc;
+    vc.name = "VCRedist 2019";
+    vc.ticked = false;
+    s.set_depots({dx, vc});
+    s.set_steam_must_close(true);
+    s.set_close_steam(false);
+}
+
+void runtime_present(gui::WindowState& s) {
+    const auto c = Catalog::load("ru");
+    s.set_runtime_status("Запускается на Proton 9.0 — установлен");
+    s.set_runtime_detail("");
+    s.set_runtime_install_label("");
+    s.set_runtime_ready(true);
+    s.set_runtime_needed(true);
+    s.set_steam_must_close(false);
+}
+
+std::vector<gui::ChoiceRow> many_rows(int n) {
+    std::vector<gui::ChoiceRow> rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back(row("m" + std::to_string(i), "Дополнение " + std::to_string(i + 1), "ДОПОЛНЕНИЯ", i == 0,
+                           "any", i % 3 == 0, false, {}, std::to_string(100 + i) + " MB"));
+    return rows;
+}
+
+int grab_steps(gui::WizardWindow& w, const QString& out) {
+    QQuickWindow* window = w.window();
+    const auto focus_on = [](int f) { return [f](gui::WindowState& s) { s.set_focus_index(f); }; };
+    const auto nothing = [](gui::WindowState&) {};
+    const std::vector<StepShot> shots = {
+        {"components-banner", false, true,
+         [](gui::WindowState& s) {
+             s.set_screen("components");
+             s.set_step_index(1);
+             s.set_components_problem("Русская озвучка требует основную игру той же версии");
+         },
+         nothing, {}},
+        {"components-locked", false, true,
+         [](gui::WindowState& s) {
+             s.set_screen("components");
+             s.set_step_index(1);
+         },
+         focus_on(0), {}},
+        {"components-focused", false, true,
+         [](gui::WindowState& s) {
+             s.set_screen("components");
+             s.set_step_index(1);
+         },
+         focus_on(1), {{"card", {1, 28}, "#f2b457", 1}, {"card", {-30, 10}, "#2a1e0e", 1}}},
+        {"components-scrolled", false, true,
+         [](gui::WindowState& s) {
+             s.set_screen("components");
+             s.set_step_index(1);
+             s.set_components_note("");
+             s.set_components_rows(many_rows(20));
+         },
+         [&w](gui::WindowState&) {
+             for (int i = 0; i < 15; ++i) w.main_window().pressKey(Qt::Key_Down);
+         },
+         {}},
+        {"ready-full", true, true, [](gui::WindowState& s) { fill_ready(s, true); }, focus_on(3),
+         {{"checkButton", {1, -20}, "#f2b457"}, {"verify", {-40, 10}, "#0b0e12"}}},
+        {"ready-minimal", true, true, [](gui::WindowState& s) { fill_ready(s, false); }, focus_on(0),
+         {{"verify", {1, -42}, "#f2b457"}}},
+        {"ready-present", true, true,
+         [](gui::WindowState& s) {
+             fill_ready(s, true);
+             runtime_present(s);
+         },
+         nothing, {{"runtime", {-20, 8}, "#12301f"}}},
+        {"ready-verify", true, true,
+         [](gui::WindowState& s) {
+             fill_ready(s, true);
+             runtime_present(s);
+             s.set_verify_install(true);
+         },
+         focus_on(5), {{"verify", {-40, 10}, "#2a1e0e"}}},
+    };
+
+    int failures = 0;
+    for (const bool mouse : {true, false}) {
+        const std::vector<std::pair<int, int>> sizes =
+            mouse ? std::vector<std::pair<int, int>>{{1280, 800}, {1024, 640}}
+                  : std::vector<std::pair<int, int>>{{1280, 800}};
+        for (const auto& [width, height] : sizes) {
+            for (const auto& shot : shots) {
+                if (mouse ? !shot.mouse : !shot.gamepad) continue;
+                auto& s = w.state();
+                s.reset();
+                fill(s, "ru");
+                s.set_mouse_mode(mouse);
+                shot.setup(s);
+                window->setMinimumSize(QSize(0, 0));
+                window->resize(width, height);
+                spin(150);
+                shot.after(s);
+                spin(150);
+                const QImage image = window->grabWindow();
+                const QString mode = mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad");
+                const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
+                                         .arg(out, mode, QString::fromStdString(shot.name))
+                                         .arg(width)
+                                         .arg(height);
+                if (image.isNull() || image.width() != width || !image.save(file)) {
+                    std::fprintf(stderr, "could not grab %s\n", file.toLocal8Bit().constData());
+                    ++failures;
+                    continue;
+                }
+                for (const auto& p : shot.probes) {
+                    QQuickItem* item = item_named(window->contentItem(), p.item, p.nth);
+                    QPointF at = p.at;
+                    if (item != nullptr) {
+                        if (at.x() < 0) at.setX(item->width() + at.x());
+                        if (at.y() < 0) at.setY(item->height() + at.y());
+                    }
+                    const QColor got = probe(image, item, at);
+                    if (got != QColor(QString::fromLatin1(p.colour))) {
+                        std::fprintf(stderr, "%s: %s at (%g, %g) is %s, not %s\n", file.toLocal8Bit().constData(),
+                                     p.item.toLocal8Bit().constData(), at.x(), at.y(),
+                                     got.isValid() ? got.name().toLocal8Bit().constData() : "missing", p.colour);
+                        ++failures;
+                    }
+                }
+            }
+        }
+    }
+    return failures;
 }
 
 struct Shot {
@@ -165,6 +391,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    failures += grab_steps(w, out);
     window->hide();
     return failures == 0 ? 0 : 1;
 }

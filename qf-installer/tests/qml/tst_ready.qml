@@ -1,0 +1,445 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The ready step on a stub window, at the mouse and the gamepad sizes: the
+// parts present exactly while their conditions hold, their figures, the
+// looks and clicks of the cards, rows and buttons; then the keys through
+// the real frames (the runtime buttons in the focus order).
+TestCase {
+    id: test
+    name: "Ready"
+    when: windowShown
+    visible: true
+    width: 1280
+    height: 800
+
+    readonly property QtObject windowUi: ui
+    property var calls: []
+
+    Connections {
+        target: driver
+        function onFired(call) { test.calls.push(call) }
+    }
+
+    Component {
+        id: mouseMaker
+        ReadyMouse { ui: test.windowUi }
+    }
+    Component {
+        id: padMaker
+        ReadyGamepad { ui: test.windowUi }
+    }
+    Component {
+        id: mouseShellMaker
+        MouseShell { ui: test.windowUi }
+    }
+    Component {
+        id: padShellMaker
+        GamepadShell { ui: test.windowUi }
+    }
+
+    function init() {
+        driver.reset()
+        driver.record()
+        driver.recordReady()
+        driver.fillWords({ "next": "Next", "back": "Back", "exit": "Menu", "install": "Install",
+                           "verifyInstall": "Verify and install", "modeLarge": "Large", "modeMouse": "Mouse" })
+        driver.write("screen", "ready")
+        driver.write("step-index", 4)
+        driver.write("ready-title", "Ready to install")
+        driver.write("ready-verify", "Check every file first")
+        driver.write("ready-verify-note", "Slower, but finds damaged chunks before unpacking")
+        driver.write("ready-close-steam", "Let the installer close Steam")
+        driver.write("ready-close-steam-note", "Steam is started again after the install")
+        driver.write("ready-blocked", "The install cannot start while Steam runs")
+        driver.write("ready-contents", "WHAT WILL BE INSTALLED")
+        driver.write("ready-changes", "CHANGES TO THE SYSTEM")
+        driver.write("ready-depots", "THE GAME NEEDS")
+        driver.write("ready-depots-note", "Untick what you would rather install yourself.")
+        driver.write("ready-size-text", "7.4 GB")
+        driver.setMedia([{ label: "Internal drive", path: "/home/u/Games", usable: true }])
+        driver.write("chosen-medium", 0)
+        calls = []
+    }
+
+    function full() {
+        driver.setReadyRows("ready-contents-rows", [{ text: "Base game", sizeText: "6.1 GB" },
+                                                    { text: "Russian voice", sizeText: "1.3 GB" }])
+        driver.setReadyRows("ready-change-rows", [{ text: "Steam will be closed and started again", tone: "warn" },
+                                                  { text: "A shortcut will appear in Steam", tone: "warn" }])
+        driver.write("runtime-status", "Needs Proton 9.0, and it is neither installed nor in the package")
+        driver.write("runtime-detail", "Installed here: Proton 8.0")
+        driver.write("runtime-check-label", "Check")
+        driver.write("runtime-install-label", "Get it from Steam")
+        driver.write("runtime-ready", false)
+        driver.write("runtime-needed", true)
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", "The base game is installed here: it will be unpacked again")
+        driver.write("ready-base-action", "Keep it")
+        driver.setDepots([{ name: "DirectX Jun2010", ticked: true }, { name: "VC 2019", ticked: true },
+                          { name: "PhysX", ticked: true }])
+        driver.write("steam-must-close", true)
+    }
+
+    function sizes_data() {
+        return [{ tag: "mouse", pad: false, spacing: 10, card: 66, button: 32, padding: 10, row: 26, depot: 34 },
+                { tag: "gamepad", pad: true, spacing: 16, card: 84, button: 40, padding: 14, row: 34, depot: 44 }]
+    }
+
+    // The body at the size set: in the mouse step area (1036 × 652) or the
+    // gamepad page area (1280 × 668).
+    function page(pad) {
+        const p = pad ? createTemporaryObject(padMaker, test, { "width": 1280, "height": 668 })
+                      : createTemporaryObject(mouseMaker, test, { "width": 1036, "height": 652 })
+        settle(p)
+        return p
+    }
+    function settle(p) { wait(0); p.body.layoutNow(); wait(0); p.body.layoutNow() }
+    function part(p, name) { return findChild(p, name) }
+    function y(item, p) { return item.mapToItem(p.body, 0, 0).y }
+
+    // --- presence --------------------------------------------------------------
+
+    function test_parts_present_while_their_conditions_hold_data() { return sizes_data() }
+    function test_parts_present_while_their_conditions_hold(data) {
+        const p = page(data.pad)
+        const names = ["contents", "runtime", "base", "depots", "changes", "closeSteam"]
+        for (const n of names) compare(part(p, n), null, n + " absent at first")
+        verify(part(p, "verify") !== null)
+        const steps = [
+            ["contents", () => driver.setReadyRows("ready-contents-rows", [{ text: "Base game" }]),
+                         () => driver.setReadyRows("ready-contents-rows", [])],
+            ["runtime", () => driver.write("runtime-needed", true), () => driver.write("runtime-needed", false)],
+            ["base", () => driver.write("already-installed-shown", true),
+                     () => driver.write("already-installed-shown", false)],
+            ["depots", () => driver.setDepots([{ name: "PhysX", ticked: true }]), () => driver.setDepots([])],
+            ["changes", () => driver.setReadyRows("ready-change-rows", [{ text: "x" }]),
+                        () => driver.setReadyRows("ready-change-rows", [])],
+        ]
+        for (const [n, on, off] of steps) {
+            on(); compare(part(p, n) !== null, true, n + " shown")
+            off(); compare(part(p, n), null, n + " gone")
+        }
+        // The close-Steam card needs both Steam flags.
+        driver.write("steam-must-close", true)
+        verify(part(p, "closeSteam") !== null)
+        driver.write("steam-row-shown", false)
+        compare(part(p, "closeSteam"), null)
+        // The runtime actions while the runtime is missing; the install
+        // button while Steam can install it.
+        driver.write("runtime-needed", true)
+        compare(part(p, "actions"), null)
+        driver.write("runtime-ready", false)
+        verify(part(p, "checkButton") !== null)
+        compare(part(p, "installButton"), null)
+        driver.write("runtime-install-label", "Get it")
+        verify(part(p, "installButton") !== null)
+        compare(part(p, "detail"), null)
+        driver.write("runtime-detail", "d")
+        verify(part(p, "detail") !== null)
+    }
+
+    // --- figures ----------------------------------------------------------------
+
+    function test_only_header_and_verify_data() { return sizes_data() }
+    function test_only_header_and_verify(data) {
+        const p = page(data.pad)
+        const header = part(p, "header"), verifyCard = part(p, "verify")
+        compare(verifyCard.height, data.card)
+        if (data.pad) {
+            compare(y(verifyCard, p), header.height + 32)
+            compare(part(p, "scrollArea").contentHeight, header.height + 32 + data.card + 32)
+        } else {
+            compare(y(verifyCard, p) + data.card, 652)
+        }
+        compare(part(p, "subtitle").text, "Internal drive · 7.4 GB")
+        driver.write("ready-size-text", "")
+        compare(part(p, "subtitle").text, "Internal drive")
+        driver.write("chosen-medium", 1)
+        compare(part(p, "subtitle").text, "")
+    }
+
+    function test_cards_data() { return sizes_data() }
+    function test_cards(data) {
+        driver.write("steam-must-close", true)
+        const p = page(data.pad)
+        for (const n of ["verify", "closeSteam"]) {
+            const card = part(p, n)
+            compare(card.height, data.card, n)
+            compare(findChild(card, "box").y, (data.card - 26) / 2, n)
+            compare(findChild(card, "box").x, 16)
+            compare(findChild(card, "texts").x, 56)
+        }
+        compare(findChild(part(p, "verify"), "box").y, data.pad ? 29 : 20)
+        compare(y(part(p, "closeSteam"), p), y(part(p, "verify"), p) + data.card + data.spacing)
+    }
+
+    function test_summary_lists_data() { return sizes_data() }
+    function test_summary_lists(data) {
+        const five = []
+        for (let i = 0; i < 5; ++i) five.push({ text: "Module " + i, sizeText: (i + 1) + " GB" })
+        driver.setReadyRows("ready-contents-rows", five)
+        driver.setReadyRows("ready-change-rows", [{ text: "Steam will be started", sizeText: "9 GB", tone: "x" }])
+        const p = page(data.pad)
+        const list = part(p, "contents"), h = findChild(list, "heading").implicitHeight
+        const pitch = data.row + 6
+        compare(list.height, h + pitch * 5)
+        for (let i = 0; i < 5; ++i) compare(findChild(list, "row" + i).y, h + 6 + pitch * i)
+        compare(findChild(list, "row4").height, data.row)
+        const row = findChild(list, "row1"), detail = findChild(row, "detail")
+        compare(detail.x + detail.width, row.width)
+        compare(detail.text, "2 GB")
+        const changes = part(p, "changes"), change = findChild(changes, "row0")
+        compare(findChild(change, "detail").visible, false)
+        compare(findChild(change, "mark").text, "→")
+        compare(String(findChild(changes, "heading").color), "#eccc54")
+        compare(String(findChild(list, "heading").color), "#6c737f")
+        compare(String(findChild(row, "mark").color), "#4bde87")
+    }
+
+    function test_dependency_list_data() { return sizes_data() }
+    function test_dependency_list(data) {
+        driver.setDepots([{ name: "DirectX Jun2010", ticked: true }, { name: "VC 2019", ticked: false },
+                          { name: "PhysX", ticked: true }])
+        const p = page(data.pad)
+        const list = part(p, "depots")
+        const h = findChild(list, "heading").implicitHeight, k = findChild(list, "note").implicitHeight
+        const pitch = data.depot + 6
+        compare(list.height, h + pitch * 3 + 6 + k)
+        for (let i = 0; i < 3; ++i) compare(findChild(list, "row" + i).y, h + 6 + pitch * i)
+        compare(findChild(list, "note").y, h + 6 + pitch * 3)
+        const row = findChild(list, "row1"), box = findChild(row, "box")
+        compare(row.height, data.depot)
+        compare(box.x, 12); compare(box.y, data.pad ? 11 : 6)
+        compare(findChild(row, "label").x, 46)
+        compare(String(row.color), "#0b0e12"); compare(String(row.border.color), "#16191f")
+        compare(findChild(row, "mark").text, "")
+        const on = findChild(list, "row0")
+        compare(String(on.color), "#2a1e0e"); compare(String(on.border.color), "#e8a33d")
+        compare(findChild(on, "mark").text, "✓")
+    }
+
+    function test_runtime_panel_and_buttons_data() { return sizes_data() }
+    function test_runtime_panel_and_buttons(data) {
+        full()
+        const p = page(data.pad)
+        const panel = part(p, "runtime")
+        const install = part(p, "installButton"), check = part(p, "checkButton")
+        compare(install.height, data.button); compare(check.height, data.button)
+        compare(install.width, findChild(install, "label").implicitWidth + 28)
+        compare(check.width, findChild(check, "label").implicitWidth + 28)
+        const actions = part(p, "actions")
+        compare(check.x - (install.x + install.width), 8)
+        compare(actions.mapToItem(panel, 0, 0).y, data.padding)
+        compare(actions.mapToItem(panel, 0, 0).x + actions.width, panel.width - data.padding)
+        const texts = findChild(panel, "texts"), glyph = findChild(panel, "glyph")
+        compare(panel.height, Math.max(glyph.implicitHeight, texts.implicitHeight, data.button) + 2 * data.padding)
+        compare(glyph.text, "!")
+        compare(String(panel.color), "#332b12")
+        compare(String(install.color), "#e8a33d")
+        compare(String(check.color), "#0b0e12")
+        // An empty label leaves a 28 px button.
+        driver.write("runtime-check-label", "")
+        compare(part(p, "checkButton").width, 28)
+        compare(part(p, "checkButton").height, data.button)
+        // Present: green, no actions.
+        driver.write("runtime-ready", true)
+        compare(part(p, "actions"), null)
+        compare(findChild(part(p, "runtime"), "glyph").text, "✓")
+        compare(String(part(p, "runtime").color), "#12301f")
+    }
+
+    function test_base_row_data() { return sizes_data() }
+    function test_base_row(data) {
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", "Installed")
+        driver.write("ready-base-action", "Unpack again")
+        const p = page(data.pad)
+        const row = part(p, "base"), button = findChild(row, "button")
+        compare(row.height, data.button + 2 * data.padding)
+        compare(row.height, data.pad ? 68 : 52)
+        compare(button.x + button.width, row.width - data.padding)
+        compare(String(row.color), "#0b0e12")
+        driver.write("base-skipped", true)
+        compare(String(row.color), "#12301f")
+        compare(String(row.border.color), "#1e4a31")
+        compare(String(button.color), "#0b0e12")
+    }
+
+    function test_overflowing_page_data() { return sizes_data() }
+    function test_overflowing_page(data) {
+        full()
+        const many = []
+        for (let i = 0; i < 14; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
+        const p = page(data.pad)
+        const changes = part(p, "changes"), verifyCard = part(p, "verify")
+        compare(y(verifyCard, p), y(changes, p) + changes.height + 2 * data.spacing)
+        compare(y(verifyCard, p), y(changes, p) + changes.height + (data.pad ? 32 : 20))
+        verify(p.body.preferredHeight > (data.pad ? 668 - 32 : 652))
+    }
+
+    // --- clicks ------------------------------------------------------------------
+
+    function test_clicks_data() { return sizes_data() }
+    function test_clicks(data) {
+        full()
+        const p = page(data.pad)
+        const verifyCard = part(p, "verify"), close = part(p, "closeSteam")
+        compare(findChild(verifyCard, "mark").text, "")
+        mouseClick(verifyCard)
+        compare(ui.verifyInstall, true)
+        compare(findChild(verifyCard, "mark").text, "✓")
+        compare(String(verifyCard.color), "#2a1e0e")
+        compare(findChild(close, "note").text, "Steam is started again after the install")
+        mouseClick(close)
+        compare(ui.closeSteam, false)
+        compare(findChild(close, "note").text, "The install cannot start while Steam runs")
+        compare(String(findChild(close, "note").color), "#eccc54")
+        compare(String(close.border.color), "#4a3517")
+        compare(ui.installBlocked, true)
+        mouseClick(close)
+        compare(ui.closeSteam, true)
+        compare(findChild(close, "mark").text, "✓")
+        // A fix problem replaces the note whatever the tick.
+        driver.write("location-problem", "No game to fix")
+        compare(findChild(close, "note").text, "No game to fix")
+        compare(calls, [])
+
+        const install = part(p, "installButton"), check = part(p, "checkButton")
+        mouseClick(install)
+        mouseClick(check)
+        // The gap between them and the base row's card outside its button
+        // answer nothing.
+        mouseClick(part(p, "actions"), install.width + 4, data.button / 2)
+        const base = part(p, "base")
+        mouseClick(base, 20, base.height / 2)
+        compare(calls, ["runtime_install()", "runtime_check()"])
+        mouseClick(findChild(base, "button"))
+        compare(calls, ["runtime_install()", "runtime_check()", "toggle_skip()"])
+    }
+
+    function test_third_dependency_row_repaints_alone_data() { return sizes_data() }
+    function test_third_dependency_row_repaints_alone(data) {
+        full()
+        const p = page(data.pad)
+        const list = part(p, "depots")
+        const before = [findChild(list, "row0"), findChild(list, "row1"), findChild(list, "row2")]
+        mouseClick(before[2])
+        compare(calls, ["toggle_depot(2)"])
+        verify(driver.setDepotTicked(2, false))
+        const after = [findChild(list, "row0"), findChild(list, "row1"), findChild(list, "row2")]
+        for (let i = 0; i < 3; ++i) verify(after[i] === before[i], "row " + i + " kept its item")
+        compare(findChild(after[2], "mark").text, "")
+        compare(String(after[2].color), "#0b0e12")
+        compare(findChild(after[0], "mark").text, "✓")
+        compare(findChild(after[1], "mark").text, "✓")
+    }
+
+    function test_focus_looks_data() { return sizes_data() }
+    function test_focus_looks(data) {
+        full()
+        const p = page(data.pad)
+        const cases = [[0, "verify"], [1, "closeSteam"], [2, "installButton"], [3, "checkButton"]]
+        for (const [f, name] of cases) {
+            ui.focusIndex = f
+            for (const [g, other] of cases) {
+                const item = part(p, other)
+                compare(item.border.width, g === f ? 2 : (other === "installButton" ? 0 : 1), other + " at " + f)
+                if (g === f) compare(String(item.border.color), "#f2b457")
+            }
+        }
+    }
+
+    function test_gamepad_page_scrolls_a_focused_runtime_button_into_view() {
+        full()
+        const many = []
+        for (let i = 0; i < 14; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
+        const p = createTemporaryObject(padMaker, test, { "width": 1280, "height": 300 })
+        settle(p)
+        const area = part(p, "scrollArea")
+        compare(area.contentY, 0)
+        ui.focusIndex = 3
+        const check = part(p, "checkButton")
+        const top = check.mapToItem(area, 0, 0).y
+        verify(top >= 0 && top + check.height <= area.height, "the check button is in view: " + top)
+        // The cards are not scrolled into view.
+        const scrolled = area.contentY
+        verify(scrolled > 0)
+        ui.focusIndex = 0
+        compare(area.contentY, scrolled)
+    }
+
+    // --- keys through the real frames ---------------------------------------------
+
+    function frames_data() { return [{ tag: "mouse", mouse: true }, { tag: "gamepad", mouse: false }] }
+    function frame(mouse) {
+        driver.write("mouse-mode", mouse)
+        const shell = createTemporaryObject(mouse ? mouseShellMaker : padShellMaker, test,
+                                            { "width": 1280, "height": 800 })
+        wait(0)
+        return shell
+    }
+    function press(key, n) { for (let i = 0; i < (n || 1); ++i) ui.pressKey(key) }
+
+    function test_keys_runtime_present_data() { return frames_data() }
+    function test_keys_runtime_present(data) {
+        driver.write("runtime-needed", true)
+        driver.write("runtime-ready", true)
+        driver.write("steam-must-close", true)
+        const shell = frame(data.mouse)
+        press(Qt.Key_Tab)
+        compare(ui.focusIndex, 1)
+        press(Qt.Key_Tab)
+        compare(ui.primaryFocused, true)
+        compare(findChild(shell, "primary").label, "Install")
+        press(Qt.Key_Return)
+        compare(calls, ["install_requested()"])
+    }
+
+    function test_keys_reach_the_runtime_buttons_data() { return frames_data() }
+    function test_keys_reach_the_runtime_buttons(data) {
+        full()
+        const shell = frame(data.mouse)
+        const seen = []
+        for (let i = 0; i < 3; ++i) {
+            press(Qt.Key_Tab)
+            seen.push(ui.focusIndex)
+        }
+        compare(seen, [1, 2, 3])
+        compare(findChild(shell, "checkButton").border.width, 2)
+        press(Qt.Key_Tab)
+        compare(ui.secondaryFocused, true)
+        compare(findChild(shell, "secondary").label, "Back")
+        compare(findChild(shell, "primary"), null)
+
+        ui.focusIndex = 2
+        press(Qt.Key_Return)
+        compare(calls, ["runtime_install()"])
+        ui.focusIndex = 3
+        press(Qt.Key_Return)
+        compare(calls, ["runtime_install()", "runtime_check()"])
+        // The check finds the runtime: the buttons go, the focus goes home,
+        // the install is offered again.
+        driver.write("runtime-install-label", "")
+        driver.write("runtime-ready", true)
+        compare(ui.focusIndex, 0)
+        compare(findChild(shell, "primary").label, "Install")
+    }
+
+    function test_confirm_on_the_cards_changes_nothing_data() { return frames_data() }
+    function test_confirm_on_the_cards_changes_nothing(data) {
+        driver.write("steam-must-close", true)
+        frame(data.mouse)
+        for (const f of [0, 1]) {
+            ui.focusIndex = f
+            press(Qt.Key_Return)
+            press(Qt.Key_Space)
+        }
+        compare(ui.verifyInstall, false)
+        compare(ui.closeSteam, true)
+        compare(calls, [])
+    }
+}
