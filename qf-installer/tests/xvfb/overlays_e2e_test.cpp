@@ -306,4 +306,59 @@ INSTANTIATE_TEST_SUITE_P(
                       AskCase{"choose", true, {"Return"}, "runtime: GE-Proton10-32 chosen instead"}),
     [](const auto& info) { return info.param.ask + (info.param.mouse ? "_mouse" : "_gamepad"); });
 
+// From the components page through the ready page to the install with the
+// sample package, by keys alone, in both input modes. Up from the first
+// position wraps to the footer's last item; three steps up is the primary.
+class StepsEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
+    const bool mouse = GetParam();
+    const std::string mode = mouse ? "mouse" : "gamepad";
+    ProgramRun r(x_, "steps-" + mode);
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--lang", "en", "--pack", QF_DEMO_PACKAGE},
+                        {{"QF_SHEET_GO", "en"}}));
+    ASSERT_TRUE(r.find(kWizardTitle));
+    ASSERT_TRUE(r.logged("gui: scale="));
+    std::this_thread::sleep_for(500ms);
+    // The language screen: the mouse step goes on from its Continue, the
+    // gamepad page from the picked language.
+    if (mouse) {
+        ASSERT_TRUE(r.logged("start: lang=en"));
+        r.keys({"Tab", "Tab", "Return"}, 300ms);
+    } else {
+        r.keys({"Return"}, 300ms);
+    }
+    ASSERT_TRUE(r.logged("components: [")) << r.log();
+    r.shot(mode, "components");
+    // A pick by keys (a locked row answers nothing: the next one down),
+    // then on through the footer's primary.
+    int at = 0;
+    while (at < 3) {
+        r.keys({"Down", "Return"}, 300ms);
+        ++at;
+        if (r.logged("components: active", 1500ms)) break;
+    }
+    ASSERT_TRUE(r.logged("components: active")) << r.log();
+    r.shot(mode, "components-picked");
+    for (int i = 0; i < at + 3; ++i) r.keys({"Up"});
+    r.keys({"Return"}, 300ms);
+    // The screens between (the destination) go on by the primary too.
+    for (int i = 0; i < 4 && !r.logged("ready: steam running", 1500ms); ++i) {
+        r.keys({"Up", "Up", "Up", "Return"}, 300ms);
+    }
+    ASSERT_TRUE(r.logged("ready: steam running")) << r.log();
+    r.shot(mode, "ready");
+    // Confirm on the two cards changes nothing; Tab, Tab is the install.
+    r.keys({"Return", "Tab", "Return", "Tab"}, 300ms);
+    r.shot(mode, "ready-install-focused");
+    r.keys({"Return"}, 300ms);
+    ASSERT_TRUE(r.logged("install: verify-all=false")) << r.log();
+    r.shot(mode, "install");
+    r.close();
+    EXPECT_EQ(r.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, StepsEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("mouse") : std::string("gamepad"); });
+
 }  // namespace
