@@ -103,8 +103,8 @@ Rectangle {
         sourceComponent: Item {
             objectName: "actions"
             readonly property Item installButton: installHost.item
-            readonly property Item checkButton: checkButton
-            width: (installHost.item ? installHost.item.width + 8 : 0) + checkButton.width
+            readonly property Item checkButton: checkItem
+            width: (installHost.item ? installHost.item.width + 8 : 0) + checkItem.width
             height: root.pad ? 40 : 32
 
             Loader {
@@ -121,7 +121,7 @@ Rectangle {
                 }
             }
             ReadyActionButton {
-                id: checkButton
+                id: checkItem
                 objectName: "checkButton"
                 x: installHost.item ? installHost.item.width + 8 : 0
                 pad: root.pad

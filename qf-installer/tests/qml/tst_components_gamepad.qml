@@ -42,6 +42,19 @@ TestCase {
         return out
     }
 
+    // The item of that name in the visual tree under `item` (Repeater
+    // delegates and Loader items included), depth first.
+    function deep(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = deep(kids[i], name)
+            if (found) return found
+        }
+        return null
+    }
+
     function init() {
         driver.reset()
         driver.record()
@@ -55,9 +68,9 @@ TestCase {
     }
 
     function page(maker) { return createTemporaryObject(maker || componentsMaker, test, { "width": 1280, "height": 668 }) }
-    function list(p) { return findChild(p, "components") || findChild(p, "settings") }
+    function list(p) { return deep(p, "components") || deep(p, "settings") }
     function rowAt(p, i) {
-        const column = findChild(p, "rows")
+        const column = deep(p, "rows")
         let n = 0
         for (const child of column.children) {
             if (!("rowIndex" in child)) continue
@@ -78,22 +91,22 @@ TestCase {
     function test_problem_box_moves_the_list_down_64() {
         driver.setChoiceRows("components-rows", rows(3))
         const p = page()
-        const area = findChild(p, "scrollArea")
+        const area = deep(p, "scrollArea")
         const before = at(area, p).y, h = area.height
-        compare(findChild(p, "problemBox").visible, false)
+        compare(deep(p, "problemBox").visible, false)
         driver.write("components-problem", "The voice pack needs the base game")
-        compare(findChild(p, "problemBox").visible, true)
-        compare(findChild(p, "problemBox").height, 52)
+        compare(deep(p, "problemBox").visible, true)
+        compare(deep(p, "problemBox").height, 52)
         compare(at(area, p).y, before + 64)
         compare(area.height, h - 64)
-        const title = findChild(p, "title"), summary = findChild(p, "summary")
-        compare(at(findChild(p, "problemBox"), p).y, 16 + title.implicitHeight + 2 + summary.implicitHeight + 12)
+        const title = deep(p, "title"), summary = deep(p, "summary")
+        compare(at(deep(p, "problemBox"), p).y, 16 + title.implicitHeight + 2 + summary.implicitHeight + 12)
     }
 
     function test_note_takes_its_lines_and_a_gap() {
         driver.setChoiceRows("components-rows", rows(3))
         const p = page()
-        const area = findChild(p, "scrollArea"), note = findChild(p, "note")
+        const area = deep(p, "scrollArea"), note = deep(p, "note")
         compare(note.visible, false)
         const h = area.height
         driver.write("components-note", "Some parts cannot be changed")
@@ -111,14 +124,14 @@ TestCase {
         const row = rowAt(p, 0)
         const w = row.width
         compare(w, 1280 - 192)
-        const size = findChild(row, "size"), texts = findChild(row, "texts"), mark = findChild(row, "mark")
+        const size = deep(row, "size"), texts = deep(row, "texts"), mark = deep(row, "mark")
         const s = size.implicitWidth
         compare(mark.x, 12)
         compare(texts.x, 42)
         compare(texts.width, w - 64 - s)
         compare(size.x, w - 12 - s)
         if (data.size === "") compare(texts.x + texts.width, w - 22)
-        const card = findChild(row, "card")
+        const card = deep(row, "card")
         compare(card.height, Math.max(56, texts.implicitHeight + 16))
         compare(card.height, 56)
         compare(mark.y, (56 - 20) / 2)
@@ -131,13 +144,13 @@ TestCase {
                                                    recommended: true, group: "VOICE", newGroup: true }])
         const p = page()
         const row = rowAt(p, 0)
-        const texts = findChild(row, "texts"), card = findChild(row, "card"), caption = findChild(row, "caption")
+        const texts = deep(row, "texts"), card = deep(row, "card"), caption = deep(row, "caption")
         verify(texts.implicitHeight + 16 > 56)
         compare(card.height, texts.implicitHeight + 16)
         compare(caption.visible, true)
         compare(at(card, row).y, caption.implicitHeight + 4)
         compare(row.height, caption.implicitHeight + 4 + card.height)
-        compare(findChild(row, "recommended").text, "recommended")
+        compare(deep(row, "recommended").text, "recommended")
     }
 
     function test_row_looks_data() {
@@ -157,13 +170,13 @@ TestCase {
         driver.write("focus-index", data.focus)
         const p = page()
         const row = rowAt(p, 0)
-        const card = findChild(row, "card")
+        const card = deep(row, "card")
         compare(String(card.color), data.fill)
         compare(String(card.border.color), data.border)
         compare(card.border.width, data.width)
-        fuzzyCompare(findChild(row, "cardGroup").opacity, data.opacity, 0.001)
-        compare(findChild(row, "caption").opacity, 1)
-        compare(findChild(row, "mark").radio, true)
+        fuzzyCompare(deep(row, "cardGroup").opacity, data.opacity, 0.001)
+        compare(deep(row, "caption").opacity, 1)
+        compare(deep(row, "mark").radio, true)
     }
 
     function test_hover_tints_only_a_plain_row() {
@@ -171,7 +184,7 @@ TestCase {
                                                  { id: "b", title: "B", mode: "any", ticked: true }])
         driver.write("focus-index", 5)
         const p = page()
-        const a = findChild(rowAt(p, 0), "card"), b = findChild(rowAt(p, 1), "card")
+        const a = deep(rowAt(p, 0), "card"), b = deep(rowAt(p, 1), "card")
         mouseMove(a, 40, 20)
         compare(String(a.color), "#191d24")
         mouseMove(b, 40, 20)
@@ -185,13 +198,13 @@ TestCase {
             { id: "base", title: "Base", mode: "any", locked: true, ticked: true },
             { id: "ru", title: "Русский", mode: "one" }])
         const p = page()
-        mouseClick(findChild(rowAt(p, 1), "card"))
+        mouseClick(deep(rowAt(p, 1), "card"))
         compare(calls, [])
-        mouseClick(findChild(rowAt(p, 0), "card"))
-        mouseClick(findChild(rowAt(p, 2), "card"))
+        mouseClick(deep(rowAt(p, 0), "card"))
+        mouseClick(deep(rowAt(p, 2), "card"))
         compare(calls, ["component_pick(group:voice)", "component_pick(ru)"])
-        compare(findChild(rowAt(p, 1), "touch").cursorShape, Qt.ArrowCursor)
-        compare(findChild(rowAt(p, 2), "touch").cursorShape, Qt.PointingHandCursor)
+        compare(deep(rowAt(p, 1), "touch").cursorShape, Qt.ArrowCursor)
+        compare(deep(rowAt(p, 2), "touch").cursorShape, Qt.PointingHandCursor)
     }
 
     function test_settings_page_binds_its_own() {
@@ -199,23 +212,23 @@ TestCase {
         driver.write("components-note", "a components note")
         driver.setChoiceRows("settings-rows", [{ id: "fps", title: "Show FPS", mode: "any", ticked: true }])
         const p = page(settingsMaker)
-        compare(findChild(p, "title").text, "Setup")
-        compare(findChild(p, "summary").text, "")
-        compare(findChild(p, "problemBox").visible, false)
-        compare(findChild(p, "note").text, "Scripts read these answers")
+        compare(deep(p, "title").text, "Setup")
+        compare(deep(p, "summary").text, "")
+        compare(deep(p, "problemBox").visible, false)
+        compare(deep(p, "note").text, "Scripts read these answers")
         const row = rowAt(p, 0)
-        compare(findChild(row, "mark").radio, false)
-        compare(findChild(row, "mark").selected, true)
-        mouseClick(findChild(row, "card"))
+        compare(deep(row, "mark").radio, false)
+        compare(deep(row, "mark").selected, true)
+        mouseClick(deep(row, "card"))
         compare(calls, ["setting_pick(fps)"])
     }
 
     function test_empty_settings_list_keeps_title_and_note() {
         driver.setChoiceRows("settings-rows", [])
         const p = page(settingsMaker)
-        compare(findChild(p, "title").text, "Setup")
-        compare(findChild(p, "note").visible, true)
-        compare(findChild(p, "scrollArea").contentHeight, 0)
+        compare(deep(p, "title").text, "Setup")
+        compare(deep(p, "note").visible, true)
+        compare(deep(p, "scrollArea").contentHeight, 0)
     }
 
     // --- keys through the real frame -------------------------------------------
@@ -243,13 +256,13 @@ TestCase {
         press(Qt.Key_Down, 2)
         compare(ui.focusIndex, 5)
         compare(ui.primaryFocused, true)
-        compare(findChild(shell, "primary").label, "Next")
+        compare(deep(shell, "primary").label, "Next")
     }
 
     function test_focus_follows_into_view() {
         driver.setChoiceRows("components-rows", rows(20))
         const shell = shellAt("components")
-        const area = findChild(shell, "scrollArea")
+        const area = deep(shell, "scrollArea")
         compare(area.contentY, 0)
         press(Qt.Key_Down, 15)
         compare(ui.focusIndex, 15)
@@ -275,7 +288,7 @@ TestCase {
         const shell = shellAt("settings")
         press(Qt.Key_Down, 2)
         compare(ui.primaryFocused, true)
-        compare(findChild(shell, "primary").label, "Next")
+        compare(deep(shell, "primary").label, "Next")
         press(Qt.Key_Up, 2)
         press(Qt.Key_Space)
         compare(calls, ["setting_pick(m0)"])

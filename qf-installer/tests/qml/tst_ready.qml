@@ -39,6 +39,19 @@ TestCase {
         GamepadShell { ui: test.windowUi }
     }
 
+    // The item of that name in the visual tree under `item` (Repeater
+    // delegates and Loader items included), depth first.
+    function deep(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = deep(kids[i], name)
+            if (found) return found
+        }
+        return null
+    }
+
     function init() {
         driver.reset()
         driver.record()
@@ -96,7 +109,7 @@ TestCase {
         return p
     }
     function settle(p) { wait(0); p.body.layoutNow(); wait(0); p.body.layoutNow() }
-    function part(p, name) { return findChild(p, name) }
+    function part(p, name) { return deep(p, name) }
     function y(item, p) { return item.mapToItem(p.body, 0, 0).y }
 
     // --- presence --------------------------------------------------------------
@@ -167,11 +180,11 @@ TestCase {
         for (const n of ["verify", "closeSteam"]) {
             const card = part(p, n)
             compare(card.height, data.card, n)
-            compare(findChild(card, "box").y, (data.card - 26) / 2, n)
-            compare(findChild(card, "box").x, 16)
-            compare(findChild(card, "texts").x, 56)
+            compare(deep(card, "box").y, (data.card - 26) / 2, n)
+            compare(deep(card, "box").x, 16)
+            compare(deep(card, "texts").x, 56)
         }
-        compare(findChild(part(p, "verify"), "box").y, data.pad ? 29 : 20)
+        compare(deep(part(p, "verify"), "box").y, data.pad ? 29 : 20)
         compare(y(part(p, "closeSteam"), p), y(part(p, "verify"), p) + data.card + data.spacing)
     }
 
@@ -182,20 +195,20 @@ TestCase {
         driver.setReadyRows("ready-contents-rows", five)
         driver.setReadyRows("ready-change-rows", [{ text: "Steam will be started", sizeText: "9 GB", tone: "x" }])
         const p = page(data.pad)
-        const list = part(p, "contents"), h = findChild(list, "heading").implicitHeight
+        const list = part(p, "contents"), h = deep(list, "heading").implicitHeight
         const pitch = data.row + 6
         compare(list.height, h + pitch * 5)
-        for (let i = 0; i < 5; ++i) compare(findChild(list, "row" + i).y, h + 6 + pitch * i)
-        compare(findChild(list, "row4").height, data.row)
-        const row = findChild(list, "row1"), detail = findChild(row, "detail")
+        for (let i = 0; i < 5; ++i) compare(deep(list, "row" + i).y, h + 6 + pitch * i)
+        compare(deep(list, "row4").height, data.row)
+        const row = deep(list, "row1"), detail = deep(row, "detail")
         compare(detail.x + detail.width, row.width)
         compare(detail.text, "2 GB")
-        const changes = part(p, "changes"), change = findChild(changes, "row0")
-        compare(findChild(change, "detail").visible, false)
-        compare(findChild(change, "mark").text, "→")
-        compare(String(findChild(changes, "heading").color), "#eccc54")
-        compare(String(findChild(list, "heading").color), "#6c737f")
-        compare(String(findChild(row, "mark").color), "#4bde87")
+        const changes = part(p, "changes"), change = deep(changes, "row0")
+        compare(deep(change, "detail").visible, false)
+        compare(deep(change, "mark").text, "→")
+        compare(String(deep(changes, "heading").color), "#eccc54")
+        compare(String(deep(list, "heading").color), "#6c737f")
+        compare(String(deep(row, "mark").color), "#4bde87")
     }
 
     function test_dependency_list_data() { return sizes_data() }
@@ -204,20 +217,20 @@ TestCase {
                           { name: "PhysX", ticked: true }])
         const p = page(data.pad)
         const list = part(p, "depots")
-        const h = findChild(list, "heading").implicitHeight, k = findChild(list, "note").implicitHeight
+        const h = deep(list, "heading").implicitHeight, k = deep(list, "note").implicitHeight
         const pitch = data.depot + 6
         compare(list.height, h + pitch * 3 + 6 + k)
-        for (let i = 0; i < 3; ++i) compare(findChild(list, "row" + i).y, h + 6 + pitch * i)
-        compare(findChild(list, "note").y, h + 6 + pitch * 3)
-        const row = findChild(list, "row1"), box = findChild(row, "box")
+        for (let i = 0; i < 3; ++i) compare(deep(list, "row" + i).y, h + 6 + pitch * i)
+        compare(deep(list, "note").y, h + 6 + pitch * 3)
+        const row = deep(list, "row1"), box = deep(row, "box")
         compare(row.height, data.depot)
         compare(box.x, 12); compare(box.y, data.pad ? 11 : 6)
-        compare(findChild(row, "label").x, 46)
+        compare(deep(row, "label").x, 46)
         compare(String(row.color), "#0b0e12"); compare(String(row.border.color), "#16191f")
-        compare(findChild(row, "mark").text, "")
-        const on = findChild(list, "row0")
+        compare(deep(row, "mark").text, "")
+        const on = deep(list, "row0")
         compare(String(on.color), "#2a1e0e"); compare(String(on.border.color), "#e8a33d")
-        compare(findChild(on, "mark").text, "✓")
+        compare(deep(on, "mark").text, "✓")
     }
 
     function test_runtime_panel_and_buttons_data() { return sizes_data() }
@@ -227,13 +240,13 @@ TestCase {
         const panel = part(p, "runtime")
         const install = part(p, "installButton"), check = part(p, "checkButton")
         compare(install.height, data.button); compare(check.height, data.button)
-        compare(install.width, findChild(install, "label").implicitWidth + 28)
-        compare(check.width, findChild(check, "label").implicitWidth + 28)
+        compare(install.width, deep(install, "label").implicitWidth + 28)
+        compare(check.width, deep(check, "label").implicitWidth + 28)
         const actions = part(p, "actions")
         compare(check.x - (install.x + install.width), 8)
         compare(actions.mapToItem(panel, 0, 0).y, data.padding)
         compare(actions.mapToItem(panel, 0, 0).x + actions.width, panel.width - data.padding)
-        const texts = findChild(panel, "texts"), glyph = findChild(panel, "glyph")
+        const texts = deep(panel, "texts"), glyph = deep(panel, "glyph")
         compare(panel.height, Math.max(glyph.implicitHeight, texts.implicitHeight, data.button) + 2 * data.padding)
         compare(glyph.text, "!")
         compare(String(panel.color), "#332b12")
@@ -246,7 +259,7 @@ TestCase {
         // Present: green, no actions.
         driver.write("runtime-ready", true)
         compare(part(p, "actions"), null)
-        compare(findChild(part(p, "runtime"), "glyph").text, "✓")
+        compare(deep(part(p, "runtime"), "glyph").text, "✓")
         compare(String(part(p, "runtime").color), "#12301f")
     }
 
@@ -256,7 +269,7 @@ TestCase {
         driver.write("ready-base-label", "Installed")
         driver.write("ready-base-action", "Unpack again")
         const p = page(data.pad)
-        const row = part(p, "base"), button = findChild(row, "button")
+        const row = part(p, "base"), button = deep(row, "button")
         compare(row.height, data.button + 2 * data.padding)
         compare(row.height, data.pad ? 68 : 52)
         compare(button.x + button.width, row.width - data.padding)
@@ -287,24 +300,24 @@ TestCase {
         full()
         const p = page(data.pad)
         const verifyCard = part(p, "verify"), close = part(p, "closeSteam")
-        compare(findChild(verifyCard, "mark").text, "")
+        compare(deep(verifyCard, "mark").text, "")
         mouseClick(verifyCard)
         compare(ui.verifyInstall, true)
-        compare(findChild(verifyCard, "mark").text, "✓")
+        compare(deep(verifyCard, "mark").text, "✓")
         compare(String(verifyCard.color), "#2a1e0e")
-        compare(findChild(close, "note").text, "Steam is started again after the install")
+        compare(deep(close, "note").text, "Steam is started again after the install")
         mouseClick(close)
         compare(ui.closeSteam, false)
-        compare(findChild(close, "note").text, "The install cannot start while Steam runs")
-        compare(String(findChild(close, "note").color), "#eccc54")
+        compare(deep(close, "note").text, "The install cannot start while Steam runs")
+        compare(String(deep(close, "note").color), "#eccc54")
         compare(String(close.border.color), "#4a3517")
         compare(ui.installBlocked, true)
         mouseClick(close)
         compare(ui.closeSteam, true)
-        compare(findChild(close, "mark").text, "✓")
+        compare(deep(close, "mark").text, "✓")
         // A fix problem replaces the note whatever the tick.
         driver.write("location-problem", "No game to fix")
-        compare(findChild(close, "note").text, "No game to fix")
+        compare(deep(close, "note").text, "No game to fix")
         compare(calls, [])
 
         const install = part(p, "installButton"), check = part(p, "checkButton")
@@ -316,7 +329,7 @@ TestCase {
         const base = part(p, "base")
         mouseClick(base, 20, base.height / 2)
         compare(calls, ["runtime_install()", "runtime_check()"])
-        mouseClick(findChild(base, "button"))
+        mouseClick(deep(base, "button"))
         compare(calls, ["runtime_install()", "runtime_check()", "toggle_skip()"])
     }
 
@@ -325,16 +338,16 @@ TestCase {
         full()
         const p = page(data.pad)
         const list = part(p, "depots")
-        const before = [findChild(list, "row0"), findChild(list, "row1"), findChild(list, "row2")]
+        const before = [deep(list, "row0"), deep(list, "row1"), deep(list, "row2")]
         mouseClick(before[2])
         compare(calls, ["toggle_depot(2)"])
         verify(driver.setDepotTicked(2, false))
-        const after = [findChild(list, "row0"), findChild(list, "row1"), findChild(list, "row2")]
+        const after = [deep(list, "row0"), deep(list, "row1"), deep(list, "row2")]
         for (let i = 0; i < 3; ++i) verify(after[i] === before[i], "row " + i + " kept its item")
-        compare(findChild(after[2], "mark").text, "")
+        compare(deep(after[2], "mark").text, "")
         compare(String(after[2].color), "#0b0e12")
-        compare(findChild(after[0], "mark").text, "✓")
-        compare(findChild(after[1], "mark").text, "✓")
+        compare(deep(after[0], "mark").text, "✓")
+        compare(deep(after[1], "mark").text, "✓")
     }
 
     function test_focus_looks_data() { return sizes_data() }
@@ -394,7 +407,7 @@ TestCase {
         compare(ui.focusIndex, 1)
         press(Qt.Key_Tab)
         compare(ui.primaryFocused, true)
-        compare(findChild(shell, "primary").label, "Install")
+        compare(deep(shell, "primary").label, "Install")
         press(Qt.Key_Return)
         compare(calls, ["install_requested()"])
     }
@@ -409,11 +422,11 @@ TestCase {
             seen.push(ui.focusIndex)
         }
         compare(seen, [1, 2, 3])
-        compare(findChild(shell, "checkButton").border.width, 2)
+        compare(deep(shell, "checkButton").border.width, 2)
         press(Qt.Key_Tab)
         compare(ui.secondaryFocused, true)
-        compare(findChild(shell, "secondary").label, "Back")
-        compare(findChild(shell, "primary"), null)
+        compare(deep(shell, "secondary").label, "Back")
+        compare(deep(shell, "primary"), null)
 
         ui.focusIndex = 2
         press(Qt.Key_Return)
@@ -426,7 +439,7 @@ TestCase {
         driver.write("runtime-install-label", "")
         driver.write("runtime-ready", true)
         compare(ui.focusIndex, 0)
-        compare(findChild(shell, "primary").label, "Install")
+        compare(deep(shell, "primary").label, "Install")
     }
 
     function test_confirm_on_the_cards_changes_nothing_data() { return frames_data() }
