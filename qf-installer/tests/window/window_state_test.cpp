@@ -64,6 +64,7 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"quit-index", -1},                  {"steam-row-shown", true}, {"close-steam", true},
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
+        {"runtime-install-slot", -1},        {"runtime-check-slot", -1},
         {"rail-titles", std::vector<std::string>{"Язык", "О сборке", "Установка"}},
     };
     std::size_t checked = 0;
