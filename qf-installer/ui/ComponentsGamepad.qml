@@ -122,6 +122,11 @@ Item {
                     focusIndex: root.focusIndex
                     recommendedText: root.recommendedLabel
                     onPick: (picked) => root.pick(picked)
+                    onFocusedChanged: {
+                        if (!focused) return
+                        column.forceLayout()
+                        root.show(y, height)
+                    }
                 }
             }
         }
@@ -145,12 +150,9 @@ Item {
     // Moving the focus onto a row brings it into view by the least scroll
     // that shows it whole; the offset is assigned, so dragging and the wheel
     // move the list as before. (A gamepad has no other way to scroll, and
-    // the confirm key picks the focused row, seen or not.)
-    function follow() {
-        const row = repeater.itemAt(root.focusIndex)
-        if (!row) return
-        column.forceLayout()
-        area.contentY = StepLooks.followOffset(row.y, row.height, area.height, area.contentHeight, area.contentY)
+    // the confirm key picks the focused row, seen or not.) The focused row
+    // calls it with its place once the column is laid out.
+    function show(top, height) {
+        area.contentY = StepLooks.followOffset(top, height, area.height, area.contentHeight, area.contentY)
     }
-    onFocusIndexChanged: follow()
 }

@@ -71,10 +71,9 @@ TestCase {
     function list(p) { return deep(p, "components") || deep(p, "settings") }
     function rowAt(p, i) {
         const column = deep(p, "rows")
-        let n = 0
-        for (const child of column.children) {
-            if (!("rowIndex" in child)) continue
-            if (child.rowIndex === i) return child
+        for (let k = 0; k < column.children.length; ++k) {
+            const child = column.children[k]
+            if (child.rowIndex === i && "rowId" in child) return child
         }
         return null
     }
@@ -138,9 +137,9 @@ TestCase {
     }
 
     function test_card_grows_with_a_long_description() {
-        const long = "A long description of this choice that goes on and on so that it wraps over several lines "
+        const longText = "A long description of this choice that goes on and on so that it wraps over several lines "
                    + "of the row's text column and makes the card taller than its fifty-six pixels. ".repeat(3)
-        driver.setChoiceRows("components-rows", [{ id: "voice", title: "Voice", mode: "any", description: long,
+        driver.setChoiceRows("components-rows", [{ id: "voice", title: "Voice", mode: "any", description: longText,
                                                    recommended: true, group: "VOICE", newGroup: true }])
         const p = page()
         const row = rowAt(p, 0)

@@ -110,7 +110,18 @@ TestCase {
     }
     function settle(p) { wait(0); p.body.layoutNow(); wait(0); p.body.layoutNow() }
     function part(p, name) { return deep(p, name) }
-    function y(item, p) { return item.mapToItem(p.body, 0, 0).y }
+    // Scrolls the gamepad page so that the item shows, then clicks it.
+    function click(p, item, x, y) {
+        const area = deep(p, "scrollArea")
+        if (area) {
+            const top = item.mapToItem(area.contentItem, 0, 0).y
+            area.contentY = Math.max(0, Math.min(area.contentHeight - area.height, top - 40))
+            wait(0)
+        }
+        if (x === undefined) mouseClick(item)
+        else mouseClick(item, x, y)
+    }
+    function yIn(item, p) { return item.mapToItem(p.body, 0, 0).y }
 
     // --- presence --------------------------------------------------------------
 
@@ -161,10 +172,10 @@ TestCase {
         const header = part(p, "header"), verifyCard = part(p, "verify")
         compare(verifyCard.height, data.card)
         if (data.pad) {
-            compare(y(verifyCard, p), header.height + 32)
+            compare(yIn(verifyCard, p), header.height + 32)
             compare(part(p, "scrollArea").contentHeight, header.height + 32 + data.card + 32)
         } else {
-            compare(y(verifyCard, p) + data.card, 652)
+            compare(yIn(verifyCard, p) + data.card, 652)
         }
         compare(part(p, "subtitle").text, "Internal drive · 7.4 GB")
         driver.write("ready-size-text", "")
@@ -185,7 +196,7 @@ TestCase {
             compare(deep(card, "texts").x, 56)
         }
         compare(deep(part(p, "verify"), "box").y, data.pad ? 29 : 20)
-        compare(y(part(p, "closeSteam"), p), y(part(p, "verify"), p) + data.card + data.spacing)
+        compare(yIn(part(p, "closeSteam"), p), yIn(part(p, "verify"), p) + data.card + data.spacing)
     }
 
     function test_summary_lists_data() { return sizes_data() }
@@ -288,8 +299,8 @@ TestCase {
         driver.setReadyRows("ready-contents-rows", many)
         const p = page(data.pad)
         const changes = part(p, "changes"), verifyCard = part(p, "verify")
-        compare(y(verifyCard, p), y(changes, p) + changes.height + 2 * data.spacing)
-        compare(y(verifyCard, p), y(changes, p) + changes.height + (data.pad ? 32 : 20))
+        compare(yIn(verifyCard, p), yIn(changes, p) + changes.height + 2 * data.spacing)
+        compare(yIn(verifyCard, p), yIn(changes, p) + changes.height + (data.pad ? 32 : 20))
         verify(p.body.preferredHeight > (data.pad ? 668 - 32 : 652))
     }
 
@@ -301,18 +312,18 @@ TestCase {
         const p = page(data.pad)
         const verifyCard = part(p, "verify"), close = part(p, "closeSteam")
         compare(deep(verifyCard, "mark").text, "")
-        mouseClick(verifyCard)
+        click(p, verifyCard)
         compare(ui.verifyInstall, true)
         compare(deep(verifyCard, "mark").text, "✓")
         compare(String(verifyCard.color), "#2a1e0e")
         compare(deep(close, "note").text, "Steam is started again after the install")
-        mouseClick(close)
+        click(p, close)
         compare(ui.closeSteam, false)
         compare(deep(close, "note").text, "The install cannot start while Steam runs")
         compare(String(deep(close, "note").color), "#eccc54")
         compare(String(close.border.color), "#4a3517")
         compare(ui.installBlocked, true)
-        mouseClick(close)
+        click(p, close)
         compare(ui.closeSteam, true)
         compare(deep(close, "mark").text, "✓")
         // A fix problem replaces the note whatever the tick.
@@ -321,15 +332,15 @@ TestCase {
         compare(calls, [])
 
         const install = part(p, "installButton"), check = part(p, "checkButton")
-        mouseClick(install)
-        mouseClick(check)
+        click(p, install)
+        click(p, check)
         // The gap between them and the base row's card outside its button
         // answer nothing.
-        mouseClick(part(p, "actions"), install.width + 4, data.button / 2)
+        click(p, part(p, "actions"), install.width + 4, data.button / 2)
         const base = part(p, "base")
-        mouseClick(base, 20, base.height / 2)
+        click(p, base, 20, base.height / 2)
         compare(calls, ["runtime_install()", "runtime_check()"])
-        mouseClick(deep(base, "button"))
+        click(p, deep(base, "button"))
         compare(calls, ["runtime_install()", "runtime_check()", "toggle_skip()"])
     }
 
@@ -339,7 +350,7 @@ TestCase {
         const p = page(data.pad)
         const list = part(p, "depots")
         const before = [deep(list, "row0"), deep(list, "row1"), deep(list, "row2")]
-        mouseClick(before[2])
+        click(p, before[2])
         compare(calls, ["toggle_depot(2)"])
         verify(driver.setDepotTicked(2, false))
         const after = [deep(list, "row0"), deep(list, "row1"), deep(list, "row2")]
