@@ -67,7 +67,11 @@ TestCase {
         calls = []
     }
 
-    function page(maker) { return createTemporaryObject(maker || componentsMaker, test, { "width": 1280, "height": 668 }) }
+    function page(maker) {
+        const p = createTemporaryObject(maker || componentsMaker, test, { "width": 1280, "height": 668 })
+        wait(0)
+        return p
+    }
     function list(p) { return deep(p, "components") || deep(p, "settings") }
     function rowAt(p, i) {
         const column = deep(p, "rows")
