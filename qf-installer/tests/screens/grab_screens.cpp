@@ -246,7 +246,7 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
          },
          {}},
         {"ready-full", true, true, [](gui::WindowState& s) { fill_ready(s, true); }, focus_on(3),
-         {{"checkButton", {1, -20}, "#f2b457"}, {"verify", {-40, 10}, "#0b0e12"}}},
+         {{"checkButton", {1, -20}, "#f2b457"}, {"runtime", {-20, 5}, "#332b12"}}},
         {"ready-minimal", true, true, [](gui::WindowState& s) { fill_ready(s, false); }, focus_on(0),
          {{"verify", {1, -42}, "#f2b457"}}},
         {"ready-present", true, true,
@@ -257,11 +257,10 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
          nothing, {{"runtime", {-20, 8}, "#12301f"}}},
         {"ready-verify", true, true,
          [](gui::WindowState& s) {
-             fill_ready(s, true);
-             runtime_present(s);
+             fill_ready(s, false);
              s.set_verify_install(true);
          },
-         focus_on(5), {{"verify", {-40, 10}, "#2a1e0e"}}},
+         focus_on(2), {{"verify", {-40, 10}, "#2a1e0e"}}},
     };
 
     int failures = 0;
