@@ -320,11 +320,12 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     ASSERT_TRUE(r.find(kWizardTitle));
     ASSERT_TRUE(r.logged("gui: scale="));
     std::this_thread::sleep_for(500ms);
-    // The language screen: the mouse step goes on from its Continue, the
-    // gamepad page from the picked language.
+    // The mouse wizard's start sheet has chosen the language and the steps
+    // start at the components; the gamepad page goes on from the picked
+    // language.
     if (mouse) {
         ASSERT_TRUE(r.logged("start: lang=en"));
-        r.keys({"Tab", "Tab", "Return"}, 300ms);
+        std::this_thread::sleep_for(300ms);
     } else {
         r.keys({"Return"}, 300ms);
     }
