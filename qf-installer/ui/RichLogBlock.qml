@@ -70,10 +70,14 @@ Rectangle {
     // driver's row update): hold the reader's place or follow the tail.
     function feed() { place(follower.step(viewportY, visibleHeight, rows, logCount)) }
 
-    onRowsChanged: Qt.callLater(root.feed)
-    onLogCountChanged: Qt.callLater(root.feed)
+    onRowsChanged: feedSoon.restart()
+    onLogCountChanged: feedSoon.restart()
     onJumpChanged: toTail()
-    onVisibleHeightChanged: if (follower.holding && follower.following) Qt.callLater(root.toTail)
+    onVisibleHeightChanged: if (follower.holding && follower.following) tailSoon.restart()
+
+    // Once the current row update is through (it leaves with the block).
+    Timer { id: feedSoon; interval: 0; onTriggered: root.feed() }
+    Timer { id: tailSoon; interval: 0; onTriggered: if (follower.following) root.toTail() }
 
     // Settles once, 16 ms after the block exists: lines dropped before then
     // count as accounted for, and a long log opens on its newest line.
