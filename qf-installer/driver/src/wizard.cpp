@@ -406,8 +406,6 @@ void Wizard::install_handlers() {
 
 // --- screens -----------------------------------------------------------------------
 
-namespace {
-
 const std::vector<render::Metric>& sample_metrics() {
     static const std::vector<render::Metric> metrics = {
         {"speed", "112 МБ/с", render::Tone::None},
@@ -446,6 +444,8 @@ const std::vector<render::LogRow>& sample_log() {
     };
     return rows;
 }
+
+namespace {
 
 // Focusable items of a block, in page order.
 std::size_t focus_items(const block::Block& b) {
@@ -565,8 +565,12 @@ void Wizard::demo_tick() {
         line.tone = n % 7 == 0 ? "ok" : "";
         line.flag = true;
         row.options.push_back(std::move(line));
-        if (row.options.size() > 4000)
-            row.options.erase(row.options.begin(), row.options.begin() + static_cast<std::ptrdiff_t>(row.options.size() - 4000));
+        // As the projection keeps it: the newest 400 lines, and the count
+        // of every line the log has had.
+        if (row.options.size() > render::kLogRows)
+            row.options.erase(row.options.begin(),
+                              row.options.begin() + static_cast<std::ptrdiff_t>(row.options.size() - render::kLogRows));
+        if (row.log_count < std::numeric_limits<std::int32_t>::max()) row.log_count += 1;
         rows.set(i, std::move(row));
     }
 }

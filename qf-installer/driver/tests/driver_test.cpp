@@ -111,6 +111,12 @@ TEST_F(DriverTest, DemoPageFocusMapsToBlocksAndTheLogJumps) {
     EXPECT_EQ(lines.back().tone, "ok");
     EXPECT_EQ(lines[sample].stamp, "15:03:01");
     EXPECT_EQ(lines[sample].tone, "");
+    EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 7) << "every line counts";
+    // a long-running page keeps the newest 400 lines, still counting
+    for (int i = 0; i < 400; ++i) demo->fire();
+    EXPECT_EQ(window_.page_blocks()[9].options.size(), 400u);
+    EXPECT_EQ(window_.page_blocks()[9].options.back().text, "Content/Paks/pakchunk407.ucas");
+    EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 407);
     // focus 0 (the checkbox), 2 and 3 (the buttons) move on
     for (int f : {0}) {
         window_.callbacks.activate_focused(f);

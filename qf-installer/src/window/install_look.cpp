@@ -193,7 +193,10 @@ void TailFollower::arm(std::int32_t log_count, std::int32_t rows) {
 }
 
 void TailFollower::scrolled(double scroll, double visible, std::int32_t rows, std::int32_t line_total) {
-    const bool now = bottom_gap(scroll, visible, rows) <= kFollowGap;
+    // A position or size that is not a number tells nothing of the bottom:
+    // it counts as away from it.
+    const double gap = scroll + content_height(visible, rows) - visible;
+    const bool now = !std::isnan(gap) && bottom_gap(scroll, visible, rows) <= kFollowGap;
     if (now == following_) return;
     following_ = now;
     if (!following_) seen_total_ = line_total;

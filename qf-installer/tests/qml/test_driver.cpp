@@ -1,6 +1,7 @@
 #include "test_driver.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -449,4 +450,61 @@ void TestDriver::recordReady() {
     cb.on_runtime_install([say] { say(QStringLiteral("runtime_install()")); });
     cb.on_toggle_skip([say] { say(QStringLiteral("toggle_skip()")); });
     cb.on_toggle_depot([say](std::int32_t row) { say(QStringLiteral("toggle_depot(%1)").arg(row)); });
+}
+
+// --- page blocks by every field ---------------------------------------------------
+
+namespace {
+
+gui::BlockView block_of(const QVariantMap& m) {
+    const auto text = [&](const char* k) { return m.value(QLatin1String(k)).toString().toStdString(); };
+    const auto number = [&](const char* k) { return static_cast<std::int32_t>(m.value(QLatin1String(k)).toInt()); };
+    gui::BlockView b;
+    b.text_a = text("textA");
+    b.text_b = text("textB");
+    b.text_c = text("textC");
+    b.text_d = text("textD");
+    b.kind = text("kind");
+    if (m.contains(QStringLiteral("image"))) b.image = std::filesystem::path(text("image"));
+    b.focus_base = number("focusBase");
+    b.focus_count = number("focusCount");
+    b.height = number("height");
+    b.log_count = number("logCount");
+    b.checked = number("checked");
+    b.jump = number("jump");
+    for (const auto& v : m.value(QStringLiteral("options")).toList()) {
+        const auto o = v.toMap();
+        const auto field = [&](const char* k) { return o.value(QLatin1String(k)).toString().toStdString(); };
+        gui::OptionView row;
+        row.id = field("id");
+        row.text = field("text");
+        row.detail = field("detail");
+        row.tone = field("tone");
+        row.stamp = field("stamp");
+        row.value = field("value");
+        row.flag = o.value(QStringLiteral("flag"), true).toBool();
+        b.options.push_back(std::move(row));
+    }
+    return b;
+}
+
+}  // namespace
+
+void TestDriver::setBlocks(const QVariantList& blocks) {
+    std::vector<gui::BlockView> rows;
+    for (const auto& b : blocks) rows.push_back(block_of(b.toMap()));
+    state_.set_page_blocks(rows);
+}
+
+void TestDriver::setBlock(int at, const QVariantMap& block) {
+    if (at < 0 || static_cast<std::size_t>(at) >= state_.page_blocks().size()) return;
+    state_.page_blocks().set(static_cast<std::size_t>(at), block_of(block));
+}
+
+QString TestDriver::makePicture(const QString& path, int width, int height) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor("#3a5f8a"));
+    image.save(path);
+    return path;
 }

@@ -86,6 +86,14 @@ public:
     // fired() too ("runtime_check()", "toggle_depot(2)", ...).
     Q_INVOKABLE void recordReady();
 
+    // Page blocks from maps of BlockView fields by their QML names
+    // (textB, kind, focusBase...; options: maps of OptionView fields;
+    // image: a picture file); setBlock rewrites one row in place.
+    Q_INVOKABLE void setBlocks(const QVariantList& blocks);
+    Q_INVOKABLE void setBlock(int at, const QVariantMap& block);
+    // A plain picture of that size at `path`; the path.
+    Q_INVOKABLE QString makePicture(const QString& path, int width, int height);
+
 private:
     qf::installer::gui::WindowState& state_;
     QStringList fired_;

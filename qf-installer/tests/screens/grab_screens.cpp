@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -316,7 +317,48 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
 struct Shot {
     std::string name;  // the screen part of the file name
     std::function<void(gui::WindowState&)> setup;
+    // Moves the drawn items once they are there (scrolls, for example).
+    std::function<void(QQuickItem*)> arrange = {};
 };
+
+// --- the demonstration page of blocks ------------------------------------------------
+
+QQuickItem* item_named(QQuickItem* from, const QString& name) {
+    if (from == nullptr) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = item_named(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The driver's page of every block, as it projects it (no asset folder).
+void demo_blocks(gui::WindowState& s) {
+    namespace render = qf::installer::render;
+    namespace driver = qf::installer::driver;
+    render::RenderInput input;
+    input.lang = "ru";
+    input.metrics = &driver::sample_metrics();
+    input.log = &driver::sample_log();
+    s.set_page_blocks(render::project_with(driver::demo_page(), input));
+    s.set_block_focus_count(4);
+}
+
+// The page scrolled to its log, and the log scrolled up so that its pill
+// shows.
+void read_the_log(QQuickItem* root) {
+    QQuickItem* log = item_named(root, "richLogGamepad");
+    if (log == nullptr) log = item_named(root, "richLogMouse");
+    if (log == nullptr) return;
+    QQuickItem* page = item_named(root, "pageScroll");
+    if (page == nullptr) page = item_named(root, "view");
+    if (page != nullptr) {
+        const QPointF at = log->mapToItem(qobject_cast<QQuickItem*>(page->property("contentItem").value<QObject*>()), QPointF(0, 0));
+        const double most = page->property("contentHeight").toDouble() - page->height();
+        page->setProperty("contentY", std::max(0.0, std::min(most, at.y() - 160)));
+    }
+    if (QQuickItem* scroll = item_named(log, "scroll")) scroll->setProperty("contentY", 24);
+}
 
 }  // namespace
 
@@ -348,7 +390,14 @@ int main(int argc, char** argv) {
         {"components", at("components", 1, 2)},
         {"settings", at("settings", 2)},
         {"settings-footer-focus", at("settings", 2, 2)},
-        {"blocks", at("blocks", 3)},
+        {"blocks", [&](gui::WindowState& s) {
+             at("blocks", 3)(s);
+             demo_blocks(s);
+         }},
+        {"blocks-reading", [&](gui::WindowState& s) {
+             at("blocks", 3)(s);
+             demo_blocks(s);
+         }, read_the_log},
         {"destination", at("destination", 3)},
         {"sheet", [&](gui::WindowState& s) {
              at("components", 0)(s);
@@ -377,6 +426,10 @@ int main(int argc, char** argv) {
                 window->setMinimumSize(QSize(0, 0));
                 window->resize(width, height);
                 spin(150);
+                if (shot.arrange) {
+                    shot.arrange(window->contentItem());
+                    spin(150);
+                }
                 const QImage image = window->grabWindow();
                 const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
                                          .arg(out, mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad"),

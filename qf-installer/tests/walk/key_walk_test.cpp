@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -79,6 +80,7 @@ void run_walk(std::vector<std::string> args, const std::function<void(gui::Wizar
         options.page = cli.page;
         options.package_known = true;
         options.input_mode = cli.gui.value_or(qf::installer::GuiMode::Auto);
+        options.demo_blocks = cli.demo_blocks;
         auto shared = std::make_shared<driver::Shared>();
         shared->cli = cli;
         driver::Services services;
@@ -195,5 +197,71 @@ TEST(KeyWalk, MouseStartSheetTakesEscapeDownAndReturnAsContinue) {
         EXPECT_FALSE(s.sheet_open());
         EXPECT_FALSE(s.modal_open()) << "no hidden question was asked or answered";
         EXPECT_TRUE(s.mouse_mode());
+    });
+}
+
+// --- the demonstration page of blocks ------------------------------------------------
+
+namespace {
+
+QQuickItem* item_named(QQuickItem* from, const QString& name) {
+    if (from == nullptr) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = item_named(child, name)) return found;
+    }
+    return nullptr;
+}
+
+double viewport_y(QQuickItem* log) { return log->property("viewportY").toDouble(); }
+double tail_of(QQuickItem* log) {
+    return log->property("visibleHeight").toDouble() - log->property("contentHeight").toDouble();
+}
+
+}  // namespace
+
+TEST(BlockWalk, GamepadLogJumpsBackByPillAndReturnAndAButtonMovesOn) {
+    run_walk({"--gui", "gamepad", "--demo-blocks"}, [](gui::WizardWindow& w) {
+        auto& s = w.state();
+        ASSERT_EQ(s.screen(), "blocks");
+        QQuickItem* root = w.window()->contentItem();
+        QQuickItem* log = item_named(root, "richLogGamepad");
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->height(), 120) << "the gamepad host lays the page out at its preferred height";
+        spin(60);
+        ASSERT_TRUE(log->property("holding").toBool());
+        QQuickItem* scroll = item_named(log, "scroll");
+        ASSERT_NE(scroll, nullptr);
+
+        // Away from the newest line, then the pill: the driver raises the
+        // jump count and the view comes back to the tail.
+        scroll->setProperty("contentY", 0);
+        ASSERT_FALSE(log->property("following").toBool());
+        const int jumps = s.page_blocks()[9].jump;
+        QQuickItem* pill = qobject_cast<QQuickItem*>(log->property("pill").value<QObject*>());
+        ASSERT_NE(pill, nullptr);
+        QMetaObject::invokeMethod(pill, "clicked");
+        spin(20);
+        EXPECT_EQ(s.page_blocks()[9].jump, jumps + 1);
+        EXPECT_EQ(s.screen(), "blocks");
+        EXPECT_DOUBLE_EQ(viewport_y(log), tail_of(log));
+        EXPECT_TRUE(log->property("following").toBool());
+        EXPECT_EQ(item_named(root, "richLogGamepad"), log) << "the in-place update keeps the element";
+
+        // Return on the focused log does the same.
+        scroll->setProperty("contentY", 0);
+        ASSERT_FALSE(log->property("following").toBool());
+        s.set_focus_index(1);
+        press(w, {Qt::Key_Return});
+        EXPECT_EQ(s.page_blocks()[9].jump, jumps + 2);
+        EXPECT_DOUBLE_EQ(viewport_y(log), tail_of(log));
+        EXPECT_TRUE(log->property("following").toBool());
+
+        // A button of the button row moves on.
+        QQuickItem* button = item_named(item_named(root, "buttonRow"), "button");
+        ASSERT_NE(button, nullptr);
+        QMetaObject::invokeMethod(button, "clicked");
+        spin(20);
+        EXPECT_NE(s.screen(), "blocks");
     });
 }

@@ -13,6 +13,8 @@ QtObject {
     readonly property url logo: "qrc:/qf/images/logo.svg"
     readonly property url gamepad: "qrc:/qf/images/gamepad-2.svg"
     readonly property url mousePointer: "qrc:/qf/images/mouse-pointer-2.svg"
+    // The hero block's built-in backdrop (1180 x 280) with the wordmark.
+    readonly property url heroBackdrop: "qrc:/qf/images/hero-backdrop.svg"
 
     // image://qf/tint/<name>/<aarrggbb>: the picture `name` ("logo",
     // "gamepad-2", "mouse-pointer-2"...) with every covered pixel in `tone`.

@@ -286,6 +286,9 @@ private:
 
 // The wizard's own demonstration page of every block kind but the form.
 qf::blocks::page::Page demo_page();
+// The statistics and the log lines its blocks show.
+const std::vector<render::Metric>& sample_metrics();
+const std::vector<render::LogRow>& sample_log();
 
 // The 34 shell texts for a language.
 gui::Words shell_words(std::string_view code);

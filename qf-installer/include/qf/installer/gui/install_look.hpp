@@ -181,7 +181,8 @@ public:
     // The first tick after creation: rows trimmed before it count as
     // accounted for.
     void arm(std::int32_t log_count, std::int32_t rows);
-    // The scroll position changed (by the user or by the caller).
+    // The scroll position changed (by the user or by the caller); a
+    // position that is not a number leaves the newest line.
     void scrolled(double scroll, double visible, std::int32_t rows, std::int32_t line_total);
     // Rows were trimmed: the offset that keeps the reader's lines in place
     // (the given one while following or settling), and the trim recorded.

@@ -1,0 +1,4 @@
+import QtQuick
+
+// A card block in the gamepad styling.
+BlockCard { mouse: false }

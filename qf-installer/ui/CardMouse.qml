@@ -1,0 +1,4 @@
+import QtQuick
+
+// A card block in the mouse styling.
+BlockCard { mouse: true }

@@ -1,0 +1,4 @@
+import QtQuick
+
+// A checkbox block in the mouse styling.
+CheckboxBlock { mouse: true }

@@ -1,0 +1,4 @@
+import QtQuick
+
+// A checklist in the gamepad styling.
+ChecklistBlock { mouse: false }

@@ -1,0 +1,4 @@
+import QtQuick
+
+// A checklist in the mouse styling.
+ChecklistBlock { mouse: true }

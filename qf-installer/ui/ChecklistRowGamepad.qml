@@ -1,0 +1,4 @@
+import QtQuick
+
+// A checklist line in the gamepad styling.
+ChecklistRow { mouse: false }

@@ -1,0 +1,4 @@
+import QtQuick
+
+// A checklist line in the mouse styling.
+ChecklistRow { mouse: true }

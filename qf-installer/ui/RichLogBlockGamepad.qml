@@ -1,0 +1,4 @@
+import QtQuick
+
+// The rich-log block in the gamepad styling.
+RichLogBlock { mouse: false }

@@ -1,0 +1,4 @@
+import QtQuick
+
+// Statistic cards in the gamepad styling.
+StatCardStrip { mouse: false }

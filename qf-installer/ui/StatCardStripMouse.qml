@@ -1,0 +1,4 @@
+import QtQuick
+
+// Statistic cards in the mouse styling.
+StatCardStrip { mouse: true }
