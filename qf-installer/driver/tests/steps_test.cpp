@@ -9,6 +9,7 @@
 
 #include "qf/common/log.hpp"
 #include "qf/core/preflight.hpp"
+#include "qf/installer/gui/logic.hpp"
 #include "qf/library/db.hpp"
 #include "qf/library/sidecar.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -297,6 +298,91 @@ TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
     EXPECT_NE(window_.modal_kind(), "resume");
     EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info,
                               "resume: a ledger is here, but it belongs to another package"));
+}
+
+// A failure that leaves an unfinished install of this package behind offers
+// the retry button first; the keys reach it by position (activate on the
+// first button, back is close), and retry leaves the error screen for the
+// ready screen. A ledger of another package offers no retry.
+TEST_F(StepsTest, AFailureOverAResumableInstallOffersRetryByKeys) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    auto opened = qf::source::modular_run::ModularRun::open(built->head);
+    ASSERT_TRUE(opened);
+    publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
+    services_.identity = driver::package_identity(built->head);
+    ASSERT_TRUE(services_.identity);
+    const fs::path left = dir_ / "games" / "Night";
+    const fs::path other = dir_ / "games" / "Other";
+    {
+        auto ledger = qf::core::resume::Ledger::fresh(left, "night", qf::core::resume::package_digest(opened->chunk_ids()),
+                                                      1000);
+        ledger.bytes = 400;
+        ledger.save();
+        auto foreign = qf::core::resume::Ledger::fresh(other, "night", qf::core::resume::package_digest({"x"}), 10);
+        foreign.bytes = 5;
+        foreign.save();
+    }
+    const auto key = [this](gui::KeyAction a) { gui::perform(window_, gui::key(window_, a)); };
+    start();
+
+    struct Case {
+        fs::path folder;
+        std::string retry;  // the retry button's label; empty: no retry
+        std::int32_t buttons;
+    };
+    for (const Case& c : {Case{other, "", 3}, Case{left, "Try the install again", 4}}) {
+        SCOPED_TRACE(c.folder.string());
+        routine_ = {};
+        go_to(ScreenKind::Ready);
+        window_.set_install_path(c.folder.string());
+        to_install();
+        ASSERT_EQ(routine_.senders.size(), 1u);
+        send(progress::PhaseStarted{InstallPhase::Unpack});
+        send(progress::Failed{"Не удалось создать префикс: Proton 11 не найден", "PROTON_UNAVAILABLE"});
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        EXPECT_EQ(window_.error_retry_label(), c.retry);
+        EXPECT_EQ(window_.focus_count(), c.buttons);
+        EXPECT_EQ(window_.focus_index(), 0);
+        if (c.retry.empty()) {
+            // the first button is copy; the error screen stays
+            key(gui::KeyAction::Activate);
+            EXPECT_EQ(window_.error_status(), "The error text is on the clipboard");
+            EXPECT_TRUE(window_.error_shown());
+            window_.set_error_shown(false);
+            continue;
+        }
+        qf::log::CaptureSink logs;
+        key(gui::KeyAction::Activate);
+        EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info, "error: retry — back to the summary"));
+        EXPECT_FALSE(window_.error_shown());
+        EXPECT_EQ(window_.screen(), "ready");
+        EXPECT_EQ(window_.focus_index(), 0);
+        EXPECT_EQ(port_.quits, 0);
+        // a second failure over the same folder: back closes the wizard
+        window_.callbacks.install_requested();
+        if (window_.modal_open()) {
+            // the unfinished install is offered to be resumed first
+            EXPECT_EQ(window_.modal_kind(), "resume");
+            window_.callbacks.answer(window_.ask_actions()[0].id);
+        }
+        ASSERT_EQ(window_.screen(), "install");
+        window_.callbacks.start_install();
+        ASSERT_EQ(routine_.senders.size(), 2u);
+        send(progress::Failed{"again", "IO_ERROR"});
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        EXPECT_EQ(window_.error_retry_label(), c.retry);
+        key(gui::KeyAction::Back);
+        EXPECT_EQ(port_.quits, 1);
+    }
 }
 
 // --- ready step ---------------------------------------------------------------------

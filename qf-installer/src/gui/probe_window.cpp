@@ -10,20 +10,16 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "qf/common/log.hpp"
 #include "qf/installer/gui/probe.hpp"
 #include "qf/installer/gui/window.hpp"
-
 
 namespace qf::installer::gui {
 
 namespace {
 
 constexpr const char* kProbeUrl = "qrc:/qt/qml/QuenFax/KeyProbeWindow.qml";
-constexpr std::string_view kLogTarget = "qf_installer::gui";
 
 int g_argc = 1;
 char g_arg0[] = "qf-installer";
@@ -129,33 +125,6 @@ std::expected<void, WindowError> ProbeWindow::run() {
     window_->setVisible(false);
     if (code != 0) return std::unexpected(WindowError{"the window's event loop ended with code " + std::to_string(code)});
     return {};
-}
-
-std::expected<void, ProbeError> run_probe() {
-    auto created = ProbeWindow::create();
-    if (!created) return std::unexpected(ProbeError{"failed to create the probe window", created.error().to_string()});
-    auto& probe = **created;
-    probe.window()->setWindowState(Qt::WindowFullScreen);
-    auto lines = std::make_shared<ProbeLines>();
-    probe.set_lines(lines);
-    probe.on_logged([lines](const std::string& name) {
-        qf::log::info(kLogTarget, "probe: {}", name);
-        lines->add(name);
-    });
-    if (auto ran = probe.run(); !ran) return std::unexpected(ProbeError{"probe event loop failed", ran.error().to_string()});
-    return {};
-}
-
-}  // namespace qf::installer::gui
-
-namespace qf::installer::gui {
-
-int probe_road() {
-    if (auto ran = run_probe(); !ran) {
-        std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace qf::installer::gui

@@ -38,4 +38,12 @@ void probe_logged(std::vector<std::string>& lines, const std::string& text);
 // Errors: "failed to create the probe window", "probe event loop failed".
 std::expected<void, RunError> run_probe(const ProbeFactory& make_window);
 
+// The probe window of the program (Qt; the application is created when
+// there is none, after the display has been tried).
+std::expected<std::unique_ptr<ProbeWindow>, std::string> make_qt_probe();
+
+// The program's probe road: run_probe on the Qt probe window, its error
+// printed as "Error: <context>: <cause>" on standard error; the exit status.
+int probe_road();
+
 }  // namespace qf::installer::driver

@@ -2,7 +2,8 @@
 
 // The input probe window of --gui keys: a second top-level window of its
 // own (KeyProbeWindow.qml) that ticks the navigation inputs as they arrive,
-// names every key press and click and lists the latest ones.
+// names every key press and click and lists the latest ones. The driver's
+// probe road runs it (driver/probe.hpp).
 //
 //   auto probe = ProbeWindow::create();          // the application, fonts
 //   (*probe)->window()->setWindowState(Qt::WindowFullScreen);
@@ -88,20 +89,5 @@ private:
     std::unique_ptr<ProbeRelay> relay_;
     QQuickWindow* window_ = nullptr;
 };
-
-struct ProbeError {
-    std::string context;  // "failed to create the probe window", "probe event loop failed"
-    std::string cause;
-    std::string to_string() const { return context + ": " + cause; }
-};
-
-// The whole road of --gui keys: the window full screen over an empty list,
-// every input logged as "probe: <name>" and put on top of the list, until
-// the window is closed.
-std::expected<void, ProbeError> run_probe();
-
-// The program's probe road: run_probe, its error printed as "Error: ..." on
-// standard error; the exit status.
-int probe_road();
 
 }  // namespace qf::installer::gui

@@ -1,0 +1,227 @@
+// The whole wizard on a real X server (Xvfb), walked by keys alone from the
+// first screen to the end of an install, in both input modes: the scripted
+// install's failure and its error screen (copy, save, close), the real
+// install of the sample package, and the folder-not-empty question on the
+// way to it. Each walk is a table of steps (keys, then the log line they
+// lead to, a screenshot and checks); each run has its own HOME, data, cache
+// and temporary folders. Screenshots land in
+// <build>/screens/e2e-<run>-<mode>-<step>.png. Skipped when Xvfb or xdotool
+// is missing.
+
+#include "e2e_run.hpp"
+
+namespace {
+
+using namespace qf::e2e;
+
+// --- the road to the install ------------------------------------------------------
+//
+// Mouse mode starts on the start sheet, which QF_SHEET_GO=en passes in
+// English (the sheet takes no key but Continue); gamepad mode starts on the
+// language page, where Right, Return picks English and moves on. Every
+// later step is left by the footer's primary button: the focus starts on
+// the step's first item, Tab and Shift+Tab move it (wrapping), Return
+// presses it. The footer's items follow the step's own: primary, secondary
+// (Back), quit. In mouse mode all three are always drawn, so the primary is
+// three Shift+Tabs away from the first item whatever the number of rows;
+// in gamepad mode the quit item is drawn from the second step on. The
+// ready step's primary requests the install.
+
+const std::vector<std::pair<std::string, std::string>>& sheet_in_english(bool mouse) {
+    static const std::vector<std::pair<std::string, std::string>> en{{"QF_SHEET_GO", "en"}};
+    static const std::vector<std::pair<std::string, std::string>> none;
+    return mouse ? en : none;
+}
+
+const std::vector<std::string> kToPrimary = {"shift+Tab", "shift+Tab", "shift+Tab", "Return"};
+
+// The steps from the first screen to the install screen; `components`
+// when the package asks for components first.
+std::vector<Step> to_install(bool mouse, bool components = false) {
+    std::vector<Step> steps;
+    if (mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=en", .shot = components ? "components" : "destination"});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
+        steps.push_back(
+            {.keys = {"Right", "Return"}, .until = "gui: language confirmed as en", .shot = components ? "components" : "destination"});
+    }
+    if (components) steps.push_back({.keys = kToPrimary, .until = "media: ", .shot = "destination"});
+    steps.push_back({.keys = kToPrimary, .until = "ready: ", .shot = "ready"});
+    // the ready step: its two items (the summary and the Steam row), then
+    // the primary
+    steps.push_back({.keys = {"Tab", "Tab", "Return"}, .until = "install: destination ", .shot = "install"});
+    return steps;
+}
+
+std::string mode_of(bool mouse) { return mouse ? "mouse" : "gamepad"; }
+
+// --- the scripted install's failure -----------------------------------------------
+
+class FailureEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailureEndToEnd, EndsOnTheErrorScreenWithCopySaveAndClose) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "failure");
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--demo-fail"}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+
+    std::vector<Step> steps = to_install(mouse);
+    // The schedule takes about 33 s before it fails; a loaded machine takes
+    // longer.
+    steps.push_back({.keys = {},
+                     .until = "error: stage 2 (",
+                     .shot = "error",
+                     .check =
+                         [](ProgramRun& run, const QImage& image) {
+                             EXPECT_EQ(run.line_after("error: stage 2 ("),
+                                       "Installing game files) code=PROTON_UNAVAILABLE — Не удалось создать префикс: Proton 11 "
+                                       "не найден");
+                             // no result line yet
+                             EXPECT_EQ(pixels_near(image, image.rect(), "#4bde87"), 0);
+                         },
+                     .limit = 120s});
+    steps.push_back({.keys = {"Return"},
+                     .until = "error: error text copied to the clipboard",
+                     .shot = "copied",
+                     .check =
+                         [](ProgramRun& run, const QImage& image) {
+                             const std::string text = run.clipboard();
+                             EXPECT_TRUE(in_order(text, {"INSTALL STOPPED · ERROR · AT STAGE 2 OF 4\n",
+                                                         "The required Proton is missing\n",
+                                                         "Не удалось создать префикс: Proton 11 не найден\n",
+                                                         "CODE: PROTON_UNAVAILABLE\n"}))
+                                 << text;
+                             EXPECT_GT(pixels_near(image, image.rect(), "#4bde87"), 40) << "the result line in green";
+                         }});
+    steps.push_back({.keys = {"Tab", "Return"},
+                     .until = "error: log saved to ",
+                     .shot = "saved",
+                     .check =
+                         [](ProgramRun& run, const QImage& image) {
+                             EXPECT_GT(pixels_near(image, image.rect(), "#4bde87"), 40) << "the result line in green";
+                             const std::string path = run.line_after("error: log saved to ");
+                             EXPECT_TRUE(fs::is_regular_file(path)) << path;
+                             EXPECT_TRUE(read_file(path).starts_with("# QuenFax Installer — ")) << read_file(path);
+                         }});
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    r.keys({"Escape"});
+    EXPECT_EQ(r.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FailureEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+// --- the real install of the sample package ---------------------------------------
+
+// The wizard installs onto the roomiest writable medium: the home folder,
+// unless a medium is mounted below /media, /run/media or /mnt. Such a
+// machine is no place to let a test install.
+std::optional<std::string> other_medium() {
+    std::ifstream mounts("/proc/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string device, point, type, options;
+        fields >> device >> point >> type >> options;
+        const bool below = point.starts_with("/media/") || point.starts_with("/run/media/") || point.starts_with("/mnt/");
+        const bool writable = options == "rw" || options.starts_with("rw,");
+        if (below && writable) return point;
+    }
+    return std::nullopt;
+}
+
+// The sample package, copied with its module folders into the run's own
+// folder; the path of its head file.
+fs::path copy_package(const ProgramRun& r) {
+    const fs::path to = r.dir() / "pkg";
+    fs::copy(QF_DEMO_DIR, to, fs::copy_options::recursive);
+    return to / "demo.run";
+}
+
+// Where the wizard puts the sample game in the run's home folder.
+fs::path game_folder(const ProgramRun& r) { return r.dir() / "home" / "Games" / "QuenFax Demo"; }
+
+// The walk's end on the real road: the install finishes, its files are in
+// the folder it was given, and the finish notes are written.
+Step install_finished() {
+    return {.keys = {},
+            .until = "finish: ",
+            .shot = "finished",
+            .check =
+                [](ProgramRun& run, const QImage&) {
+                    const fs::path folder = run.line_after("install: destination ");
+                    EXPECT_EQ(folder, game_folder(run));
+                    EXPECT_TRUE(fs::is_regular_file(folder / "bin" / "game.sh")) << folder;
+                    EXPECT_TRUE(fs::is_regular_file(folder / ".quenfax" / "install.toml")) << folder;
+                    EXPECT_NE(run.line_after("finish: ").find("row(s)"), std::string::npos) << run.log();
+                },
+            .limit = 90s};
+}
+
+class RealInstallEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (auto point = other_medium()) GTEST_SKIP() << "a writable medium is mounted at " << *point;
+    }
+};
+
+TEST_P(RealInstallEndToEnd, InstallsThePackageWalkedByKeys) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "install");
+    const fs::path pack = copy_package(r);
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string()}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    std::vector<Step> steps = to_install(mouse, true);
+    steps.push_back(install_finished());
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RealInstallEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+// --- the folder-not-empty question on the real road --------------------------------
+
+class QuestionEndToEnd : public RealInstallEndToEnd {};
+
+TEST_P(QuestionEndToEnd, AFilledFolderIsAskedAboutAndTheAnswerGoesOn) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    for (const std::string& answer : std::vector<std::string>{"Return", "Escape"}) {
+        SCOPED_TRACE(answer);
+        const std::string tag = answer == "Return" ? "return" : "escape";
+        ProgramRun r(x_, "question-" + tag);
+        const fs::path pack = copy_package(r);
+        fs::create_directories(game_folder(r));
+        std::ofstream(game_folder(r) / "notes.txt") << "left here before\n";
+        ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string()}, sheet_in_english(mouse)));
+        ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+        std::vector<Step> steps = to_install(mouse, true);
+        // the install request asks first
+        steps.back() = {.keys = {"Tab", "Tab", "Return"}, .until = "ask: FolderNotEmpty", .shot = "asked"};
+        // the focused answer (the first, the safe one) and Escape (the safe
+        // one) both install over what is there
+        steps.push_back({.keys = {answer},
+                         .until = "answer: safe to \"folder\"",
+                         .shot = "answered"});
+        steps.push_back({.keys = {}, .until = "install: destination ", .limit = 10s});
+        steps.push_back(install_finished());
+        walk(r, mode, steps);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(fs::is_regular_file(game_folder(r) / "notes.txt")) << "installing over keeps what was there";
+        r.close();
+        EXPECT_EQ(r.wait(), 0) << r.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, QuestionEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+}  // namespace
