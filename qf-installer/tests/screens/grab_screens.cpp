@@ -323,15 +323,6 @@ struct Shot {
 
 // --- the demonstration page of blocks ------------------------------------------------
 
-QQuickItem* item_named(QQuickItem* from, const QString& name) {
-    if (from == nullptr) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = item_named(child, name)) return found;
-    }
-    return nullptr;
-}
-
 // The driver's page of every block, as it projects it (no asset folder).
 void demo_blocks(gui::WindowState& s) {
     namespace render = qf::installer::render;
