@@ -64,6 +64,8 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"quit-index", -1},                  {"steam-row-shown", true}, {"close-steam", true},
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
+        // The finish focus map with no links and no note pills.
+        {"finish-save-log-focus", 1},        {"finish-more-focus", 2},  {"finish-close-focus", 2},
         {"rail-titles", std::vector<std::string>{"Язык", "О сборке", "Установка"}},
     };
     std::size_t checked = 0;
