@@ -16,7 +16,8 @@ TestCase {
         "modalTone": "warning", "contentCount": 2, "finishFocusCount": 1,
         "focusCount": 2, "footerFocus": -2, "primaryIndex": -1, "secondaryIndex": -1,
         "quitIndex": -1, "stepText": " 1  8", "steamRowShown": true, "closeSteam": true,
-        "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2
+        "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2,
+        "finishSaveLogFocus": 1, "finishMoreFocus": 2, "finishCloseFocus": 2
     })
 
     function emptyOf(kind) {
