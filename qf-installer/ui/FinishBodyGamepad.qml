@@ -374,6 +374,10 @@ Item {
                 id: panel
                 objectName: "rightPanel"
                 Box.fixedWidth: 392
+                // Four tiles, the report and the wallet together can need
+                // more than the panel's height: what does not fit is cut at
+                // the panel's edge rather than drawn over the bottom bar.
+                clip: true
                 radius: 12
                 color: Colors.surface
                 border.width: 1
@@ -392,7 +396,9 @@ Item {
                     Column {
                         objectName: "supportHeading"
                         spacing: 6
+                        Box.fixedHeight: supportTitle.implicitHeight + 6 + supportNote.implicitHeight
                         Text {
+                            id: supportTitle
                             objectName: "supportTitle"
                             width: 344
                             text: root.frame.finishSupportTitle
@@ -404,6 +410,7 @@ Item {
                             Accessible.name: text
                         }
                         Text {
+                            id: supportNote
                             objectName: "supportNote"
                             width: 344
                             text: root.frame.finishSupportNote
@@ -486,6 +493,7 @@ Item {
                         visible: active
                         Box.fixedHeight: item ? item.implicitHeight : 0
                         sourceComponent: NotePanel {
+                            width: 344
                             caption: root.frame.finishReportTitle
                             body: root.frame.finishReport
                             captionSize: 13
@@ -507,6 +515,7 @@ Item {
                         visible: active
                         Box.fixedHeight: item ? item.implicitHeight : 0
                         sourceComponent: WalletBlock {
+                            width: 344
                             compact: false
                             title: root.frame.walletTitle
                             address: root.frame.walletAddress
@@ -522,6 +531,7 @@ Item {
                         visible: active
                         Box.fixedHeight: item ? item.implicitHeight : 0
                         sourceComponent: NotePanel {
+                            width: 344
                             caption: root.frame.finishExtraTitle
                             body: root.frame.finishExtra
                             captionSize: 13

@@ -531,7 +531,9 @@ Item {
                             Column {
                                 objectName: "supportHeading"
                                 spacing: 4
+                                Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
                                 Text {
+                                    id: supportTitle
                                     objectName: "supportTitle"
                                     width: 226
                                     text: root.frame.finishSupportTitle
@@ -543,6 +545,7 @@ Item {
                                     Accessible.name: text
                                 }
                                 Text {
+                                    id: supportNote
                                     objectName: "supportNote"
                                     width: 226
                                     text: root.frame.finishSupportNote
@@ -601,6 +604,7 @@ Item {
                                 visible: active
                                 Box.fixedHeight: item ? item.implicitHeight : 0
                                 sourceComponent: WalletBlock {
+                                    width: 226
                                     compact: true
                                     title: root.frame.walletTitle
                                     address: root.frame.walletAddress
@@ -622,6 +626,7 @@ Item {
                                 visible: active
                                 Box.fixedHeight: item ? item.implicitHeight : 0
                                 sourceComponent: NotePanel {
+                                    width: 226
                                     caption: root.frame.finishReportLabel
                                     body: root.frame.finishErrorText
                                     captionSize: 11
@@ -634,7 +639,10 @@ Item {
                             Column {
                                 objectName: "logBlock"
                                 spacing: 2
+                                Box.fixedHeight: logTitle.implicitHeight
+                                                 + (logResult.visible ? 2 + logResult.implicitHeight : 0)
                                 Text {
+                                    id: logTitle
                                     objectName: "logTitle"
                                     width: 226
                                     text: root.frame.finishLogTitle
@@ -645,6 +653,7 @@ Item {
                                     Accessible.name: text
                                 }
                                 Text {
+                                    id: logResult
                                     objectName: "logResult"
                                     width: 226
                                     visible: text !== ""
