@@ -27,6 +27,8 @@ Window {
         mouseShell: Component { MouseShell { ui: window.ui } }
         gamepadShell: Component { GamepadShell { ui: window.ui } }
         startSheet: Component { StartSheet { ui: window.ui } }
+        finishMouse: Component { FinishMouse { ui: window.ui } }
+        finishGamepad: Component { FinishGamepad { ui: window.ui } }
 
         modalMouse: Component {
             ModalMouse {

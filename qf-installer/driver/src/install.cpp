@@ -13,6 +13,7 @@
 #include "qf/core/resume.hpp"
 #include "qf/installer/content.hpp"
 #include "qf/installer/driver/wizard.hpp"
+#include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/notes.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/library/sidecar.hpp"
@@ -238,11 +239,15 @@ void Wizard::feed_tick() {
         install_running_ = false;
         if (!end_handled_) {
             end_handled_ = true;
-            const auto notes = finish_notes(catalog());
+            auto notes = finish_notes(catalog());
             std::string listed;
             for (const auto& n : notes) listed += fmt::format("{}[{}] {}", listed.empty() ? "" : " · ", n.tone, n.title);
             qf::log::info(kLogTarget, "finish: {} row(s): {}", notes.size(), listed);
+            // The notes' pills take the focus positions after the primary
+            // button, so Return reaches them like a click does.
+            w_.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
             w_.set_finish_notes(notes);
+            count_finish_focus();
         }
         if (view_.error && !w_.error_shown() && !error_raised_) {
             error_raised_ = true;
@@ -540,15 +545,20 @@ void Wizard::error_copy() {
 
 void Wizard::error_save() {
     const auto c = catalog();
+    auto saved = write_log_file("error");
+    if (saved) w_.set_error_status(i18n::fill(c.get("error.saved"), "{path}", shown(*saved)));
+    else w_.set_error_status(i18n::fill(c.get("error.save-failed"), "{why}", saved.error().to_string()));
+}
+
+qf::IoResult<fs::path> Wizard::write_log_file(std::string_view area) {
     auto saved = log_save::write_log(log_save(), log_text_);
     if (saved) {
-        qf::log::info(kLogTarget, "error: log saved to {}", shown(*saved));
-        w_.set_error_status(i18n::fill(c.get("error.saved"), "{path}", shown(*saved)));
+        saved_log_ = *saved;
+        qf::log::info(kLogTarget, "{}: log saved to {}", area, shown(*saved));
     } else {
-        const std::string why = saved.error().to_string();
-        qf::log::warn(kLogTarget, "error: could not save the log: {}", why);
-        w_.set_error_status(i18n::fill(c.get("error.save-failed"), "{why}", why));
+        qf::log::warn(kLogTarget, "{}: could not save the log: {}", area, saved.error().to_string());
     }
+    return saved;
 }
 
 void Wizard::error_retry() {
@@ -559,8 +569,24 @@ void Wizard::error_retry() {
     show_screen();
 }
 
+// The save-log buttons (the gamepad install page, both finish screens): the
+// mouse finish screen shows the path, or the reason, under its log title;
+// the gamepad one says it in its hint.
 void Wizard::save_log() {
-    w_.set_finish_log_path(log_save::save_log(log_save(), log_text_));
+    const auto c = catalog();
+    auto saved = write_log_file("save-log");
+    if (saved) {
+        w_.set_finish_log_path(shown(*saved));
+        w_.set_finish_hint(i18n::fill(c.get("error.saved"), "{path}", shown(*saved)));
+    } else {
+        const std::string why = saved.error().to_string();
+        w_.set_finish_log_path(why);
+        w_.set_finish_hint(i18n::fill(c.get("error.save-failed"), "{why}", why));
+    }
+}
+
+void Wizard::count_finish_focus() {
+    w_.set_finish_focus_count(std::max(1, gui::finish_focus::content_count(gui::finish_focus::Shape::of(w_))));
 }
 
 }  // namespace qf::installer::driver

@@ -18,6 +18,7 @@
 #include "qf/core/proton.hpp"
 #include "qf/installer/content.hpp"
 #include "qf/installer/driver/wizard.hpp"
+#include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/links.hpp"
 #include "qf/installer/qr.hpp"
 #include "qf/installer/summary.hpp"
@@ -849,10 +850,18 @@ void Wizard::show_finish() {
     w_.set_wallet_qr(wallet ? gui::Picture(qr::plate("ton://transfer/" + *wallet, qr::kWallet)) : gui::Picture());
     w_.set_copy_address_label(c.get("action.copy-address"));
     w_.set_copied_label(c.get("action.copied"));
-    w_.set_finish_focus_count(clamp32(tiles.size() + 3, 1));
     w_.set_finish_links(std::move(tiles));
+    w_.set_finish_extra_a("");
+    w_.set_finish_extra_b("");
+    w_.set_finish_extra_c("");
+    count_finish_focus();
     w_.set_finish_close_label(c.get("action.close-installer"));
-    w_.set_finish_hint(c.get(failed ? "finish.log-saved" : "finish.hint"));
+    // After a failure the hint points at the saved log, but only at one
+    // this run really saved ("finish.log-saved" claimed a save that had not
+    // happened); before any save it stays empty.
+    if (!failed) w_.set_finish_hint(c.get("finish.hint"));
+    else if (saved_log_) w_.set_finish_hint(i18n::fill(c.get("error.saved"), "{path}", shown(*saved_log_)));
+    else w_.set_finish_hint("");
     w_.set_finish_report_label(failed ? c.get("finish.report") : std::string());
     w_.set_finish_error_text(failed ? w_.install_error() : std::string());
 }
@@ -873,7 +882,9 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
     if (id == "close" || id == "primary") {
         port_.quit();
     } else if (id == "open") {
-        if (at < n) open_link::open_in_browser(w_.finish_links()[at].url, services_.open);
+        // Links come from the package: only http(s) addresses are opened,
+        // as for the notes (a tile once handed any text to the opener).
+        if (at < n) open_link::open_url(w_.finish_links()[at].url, services_.open);
     } else if (id == "note-main" || id == "note-alt") {
         const std::string target = at < w_.finish_notes().size() ? w_.finish_notes()[at].target : std::string();
         if (target.empty()) qf::log::info(kLogTarget, "finish: note {} pressed, nothing to open", index);
@@ -898,17 +909,17 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
         w_.set_qr_open(false);
         w_.set_focus_index(0);
     } else if (id == "activate") {
+        // Return does what a click on the lit item does, by the same map the
+        // screens light their items with (the old numbering sent the lit
+        // save-log pill to the first link's QR code and the close button's
+        // position to the wallet); a position that lights nothing does
+        // nothing.
         if (w_.qr_open()) {
             w_.set_qr_open(false);
             w_.set_focus_index(0);
-        } else if (index <= 0) {
-            finish_action("primary", 0);
-        } else if (static_cast<std::size_t>(index) <= n) {
-            finish_action("qr", index - 1);
-        } else if (static_cast<std::size_t>(index) == n + 1) {
-            finish_action("qr-wallet", 0);
-        } else {
-            port_.quit();
+        } else if (auto click = gui::finish_focus::click_of(
+                       gui::finish_focus::at(gui::finish_focus::Shape::of(w_), index))) {
+            finish_action(click->first, click->second);
         }
     } else if (id == "save-log") {
         save_log();

@@ -490,24 +490,28 @@ TEST_F(DriverTest, FolderOtherGoesBackToTheDestination) {
 
 TEST_F(DriverTest, FinishActivateWithTwoLinks) {
     start();
+    window_.set_screen("finish");
     window_.set_finish_links({{{}, "a", "A", "https://a.example"}, {{}, "b", "B", "https://b.example"}});
-    window_.callbacks.finish_action("activate", 1);
+    // Return follows the lit items: 0 primary, 1 save-log, 2-3 the tiles,
+    // 4 close.
+    window_.callbacks.finish_action("activate", 2);
     EXPECT_TRUE(window_.qr_open());
     EXPECT_EQ(window_.qr_index(), 0);
     window_.callbacks.finish_action("activate", 0);
     EXPECT_FALSE(window_.qr_open()) << "activate closes an open overlay";
-    window_.callbacks.finish_action("activate", 2);
-    EXPECT_EQ(window_.qr_index(), 1);
-    window_.callbacks.finish_action("qr-close", 0);
     window_.callbacks.finish_action("activate", 3);
-    EXPECT_EQ(window_.qr_index(), -1);
+    EXPECT_EQ(window_.qr_index(), 1);
     window_.callbacks.finish_action("qr-next", 0);
     EXPECT_EQ(window_.qr_index(), 0);
     window_.callbacks.finish_action("qr-close", 0);
+    window_.callbacks.finish_action("activate", 1);
+    EXPECT_FALSE(window_.qr_open()) << "the save-log pill opens no QR code";
     window_.callbacks.finish_action("activate", 0);
     EXPECT_EQ(port_.quits, 1);
     window_.callbacks.finish_action("activate", 4);
     EXPECT_EQ(port_.quits, 2);
+    window_.callbacks.finish_action("activate", 5);
+    EXPECT_EQ(port_.quits, 2) << "past the close button nothing is lit";
     window_.callbacks.finish_action("more", 0);
     EXPECT_FALSE(window_.qr_open()) << "more needs three links";
 }

@@ -77,7 +77,7 @@ TEST_F(DriverTest, AnOpenerThatCannotStartIsLoggedAsAWarning) {
     window_.set_finish_links({{{}, "a", "A", "https://a.example"}});
     qf::log::CaptureSink logs;
     window_.callbacks.finish_action("open", 0);
-    EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Warn, "could not open https://a.example: "));
+    EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Warn, "finish: could not open https://a.example via xdg-open: "));
 }
 
 TEST(WindowRoadStart, DemoInstallRunsTheScriptedScheduleWithoutAPackage) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/gui/labels.hpp"
 #include "qf/installer/gui/ready.hpp"
 
@@ -172,6 +173,15 @@ void refresh_bound(WindowState& s) {
     s.bind_pad_secondary_label(pad_secondary_label(s));
     s.bind_pad_footer_hint(pad_footer_hint(s));
     s.bind_step_text(step_text(s.words(), s.step_index(), s.step_count()));
+
+    // The finish screens light what the finish focus map puts at the focus.
+    const auto finish = finish_focus::Shape::of(s);
+    const auto lit = s.at_finish() && !s.qr_open() ? finish_focus::at(finish, s.focus_index()) : finish_focus::Target{};
+    s.bind_finish_lit(std::string(finish_focus::word(lit.item)));
+    s.bind_finish_lit_index(lit.index);
+    s.bind_finish_save_log_focus(finish_focus::save_log_position(finish));
+    s.bind_finish_more_focus(finish_focus::more_position(finish));
+    s.bind_finish_close_focus(finish_focus::close_position(finish));
 }
 
 std::vector<Effect> primary_action(const WindowState& s) {
@@ -239,6 +249,9 @@ std::vector<Effect> activate(const WindowState& s) {
     }
     const std::int32_t footer = s.footer_focus();
     if (footer >= 0) {
+        // The finish screens draw no footer: its positions light nothing
+        // there, and so they do nothing.
+        if (s.at_finish()) return {};
         if (footer == s.primary_index()) return primary_action(s);
         if (footer == s.secondary_index()) return secondary_action(s);
         if (footer == s.quit_index()) return {fire(Callback::quit)};

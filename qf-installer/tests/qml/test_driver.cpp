@@ -1,5 +1,8 @@
 #include "test_driver.hpp"
 
+#include "qf/installer/gui/finish_focus.hpp"
+#include "qf/installer/qr.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -507,4 +510,52 @@ QString TestDriver::makePicture(const QString& path, int width, int height) {
     image.fill(QColor("#3a5f8a"));
     image.save(path);
     return path;
+// --- finish screens ---------------------------------------------------------------
+
+void TestDriver::setFinishLinks(const QVariantList& rows, int plate) {
+    std::vector<gui::FinishLink> out;
+    for (const auto& r : rows) {
+        const auto m = r.toMap();
+        gui::FinishLink link;
+        link.label = text_of(m, "label");
+        link.title = text_of(m, "title");
+        link.url = text_of(m, "url");
+        if (plate > 0) link.image = gui::Picture(qf::installer::qr::plate(link.url, static_cast<std::uint32_t>(plate)));
+        out.push_back(std::move(link));
+    }
+    state_.set_finish_links(std::move(out));
+    state_.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(state_)));
+}
+
+void TestDriver::setFinishNotes(const QVariantList& rows) {
+    std::vector<gui::FinishNote> out;
+    for (const auto& r : rows) {
+        const auto m = r.toMap();
+        gui::FinishNote n;
+        n.main_label = text_of(m, "mainLabel");
+        n.alt_label = text_of(m, "altLabel");
+        n.detail = text_of(m, "detail");
+        n.title = text_of(m, "title");
+        n.tone = m.contains("tone") ? text_of(m, "tone") : std::string("ok");
+        n.target = text_of(m, "target");
+        out.push_back(std::move(n));
+    }
+    state_.set_finish_number_b(gui::finish_focus::number_note_pills(out));
+    state_.set_finish_notes(std::move(out));
+    state_.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(state_)));
+}
+
+void TestDriver::setWalletQr(const QString& text, int size) {
+    state_.set_wallet_qr(text.isEmpty() ? gui::Picture()
+                                        : gui::Picture(qf::installer::qr::plate(text.toStdString(),
+                                                                                static_cast<std::uint32_t>(size))));
+}
+
+void TestDriver::recordFinish() {
+    auto& cb = state_.callbacks;
+    const auto note = [this](QString text) { fired_.append(std::move(text)); };
+    cb.on_finish_action([note](const std::string& id, std::int32_t i) {
+        note(QStringLiteral("finish_action(%1, %2)").arg(QString::fromStdString(id)).arg(i));
+    });
+    cb.on_mode_changed([note](bool g) { note(QStringLiteral("mode_changed(%1)").arg(g ? "true" : "false")); });
 }

@@ -93,6 +93,15 @@ public:
     Q_INVOKABLE void setBlock(int at, const QVariantMap& block);
     // A plain picture of that size at `path`; the path.
     Q_INVOKABLE QString makePicture(const QString& path, int width, int height);
+    // The finish screens: links (maps of label, title, url; each with the QR
+    // plate of its url at `plate` px, none at 0), notes (maps of mainLabel,
+    // altLabel, detail, title, tone, target; their pills numbered as the
+    // driver numbers them), the wallet's plate, and from now on
+    // finish_action and mode_changed written down for takeFired().
+    Q_INVOKABLE void setFinishLinks(const QVariantList& rows, int plate);
+    Q_INVOKABLE void setFinishNotes(const QVariantList& rows);
+    Q_INVOKABLE void setWalletQr(const QString& text, int size);
+    Q_INVOKABLE void recordFinish();
 
 private:
     qf::installer::gui::WindowState& state_;

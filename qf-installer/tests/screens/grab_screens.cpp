@@ -19,8 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/gui/window.hpp"
+#include "qf/installer/links.hpp"
+#include "qf/installer/notes.hpp"
+#include "qf/installer/qr.hpp"
 
 namespace gui = qf::installer::gui;
 using qf::installer::i18n::Catalog;
@@ -349,6 +353,167 @@ void read_the_log(QQuickItem* root) {
         page->setProperty("contentY", std::max(0.0, std::min(most, at.y() - 160)));
     }
     if (QQuickItem* scroll = item_named(log, "scroll")) scroll->setProperty("contentY", 24);
+// --- finish screens ------------------------------------------------------------
+
+// The package's content files of a finish screen: `links` of the five links
+// (the fourth a file: address, which the screen shows but never opens), a
+// wallet and a notes file with one action; QF_LINKS_DIR and QF_NOTES_DIR
+// point at them.
+void finish_content(const QString& dir, int links) {
+    QDir().mkpath(dir);
+    const char* lines[] = {
+        "Discord | Our community chat | https://discord.example.org/invite/quenfax\n",
+        "Site | QuenFax builds | https://quenfax.example.org/\n",
+        "Boosty | Support the project | https://boosty.example.org/quenfax\n",
+        "Readme | The readme on disk | file:///home/deck/readme.txt\n",
+        "Wiki | | https://wiki.example.org/pathfinder\n",
+    };
+    std::FILE* f = std::fopen((dir + "/links.en.txt").toLocal8Bit().constData(), "w");
+    for (int i = 0; i < links; ++i) std::fputs(lines[i], f);
+    std::fclose(f);
+    f = std::fopen((dir + "/links.ru.txt").toLocal8Bit().constData(), "w");
+    for (int i = 0; i < links; ++i) std::fputs(lines[i], f);
+    std::fclose(f);
+    f = std::fopen((dir + "/wallet.txt").toLocal8Bit().constData(), "w");
+    std::fputs("# the project's wallet\nUQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL\n", f);
+    std::fclose(f);
+    for (const char* name : {"/notes.en.txt", "/notes.ru.txt"}) {
+        f = std::fopen((dir + name).toLocal8Bit().constData(), "w");
+        std::fputs("warn | Turn off the frame limiter | It stutters at 40 Hz on the Deck | Read how | "
+                   "https://wiki.example.org/pathfinder/deck\n",
+                   f);
+        std::fclose(f);
+    }
+    qputenv("QF_LINKS_DIR", dir.toLocal8Bit());
+    qputenv("QF_NOTES_DIR", dir.toLocal8Bit());
+}
+
+enum class Outcome { Success, Stopped, Failed };
+
+// The finish screen as the driver fills it for an outcome, from the content
+// files through the real loaders.
+void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) {
+    const auto c = Catalog::load(lang);
+    const bool failed = outcome == Outcome::Failed;
+    const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
+    s.set_screen("finish");
+    s.set_finish_status(failed ? "error" : "ok");
+    s.set_finish_headline(c.get(failed ? "finish.failed" : outcome == Outcome::Stopped ? "finish.stopped" : "finish.installed"));
+    s.set_finish_subject(failed ? error : s.game_title());
+    s.set_finish_game_title(s.game_title());
+    s.set_finish_badge(c.get(failed ? "finish.badge-unfinished" : "finish.badge-done"));
+    s.set_finish_primary_label(c.get(failed ? "action.close-installer" : "action.finish-install"));
+    s.set_finish_in_library(failed ? std::string() : c.get("finish.in-library"));
+    s.set_finish_save_log_label(c.get("action.save-log"));
+    s.set_finish_log_title(c.get("finish.log"));
+    s.set_finish_removable_note(c.get("finish.removable-note"));
+    s.set_finish_support_title(c.get("finish.support"));
+    s.set_finish_support_note(c.get("finish.support-note"));
+    s.set_finish_close_label(c.get("action.close-installer"));
+    s.set_finish_hint(failed ? std::string() : c.get("finish.hint"));
+    s.set_finish_report_label(failed ? c.get("finish.report") : std::string());
+    s.set_finish_error_text(failed ? error : std::string());
+    s.set_finish_number_a(4);
+    std::vector<gui::FinishLink> tiles;
+    for (const auto& l : qf::installer::links::load(lang)) {
+        gui::FinishLink tile;
+        tile.label = l.label;
+        tile.title = l.title;
+        tile.url = l.url;
+        tile.image = gui::Picture(qf::installer::qr::plate(l.url, s.mouse_mode() ? qf::installer::qr::kLinkMouse
+                                                                               : qf::installer::qr::kLinkGamepad));
+        tiles.push_back(std::move(tile));
+    }
+    s.set_finish_links(std::move(tiles));
+    const auto wallet = qf::installer::links::load_wallet();
+    s.set_wallet_title(wallet ? c.get("finish.wallet") : std::string());
+    s.set_wallet_address(wallet.value_or(""));
+    s.set_wallet_qr(wallet ? gui::Picture(qf::installer::qr::plate("ton://transfer/" + *wallet, qf::installer::qr::kWallet))
+                           : gui::Picture());
+    s.set_copy_address_label(c.get("action.copy-address"));
+    s.set_copied_label(c.get("action.copied"));
+    std::vector<gui::FinishNote> notes;
+    const auto note = [&](std::string tone, std::string title, std::string detail = {}) {
+        gui::FinishNote n;
+        n.tone = std::move(tone);
+        n.title = std::move(title);
+        n.detail = std::move(detail);
+        notes.push_back(std::move(n));
+    };
+    if (!failed) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
+    if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    for (const auto& n : qf::installer::notes::load(lang)) {
+        gui::FinishNote row;
+        row.tone = n.tone;
+        row.title = n.title;
+        row.detail = n.text;
+        row.main_label = n.action;
+        row.target = n.target;
+        notes.push_back(std::move(row));
+    }
+    s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
+    s.set_finish_notes(std::move(notes));
+    s.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(s)));
+    s.set_focus_index(0);
+}
+
+// finish-<mode>-<case>-<W>x<H>.png: each outcome with 0, 3 and 5 links, and
+// the QR overlay on a link and on the wallet.
+int grab_finish(gui::WizardWindow& w, const QString& out) {
+    QQuickWindow* window = w.window();
+    const QString content = QDir::tempPath() + QStringLiteral("/qf-grab-finish-%1").arg(QCoreApplication::applicationPid());
+    int failures = 0;
+    const auto save = [&](bool mouse, const QString& name, int width, int height) {
+        spin(250);
+        const QImage image = window->grabWindow();
+        const QString file = QStringLiteral("%1/finish-%2-%3-%4x%5.png")
+                                 .arg(out, mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad"), name)
+                                 .arg(width)
+                                 .arg(height);
+        if (image.isNull() || image.width() != width || !image.save(file)) {
+            std::fprintf(stderr, "could not grab %s\n", file.toLocal8Bit().constData());
+            ++failures;
+        }
+    };
+    const std::pair<Outcome, const char*> outcomes[] = {
+        {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Failed, "failed"}};
+    for (const bool mouse : {true, false}) {
+        for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 640}}) {
+            for (const int links : {0, 3, 5}) {
+                finish_content(content + QStringLiteral("/%1").arg(links), links);
+                for (const auto& [outcome, word] : outcomes) {
+                    auto& s = w.state();
+                    s.reset();
+                    fill(s, "en");
+                    s.set_mouse_mode(mouse);
+                    s.set_platform_flag(true);
+                    fill_finish(s, "en", outcome);
+                    window->setMinimumSize(QSize(0, 0));
+                    window->resize(width, height);
+                    save(mouse, QStringLiteral("%1-%2").arg(QString::fromLatin1(word)).arg(links), width, height);
+                    if (links == 5 && outcome == Outcome::Success) {
+                        s.set_focus_index(s.finish_number_b() + 3);
+                        save(mouse, QStringLiteral("success-5-focus-tile"), width, height);
+                        s.set_focus_index(1);
+                        save(mouse, QStringLiteral("success-5-focus-note"), width, height);
+                        s.set_focus_index(0);
+                        s.set_qr_index(1);
+                        s.set_qr_hint(Catalog::load("en").get("finish.qr-hint"));
+                        s.set_qr_close_label(Catalog::load("en").get("action.close"));
+                        s.set_qr_open(true);
+                        save(mouse, QStringLiteral("qr-link"), width, height);
+                        s.set_qr_index(-1);
+                        save(mouse, QStringLiteral("qr-wallet"), width, height);
+                        s.set_qr_open(false);
+                    }
+                }
+            }
+        }
+    }
+    QDir(content).removeRecursively();
+    qunsetenv("QF_LINKS_DIR");
+    qunsetenv("QF_NOTES_DIR");
+    return failures;
 }
 
 }  // namespace
@@ -435,6 +600,7 @@ int main(int argc, char** argv) {
         }
     }
     failures += grab_steps(w, out);
+    failures += grab_finish(w, out);
     window->hide();
     return failures == 0 ? 0 : 1;
 }

@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"secondary_on_first_screen_quits", screen("blocks", false, 0), 1, A, "quit()"},
         KeyCase{"quit_item", screen("destination", false, 3), 4, A, "quit()"},
         KeyCase{"finish_secondary_does_nothing", screen("finish", false, 7, 5), 1, A, ""},
-        KeyCase{"finish_quit_item", screen("finish", false, 7, 5), 2, A, "quit()"},
+        // The finish screens draw no footer, so its positions do nothing.
+        KeyCase{"finish_footer_quit_position_does_nothing", screen("finish", false, 7, 5), 2, A, ""},
         // content, by screen
         KeyCase{"language_mouse_only_picks", screen("language", true, 0), 1, A,
                 "lang = \"en\"; language_picked(\"en\")"},

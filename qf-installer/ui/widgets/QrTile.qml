@@ -50,7 +50,8 @@ Item {
             anchors.fill: parent
             source: root.image
             fillMode: Image.PreserveAspectFit
-            smooth: true
+            // QR modules stay sharp when the plate is scaled.
+            smooth: false
         }
     }
 

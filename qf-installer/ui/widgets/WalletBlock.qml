@@ -1,8 +1,9 @@
 import QtQuick
 
 // The finish screen's wallet panel: the QR code of the transfer link, a
-// heading and a button that copies the address (never shown) and confirms
-// it for 1.6 s. The host sets the width; the height follows the content.
+// heading, the address read-only on one line (cut with an ellipsis) and a
+// button that selects and copies it and confirms it for 1.6 s. The host
+// sets the width; the height follows the content.
 Rectangle {
     id: root
 
@@ -22,7 +23,7 @@ Rectangle {
     readonly property real qrSide: compact ? 72 : 88
     readonly property bool hasQr: probe.status === Image.Ready && probe.implicitWidth > 0
     readonly property real columnX: hasQr ? pad + qrSide + 12 : pad
-    readonly property real stackHeight: heading.height + 8 + 0 + 8 + 30
+    readonly property real stackHeight: heading.height + 8 + addressLine.height + 8 + 30
 
     implicitHeight: Math.max(hasQr ? qrSide : 0, stackHeight) + 2 * pad
     color: Colors.surfaceDeep
@@ -52,7 +53,7 @@ Rectangle {
                 anchors.fill: parent
                 source: root.qr
                 fillMode: Image.PreserveAspectFit
-                smooth: true
+                smooth: false
             }
             MouseArea {
                 objectName: "qrTouch"
@@ -88,9 +89,25 @@ Rectangle {
             clip: true
         }
 
+        // The address as shown; the copy goes through the field below it,
+        // which holds the same text.
+        Text {
+            id: addressLine
+            objectName: "address"
+            y: heading.y + heading.height + 8
+            width: column.width
+            text: root.address
+            font.family: "JetBrains Mono"
+            font.pixelSize: root.compact ? 11 : 13
+            color: Colors.textSoft
+            elide: Text.ElideMiddle
+            wrapMode: Text.NoWrap
+            Accessible.name: text
+        }
+
         Item {
             objectName: "fieldBox"
-            y: heading.y + heading.height + 8
+            y: addressLine.y
             width: 0
             height: 0
             clip: true
@@ -109,7 +126,7 @@ Rectangle {
         Rectangle {
             id: copyButton
             objectName: "copyButton"
-            y: heading.y + heading.height + 16
+            y: addressLine.y + addressLine.height + 8
             width: column.width
             height: 30
             color: copyTouch.containsMouse ? Colors.hoverFill : Colors.surfaceSunken

@@ -37,6 +37,8 @@ TestCase {
             verify(caption.item.clip)
             compare(H.hex(caption.item.color), "#a2a8b2")
         }
+        // A QR plate is scaled without smoothing, so its modules stay sharp.
+        verify(!findChild(t, "picture").smooth)
     }
 
     function test_plate_data() {

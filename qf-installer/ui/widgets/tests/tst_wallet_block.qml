@@ -73,13 +73,26 @@ TestCase {
         compare(qrClicks.count, 1)
     }
 
-    function test_address_is_never_shown() {
+    // The address shows read-only on one line, cut in the middle when long;
+    // the copy goes through a hidden field holding the same text.
+    function test_address_shows_on_one_line() {
         const w = createTemporaryObject(walletC, tc, {})
+        const line = findChild(w, "address")
+        compare(line.text, w.address)
+        compare(line.wrapMode, Text.NoWrap)
+        compare(line.elide, Text.ElideMiddle)
+        compare(line.width, findChild(w, "column").width)
+        verify(line.truncated, "48 characters do not fit 318 px at 13 px")
+        compare(line.font.family, "JetBrains Mono")
+        const heading = findChild(w, "heading")
+        compare(line.y, heading.y + heading.height + 8)
+        compare(findChild(w, "copyButton").y, line.y + line.height + 8)
+        compare(w.stackHeight, heading.height + 8 + line.height + 8 + 30)
         const box = findChild(w, "fieldBox")
         compare(box.width, 0)
-        compare(box.height, 0)
         verify(box.clip)
         compare(findChild(w, "field").text, w.address)
+        verify(findChild(w, "field").readOnly)
         verify(!findChild(w, "field").activeFocus)
     }
 

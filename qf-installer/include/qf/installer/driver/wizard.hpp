@@ -235,6 +235,11 @@ private:
     void error_save();
     void error_retry();
     void save_log();
+    // Writes the log beside the package (else on the desktop, else in
+    // HOME), remembers where, and logs the outcome under `area`.
+    qf::IoResult<std::filesystem::path> write_log_file(std::string_view area);
+    // Puts the finish focus map's content count into finish-focus-count.
+    void count_finish_focus();
     void ready_tick();
 
     gui::WindowState& w_;
@@ -279,6 +284,8 @@ private:
     std::uint64_t lines_pushed_ = 0;
     bool end_handled_ = false;
     bool error_raised_ = false;
+    // Where this run last saved the log; the finish hint names it.
+    std::optional<std::filesystem::path> saved_log_;
 
     std::vector<std::thread> workers_;
     std::unique_ptr<Timer> size_timer_, ready_timer_, demo_timer_, sheet_timer_, feed_timer_, mode_timer_;

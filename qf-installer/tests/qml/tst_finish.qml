@@ -1,0 +1,444 @@
+import QtQuick
+import QtTest
+import QuenFax
+
+// The finish screens of both modes on a 1280 x 800 window: their layout
+// against the worked figures, the QR overlays, the looks that follow the
+// state, what is lit at the focus, and the wallet block.
+TestCase {
+    id: test
+    name: "FinishScreens"
+    when: windowShown
+    width: 1280
+    height: 800
+    visible: true
+
+    property var windowUi: ui
+
+    TextInput { id: clipboardCheck; visible: false }
+
+    Component { id: gamepadFrame; FinishGamepad { ui: test.windowUi; width: 1280; height: 800 } }
+    Component { id: mouseFrame; FinishMouse { ui: test.windowUi; width: 1280; height: 800 } }
+
+    function links(n) {
+        const out = []
+        for (let i = 0; i < n; ++i)
+            out.push({ label: "Link " + i, title: "Title " + i, url: "https://example.org/" + i })
+        return out
+    }
+
+    function fill(mouse, n) {
+        driver.reset()
+        driver.fillWords({ modeLarge: "Full screen", modeMouse: "Mouse" })
+        driver.write("screen", "finish")
+        driver.write("mouse-mode", mouse)
+        driver.write("platform-flag", true)
+        driver.write("finish-status", "ok")
+        driver.write("finish-headline", "Installed")
+        driver.write("finish-badge", "done")
+        driver.write("finish-subject", "Night Ride")
+        driver.write("finish-game-title", "Night Ride")
+        driver.write("finish-primary-label", "Finish")
+        driver.write("finish-in-library", "It is in your library")
+        driver.write("finish-save-log-label", "Save log")
+        driver.write("finish-close-label", "Close installer")
+        driver.write("finish-support-title", "Support the project")
+        driver.write("finish-support-note", "Scan a code with your phone")
+        driver.write("finish-hint", "You can close this")
+        driver.write("finish-log-title", "Install log")
+        driver.write("finish-removable-note", "Keep the card in")
+        driver.write("finish-number-a", 4)
+        driver.write("qr-hint", "Point your phone's camera at the code")
+        driver.write("qr-close-label", "Close")
+        driver.setFinishLinks(links(n), mouse ? 320 : 440)
+        driver.setFinishNotes([])
+    }
+
+    function make(component) {
+        const frame = createTemporaryObject(component, test)
+        verify(frame)
+        wait(100)
+        return frame
+    }
+
+    function find(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const f = find(item.children[i], name)
+            if (f) return f
+        }
+        return null
+    }
+
+    function box(frame, name) {
+        const item = find(frame, name)
+        verify(item, name)
+        const p = item.mapToItem(frame, 0, 0)
+        return { x: p.x, y: p.y, w: item.width, h: item.height, item: item }
+    }
+
+    function hex(c) { return Qt.color(c).toString() }
+
+    function overlayOf(frame) { return find(frame, "qrOverlay").item }
+
+    // --- gamepad layout -----------------------------------------------------
+
+    function test_gamepad_worked_figures_data() {
+        return [{ tag: "glyphs", glyphs: true }, { tag: "no glyphs", glyphs: false }]
+    }
+    function test_gamepad_worked_figures(data) {
+        fill(false, 3)
+        driver.write("platform-flag", data.glyphs)
+        const f = make(gamepadFrame)
+        const top = box(f, "topBar")
+        compare([top.y, top.h, top.w], [0, 56, 1280])
+        const left = box(f, "leftColumn")
+        compare([left.x, left.y, left.w, left.h], [40, 76, 784, 648])
+        const right = box(f, "rightPanel")
+        compare([right.x, right.y, right.w, right.h], [848, 76, 392, 648])
+        const pillRow = box(f, "saveLogRow")
+        compare([pillRow.x, pillRow.y, pillRow.w, pillRow.h], [40, 678, 784, 46])
+        const bottom = box(f, "bottomBar")
+        compare([bottom.y, bottom.h], [724, 76])
+        compare(box(f, "bottomLine").y, 761.5)
+        const close = box(f, "closePill")
+        compare([close.x, close.y, close.h], [24, 736, 52])
+        const primary = box(f, "primaryButton")
+        const label = find(f, "buttonLabel")
+        compare(primary.x + primary.w, 1256)
+        compare(primary.y, 736)
+        compare(primary.w, (data.glyphs ? 82 : 44) + label.implicitWidth)
+        const hint = box(f, "hint")
+        compare(hint.x, close.x + close.w + 12)
+        compare(hint.x + hint.w, primary.x - 12)
+        const card = box(f, "primaryCard")
+        compare([card.x, card.w, card.h], [40, 784, 104])
+        const stack = box(f, "cardText")
+        compare([stack.x, stack.w], data.glyphs ? [142, 654] : [68, 728])
+        compare(box(f, "panelColumn").x + 24, 872)
+        compare(find(f, "cardGlyph").item !== null, data.glyphs)
+        compare(find(f, "buttonGlyph").item !== null, data.glyphs)
+        // Three links: two grid rows of 165 px tiles, 14 apart.
+        const t0 = box(f, "tile0"), t1 = box(f, "tile1"), t2 = box(f, "tile2")
+        compare([t0.x, t0.w], [872, 165])
+        compare(t1.x, 872 + 165 + 14)
+        compare([t2.x, t2.y], [872, t0.y + 194 + 14])
+    }
+
+    function test_gamepad_tiles_stop_at_the_limit() {
+        fill(false, 5)
+        const f = make(gamepadFrame)
+        for (let i = 0; i < 4; ++i) verify(find(f, "tile" + i + "").visible, "tile " + i)
+        const grid = box(f, "linkGrid")
+        compare(grid.h, 2 * 194 + 14)
+        let shown = 0
+        for (let r = 0; r < 3; ++r) if (find(f, "gridRow" + r)) ++shown
+        compare(shown, 2, "row 4 has no tile, so no third grid row")
+    }
+
+    // --- mouse layout -------------------------------------------------------
+
+    function test_mouse_worked_figures_data() {
+        return [
+            { tag: "three rail rows, one link", rails: ["Language", "About", "Install"], links: 1, gridRows: 1 },
+            { tag: "no rail rows, five links", rails: [], links: 5, gridRows: 2 },
+        ]
+    }
+    function test_mouse_worked_figures(data) {
+        fill(true, data.links)
+        driver.write("rail-titles", data.rails)
+        const f = make(mouseFrame)
+        const bar = box(f, "titleBar")
+        compare([bar.y, bar.h, bar.w], [0, 40, 1280])
+        compare(box(f, "titleRule").y, 39)
+        const rail = box(f, "rail")
+        compare([rail.x, rail.y, rail.w, rail.h], [0, 40, 196, 760])
+        const mark = box(f, "railMarkCell")
+        compare([mark.x, mark.y], [18, 58])
+        const list = box(f, "railList")
+        const badge = box(f, "badge")
+        const n = data.rails.length
+        compare(list.h, n > 0 ? 28 * n + (n - 1) : 0)
+        if (n > 0) compare(badge.y, list.y + list.h + 24)
+        else compare(badge.y, mark.y + 12 + 36)
+        const side = box(f, "sidePanel")
+        compare(side.w, 250)
+        compare(side.x + side.w, 1280 - 22)
+        const grid = box(f, "linkGrid")
+        compare(grid.w, 4 * 49 + 3 * 10)
+        compare(grid.h, data.gridRows * 77 + (data.gridRows - 1) * 10)
+        const first = box(f, "tile0")
+        compare([first.x - grid.x, first.w, first.h], [0, 49, 77])
+        if (data.links === 5) {
+            const fourth = box(f, "tile3")
+            compare(fourth.x - grid.x, 3 * 59)
+            const fifth = box(f, "tile4")
+            compare([fifth.x - grid.x, fifth.y - grid.y], [0, 87])
+        }
+        const primary = box(f, "primaryButton")
+        compare([primary.x, primary.h], [196 + 22, 56])
+        compare(primary.w, 1280 - 196 - 44)
+        const close = box(f, "closeButton")
+        compare([close.x + close.w, close.y, close.w], [1272, 7, 26])
+        const log = box(f, "logBlock")
+        compare(log.y + log.h, side.y + side.h - 12)
+    }
+
+    // --- QR overlays --------------------------------------------------------
+
+    function test_gamepad_overlay_worked_figures() {
+        fill(false, 3)
+        driver.setFinishLinks([{ label: "Chat", title: "Our community chat for players and modders alike",
+                                 url: "https://example.org/community/chat/invite" }], 440)
+        driver.write("qr-index", 0)
+        driver.write("qr-open", true)
+        const f = make(gamepadFrame)
+        const o = find(f, "finishQrOverlayGamepad")
+        verify(o)
+        const texts = box(o, "textColumn")
+        compare([texts.x, texts.x + texts.w], [142, 562])
+        const plate = box(o, "plate")
+        compare([plate.x, plate.x + plate.w, plate.y, plate.y + plate.h], [618, 1138, 140, 660])
+        const image = box(o, "qrImage")
+        compare([image.x, image.x + image.w, image.y, image.y + image.h], [658, 1098, 180, 620])
+        verify(!image.item.smooth)
+        compare(find(o, "title").text, "Our community chat for players and modders alike")
+        compare(find(o, "address").text, "https://example.org/community/chat/invite")
+        const close = box(o, "closeButton")
+        compare([close.x + close.w, close.y, close.y + close.h], [1256, 24, 68])
+        compare(close.w, find(o, "closeLabel").implicitWidth + 44)
+        // The text block stands in the middle of the height.
+        const title = box(o, "title"), address = box(o, "address")
+        compare(Math.round(title.y + address.y + address.h), 800)
+    }
+
+    function test_mouse_overlay_figures() {
+        fill(true, 3)
+        driver.write("qr-index", 1)
+        driver.write("qr-open", true)
+        const f = make(mouseFrame)
+        const o = find(f, "finishQrOverlayMouse")
+        verify(o)
+        const plate = box(o, "plate")
+        compare([plate.w, plate.h, plate.y], [380, 380, (800 - 380) / 2])
+        const image = box(o, "qrImage")
+        compare([image.x - plate.x, image.y - plate.y, image.w], [30, 30, 320])
+        const close = box(o, "closeButton")
+        const L = find(o, "closeLabel").implicitWidth
+        compare(close.x, 1280 - (L + 44) - 24)
+        compare([close.y, close.h], [24, 44])
+        const texts = box(o, "textColumn")
+        compare(plate.x - (texts.x + texts.w), 28)
+        compare(Math.round(texts.x - 40), Math.round(1280 - 40 - (plate.x + 380)))
+    }
+
+    function test_overlay_shows_data() {
+        return [
+            { tag: "wallet", index: -1, title: "Wallet", address: "UQBvI0aFLnw2", image: true },
+            { tag: "a row", index: 2, title: "Title 2", address: "https://example.org/2", image: true },
+            { tag: "past the end", index: 3, title: "", address: "", image: false },
+        ]
+    }
+    function test_overlay_shows(data) {
+        for (const mouse of [true, false]) {
+            fill(mouse, 3)
+            driver.write("wallet-title", "Wallet")
+            driver.write("wallet-address", "UQBvI0aFLnw2")
+            driver.setWalletQr("ton://transfer/UQBvI0aFLnw2", 240)
+            driver.write("qr-index", data.index)
+            driver.write("qr-open", true)
+            const f = make(mouse ? mouseFrame : gamepadFrame)
+            const o = overlayOf(f)
+            compare(find(o, "title").text, data.title)
+            compare(find(o, "address").text, data.address)
+            const image = find(o, "qrImage")
+            tryCompare(image, "status", data.image ? Image.Ready : Image.Null)
+            f.destroy()
+        }
+    }
+
+    function test_overlay_takes_every_press_but_its_close_button() {
+        for (const mouse of [true, false]) {
+            fill(mouse, 3)
+            driver.write("qr-open", true)
+            driver.write("focus-index", 0)
+            driver.recordFinish()
+            const f = make(mouse ? mouseFrame : gamepadFrame)
+            // Beneath: the primary buttons and a tile.
+            const primary = box(f, "primaryButton")
+            mouseClick(f, primary.x + 10, primary.y + 10)
+            const tile = box(f, "tile0")
+            mouseClick(f, tile.x + 5, tile.y + 5)
+            mouseClick(f, 5, 5)
+            compare(driver.takeFired(), [])
+            verify(ui.qrOpen)
+            mouseClick(find(overlayOf(f), "closeTouch"))
+            compare(driver.takeFired(), ["finish_action(qr-close, 0)"])
+            f.destroy()
+        }
+    }
+
+    function test_keys_close_the_overlay() {
+        fill(false, 3)
+        driver.write("qr-open", true)
+        driver.write("focus-index", 3)
+        driver.recordFinish()
+        verify(ui.pressKey(Qt.Key_Escape))
+        verify(!ui.qrOpen)
+        compare(ui.focusIndex, 0)
+        driver.write("qr-open", true)
+        driver.write("focus-index", 2)
+        verify(ui.pressKey(Qt.Key_Return))
+        compare(driver.takeFired(), ["finish_action(activate, 2)"], "the driver closes it on activate")
+    }
+
+    // --- looks --------------------------------------------------------------
+
+    function test_tone_data() {
+        return [
+            { tag: "error", status: "error", tone: "error", badge: "#f2604c" },
+            { tag: "ok", status: "ok", tone: "ok", badge: "#4bde87" },
+            { tag: "warn", status: "warn", tone: "ok", badge: "#eccc54" },
+            { tag: "Error", status: "Error", tone: "ok", badge: "#4bde87" },
+            { tag: "empty", status: "", tone: "ok", badge: "#4bde87" },
+        ]
+    }
+    function test_tone(data) {
+        fill(false, 0)
+        driver.write("finish-status", data.status)
+        const g = make(gamepadFrame)
+        compare(g.finishTone, data.tone)
+        compare(find(g, "statusMark").tone, data.tone)
+        compare(hex(find(g, "badge").color), data.badge)
+        g.destroy()
+        driver.write("mouse-mode", true)
+        const m = make(mouseFrame)
+        compare(m.tone, data.tone)
+        compare(find(m, "statusMark").tone, data.tone)
+    }
+
+    function test_lit_items_data() {
+        return [
+            { tag: "primary", focus: 0, lit: ["primaryCard"] },
+            { tag: "note pill", focus: 1, lit: ["note1"] },
+            { tag: "save-log", focus: 2, lit: ["saveLogPill"] },
+            { tag: "tile 1", focus: 4, lit: ["tile1"] },
+            { tag: "close", focus: 6, lit: ["closePill"] },
+            { tag: "beyond", focus: 7, lit: [] },
+            { tag: "overlay open", focus: 0, qr: true, lit: [] },
+        ]
+    }
+    function test_lit_items(data) {
+        fill(false, 3)
+        driver.setFinishNotes([{ title: "plain" }, { title: "with action", mainLabel: "Read", target: "https://x" }])
+        driver.write("focus-index", data.focus)
+        driver.write("qr-open", !!data.qr)
+        const f = make(gamepadFrame)
+        const halo = find(f, "cardHalo").item !== null
+        compare(halo, data.lit.indexOf("primaryCard") >= 0, "halo")
+        compare(find(f, "saveLogPill").focused, data.lit.indexOf("saveLogPill") >= 0, "save-log")
+        compare(find(f, "closePill").focused, data.lit.indexOf("closePill") >= 0, "close")
+        for (let i = 0; i < 3; ++i)
+            compare(find(f, "tile" + i).highlighted, data.lit.indexOf("tile" + i) >= 0, "tile " + i)
+        compare(find(f, "note1").mainFocused, data.lit.indexOf("note1") >= 0, "note pill")
+        compare(find(f, "note0").mainFocused, false)
+    }
+
+    function test_mouse_lit_items() {
+        fill(true, 3)
+        driver.write("focus-index", 5)
+        const f = make(mouseFrame)
+        compare(find(f, "closeButton").border.width, 2)
+        compare(find(f, "primaryButton").border.width, 0)
+        driver.write("focus-index", 0)
+        compare(find(f, "primaryButton").border.width, 2)
+        driver.write("qr-open", true)
+        compare(find(f, "primaryButton").border.width, 0, "nothing lit while the overlay is open")
+        driver.write("qr-open", false)
+        driver.write("focus-index", 3)
+        verify(find(find(f, "tile1"), "thumb").highlighted)
+    }
+
+    function test_pressed_beats_hover_and_release_outside_fires_nothing() {
+        fill(true, 0)
+        driver.recordFinish()
+        const f = make(mouseFrame)
+        const button = find(f, "primaryButton")
+        mouseMove(button, 20, 20)
+        compare(hex(button.color), "#f2b457")
+        mousePress(button, 20, 20)
+        compare(hex(button.color), "#c4832a")
+        mouseMove(f, 5, 300)
+        mouseRelease(f, 5, 300)
+        compare(driver.takeFired(), [])
+        compare(hex(button.color), "#e8a33d")
+        mouseClick(button, 20, 20)
+        compare(driver.takeFired(), ["finish_action(primary, 0)"])
+    }
+
+    function test_clicks_fire_their_actions() {
+        fill(false, 3)
+        driver.setFinishNotes([{ title: "with action", mainLabel: "Read", target: "https://x" }])
+        driver.recordFinish()
+        const f = make(gamepadFrame)
+        mouseClick(find(f, "tile2"), 20, 20)
+        mouseClick(find(f, "saveLogPill"))
+        mouseClick(find(f, "closePill"))
+        mouseClick(find(f, "cardTouch"))
+        mouseClick(find(find(f, "note0"), "mainPill"))
+        compare(driver.takeFired(), ["finish_action(qr, 2)", "finish_action(save-log, 0)", "finish_action(close, 0)",
+                                     "finish_action(primary, 0)", "finish_action(note-main, 0)"])
+    }
+
+    function test_mode_switches_data() {
+        return [
+            { tag: "mouse to gamepad", mouse: true, fired: "mode_changed(true)" },
+            { tag: "gamepad to mouse", mouse: false, fired: "mode_changed(false)" },
+        ]
+    }
+    function test_mode_switches(data) {
+        fill(data.mouse, 0)
+        driver.write("focus-index", 2)
+        driver.recordFinish()
+        const f = make(data.mouse ? mouseFrame : gamepadFrame)
+        mouseClick(find(f, "modeTouch"))
+        compare(ui.mouseMode, !data.mouse)
+        compare(ui.focusIndex, 0)
+        compare(driver.takeFired(), [data.fired])
+    }
+
+    // --- wallet -------------------------------------------------------------
+
+    function test_wallet_block() {
+        for (const mouse of [true, false]) {
+            fill(mouse, 0)
+            driver.write("wallet-title", "WALLET")
+            driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+            driver.write("copy-address-label", "Copy address")
+            driver.write("copied-label", "Copied")
+            driver.setWalletQr("", 0)
+            driver.recordFinish()
+            const f = make(mouse ? mouseFrame : gamepadFrame)
+            const wallet = find(f, "wallet").item
+            verify(wallet)
+            compare(wallet.compact, mouse)
+            compare(find(wallet, "qrPart").item, null, "no QR image, no thumbnail")
+            compare(find(wallet, "address").text, "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+            mouseClick(find(wallet, "copyButton"))
+            compare(find(wallet, "copyLabel").text, "Copied")
+            clipboardCheck.text = ""
+            clipboardCheck.paste()
+            compare(clipboardCheck.text, "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", "exactly the address")
+            f.destroy()
+            driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+            const g = make(mouse ? mouseFrame : gamepadFrame)
+            const w2 = find(g, "wallet").item
+            tryCompare(w2, "hasQr", true)
+            compare(find(w2, "qrPart").item.width, mouse ? 72 : 88)
+            mouseClick(find(w2, "qrTouch"))
+            compare(driver.takeFired(), ["finish_action(qr-wallet, 0)"])
+            g.destroy()
+        }
+    }
+}

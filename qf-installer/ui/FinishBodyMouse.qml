@@ -1,0 +1,674 @@
+import QtQuick
+import QuenFax
+import QuenFax.Widgets
+
+// The mouse finish screen's content, under the QR overlay: a 40 px title
+// bar (wordmark, game title, the input-mode switch, close), a 196 px left
+// rail (wordmark, the wizard's sections, the badge) and the content column:
+// the status line, the subject, the wide primary button, and below them the
+// notes column (note rows, the save-log pill, the removable note) beside the
+// 250 px side panel (support texts, link tiles, wallet, error report, the
+// saved log). Every row and column is a Box; everything it shows and every
+// click goes through the frame.
+Item {
+    id: root
+
+    required property Item frame
+
+    readonly property bool qrClosed: !frame.qrOpen
+    readonly property int linkCount: frame.finishLinks.count
+    readonly property int gridRows: Math.ceil(linkCount / 4)
+
+    // One link tile: the QR thumbnail (opens the overlay) over a pill with
+    // the link's label (opens the address).
+    component LinkTile: Item {
+        id: tile
+
+        required property Item frame
+        required property int index
+        required property url image
+        required property string label
+
+        width: 49
+        height: 77
+        implicitWidth: 49
+        implicitHeight: 77
+
+        QrTile {
+            objectName: "thumb"
+            size: 49
+            caption: ""
+            captionSize: 12
+            image: tile.image
+            highlighted: tile.frame.lit === "tile" && tile.frame.litIndex === tile.index
+            onClicked: tile.frame.action("qr", tile.index)
+        }
+        Rectangle {
+            objectName: "pill"
+            y: 53
+            width: tile.width
+            height: 24
+            radius: 6
+            border.width: 1
+            border.color: Colors.surfaceRaised
+            color: pillTouch.containsMouse ? Colors.hoverFill : Colors.surfaceSunken
+            MouseArea {
+                id: pillTouch
+                objectName: "pillTouch"
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: tile.frame.action("open", tile.index)
+            }
+            Text {
+                objectName: "pillLabel"
+                x: (tile.width - width) / 2
+                y: (24 - height) / 2
+                text: tile.label
+                font.family: "Golos Text"
+                font.pixelSize: 11
+                font.weight: 500
+                color: Colors.accent
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.NoWrap
+                Accessible.name: text
+            }
+        }
+    }
+
+    Box {
+        objectName: "bodyColumn"
+        anchors.fill: parent
+        direction: Box.Column
+
+        // --- title bar ----------------------------------------------------
+        Rectangle {
+            id: titleBar
+            objectName: "titleBar"
+            Box.fixedHeight: 40
+            color: Colors.surfaceDeep
+
+            Box {
+                objectName: "titleRow"
+                anchors.fill: parent
+                leftPadding: 14
+                rightPadding: 8
+                spacing: 10
+
+                Item {
+                    objectName: "titleMarkCell"
+                    Box.fixedWidth: 65.12
+                    Wordmark {
+                        objectName: "titleMark"
+                        size: 11
+                        y: (40 - 11) / 2
+                    }
+                }
+                Text {
+                    objectName: "gameTitle"
+                    Box.stretch: 1
+                    Box.minimumWidth: 0
+                    height: 40
+                    text: root.frame.finishGameTitle
+                    font.family: "Golos Text"
+                    font.pixelSize: 13
+                    color: Colors.muted
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                    Accessible.name: text
+                }
+                Loader {
+                    objectName: "modeSwitch"
+                    active: root.frame.modeLabel !== ""
+                    visible: active
+                    Box.fixedWidth: item ? item.implicitWidth : 0
+                    sourceComponent: Item {
+                        implicitWidth: modeButton.width
+                        height: 40
+                        Rectangle {
+                            id: modeButton
+                            objectName: "modeButton"
+                            y: 7
+                            width: 10 + 14 + 6 + modeText.implicitWidth + 10
+                            height: 26
+                            radius: 6
+                            border.width: 1
+                            border.color: Colors.surfaceRaised
+                            color: modeTouch.containsMouse ? Colors.hoverFill : Colors.surfaceDeep
+                            MouseArea {
+                                id: modeTouch
+                                objectName: "modeTouch"
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                onClicked: root.frame.toggleMode()
+                            }
+                            Image {
+                                objectName: "modeIcon"
+                                x: 10
+                                y: 6
+                                width: 14
+                                height: 14
+                                sourceSize: Qt.size(14, 14)
+                                source: root.frame.modeIcon
+                            }
+                            Text {
+                                id: modeText
+                                objectName: "modeLabel"
+                                x: 30
+                                height: 26
+                                text: root.frame.modeLabel
+                                font.family: "Golos Text"
+                                font.pixelSize: 12
+                                color: Colors.caption
+                                verticalAlignment: Text.AlignVCenter
+                                wrapMode: Text.NoWrap
+                                Accessible.name: text
+                            }
+                        }
+                    }
+                }
+                Item {
+                    objectName: "closeCell"
+                    Box.fixedWidth: 26
+                    Rectangle {
+                        id: closeButton
+                        objectName: "closeButton"
+                        y: 7
+                        width: 26
+                        height: 26
+                        radius: 6
+                        border.color: Colors.accentLight
+                        border.width: root.frame.lit === "close" ? 2 : 0
+                        color: closeTouch.containsMouse ? Colors.hoverFill : "transparent"
+                        MouseArea {
+                            id: closeTouch
+                            objectName: "closeTouch"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            onClicked: root.frame.action("close", 0)
+                        }
+                        Text {
+                            objectName: "closeGlyph"
+                            x: (26 - width) / 2
+                            y: (26 - height) / 2
+                            text: "✕"
+                            font.pixelSize: 13
+                            color: Colors.caption
+                            Accessible.name: text
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "titleRule"
+                y: 39
+                width: titleBar.width
+                height: 1
+                color: Colors.surfaceRaised
+            }
+        }
+
+        // --- main row -------------------------------------------------------
+        Box {
+            objectName: "mainRow"
+            Box.stretch: 1
+
+            Rectangle {
+                id: rail
+                objectName: "rail"
+                Box.fixedWidth: 196
+                color: Colors.surfaceSunken
+
+                Box {
+                    objectName: "railColumn"
+                    anchors.fill: parent
+                    direction: Box.Column
+                    alignment: Box.Start
+                    padding: 18
+                    topPadding: 18
+                    rightPadding: 18
+                    bottomPadding: 18
+                    spacing: 12
+
+                    Item {
+                        objectName: "railMarkCell"
+                        Box.fixedHeight: 12
+                        Wordmark {
+                            objectName: "railMark"
+                            size: 12
+                        }
+                    }
+                    Column {
+                        objectName: "railList"
+                        spacing: 1
+                        Repeater {
+                            model: root.frame.railTitles
+                            delegate: Item {
+                                id: railRow
+                                required property int index
+                                required property string modelData
+                                readonly property bool last: index + 1 === root.frame.railTitles.length
+                                readonly property real dot: last ? 9 : 7
+                                objectName: "railRow" + index
+                                width: 160
+                                height: 28
+                                Rectangle {
+                                    objectName: "dot"
+                                    y: (28 - railRow.dot) / 2
+                                    width: railRow.dot
+                                    height: railRow.dot
+                                    radius: railRow.dot / 2
+                                    color: railRow.last ? Colors.accent : Colors.ok
+                                }
+                                Text {
+                                    objectName: "title"
+                                    x: railRow.dot + 10
+                                    width: 160 - 10 - railRow.dot
+                                    height: 28
+                                    text: railRow.modelData
+                                    font.family: "Golos Text"
+                                    font.pixelSize: 13
+                                    font.weight: railRow.last ? 600 : 400
+                                    color: railRow.last ? Colors.text : Colors.muted
+                                    elide: Text.ElideRight
+                                    verticalAlignment: Text.AlignVCenter
+                                    Accessible.name: text
+                                }
+                            }
+                        }
+                    }
+                    Item {
+                        objectName: "railSpacer"
+                        Box.stretch: 1
+                        Box.preferredHeight: 0
+                        Box.minimumHeight: 0
+                    }
+                    Text {
+                        objectName: "badge"
+                        width: 160
+                        text: root.frame.finishBadge
+                        font.family: "Golos Text"
+                        font.pixelSize: 12
+                        color: Colors.muted
+                        wrapMode: Text.WordWrap
+                        Accessible.name: text
+                    }
+                }
+
+                Rectangle {
+                    objectName: "railRule"
+                    x: 195
+                    width: 1
+                    height: rail.height
+                    color: Colors.surfaceRaised
+                }
+            }
+
+            Box {
+                id: content
+                objectName: "contentColumn"
+                Box.stretch: 1
+                direction: Box.Column
+                leftPadding: 22
+                rightPadding: 22
+                topPadding: 16
+                bottomPadding: 16
+                spacing: 10
+
+                Box {
+                    objectName: "statusLine"
+                    alignment: Box.Start
+                    spacing: 12
+                    Box.fixedHeight: Math.max(30, headline.implicitHeight)
+                    Item {
+                        objectName: "markCell"
+                        Box.fixedWidth: 30
+                        ToneMark {
+                            objectName: "statusMark"
+                            y: (parent.height - 30) / 2
+                            size: 30
+                            glyphSize: 15
+                            tone: root.frame.tone
+                        }
+                    }
+                    Text {
+                        id: headline
+                        objectName: "headline"
+                        text: root.frame.finishHeadline
+                        font.family: "Manrope"
+                        font.pixelSize: 24
+                        font.weight: 800
+                        color: Colors.text
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.NoWrap
+                        Accessible.name: text
+                    }
+                }
+                Text {
+                    objectName: "subject"
+                    text: root.frame.finishSubject
+                    font.family: "Golos Text"
+                    font.pixelSize: 14
+                    color: Colors.caption
+                    wrapMode: Text.WordWrap
+                    Accessible.name: text
+                }
+                Rectangle {
+                    id: primary
+                    objectName: "primaryButton"
+                    Box.fixedHeight: 56
+                    radius: 8
+                    border.color: Colors.surfaceDeep
+                    border.width: root.frame.lit === "primary" ? 2 : 0
+                    color: primaryTouch.pressed ? Colors.accentPressed
+                         : primaryTouch.containsMouse ? Colors.accentLight
+                         : Colors.accent
+                    MouseArea {
+                        id: primaryTouch
+                        objectName: "primaryTouch"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: root.frame.action("primary", 0)
+                    }
+                    Text {
+                        objectName: "primaryLabel"
+                        x: (primary.width - width) / 2
+                        y: (56 - height) / 2
+                        text: root.frame.finishPrimaryLabel
+                        font.family: "Manrope"
+                        font.pixelSize: 20
+                        font.weight: 800
+                        color: Colors.surfaceDeep
+                        wrapMode: Text.NoWrap
+                        Accessible.name: text
+                    }
+                }
+
+                Box {
+                    objectName: "lowerRow"
+                    Box.stretch: 1
+                    Box.preferredHeight: 0
+                    Box.minimumHeight: 0
+                    spacing: 14
+
+                    Box {
+                        id: notesColumn
+                        objectName: "notesColumn"
+                        Box.stretch: 1
+                        Box.minimumWidth: 0
+                        direction: Box.Column
+                        spacing: 8
+
+                        Item {
+                            id: notesArea
+                            objectName: "notesArea"
+                            Box.stretch: 1
+                            Box.minimumHeight: 0
+                            Box.preferredHeight: 0
+
+                            Flickable {
+                                id: notesView
+                                objectName: "notesView"
+                                anchors.fill: parent
+                                clip: true
+                                interactive: false
+                                boundsBehavior: Flickable.StopAtBounds
+                                contentWidth: Math.max(width, noteList.minimumWidth)
+                                contentHeight: noteList.implicitHeight
+
+                                Column {
+                                    id: noteList
+                                    objectName: "noteList"
+                                    readonly property real minimumWidth: 0
+                                    width: notesView.contentWidth
+                                    spacing: 6
+                                    Repeater {
+                                        objectName: "noteRows"
+                                        model: root.frame.finishNotes
+                                        // The row's fields come from the model
+                                        // (NoteRow has properties of the same
+                                        // names, so they are not required ones).
+                                        delegate: NoteRow {
+                                            objectName: "note" + index
+                                            width: noteList.width
+                                            height: implicitHeight
+                                            title: model.title
+                                            detail: model.detail
+                                            tone: model.tone
+                                            mainLabel: model.mainLabel
+                                            altLabel: model.altLabel
+                                            titleSize: 13
+                                            detailSize: 12
+                                            pillFontSize: 12
+                                            pillHeight: 28
+                                            dotSize: 18
+                                            padX: 12
+                                            padY: 10
+                                            minRowHeight: 36
+                                            mainFocused: root.frame.lit === "note-main" && root.frame.litIndex === index
+                                            altFocused: root.frame.lit === "note-alt" && root.frame.litIndex === index
+                                            onMainPressed: root.frame.action("note-main", index)
+                                            onAltPressed: root.frame.action("note-alt", index)
+                                        }
+                                    }
+                                }
+                            }
+                            // The wheel scrolls the notes; dragging does not.
+                            WheelHandler {
+                                target: null
+                                onWheel: (event) => {
+                                    const room = Math.max(0, notesView.contentHeight - notesView.height)
+                                    notesView.contentY = Math.max(0, Math.min(room, notesView.contentY - event.angleDelta.y / 2))
+                                }
+                            }
+                            Rectangle {
+                                objectName: "notesBar"
+                                visible: notesView.contentHeight > notesView.height
+                                x: notesView.width - 6
+                                y: notesView.height * notesView.visibleArea.yPosition
+                                width: 4
+                                height: notesView.height * notesView.visibleArea.heightRatio
+                                radius: 2
+                                color: Colors.borderStrong
+                            }
+                            ScrollEdges {
+                                objectName: "notesEdges"
+                                anchors.fill: parent
+                                fadeColor: Colors.backdrop
+                                fadeHeight: 26
+                                fadeReach: 36
+                                topDistance: Math.max(0, notesView.contentY)
+                                bottomDistance: Math.max(0, notesView.contentHeight - notesView.contentY - notesView.height)
+                            }
+                        }
+                        Item {
+                            objectName: "pillRow"
+                            Box.fixedHeight: 30
+                            ActionPill {
+                                objectName: "saveLogPill"
+                                label: root.frame.finishSaveLogLabel
+                                fontSize: 12
+                                pad: 12
+                                pillHeight: 30
+                                accent: false
+                                showGlyph: false
+                                focused: root.frame.lit === "save-log"
+                                onClicked: root.frame.action("save-log", 0)
+                            }
+                        }
+                        Text {
+                            objectName: "removableNote"
+                            text: root.frame.finishRemovableNote
+                            font.family: "Golos Text"
+                            font.pixelSize: 12
+                            color: Colors.muted
+                            wrapMode: Text.WordWrap
+                            Accessible.name: text
+                        }
+                    }
+
+                    Rectangle {
+                        id: side
+                        objectName: "sidePanel"
+                        Box.fixedWidth: 250
+                        color: Colors.surface
+                        border.width: 1
+                        border.color: Colors.border
+                        radius: 8
+
+                        Box {
+                            objectName: "sideColumn"
+                            anchors.fill: parent
+                            direction: Box.Column
+                            padding: 12
+                            topPadding: 12
+                            rightPadding: 12
+                            bottomPadding: 12
+                            spacing: 8
+
+                            Column {
+                                objectName: "supportHeading"
+                                spacing: 4
+                                Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
+                                Text {
+                                    id: supportTitle
+                                    objectName: "supportTitle"
+                                    width: 226
+                                    text: root.frame.finishSupportTitle
+                                    font.family: "Manrope"
+                                    font.pixelSize: 15
+                                    font.weight: 700
+                                    color: Colors.text
+                                    wrapMode: Text.WordWrap
+                                    Accessible.name: text
+                                }
+                                Text {
+                                    id: supportNote
+                                    objectName: "supportNote"
+                                    width: 226
+                                    text: root.frame.finishSupportNote
+                                    font.family: "Golos Text"
+                                    font.pixelSize: 12
+                                    color: Colors.caption
+                                    wrapMode: Text.WordWrap
+                                    Accessible.name: text
+                                }
+                            }
+                            // Four columns of 49, 10 apart both ways, filled
+                            // row by row; each grid row is a Box row that
+                            // holds the tiles of its row (the others are
+                            // hidden there and take no room).
+                            Box {
+                                id: grid
+                                objectName: "linkGrid"
+                                direction: Box.Column
+                                alignment: Box.Start
+                                spacing: 10
+                                Box.fixedHeight: root.gridRows > 0 ? root.gridRows * 77 + (root.gridRows - 1) * 10 : 0
+                                Box.maximumWidth: 226
+                                Repeater {
+                                    model: root.gridRows
+                                    delegate: Box {
+                                        id: gridRow
+                                        required property int index
+                                        objectName: "gridRow" + index
+                                        alignment: Box.Start
+                                        spacing: 10
+                                        Box.fixedHeight: Math.min(83, 77)
+                                        Repeater {
+                                            model: root.frame.finishLinks
+                                            delegate: LinkTile {
+                                                frame: root.frame
+                                                // Each grid row holds every tile; only
+                                                // its own are shown and named.
+                                                readonly property bool own: Math.floor(index / 4) === gridRow.index
+                                                visible: own
+                                                objectName: own ? "tile" + index : ""
+                                                Box.fixedWidth: 49
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                            Item {
+                                objectName: "upperSpacer"
+                                Box.stretch: 1
+                                Box.preferredHeight: 0
+                                Box.minimumHeight: 0
+                            }
+                            Loader {
+                                objectName: "wallet"
+                                active: root.frame.walletAddress !== ""
+                                visible: active
+                                Box.fixedHeight: item ? item.implicitHeight : 0
+                                sourceComponent: WalletBlock {
+                                    width: 226
+                                    compact: true
+                                    title: root.frame.walletTitle
+                                    address: root.frame.walletAddress
+                                    qr: root.frame.walletQr
+                                    copyLabel: root.frame.walletCopyLabel
+                                    copiedLabel: root.frame.walletCopiedLabel
+                                    onQrClicked: root.frame.action("qr-wallet", 0)
+                                }
+                            }
+                            Item {
+                                objectName: "lowerSpacer"
+                                Box.stretch: 1
+                                Box.preferredHeight: 0
+                                Box.minimumHeight: 0
+                            }
+                            Loader {
+                                objectName: "notePanel"
+                                active: root.frame.finishReportLabel !== ""
+                                visible: active
+                                Box.fixedHeight: item ? item.implicitHeight : 0
+                                sourceComponent: NotePanel {
+                                    width: 226
+                                    caption: root.frame.finishReportLabel
+                                    body: root.frame.finishErrorText
+                                    captionSize: 11
+                                    bodySize: 11
+                                    bodyColor: Colors.textSoft
+                                    mono: true
+                                    pad: 10
+                                }
+                            }
+                            Column {
+                                objectName: "logBlock"
+                                spacing: 2
+                                Box.fixedHeight: logTitle.implicitHeight
+                                                 + (logResult.visible ? 2 + logResult.implicitHeight : 0)
+                                Text {
+                                    id: logTitle
+                                    objectName: "logTitle"
+                                    width: 226
+                                    text: root.frame.finishLogTitle
+                                    font.family: "Golos Text"
+                                    font.pixelSize: 12
+                                    color: Colors.muted
+                                    elide: Text.ElideRight
+                                    Accessible.name: text
+                                }
+                                Text {
+                                    id: logResult
+                                    objectName: "logResult"
+                                    width: 226
+                                    visible: text !== ""
+                                    text: root.frame.finishLogResult
+                                    font.family: "JetBrains Mono"
+                                    font.pixelSize: 11
+                                    color: Colors.caption
+                                    wrapMode: Text.WrapAnywhere
+                                    Accessible.name: text
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
