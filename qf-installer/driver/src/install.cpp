@@ -179,6 +179,8 @@ void Wizard::feed_tick() {
     };
     std::vector<Line> lines;
     bool received = false;
+    // Everything waiting is drained at this one moment.
+    const auto now = services_.now();
     while (auto event = feed_rx_->try_recv()) {
         received = true;
         std::visit(
@@ -198,14 +200,21 @@ void Wizard::feed_tick() {
                     lines.push_back({e.message, "error"});
             },
             *event);
-        view_.apply(*event, services_.now());
+        view_.apply(*event, now);
     }
     gui::StateBase::Batch batch(w_);
+    // The lines of one tick share its clock stamp. The saved log gets every
+    // line; the live log changes by one insertion at the end and one
+    // removal from the front, whatever arrived, so lines it would trim in
+    // the same tick never become rows.
+    const std::string stamp = lines.empty() ? std::string() : services_.clock_stamp();
+    const std::size_t first_row = lines.size() > kLiveLogRows ? lines.size() - kLiveLogRows : 0;
     std::vector<render::OptionView> rows;
-    for (auto& l : lines) {
-        ++lines_pushed_;
-        const std::string stamp = services_.clock_stamp();
+    rows.reserve(lines.size() - first_row);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& l = lines[i];
         log_text_.push_back(stamp + " " + l.text);
+        if (i < first_row) continue;
         render::OptionView row;
         row.text = std::move(l.text);
         row.tone = std::move(l.kind);
@@ -213,11 +222,7 @@ void Wizard::feed_tick() {
         row.flag = true;
         rows.push_back(std::move(row));
     }
-    // One tick changes the live log by one insertion at the end and one
-    // removal from the front, whatever arrived: lines that would be trimmed
-    // in the same tick never reach the model (log_text keeps them all).
-    if (rows.size() > kLiveLogRows)
-        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kLiveLogRows));
+    lines_pushed_ += lines.size();
     w_.log_lines().append(std::move(rows));
     if (w_.log_lines().size() > kLiveLogRows) w_.log_lines().drop_front(w_.log_lines().size() - kLiveLogRows);
     w_.set_log_count(static_cast<std::int32_t>(std::min<std::uint64_t>(lines_pushed_, 2147483647ULL)));
@@ -551,7 +556,7 @@ void Wizard::error_save() {
 }
 
 qf::IoResult<fs::path> Wizard::write_log_file(std::string_view area) {
-    auto saved = log_save::write_log(log_save(), log_text_);
+    auto saved = log_save::write_log(log_save(), std::vector<std::string>(log_text_.begin(), log_text_.end()));
     if (saved) {
         saved_log_ = *saved;
         qf::log::info(kLogTarget, "{}: log saved to {}", area, shown(*saved));

@@ -197,7 +197,7 @@ void Wizard::show_folder(const fs::path& requested) {
     w_.set_browse_cancel(c.get("browse.cancel"));
     w_.set_browse_new_folder(c.get("browse.new-folder"));
     w_.set_new_folder_default("Games");
-    const auto listing = browse::list(start, browse::probe_write);
+    const auto listing = browse::list(start, services_.probe_write);
     std::vector<gui::FolderRow> rows;
     folder_paths_.clear();
     for (const auto& e : listing.entries) {
@@ -227,7 +227,7 @@ void Wizard::show_folder(const fs::path& requested) {
     w_.set_folders(std::move(rows));
     w_.set_browse_error(listing.error.value_or(""));
     w_.set_browse_destination(shown(browse_target_));
-    const auto probe = browse::probe_write(p);
+    const auto probe = services_.probe_write(p);
     w_.set_browse_refusal(probe ? std::string() : refusal_words(probe.error(), ru));
 }
 

@@ -96,6 +96,7 @@ void Services::complete() {
     if (!now) now = [] { return std::chrono::steady_clock::now(); };
     if (!platform) platform = [] { return platform::Platform::detect(); };
     if (!steam_root) steam_root = [] { return qf::core::steam::find_steam_root(); };
+    if (!probe_write) probe_write = qf::core::browse::probe_write;
 }
 
 std::optional<PackageIdentity> package_identity(const fs::path& head) {
@@ -289,8 +290,10 @@ void Wizard::start() {
     install_handlers();
     w_.set_words(shell_words(w_.lang()));
 
-    show_screen();
+    // Armed before the screen is shown: building the install screen may
+    // already ask for the start.
     if (current_is(ScreenKind::Install)) install_armed_ = true;
+    show_screen();
     if (options_.page && *options_.page == "browse") w_.callbacks.invoke_browse_for_folder();
     apply_ask_option();
 
@@ -305,7 +308,8 @@ void Wizard::start() {
     log_text_.clear();
     ready_timer_ = port_.make_timer();
     ready_timer_->start(std::chrono::milliseconds(2000), true, [this] { ready_tick(); });
-    feed_timer_ = port_.make_timer();
+    // An install the first screen already started keeps its feed.
+    if (!feed_timer_) feed_timer_ = port_.make_timer();
 
     if (!options_.page && w_.mouse_mode()) {
         const auto c = catalog();

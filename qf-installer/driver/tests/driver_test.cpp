@@ -234,6 +234,27 @@ TEST_F(DriverTest, ModeFlipsStartNothingAndRetryStartsAgain) {
     EXPECT_EQ(routine_.senders.size(), 2u);
 }
 
+// The window builds the install screen while the driver shows it, and the
+// screen asks for the start at once: opened on the install screen, that
+// first request starts the install and its feed runs.
+TEST_F(DriverTest, OpenedOnTheInstallScreenTheScreensFirstRequestStarts) {
+    options_.page = "install";
+    window_.set_observer([this](const gui::Change& c) {
+        if (c.prop == Prop::screen && window_.screen() == "install") window_.callbacks.start_install();
+    });
+    start();
+    window_.set_observer(nullptr);
+    ASSERT_EQ(window_.screen(), "install");
+    ASSERT_EQ(routine_.senders.size(), 1u) << "the screen's own request started the install";
+    send(progress::Note{"first line"});
+    ASSERT_NE(port_.with_period(100), nullptr) << "the feed runs";
+    tick();
+    ASSERT_EQ(window_.log_lines().size(), 1u);
+    EXPECT_EQ(window_.log_lines()[0].text, "first line");
+    window_.callbacks.start_install();  // the screen rebuilt
+    EXPECT_EQ(routine_.senders.size(), 1u);
+}
+
 TEST_F(DriverTest, FailureWithCancelIsAStop) {
     start();
     to_install();

@@ -235,6 +235,114 @@ TEST_F(StepsTest, BrowseUpAtTheRootStaysThere) {
     EXPECT_EQ(window_.crumbs()[0].path, "/");
 }
 
+// A home with a plain folder tree, a folder whose name is not UTF-8, one
+// without write permission, a hidden folder and a file. As root every
+// write succeeds, so there the probe refuses a folder without its
+// owner-write bit; otherwise the real probe runs.
+class BrowserTree : public StepsTest {
+protected:
+    void SetUp() override {
+        StepsTest::SetUp();
+        root_ = dir_ / "root";
+        fs::create_directories(root_ / "Games" / "Old");
+        fs::create_directories(root_ / std::string("caf\xE9") / "sub");
+        fs::create_directories(root_ / ".hidden");
+        fs::create_directories(root_ / "ro");
+        std::ofstream(root_ / "notes.txt") << "x";
+        ::chmod((root_ / "ro").c_str(), 0555);
+        media_ = {candidate("System", root_, 90'000'000'000, false)};
+        media_[0].target = root_ / "Games" / "Demo";
+        if (::geteuid() == 0)
+            services_.probe_write = [](const fs::path& folder) -> std::expected<void, qf::core::browse::Refusal> {
+                std::error_code ec;
+                const auto perms = fs::status(folder, ec).permissions();
+                if (!ec && (perms & fs::perms::owner_write) == fs::perms::none)
+                    return std::unexpected(qf::core::browse::Refusal::no_permission());
+                return qf::core::browse::probe_write(folder);
+            };
+        window_.set_game_title("Demo");
+        start();
+        go_to(ScreenKind::Destination);
+        window_.callbacks.browse_for_folder();
+    }
+    void TearDown() override {
+        ::chmod((root_ / "ro").c_str(), 0755);
+        StepsTest::TearDown();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& r : window_.folders()) out.push_back(r.name);
+        return out;
+    }
+    std::int32_t row_of(const std::string& name) const {
+        for (std::size_t i = 0; i < window_.folders().size(); ++i)
+            if (window_.folders()[i].name == name) return static_cast<std::int32_t>(i);
+        ADD_FAILURE() << "no folder row " << name;
+        return 0;
+    }
+    fs::path root_;
+};
+
+TEST_F(BrowserTree, UpListsTheVisibleFoldersWritableFirstAndRefusesTheReadOnlyOne) {
+    ASSERT_TRUE(window_.browser_open());
+    EXPECT_EQ(window_.browse_path(), (root_ / "Games").string());
+    EXPECT_EQ(names(), std::vector<std::string>{"Old"});
+    window_.callbacks.browse_up();
+    EXPECT_EQ(window_.browse_path(), root_.string());
+    EXPECT_EQ(names(), (std::vector<std::string>{"caf\xEF\xBF\xBD", "Games", "ro"})) << "no hidden folder, no file";
+    EXPECT_EQ(window_.folders()[0].note, "");
+    EXPECT_EQ(window_.folders()[2].note, en().get("refusal.no-permission"));
+    EXPECT_EQ(window_.browse_folders(), en().get("browse.folders") + " · 3");
+    EXPECT_EQ(window_.browse_refusal(), "");
+
+    window_.callbacks.browse_enter(row_of("ro"));
+    EXPECT_EQ(window_.browse_path(), (root_ / "ro").string());
+    EXPECT_EQ(window_.browse_refusal(), en().get("refusal.no-permission")) << "the choose button reads it";
+    EXPECT_EQ(window_.browse_destination(), (root_ / "ro" / "Demo").string());
+}
+
+TEST_F(BrowserTree, EnteringTheNonUtf8FolderChoosesItsRealBytes) {
+    window_.callbacks.browse_up();
+    window_.callbacks.browse_enter(row_of("caf\xEF\xBF\xBD"));
+    const fs::path odd = root_ / std::string("caf\xE9");
+    EXPECT_EQ(names(), std::vector<std::string>{"sub"});
+    window_.callbacks.browse_choose();
+    EXPECT_FALSE(window_.browser_open());
+    EXPECT_EQ(window_.focus_index(), 0);
+    EXPECT_EQ(window_.install_path(), (odd / "Demo").native()) << "the bytes of the folder's name are kept";
+}
+
+TEST_F(BrowserTree, MadeFolderNamesTakeTheLastPartAndEmptyOrDotNamesMakeNothing) {
+    const fs::path games = root_ / "Games";
+    window_.callbacks.browse_make_folder("  x/y\\New  ");
+    EXPECT_TRUE(fs::is_directory(games / "New"));
+    EXPECT_FALSE(fs::exists(games / "x"));
+    EXPECT_FALSE(fs::exists(games / "y"));
+    EXPECT_EQ(window_.browse_path(), (games / "New").string()) << "the made folder is shown";
+    window_.callbacks.browse_up();
+    const auto before = names();
+    for (const char* bad : {"", ".", "..", "   "}) {
+        window_.callbacks.browse_make_folder(bad);
+        EXPECT_EQ(window_.browse_path(), games.string()) << '"' << bad << '"';
+        EXPECT_EQ(names(), before) << '"' << bad << '"';
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(games), fs::directory_iterator()), 2) << "Old and New only";
+}
+
+// The chosen folder goes to the medium with the longest mount that is a
+// whole-component prefix of it.
+TEST_F(StepsTest, ABrowsedFolderLandsOnTheMediumWithTheLongestMount) {
+    media_ = {candidate("System", "/", 90'000'000'000, false), candidate("SD", "/mnt/sd", 1'000'000'000, true)};
+    start();
+    go_to(ScreenKind::Destination);
+    for (const auto& [folder, row] : {std::pair{"/mnt/sd/Games/Demo", 1}, std::pair{"/mnt/sdx/Demo", 0}}) {
+        window_.set_install_path(folder);
+        wizard_->remember_choice(folder);
+        EXPECT_EQ(window_.chosen_medium(), row) << folder;
+        EXPECT_EQ(window_.media()[static_cast<std::size_t>(row)].path, folder);
+    }
+}
+
 TEST_F(StepsTest, AFolderThatCannotBeCreatedShowsTheError) {
     start();
     const fs::path file = dir_ / "plain-file";

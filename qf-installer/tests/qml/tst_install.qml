@@ -147,4 +147,56 @@ TestCase {
         verify(log.following)
         compare(ui.logLines.get(ui.logLines.count - 1).text, "more 408")
     }
+
+    // The scroll bar's thumb drags the rows as the reader's own drag does:
+    // away from the newest line the log stops following; a press on the
+    // track beside the thumb moves one visible height.
+    function test_scroll_bar_drags_the_rows_data() {
+        return [ { tag: "gamepad", gamepad: true }, { tag: "mouse", gamepad: false } ]
+    }
+    function test_scroll_bar_drags_the_rows(data) {
+        driver.write("log-shown", true)
+        let log
+        if (data.gamepad) {
+            const page = createTemporaryObject(pageComponent, test)
+            log = page.logView
+        } else {
+            const step = makeStep()
+            log = step.logPanel.log
+        }
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding && log.following, 500)
+        wait(400)  // the log panel's slide
+        const bar = find(log, "scrollBar")
+        const thumb = find(bar, "thumb")
+        verify(bar.visible)
+        const bottom = () => bar.height - 4 - thumb.height
+        fuzzyCompare(thumb.y, bottom(), 1, "a following log has its thumb at the bottom")
+        const range = log.contentFull - log.visibleHeight
+        const track = bar.height - 8 - thumb.height
+        const grab = thumb.y + thumb.height / 2
+        mousePress(bar, 7, grab)
+        mouseMove(bar, 7, grab - 40)
+        mouseMove(bar, 7, grab - 80)
+        mouseRelease(bar, 7, grab - 80)
+        verify(!log.following)
+        fuzzyCompare(thumb.y, bottom() - 80, 1)
+        fuzzyCompare(log.scroll, -range + 80 / track * range, 2)
+        verify(find(log, "pill").item !== null, "the pill shows")
+        // a press on the track below the thumb: one visible height down
+        const before = log.scroll
+        mouseClick(bar, 7, bar.height - 6)
+        fuzzyCompare(log.scroll, before - log.visibleHeight, 1)
+        // and above it: back up
+        mouseClick(bar, 7, 6)
+        fuzzyCompare(log.scroll, before, 1)
+        // dragged to the very bottom the log follows again
+        const again = thumb.y + thumb.height / 2
+        mousePress(bar, 7, again)
+        mouseMove(bar, 7, again + bar.height / 2)
+        mouseMove(bar, 7, again + bar.height)
+        mouseRelease(bar, 7, again + bar.height)
+        verify(log.following)
+        fuzzyCompare(log.scroll, -range, 1)
+    }
 }

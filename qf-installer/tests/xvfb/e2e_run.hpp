@@ -193,6 +193,13 @@ public:
     }
 
     // The window as it is on screen now.
+    // A click at a point of the window, in its own coordinates.
+    void click_in(int x, int y) {
+        run("xdotool", {"mousemove", "--window", window_, "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+            x_.name());
+        std::this_thread::sleep_for(200ms);
+    }
+
     QImage grab() const {
         Display* d = x_.display();
         const Window w = static_cast<Window>(std::stoul(window_));

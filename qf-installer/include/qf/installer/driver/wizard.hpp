@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "qf/common/channel.hpp"
+#include "qf/core/browse.hpp"
 #include "qf/core/install.hpp"
 #include "qf/core/media.hpp"
 #include "qf/installer/asker.hpp"
@@ -88,6 +90,8 @@ struct Services {
     // Detects the machine and session and logs the "gui: " line.
     std::function<platform::Platform()> platform;
     std::function<std::optional<std::filesystem::path>()> steam_root;
+    // Whether the folder browser's folders take a write.
+    qf::core::browse::Probe probe_write;
     std::optional<PackageIdentity> identity;
 
     // Fills every empty member with the real one.
@@ -151,7 +155,7 @@ public:
     void feed_tick();
     wizard::WizardState& state() { return state_; }
     const InstallView& view() const { return view_; }
-    const std::vector<std::string>& log_text() const { return log_text_; }
+    const std::deque<std::string>& log_text() const { return log_text_; }
     std::shared_ptr<qf::installer::interruption::Asker> asker() const { return asker_; }
     Flag cancel_flag() const { return cancel_; }
     std::optional<Existing> already_installed() const;
@@ -251,7 +255,9 @@ private:
 
     wizard::WizardState state_;
     InstallView view_;
-    std::vector<std::string> log_text_;
+    // Every line of the install; a deque, so a long log never moves as it
+    // grows.
+    std::deque<std::string> log_text_;
     bool installed_check_done_ = false;
     bool install_running_ = false;
     // Set when the wizard moved onto the install screen; the first
