@@ -510,6 +510,8 @@ QString TestDriver::makePicture(const QString& path, int width, int height) {
     image.fill(QColor("#3a5f8a"));
     image.save(path);
     return path;
+}
+
 // --- finish screens ---------------------------------------------------------------
 
 void TestDriver::setFinishLinks(const QVariantList& rows, int plate) {

@@ -353,6 +353,8 @@ void read_the_log(QQuickItem* root) {
         page->setProperty("contentY", std::max(0.0, std::min(most, at.y() - 160)));
     }
     if (QQuickItem* scroll = item_named(log, "scroll")) scroll->setProperty("contentY", 24);
+}
+
 // --- finish screens ------------------------------------------------------------
 
 // The package's content files of a finish screen: `links` of the five links

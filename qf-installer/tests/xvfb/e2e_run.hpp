@@ -147,6 +147,7 @@ public:
     // The run's own folder (home/, data/, cache/, tmp/ inside); gone with
     // the run.
     const fs::path& dir() const { return dir_; }
+    fs::path home() const { return dir_ / "home"; }
 
     bool start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
         proc::Command cmd{QF_INSTALLER_BIN, std::move(args)};
