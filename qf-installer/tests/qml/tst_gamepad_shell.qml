@@ -67,7 +67,8 @@ TestCase {
             const b = find(name)
             compare(at(b).y, data.footer + 14, name); compare(b.height, 48, name)
         }
-        fuzzyCompare(at(find("primary")).x + find("primary").width, data.w - 24, 0.01)
+        // The footer's row takes the new width on its next polish.
+        tryVerify(() => Math.abs(at(find("primary")).x + find("primary").width - (data.w - 24)) < 0.01)
         compare(find("divider").y, 55)
     }
 
@@ -190,7 +191,14 @@ TestCase {
     function test_footer_clicks() {
         driver.write("screen", "settings")
         driver.write("step-index", 2)
-        wait(0)
+        // The footer lays its buttons out after the write; click once they
+        // stand apart, not on a stale place.
+        tryVerify(() => {
+            const p = find("primary"), s = find("secondary")
+            if (!p || !s || !s.visible || s.width <= 0) return false
+            const a = p.mapToItem(null, 0, 0), b = s.mapToItem(null, 0, 0)
+            return b.x + s.width <= a.x || a.x + p.width <= b.x
+        })
         mouseClick(find("primary"))
         compare(calls, ["next_screen()"])
         calls = []
