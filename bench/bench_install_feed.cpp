@@ -76,6 +76,7 @@ struct Stats {
     std::size_t max_delegates = 0;
     std::size_t inserted_now = 0;
     int chips_remade = 0;
+    bool chips_changed = false;  // a chip model changed since the last tick
     int ticks = 0;
     bool counting = false;  // from the first feed tick on
     std::function<void()> before_tick;
@@ -248,6 +249,14 @@ Outcome run_one(const RunSetup& setup, bool check) {
                 if (stats.counting) ++stats.resets;
             }));
     }
+    for (const char* name : {"stageChips", "stageChipsFirst", "stageChipsSecond"}) {
+        if (auto* m = model(name)) {
+            auto changed = [&stats] { stats.chips_changed = true; };
+            links.push_back(QObject::connect(m, &QAbstractItemModel::rowsInserted, changed));
+            links.push_back(QObject::connect(m, &QAbstractItemModel::rowsRemoved, changed));
+            links.push_back(QObject::connect(m, &QAbstractItemModel::dataChanged, changed));
+        }
+    }
     if (auto* m = model("logLines"))
         links.push_back(QObject::connect(m, &QAbstractItemModel::rowsInserted,
                                          [&stats](const QModelIndex&, int first, int last) {
@@ -270,9 +279,10 @@ Outcome run_one(const RunSetup& setup, bool check) {
         }
         stats.max_delegates = std::max(stats.max_delegates, fresh_items(root, "stamp"));
         const std::size_t chips = fresh_items(root, "chipState");
-        // The chips settle on the first ticks (the stage arrives); after
-        // that they never change.
-        if (stats.ticks >= 3) stats.chips_remade += static_cast<int>(chips);
+        // Chips made while their models stayed the same (the first ticks,
+        // while the screen settles, aside) are made again for nothing.
+        if (stats.ticks >= 3 && !stats.chips_changed) stats.chips_remade += static_cast<int>(chips);
+        stats.chips_changed = false;
     };
 
     // 14 screenshots and 64 tips.
