@@ -174,6 +174,29 @@ bool Writer::apply_times(int dirfd, const char* name, int fd, const Times& t, in
     return ::utimensat(dirfd, name, ts, flags) == 0;
 }
 
+namespace {
+
+// Opens `name` in `dir` for writing over it, when it is a regular file of
+// this user with no other name (so no other path sees the new bytes). Its
+// blocks are reused instead of freed and allocated again. -1 otherwise.
+int open_for_reuse(int dir, const char* name, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return -1;
+    const int fd = ::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode) ||
+        now.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(now.st_size);
+    return fd;
+}
+
+}  // namespace
+
 IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, unsigned perm) {
     const std::size_t n = parts.size();
     auto dir = folder(parts, n - 1, true);
@@ -182,8 +205,11 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(*dir, name, kFlags, perm & 0777);
     if (fd < 0 && errno == EEXIST) {
-        // Whatever stands there (a file, a link, an empty folder) is
-        // removed, never written through.
+        std::uint64_t old_size = 0;
+        if (const int reused = open_for_reuse(*dir, name, old_size); reused >= 0)
+            return OpenFile{reused, shown(parts, n), 0, true, old_size};
+        // Whatever else stands there (a link, a file with other names, an
+        // empty folder) is removed, never written through.
         const std::string where = shown(parts, n);
         if (auto r = clear_way(*dir, parts.back(), false, where); !r) return std::unexpected(r.error());
         // Removing a folder closed the handles: look the parent up again.
@@ -197,6 +223,12 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
 
 IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset) {
     if (offset >= 0 && static_cast<std::uint64_t>(offset) != f.pos) {
+        // Skipped ranges of a file written over must read as zeros.
+        if (f.reused && f.old_size > f.pos) {
+            if (::ftruncate(f.fd, static_cast<off_t>(f.pos)) != 0)
+                return std::unexpected(os_failure(errno, "Can't truncate", f.shown));
+            f.old_size = f.pos;
+        }
         if (::lseek(f.fd, offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno, "Seek failed", f.shown));
         f.pos = static_cast<std::uint64_t>(offset);
     }
@@ -221,9 +253,10 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         ::close(fd);
         return std::unexpected(os_failure(err, what, f.shown));
     };
-    if (f.pos < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail("Can't extend");
+    if ((f.pos < size || (f.reused && f.old_size > size)) && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return fail("Can't set the size of");
     const unsigned mode = perm & 0777;
-    if ((mode & ~umask_) != mode && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
+    if ((f.reused || (mode & ~umask_) != mode) && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
     if (!apply_times(-1, nullptr, fd, times, 0)) return fail("Can't restore time of");
     if (::close(fd) != 0) return std::unexpected(os_failure(errno, "Close failed", f.shown));
     return {};

@@ -32,6 +32,10 @@ struct OpenFile {
     int fd = -1;
     std::string shown;
     std::uint64_t pos = 0;
+    // Written over in place: a plain file of this user's that had no other
+    // name, and its size before.
+    bool reused = false;
+    std::uint64_t old_size = 0;
 };
 
 // The process's file-creation mask, read once.

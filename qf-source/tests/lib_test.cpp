@@ -254,6 +254,31 @@ TEST_F(Unpack, PlantedLinksOnDiskAreNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(outside / "sub"));
 }
 
+TEST_F(Unpack, AFileFromAnEarlierRunIsWrittenOverToItsNewSizeAndMode) {
+    struct Case {
+        const char* what;
+        std::string old_content;
+        std::string new_content;
+        unsigned old_mode;
+        unsigned new_mode;
+    } cases[] = {
+        {"shorter", std::string(100000, 'o'), "new", 0600, 0644},
+        {"longer", "old", std::string(200000, 'n'), 0755, 0640},
+        {"emptied", "old", "", 0644, 0600},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(qf::testkit::write_file(dest() / "f", c.old_content));
+        fs::permissions(dest() / "f", static_cast<fs::perms>(c.old_mode));
+        auto r = unpack({TarEntry::file("f", c.new_content, c.new_mode)});
+        ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+        EXPECT_EQ(*qf::testkit::read_file(dest() / "f"), c.new_content) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest() / "f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode) << c.what;
+        EXPECT_EQ(st.st_mtime, 1700000000) << c.what;
+    }
+}
+
 TEST_F(Unpack, WhatStandsInTheWayIsReplacedOrRefused) {
     fs::create_directories(dest() / "emptydir");
     fs::create_directories(dest() / "full/x");
