@@ -167,11 +167,16 @@ IoResult<void> Writer::clear_way(int dir, const std::string& name, bool for_dir,
     return {};
 }
 
-bool Writer::apply_times(int dirfd, const char* name, int fd, const Times& t, int flags) const {
+bool Writer::times_of_fd(int fd, const Times& t) const {
     if (!t.atime_set && !t.mtime_set) return true;
-    timespec ts[2] = {t.atime_set ? t.atime : start_, t.mtime_set ? t.mtime : start_};
-    if (fd >= 0) return ::futimens(fd, ts) == 0;
-    return ::utimensat(dirfd, name, ts, flags) == 0;
+    const timespec ts[2] = {t.atime_set ? t.atime : start_, t.mtime_set ? t.mtime : start_};
+    return ::futimens(fd, ts) == 0;
+}
+
+bool Writer::times_of_link(int dirfd, const std::string& name, const Times& t) const {
+    if (!t.atime_set && !t.mtime_set) return true;
+    const timespec ts[2] = {t.atime_set ? t.atime : start_, t.mtime_set ? t.mtime : start_};
+    return ::utimensat(dirfd, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {
@@ -257,7 +262,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         return fail("Can't set the size of");
     const unsigned mode = perm & 0777;
     if ((f.reused || (mode & ~umask_) != mode) && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
-    if (!apply_times(-1, nullptr, fd, times, 0)) return fail("Can't restore time of");
+    if (!times_of_fd(fd, times)) return fail("Can't restore time of");
     if (::close(fd) != 0) return std::unexpected(os_failure(errno, "Close failed", f.shown));
     return {};
 }
@@ -308,7 +313,7 @@ IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const
         if (::symlinkat(target.c_str(), *dir, name) != 0)
             return std::unexpected(os_failure(errno, "Can't create symlink", shown(parts, n)));
     }
-    apply_times(*dir, name, -1, times, AT_SYMLINK_NOFOLLOW);
+    times_of_link(*dir, parts.back(), times);
     return {};
 }
 
@@ -359,7 +364,7 @@ void Writer::close() {
         }
         auto dir = folder(parts, parts.size(), false);
         if (!dir) continue;  // gone or replaced since: nothing to set
-        apply_times(-1, nullptr, *dir, f.times, 0);
+        times_of_fd(*dir, f.times);
         ::fchmod(*dir, f.perm);
     }
     fixups_.clear();

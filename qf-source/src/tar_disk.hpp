@@ -85,7 +85,8 @@ private:
     IoResult<int> folder(const std::vector<std::string>& parts, std::size_t count, bool make);
     // Removes what stands at `name` in `dir` so that an entry can take its place.
     IoResult<void> clear_way(int dir, const std::string& name, bool for_dir, const std::string& where);
-    bool apply_times(int dirfd, const char* name, int fd, const Times& t, int flags) const;
+    bool times_of_fd(int fd, const Times& t) const;
+    bool times_of_link(int dirfd, const std::string& name, const Times& t) const;
     void forget_folders();
 
     int root_fd_ = -1;
