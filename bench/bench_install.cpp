@@ -3,6 +3,12 @@
 // sync -f), on a package of about N MiB and one of twice that size.
 //
 //   bench_install [MiB=1024] [chunks=128]
+//   bench_install --game GiB [rounds=3]
+//
+// --game uses the game-like package of game_package.hpp (many small files
+// in tar chunks) and times the pipeline against the parallel hand pipeline
+// (xargs -P <cores>: sha256sum and zstd -dc | tar -x per chunk, sync -f) in
+// interleaved rounds, printing the medians and each side's peak memory.
 //
 // The package is built and each measured side runs in a child process of
 // its own, so the peak memory reported is that side's alone.
@@ -15,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,6 +35,7 @@
 #include "qf/core/install_unpack.hpp"
 #include "qf/source/modular_run.hpp"
 #include "qf/testkit/package_builder.hpp"
+#include "game_package.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -218,6 +226,66 @@ int measure(std::size_t mib, std::size_t chunks) {
     return 0;
 }
 
+int build_game(const fs::path& root, double gib) {
+    bench::GameShape shape;
+    shape.gib = gib;
+    auto g = bench::build_game(shape, root / "pkg");
+    if (!g) {
+        fmt::print(stderr, "build failed: {}\n", g.error().to_string());
+        return 1;
+    }
+    std::ofstream(root / "head.path") << g->package.head.string();
+    std::ofstream list(root / "chunks.txt");
+    for (const auto& [id, c] : g->package.modules.at(bench::kModule).chunks) list << c.file.string() << "\n";
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::ofstream sh(root / "parallel.sh");
+    sh << "set -e\nout=\"$1\"\nmkdir -p \"$out\"\n"
+       << fmt::format("xargs -P {} -I{{}} sh -c 'sha256sum \"$1\" > /dev/null && zstd -dcq \"$1\" | tar -x -C \"$2\"' _ "
+                      "{{}} \"$out\" < '{}'\n",
+                      cores, (root / "chunks.txt").string())
+       << "sync -f \"$out\"\n";
+    fmt::print("{} files, {} bytes, {} chunks\n", g->files, g->bytes, g->chunk_ids.size());
+    return 0;
+}
+
+int measure_game(double gib, int rounds) {
+    const fs::path root = fs::temp_directory_path() / fmt::format("qf-bench-game-{}", ::getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string self = self_path();
+    auto b = spawn({self, "--build-game", root.string(), std::to_string(gib)});
+    if (b.status != 0) return 1;
+    fmt::print("game package {} GiB: {}", gib, b.out);
+    std::vector<double> ours, hand;
+    long ours_rss = 0, hand_rss = 0;
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove_all(root / "hand-out");
+        fs::remove_all(root / "pipe-out");
+        ::sync();
+        auto h = spawn({"/bin/sh", (root / "parallel.sh").string(), (root / "hand-out").string()});
+        fs::remove_all(root / "hand-out");
+        ::sync();
+        auto p = spawn({self, "--pipeline", root.string(), (root / "pipe-out").string()});
+        if (h.status != 0 || p.status != 0) {
+            fmt::print(stderr, "a side failed: hand {}, pipeline {}\n", h.status, p.status);
+            return 1;
+        }
+        hand.push_back(h.seconds);
+        ours.push_back(p.seconds);
+        hand_rss = std::max(hand_rss, h.max_rss_kib);
+        ours_rss = std::max(ours_rss, p.max_rss_kib);
+        fmt::print("  round {}: pipeline {:.2f} s, parallel hand pipeline {:.2f} s\n", r + 1, p.seconds, h.seconds);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    fmt::print("  median: pipeline {:.2f} s (peak RSS {:.1f} MiB), parallel hand pipeline {:.2f} s, ratio {:.2f}\n",
+               median(ours), ours_rss / 1024.0, median(hand), median(ours) / median(hand));
+    fs::remove_all(root);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +293,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--build")
         return build(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
     if (argc >= 2 && std::string(argv[1]) == "--pipeline") return pipeline(argv[2], argv[3]);
+    if (argc >= 4 && std::string(argv[1]) == "--build-game") return build_game(argv[2], std::stod(argv[3]));
+    if (argc >= 3 && std::string(argv[1]) == "--game")
+        return measure_game(std::stod(argv[2]), argc >= 4 ? std::stoi(argv[3]) : 3);
     const std::size_t mib = argc >= 2 ? std::stoul(argv[1]) : 1024;
     const std::size_t chunks = argc >= 3 ? std::stoul(argv[2]) : 128;
     if (measure(mib, chunks) != 0) return 1;

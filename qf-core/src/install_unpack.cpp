@@ -3,13 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -363,6 +369,156 @@ IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_
     return out.close();
 }
 
+// One raw file or tar chunk written by the pool, with what came of it.
+struct Unit {
+    bool tar = false;
+    std::string path;  // the archive path of a raw file
+    std::string chunk;
+    std::optional<std::uint32_t> unix_mode;
+    std::uint64_t size = 0;
+    const std::vector<const std::string*>* members = nullptr;  // of a tar chunk
+
+    bool done = false;  // guarded by the pool's lock
+    IoResult<void> result;
+    bool sink_failed = false;  // the write failed or stopped, not the source
+    std::uint64_t seen = 0;    // decompressed bytes the tar extraction reported
+    const std::string* missing = nullptr;  // a file the tar chunk should have held
+};
+
+// Raw files and tar chunks are independent of each other: a few worker
+// threads (at most one per core) write them while the pipeline thread walks
+// the map, keeps the events in path order and settles each unit in turn.
+// Memory stays bounded by the workers: a queued unit holds no buffer.
+class UnitPool {
+public:
+    using Work = std::function<void(Unit&)>;
+
+    UnitPool(std::size_t threads, Work work) : work_(std::move(work)) {
+        try {
+            for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked (none at all: units run on the caller).
+        }
+    }
+    ~UnitPool() {
+        {
+            std::lock_guard lk(mu_);
+            closing_ = true;
+        }
+        jobs_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    UnitPool(const UnitPool&) = delete;
+    UnitPool& operator=(const UnitPool&) = delete;
+
+    std::size_t threads() const { return threads_.size(); }
+
+    void push(Unit& u) {
+        if (threads_.empty()) {
+            work_(u);
+            u.done = true;
+            return;
+        }
+        {
+            std::lock_guard lk(mu_);
+            queue_.push_back(&u);
+        }
+        jobs_.notify_one();
+    }
+    // True once the unit is done; false when `wait` passed first.
+    bool wait(const Unit& u, std::chrono::milliseconds wait) {
+        std::unique_lock lk(mu_);
+        return finished_.wait_for(lk, wait, [&] { return u.done; });
+    }
+
+private:
+    void run() {
+        while (true) {
+            Unit* u = nullptr;
+            {
+                std::unique_lock lk(mu_);
+                jobs_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                u = queue_.front();
+                queue_.pop_front();
+            }
+            work_(*u);
+            {
+                std::lock_guard lk(mu_);
+                u->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    Work work_;
+    std::mutex mu_;
+    std::condition_variable jobs_;
+    std::condition_variable finished_;
+    std::deque<Unit*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+std::size_t pool_threads() {
+    // Each working thread holds one decoder and its block buffers.
+    constexpr std::size_t kMost = 8;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, kMost);
+}
+
+// Writes one unit on a worker thread; `stop` is the cancel flag or the
+// pipeline's own stop, tested before the unit and before every block.
+void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
+                const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh) {
+    if (stop.load() || is_set(cancel)) {
+        u.sink_failed = true;
+        u.result = std::unexpected(interrupted());
+        return;
+    }
+    if (u.tar) {
+        auto r = source.extract_chunk_to_progress(u.chunk, install_dir, [&](std::uint64_t n) {
+            u.seen += n;
+            fresh.fetch_add(n, std::memory_order_relaxed);
+        });
+        if (!r) {
+            u.result = std::move(r);
+            return;
+        }
+        if (u.members) u.missing = first_missing(install_dir, *u.members);
+        return;
+    }
+    auto fd = create_beneath(install_dir, u.path);
+    if (!fd) {
+        u.sink_failed = true;
+        u.result = std::unexpected(fd.error());
+        return;
+    }
+    FileWriter out(*fd);
+    auto r = source.decompress_chunk_streaming(u.chunk, [&](std::string_view block) -> IoResult<void> {
+        if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
+            u.sink_failed = true;
+            return std::unexpected(interrupted());
+        }
+        if (auto w = out.write(block); !w) {
+            u.sink_failed = true;
+            return w;
+        }
+        fresh.fetch_add(block.size(), std::memory_order_relaxed);
+        return {};
+    });
+    if (!r) {
+        u.result = std::move(r);
+        return;
+    }
+    if (auto c = out.close(); !c) {
+        u.sink_failed = true;
+        u.result = std::move(c);
+        return;
+    }
+    restore_permissions(install_dir / u.path, u.unix_mode);
+}
+
 }  // namespace
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
@@ -375,15 +531,96 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     std::set<std::string> tars_met;
     const auto members = tar_members(map);
 
+    // Units handed to the pool, in path order. The oldest is settled first:
+    // its bytes, credit and ledger entry, or its failure. A unit counts only
+    // when the cancel flag was still clear once everything before it was
+    // settled, as if the units had been written one after the other
+    // (`head_reached`: the oldest unit has passed that test).
+    std::atomic<std::uint64_t> fresh{0};
+    std::atomic<bool> stop{false};
+    std::deque<std::unique_ptr<Unit>> in_flight;
+    std::unique_ptr<UnitPool> pool;
+    std::size_t most_in_flight = 0;
+    bool head_reached = false;
+
+    auto pump = [&] {
+        if (const std::uint64_t n = fresh.exchange(0, std::memory_order_relaxed)) meter.add(n);
+    };
+    auto settle = [&](Unit& u) -> IoResult<void> {
+        if (!u.result) {
+            if (u.sink_failed) return std::move(u.result);
+            return std::unexpected(source_failure(source, u.chunk, std::move(u.result.error()), fault));
+        }
+        if (u.missing) {
+            auto f = qf::source::verify::chunk_incomplete(source, u.chunk, *u.missing);
+            IoError e = IoError::invalid_data(f.to_string());
+            e.corrupt_data = true;
+            if (fault) *fault = std::move(f);
+            return std::unexpected(std::move(e));
+        }
+        if (u.tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
+        meter.tally().credit(u.chunk, UINT64_MAX);
+        ledger.finished(u.tar ? u.chunk : u.path, u.size);
+        return {};
+    };
+    // Waits for the oldest unit and settles it.
+    auto settle_head = [&]() -> IoResult<void> {
+        Unit& u = *in_flight.front();
+        while (!pool->wait(u, std::chrono::milliseconds(25))) pump();
+        pump();
+        if (!head_reached && is_set(cancel)) return std::unexpected(interrupted());
+        auto r = settle(u);
+        in_flight.pop_front();
+        head_reached = false;
+        return r;
+    };
+    auto settle_all = [&]() -> IoResult<void> {
+        while (!in_flight.empty())
+            if (auto r = settle_head(); !r) return r;
+        return {};
+    };
+    // Every way out waits for the units still running; none of them counts.
+    auto leave = [&](IoResult<void> r) -> IoResult<void> {
+        if (!r) stop.store(true);
+        while (!in_flight.empty()) {
+            while (!pool->wait(*in_flight.front(), std::chrono::milliseconds(25))) {
+            }
+            in_flight.pop_front();
+        }
+        fresh.store(0);
+        return r;
+    };
+    auto dispatch = [&](std::unique_ptr<Unit> u) -> IoResult<void> {
+        if (!pool) {
+            pool = std::make_unique<UnitPool>(pool_threads(), [&](Unit& unit) {
+                write_unit(source, install_dir, unit, cancel, stop, fresh);
+            });
+            most_in_flight = 2 * std::max<std::size_t>(pool->threads(), 1);
+        }
+        if (in_flight.empty()) head_reached = true;
+        in_flight.push_back(std::move(u));
+        pool->push(*in_flight.back());
+        while (in_flight.size() >= most_in_flight)
+            if (auto r = settle_head(); !r) return r;
+        return {};
+    };
+
     for (const auto& [path, entry] : map.files) {
         if (!chosen(path, modules)) continue;
-        if (is_set(cancel)) return std::unexpected(interrupted());
+        if (is_set(cancel)) {
+            // The unit being written still counts when it ends well.
+            if (!in_flight.empty() && head_reached) {
+                if (auto r = settle_head(); !r) return leave(std::move(r));
+            }
+            return leave(std::unexpected(interrupted()));
+        }
         const std::string name(name_of(path));
         const std::size_t index = module_index(path, modules);
 
         if (entry.mode == FileMode::Batch) {
             if (!entry.final_sha256)
-                return std::unexpected(IoError::other(fmt::format("file {} has mode=batch without final_sha256", path)));
+                return leave(std::unexpected(
+                    IoError::other(fmt::format("file {} has mode=batch without final_sha256", path))));
             std::uint64_t size = 0;
             for (const auto& c : entry.chunks) size += size_of(map, c);
             const bool in_ledger = ledger.done.contains(path);
@@ -393,15 +630,18 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 meter.add(size);
                 continue;
             }
+            // A batch file is written here, once everything before it is settled.
+            if (auto r = settle_all(); !r) return leave(std::move(r));
+            if (is_set(cancel)) return leave(std::unexpected(interrupted()));
             qf::source::Sha256 sha;
             if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true, fault); !r)
-                return r;
+                return leave(std::move(r));
             const std::string got = sha.finish_hex();
             if (got != *entry.final_sha256) {
                 std::error_code ec;
                 fs::remove(install_dir / path, ec);
-                return std::unexpected(IoError::other(fmt::format(
-                    "batch file {} sha256 mismatch after reassembly: expected {}, got {}", path, *entry.final_sha256, got)));
+                return leave(std::unexpected(IoError::other(fmt::format(
+                    "batch file {} sha256 mismatch after reassembly: expected {}, got {}", path, *entry.final_sha256, got))));
             }
             restore_permissions(install_dir / path, entry.unix_mode);
             ledger.finished(path, size);
@@ -409,11 +649,12 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         }
 
         if (entry.chunks.empty())
-            return std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, "")));
+            return leave(std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, ""))));
         const std::string& chunk = entry.chunks.front();
         auto meta = map.chunks.find(chunk);
         if (meta == map.chunks.end())
-            return std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, chunk)));
+            return leave(
+                std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, chunk))));
         const std::uint64_t size = meta->second.size_decompressed;
 
         if (meta->second.container == ChunkContainer::Raw) {
@@ -424,11 +665,15 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 meter.add(size);
                 continue;
             }
-            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, nullptr, l, false, fault); !r)
-                return r;
-            restore_permissions(install_dir / path, entry.unix_mode);
-            meter.tally().credit(chunk, UINT64_MAX);
-            ledger.finished(path, size);
+            emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(chunk),
+                                                      qf::core::preflight::format_bytes(size), name)});
+            meter.chunk(chunk, size, name);
+            auto u = std::make_unique<Unit>();
+            u->path = path;
+            u->chunk = chunk;
+            u->unix_mode = entry.unix_mode;
+            u->size = size;
+            if (auto r = dispatch(std::move(u)); !r) return leave(std::move(r));
             continue;
         }
 
@@ -444,26 +689,14 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(chunk),
                                                   qf::core::preflight::format_bytes(size), l.bundle)});
         meter.chunk(chunk, size, l.bundle);
-        std::uint64_t seen = 0;
-        auto r = source.extract_chunk_to_progress(chunk, install_dir, [&](std::uint64_t n) {
-            seen += n;
-            meter.add(n);
-        });
-        if (!r) return std::unexpected(source_failure(source, chunk, std::move(r.error()), fault));
-        if (auto m = members.find(chunk); m != members.end()) {
-            if (const std::string* missing = first_missing(install_dir, m->second)) {
-                auto f = qf::source::verify::chunk_incomplete(source, chunk, *missing);
-                IoError e = IoError::invalid_data(f.to_string());
-                e.corrupt_data = true;
-                if (fault) *fault = std::move(f);
-                return std::unexpected(std::move(e));
-            }
-        }
-        meter.add(size > seen ? size - seen : 0);
-        meter.tally().credit(chunk, UINT64_MAX);
-        ledger.finished(chunk, size);
+        auto u = std::make_unique<Unit>();
+        u->tar = true;
+        u->chunk = chunk;
+        u->size = size;
+        if (auto m = members.find(chunk); m != members.end()) u->members = &m->second;
+        if (auto r = dispatch(std::move(u)); !r) return leave(std::move(r));
     }
-    return {};
+    return leave(settle_all());
 }
 
 }  // namespace qf::core::install

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/core/install.hpp"
@@ -646,4 +648,151 @@ TEST(StepNote, PicksTheLanguageAndNeedsAChannel) {
     step_note(&events.tx, false, "ru", "en");
     step_note(nullptr, true, "ru", "en");
     EXPECT_EQ(notes(events.drain()), (std::vector<std::string>{"ru", "en"}));
+}
+
+// ---- many units at once ------------------------------------------------------------
+
+namespace {
+
+// One module of 30 tar chunks of three files each and 30 raw files, in
+// alternating path order, so that more units run at once than there are
+// workers.
+PackageSpec many_units() {
+    PackageSpec p;
+    p.game_id = "game";
+    p.expected = {"game.base"};
+    ModuleSpec m;
+    m.id = "game.base";
+    for (int i = 0; i < 30; ++i) {
+        ChunkSpec t;
+        t.id = fmt::format("{:02x}aa{:08x}", i, i);
+        for (int k = 0; k < 3; ++k)
+            t.entries.push_back(TarEntry::file(fmt::format("game.base/d{:02}/t{}", i, k), noise(20000 + k, 100 + i)));
+        ChunkSpec r;
+        r.id = fmt::format("{:02x}bb{:08x}", i, i);
+        r.container = Container::Raw;
+        r.raw = noise(150000, 200 + i);
+        m.chunks.push_back(t);
+        m.chunks.push_back(r);
+        m.files.push_back(FileSpec{fmt::format("game.base/d{:02}/u.bin", i), {r.id}, "stream", std::nullopt, 0600});
+    }
+    p.modules = {m};
+    return p;
+}
+
+// The ledger's keys in the map's path order: tar chunks by their first file.
+std::vector<std::string> units_in_order(const qf::source::ArchiveMap& map) {
+    std::vector<std::string> out;
+    std::set<std::string> met;
+    for (const auto& [path, entry] : map.files) {
+        const auto& c = entry.chunks.front();
+        if (map.chunks.at(c).container == qf::selfextract::header::ChunkContainer::Tar) {
+            if (met.insert(c).second) out.push_back(c);
+        } else {
+            out.push_back(path);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Unpack, ManyUnitsKeepTheirOrderTotalsAndLedger) {
+    spec = many_units();
+    Wrapped src(open());
+    auto r = pipeline().verify_then_unpack(src, game(), "game", {}, false, &events.tx, nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/t2", i)), noise(20002, 100 + i));
+        EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
+        struct stat st {};
+        ASSERT_EQ(::stat((game() / fmt::format("game.base/d{:02}/u.bin", i)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const auto order = units_in_order(run->archive_map());
+    auto ev = events.drain();
+    const auto started = only<progress::ChunkStarted>(ev);
+    ASSERT_EQ(started.size(), 60u);
+    std::size_t k = 0;
+    for (const auto& [path, entry] : run->archive_map().files) {
+        if (k < started.size() && started[k].chunk == entry.chunks.front()) ++k;
+    }
+    EXPECT_EQ(k, 60u) << "ChunkStarted follows the path order";
+    const auto bytes = only<progress::ByteProgress>(ev);
+    ASSERT_FALSE(bytes.empty());
+    for (std::size_t i = 1; i < bytes.size(); ++i) EXPECT_GE(bytes[i].done, bytes[i - 1].done);
+    EXPECT_EQ(bytes.back().done, bytes.back().total);
+    auto ledger = qf::core::resume::Ledger::read(game());
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->done, std::set<std::string>(order.begin(), order.end()));
+}
+
+// A stop in the middle, by cancel or by a failing unit, leaves in the ledger
+// exactly the units before some point in path order, however many others
+// were written at the same time; the next run writes the rest.
+TEST_F(Unpack, ManyUnitsStoppedMidwayLeaveALedgerPrefixAndResume) {
+    spec = many_units();
+    Wrapped src(open());
+    const auto order = units_in_order(run->archive_map());
+    struct Case {
+        std::string name;
+        bool cancel;  // else the 26th unit (a raw file) fails with a full disk
+    };
+    for (const Case& c : {Case{"cancel", true}, Case{"full disk", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game());
+        fs::create_directories(game());
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<int> finished{0};
+        const std::string failing = run->archive_map().files.at(order[25]).chunks.front();
+        if (c.cancel) {
+            src.after = [&](const ChunkId&) {
+                if (++finished == 12) flag->store(true);
+            };
+            src.fail = nullptr;
+        } else {
+            src.after = nullptr;
+            src.fail = [&](const ChunkId& id) -> std::optional<qf::IoError> {
+                if (id == failing) return qf::IoError::from_errno(ENOSPC);
+                return std::nullopt;
+            };
+        }
+        auto p = pipeline().with_cancel(flag);
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ASSERT_FALSE(r);
+        if (c.cancel) {
+            EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>()) << r.error().debug();
+        } else {
+            EXPECT_NE(r.error().to_string().find("not enough disk space"), std::string::npos) << r.error().to_string();
+        }
+        auto stored = qf::core::resume::Ledger::read(game());
+        ASSERT_TRUE(stored);
+        std::size_t prefix = 0;
+        while (prefix < order.size() && stored->done.contains(order[prefix])) ++prefix;
+        EXPECT_EQ(stored->done.size(), prefix) << "only a prefix of the path order";
+        if (c.cancel) {
+            EXPECT_GE(prefix, 1u);
+            EXPECT_LT(prefix, order.size());
+        } else {
+            EXPECT_EQ(prefix, 25u);
+        }
+
+        src.after = nullptr;
+        src.fail = nullptr;
+        flag->store(false);
+        Events again;
+        auto q = pipeline().with_cancel(flag);
+        auto r2 = q.verify_then_unpack(src, game(), "game", {}, false, &again.tx, nullptr);
+        ASSERT_TRUE(r2) << r2.error().to_string();
+        const auto n = notes(again.drain());
+        EXPECT_EQ(std::count_if(n.begin(), n.end(),
+                                [](const std::string& s) {
+                                    return !s.starts_with("carrying on") &&
+                                           (s.ends_with("already there") || s.ends_with("already unpacked"));
+                                }),
+                  static_cast<std::ptrdiff_t>(prefix));
+        for (int i = 0; i < 30; ++i)
+            EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
+        EXPECT_EQ(qf::core::resume::Ledger::read(game())->done.size(), order.size());
+    }
 }

@@ -22,6 +22,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "tar_disk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -309,12 +310,9 @@ std::string_view strip_dot_slash(std::string_view name) {
 struct ArchiveReadDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct ArchiveWriteDeleter {
-    void operator()(struct archive* a) const { archive_write_free(a); }
-};
 
-// The destination as an absolute path without symbolic links, so that the
-// link checks of the disk writer only ever meet links below it.
+// The destination as an absolute path without symbolic links: the disk
+// writer checks for links only below it.
 IoResult<fs::path> real_destination(const fs::path& dest) {
     std::error_code ec;
     fs::create_directories(dest, ec);
@@ -326,22 +324,56 @@ IoResult<fs::path> real_destination(const fs::path& dest) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> components(const fs::path& rel) {
+    std::vector<std::string> out;
+    for (const auto& c : rel) out.push_back(c.string());
+    return out;
+}
+
+tar_disk::Times times_of(struct archive_entry* entry) {
+    tar_disk::Times t;
+    if (archive_entry_atime_is_set(entry)) {
+        t.atime_set = true;
+        t.atime = timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    }
+    if (archive_entry_mtime_is_set(entry)) {
+        t.mtime_set = true;
+        t.mtime = timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    }
+    return t;
+}
+
+// Copies the entry's data into the open file.
+IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Writer& disk, tar_disk::OpenFile& f) {
+    while (true) {
+        const void* buf = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int rr = archive_read_data_block(a, &buf, &size, &offset);
+        if (rr == ARCHIVE_EOF) return {};
+        if (rr < ARCHIVE_WARN) return std::unexpected(archive_failure(a, in));
+        if (size == 0) continue;
+        if (auto w = disk.write(f, buf, size, offset); !w) return w;
+    }
+}
+
+}  // namespace
+
 IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
+    auto disk = tar_disk::Writer::open(dest->string());
+    if (!disk) return std::unexpected(disk.error());
 
     TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
     std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
-    std::unique_ptr<struct archive, ArchiveWriteDeleter> disk(archive_write_disk_new());
-    if (!a || !disk) throw std::bad_alloc();
+    if (!a) throw std::bad_alloc();
     archive_read_support_format_tar(a.get());
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open(a.get(), &in, nullptr, &tar_read_cb, nullptr) != ARCHIVE_OK)
         return std::unexpected(archive_failure(a.get(), in));
 
-    const std::string root = dest->string();
     while (true) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a.get(), &entry);
@@ -368,12 +400,17 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         }
 
         // The entry's own name must stay below the destination: absolute
-        // names and ".." parts are refused before the name is joined to it.
+        // names and ".." parts are refused. Every entry is then made
+        // relative to its folder's handle, and no folder is entered through
+        // a symbolic link.
         auto rel = qf::safe_relative(raw_stripped);
         if (!rel)
             return std::unexpected(IoError::invalid_data(
                 fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(name))));
-        archive_entry_copy_pathname(entry, (root + "/" + rel->string()).c_str());
+        const std::vector<std::string> parts = components(*rel);
+        const unsigned perm = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
+        const tar_disk::Times times = times_of(entry);
+        const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
 
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = qf::safe_relative(strip_dot_slash(link));
@@ -381,32 +418,46 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                 return std::unexpected(IoError::invalid_data(
                     fmt::format("tar entry {} links to {} outside the destination folder",
                                 qf::text::debug_quote(name), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
-            archive_entry_copy_hardlink(entry, (root + "/" + target->string()).c_str());
-        }
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-
-        if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
-            return std::unexpected(archive_failure(disk.get(), in));
-        if (archive_entry_size(entry) > 0) {
-            while (true) {
-                const void* buf = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                int rr = archive_read_data_block(a.get(), &buf, &size, &offset);
-                if (rr == ARCHIVE_EOF) break;
-                if (rr < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get(), in));
-                // A failed write() (a full disk, a quota, a file-size
-                // limit) comes back as a warning: it ends the unpack, or
-                // the file would be padded to its size and count as written.
-                if (archive_write_data_block(disk.get(), buf, size, offset) != ARCHIVE_OK)
-                    return std::unexpected(archive_failure(disk.get(), in));
+            if (auto made = disk->make_hardlink(parts, components(*target)); !made) return made;
+            if (size > 0) {
+                auto f = disk->reopen_file(parts);
+                if (!f) return std::unexpected(f.error());
+                auto w = write_data(a.get(), in, *disk, *f);
+                if (!w) {
+                    tar_disk::Writer::abandon(*f);
+                    return w;
+                }
+                if (auto done = disk->finish_file(*f, static_cast<std::uint64_t>(size), perm, times); !done)
+                    return done;
+            }
+        } else {
+            switch (archive_entry_filetype(entry)) {
+                case AE_IFDIR:
+                    if (auto made = disk->make_dir(parts, perm, times); !made) return made;
+                    break;
+                case AE_IFLNK: {
+                    const char* to = archive_entry_symlink(entry);
+                    if (auto made = disk->make_symlink(parts, to ? to : "", times); !made) return made;
+                    break;
+                }
+                default: {
+                    auto f = disk->create_file(parts, perm);
+                    if (!f) return std::unexpected(f.error());
+                    auto w = size > 0 ? write_data(a.get(), in, *disk, *f) : IoResult<void>{};
+                    if (!w) {
+                        tar_disk::Writer::abandon(*f);
+                        return w;
+                    }
+                    if (auto done = disk->finish_file(*f, size > 0 ? static_cast<std::uint64_t>(size) : 0, perm, times);
+                        !done)
+                        return done;
+                    break;
+                }
             }
         }
-        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
-            return std::unexpected(archive_failure(disk.get(), in));
         if (stop && stop()) break;
     }
-    if (archive_write_close(disk.get()) != ARCHIVE_OK) return std::unexpected(archive_failure(disk.get(), in));
+    disk->close();
     return {};
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "qf/common/paths.hpp"
 #include "qf/testkit/package_builder.hpp"
 
@@ -204,6 +206,140 @@ TEST_F(Unpack, MalformedTarFails) {
     const std::string junk(700, 'x');  // the reader only views the bytes: they outlive it
     MemoryReader in(junk);
     EXPECT_FALSE(unpack_tar(in, dest()));
+}
+
+// What an earlier run or someone else left in the folder: links are never
+// followed, neither as folders on the way nor at an entry's own name.
+TEST_F(Unpack, PlantedLinksOnDiskAreNeverFollowed) {
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside / "sub");
+    ASSERT_TRUE(qf::testkit::write_file(outside / "target", "secret"));
+    fs::create_directories(dest() / "real");
+    fs::create_directory_symlink(outside, dest() / "real/up");
+    fs::create_directory_symlink(outside, dest() / "top");
+    fs::create_symlink(outside / "target", dest() / "real/file");
+    fs::create_hard_link(outside / "target", dest() / "real/hard");
+    fs::create_directory_symlink(outside / "sub", dest() / "real/dirlink");
+
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+    } refused[] = {
+        {"folder link deep", {TarEntry::file("real/up/evil", "x")}},
+        {"folder link at the top", {TarEntry::file("top/evil", "x")}},
+        {"hard link whose target passes a link", {TarEntry::hardlink("real/h", "top/target")}},
+        {"folder entry below a link", {TarEntry::dir("top/d")}},
+        {"symlink entry below a link", {TarEntry::symlink("real/up/l", "x")}},
+    };
+    for (const auto& c : refused) {
+        auto r = unpack(c.entries);
+        EXPECT_FALSE(r) << c.what;
+        if (!r) {
+            EXPECT_NE(r.error().message.find("symlink"), std::string::npos) << c.what << ": " << r.error().message;
+        }
+        EXPECT_FALSE(fs::exists(outside / "evil")) << c.what;
+        EXPECT_FALSE(fs::exists(outside / "d")) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "l"))) << c.what;
+    }
+
+    // At an entry's own name a link or a hard link is replaced, not written through.
+    auto r = unpack({TarEntry::file("real/file", "mine"), TarEntry::file("real/hard", "mine too"),
+                     TarEntry::dir("real/dirlink", 0750)});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*qf::testkit::read_file(outside / "target"), "secret");
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "real/file"), "mine");
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "real/hard"), "mine too");
+    EXPECT_FALSE(fs::is_symlink(dest() / "real/file"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest() / "real/dirlink")));
+    EXPECT_TRUE(fs::is_empty(outside / "sub"));
+}
+
+TEST_F(Unpack, AFileFromAnEarlierRunIsWrittenOverToItsNewSizeAndMode) {
+    struct Case {
+        const char* what;
+        std::string old_content;
+        std::string new_content;
+        unsigned old_mode;
+        unsigned new_mode;
+    } cases[] = {
+        {"shorter", std::string(100000, 'o'), "new", 0600, 0644},
+        {"longer", "old", std::string(200000, 'n'), 0755, 0640},
+        {"emptied", "old", "", 0644, 0600},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(qf::testkit::write_file(dest() / "f", c.old_content));
+        fs::permissions(dest() / "f", static_cast<fs::perms>(c.old_mode));
+        auto r = unpack({TarEntry::file("f", c.new_content, c.new_mode)});
+        ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+        EXPECT_EQ(*qf::testkit::read_file(dest() / "f"), c.new_content) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest() / "f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode) << c.what;
+        EXPECT_EQ(st.st_mtime, 1700000000) << c.what;
+    }
+}
+
+TEST_F(Unpack, WhatStandsInTheWayIsReplacedOrRefused) {
+    fs::create_directories(dest() / "emptydir");
+    fs::create_directories(dest() / "full/x");
+    ASSERT_TRUE(qf::testkit::write_file(dest() / "afile", "old"));
+    ASSERT_TRUE(qf::testkit::write_file(dest() / "asdir", "old"));
+    auto r = unpack({TarEntry::file("emptydir", "now a file"), TarEntry::dir("asdir"),
+                     TarEntry::file("asdir/in", "inside"), TarEntry::symlink("afile", "emptydir")});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "emptydir"), "now a file");
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "asdir/in"), "inside");
+    EXPECT_EQ(fs::read_symlink(dest() / "afile"), "emptydir");
+
+    // A folder with content is not removed for a file, and a file is not a folder.
+    EXPECT_FALSE(unpack({TarEntry::file("full", "x")}));
+    EXPECT_TRUE(fs::exists(dest() / "full/x"));
+    EXPECT_FALSE(unpack({TarEntry::file("emptydir/below", "x")}));
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "emptydir"), "now a file");
+}
+
+TEST_F(Unpack, FolderModesAndTimesAreSetAfterTheirContent) {
+    // Read-only folders still take their files; their modes and times are
+    // set once everything below them is written.
+    TarEntry ro = TarEntry::dir("ro", 0555);
+    ro.mtime = 1600000000;
+    auto r = unpack({ro, TarEntry::dir("ro/deeper", 0500), TarEntry::file("ro/deeper/f", "x", 0400),
+                     TarEntry::file("implicit/a/b/c", "y", 0640)});
+    ASSERT_TRUE(r) << r.error().to_string();
+    struct stat st {};
+    ASSERT_EQ(::lstat((dest() / "ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    ASSERT_EQ(::lstat((dest() / "ro/deeper").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    ASSERT_EQ(::lstat((dest() / "ro/deeper/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    // Folders the archive does not list follow the file-creation mask.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_EQ(::lstat((dest() / "implicit/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask);
+    ASSERT_EQ(::lstat((dest() / "implicit/a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    fs::permissions(dest() / "ro/deeper", fs::perms::owner_all);
+    fs::permissions(dest() / "ro", fs::perms::owner_all);
+}
+
+TEST_F(Unpack, ManyFoldersRevisitedInAnyOrder) {
+    // More folders than stay open at once, entered, left and entered again.
+    std::vector<TarEntry> entries;
+    for (int round = 0; round < 2; ++round)
+        for (int d = 0; d < 70; ++d)
+            entries.push_back(TarEntry::file(fmt::format("m/d{}/e{}/f{}", d % 35, d, round), fmt::format("{}:{}", d, round)));
+    entries.push_back(TarEntry::hardlink("m/d0/e0/h", "m/d34/e69/f1"));
+    auto r = unpack(entries);
+    ASSERT_TRUE(r) << r.error().to_string();
+    for (int round = 0; round < 2; ++round)
+        for (int d = 0; d < 70; ++d)
+            EXPECT_EQ(*qf::testkit::read_file(dest() / fmt::format("m/d{}/e{}/f{}", d % 35, d, round)),
+                      fmt::format("{}:{}", d, round));
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "m/d0/e0/h"), "69:1");
 }
 
 class NameTails : public ::testing::Test {

@@ -1,0 +1,374 @@
+#include "tar_disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qf::source::tar_disk {
+
+namespace {
+
+// Keeps the number of open folder handles small: a tar chunk lands in a few
+// folders at a time, and several unpacks may run at once.
+constexpr std::size_t kMaxFolders = 48;
+
+IoError os_failure(int err, std::string_view what, const std::string& where) {
+    IoError os = IoError::from_errno(err);
+    return IoError{os.kind, err, fmt::format("tar: {} {}: {}", what, where, os.message)};
+}
+
+IoError through_link(const std::string& where) {
+    return IoError{IoErrorKind::Other, 0, fmt::format("tar: Cannot extract through symlink {}", where)};
+}
+
+mode_t read_umask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = true;
+                break;
+            }
+        }
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    // Without /proc: the mask is read by setting it, once, before any unpack.
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+}
+
+timespec now_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec = 0;
+    return ts;
+}
+
+}  // namespace
+
+mode_t process_umask() {
+    static const mode_t mask = read_umask();
+    return mask;
+}
+
+IoResult<Writer> Writer::open(const std::string& root) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno, "cannot open", root));
+    return Writer(fd, root);
+}
+
+Writer::Writer(int root_fd, std::string root)
+    : root_fd_(root_fd), root_(std::move(root)), start_(now_seconds()), umask_(process_umask()) {}
+
+Writer::Writer(Writer&& o) noexcept
+    : root_fd_(std::exchange(o.root_fd_, -1)),
+      root_(std::move(o.root_)),
+      start_(o.start_),
+      umask_(o.umask_),
+      folders_(std::move(o.folders_)),
+      fixups_(std::move(o.fixups_)) {
+    o.folders_.clear();
+}
+
+Writer::~Writer() {
+    close();
+    if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+void Writer::forget_folders() {
+    for (auto& [rel, fd] : folders_) ::close(fd);
+    folders_.clear();
+}
+
+std::string Writer::shown(const std::vector<std::string>& parts, std::size_t count) const {
+    std::string out = root_;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+        out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+IoResult<int> Writer::folder(const std::vector<std::string>& parts, std::size_t count, bool make) {
+    if (count == 0) return root_fd_;
+    // Keys are the relative folder paths, one per depth.
+    std::vector<std::string> keys(count);
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) key += '/';
+        key += parts[i];
+        keys[i] = key;
+    }
+    if (auto hit = folders_.find(keys.back()); hit != folders_.end()) return hit->second;
+    if (folders_.size() + count > kMaxFolders) forget_folders();
+
+    // The deepest folder already open, then each level below it once.
+    std::size_t depth = count - 1;
+    int dir = root_fd_;
+    std::size_t start = 0;
+    while (depth > 0) {
+        if (auto hit = folders_.find(keys[depth - 1]); hit != folders_.end()) {
+            dir = hit->second;
+            start = depth;
+            break;
+        }
+        --depth;
+    }
+    for (std::size_t i = start; i < count; ++i) {
+        const std::string& name = parts[i];
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && make) {
+            if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
+                return std::unexpected(os_failure(errno, "Can't create directory", shown(parts, i + 1)));
+            fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int err = errno;
+            struct stat st {};
+            if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return std::unexpected(through_link(shown(parts, i + 1)));
+            return std::unexpected(os_failure(err, "Could not open", shown(parts, i + 1)));
+        }
+        folders_.emplace(keys[i], fd);
+        dir = fd;
+    }
+    return dir;
+}
+
+IoResult<void> Writer::clear_way(int dir, const std::string& name, bool for_dir, const std::string& where) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(os_failure(errno, "Can't stat existing object", where));
+    if (S_ISDIR(st.st_mode)) {
+        if (for_dir) return {};
+        // A folder in the way of a file: removed when empty.
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
+            return std::unexpected(
+                os_failure(errno, "Can't replace existing directory with non-directory", where));
+        forget_folders();
+        return {};
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0)
+        return std::unexpected(os_failure(errno, "Can't unlink already-existing object", where));
+    return {};
+}
+
+bool Writer::times_of_fd(int fd, const Times& t) const {
+    if (!t.atime_set && !t.mtime_set) return true;
+    const timespec ts[2] = {t.atime_set ? t.atime : start_, t.mtime_set ? t.mtime : start_};
+    return ::futimens(fd, ts) == 0;
+}
+
+bool Writer::times_of_link(int dirfd, const std::string& name, const Times& t) const {
+    if (!t.atime_set && !t.mtime_set) return true;
+    const timespec ts[2] = {t.atime_set ? t.atime : start_, t.mtime_set ? t.mtime : start_};
+    return ::utimensat(dirfd, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+// Opens `name` in `dir` for writing over it, when it is a regular file of
+// this user with no other name (so no other path sees the new bytes). Its
+// blocks are reused instead of freed and allocated again. -1 otherwise.
+int open_for_reuse(int dir, const char* name, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return -1;
+    const int fd = ::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode) ||
+        now.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(now.st_size);
+    return fd;
+}
+
+}  // namespace
+
+IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, unsigned perm) {
+    const std::size_t n = parts.size();
+    auto dir = folder(parts, n - 1, true);
+    if (!dir) return std::unexpected(dir.error());
+    const char* name = parts.back().c_str();
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(*dir, name, kFlags, perm & 0777);
+    if (fd < 0 && errno == EEXIST) {
+        std::uint64_t old_size = 0;
+        if (const int reused = open_for_reuse(*dir, name, old_size); reused >= 0)
+            return OpenFile{reused, shown(parts, n), 0, true, old_size};
+        // Whatever else stands there (a link, a file with other names, an
+        // empty folder) is removed, never written through.
+        const std::string where = shown(parts, n);
+        if (auto r = clear_way(*dir, parts.back(), false, where); !r) return std::unexpected(r.error());
+        // Removing a folder closed the handles: look the parent up again.
+        dir = folder(parts, n - 1, true);
+        if (!dir) return std::unexpected(dir.error());
+        fd = ::openat(*dir, name, kFlags, perm & 0777);
+    }
+    if (fd < 0) return std::unexpected(os_failure(errno, "Can't create", shown(parts, n)));
+    return OpenFile{fd, shown(parts, n), 0};
+}
+
+IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset) {
+    if (offset >= 0 && static_cast<std::uint64_t>(offset) != f.pos) {
+        // Skipped ranges of a file written over must read as zeros.
+        if (f.reused && f.old_size > f.pos) {
+            if (::ftruncate(f.fd, static_cast<off_t>(f.pos)) != 0)
+                return std::unexpected(os_failure(errno, "Can't truncate", f.shown));
+            f.old_size = f.pos;
+        }
+        if (::lseek(f.fd, offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno, "Seek failed", f.shown));
+        f.pos = static_cast<std::uint64_t>(offset);
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t k = ::write(f.fd, p, size);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_failure(errno, "Write failed", f.shown));
+        }
+        p += k;
+        size -= static_cast<std::size_t>(k);
+        f.pos += static_cast<std::uint64_t>(k);
+    }
+    return {};
+}
+
+IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned perm, const Times& times) {
+    const int fd = std::exchange(f.fd, -1);
+    auto fail = [&](std::string_view what) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(os_failure(err, what, f.shown));
+    };
+    if ((f.pos < size || (f.reused && f.old_size > size)) && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return fail("Can't set the size of");
+    const unsigned mode = perm & 0777;
+    if ((f.reused || (mode & ~umask_) != mode) && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
+    if (!times_of_fd(fd, times)) return fail("Can't restore time of");
+    if (::close(fd) != 0) return std::unexpected(os_failure(errno, "Close failed", f.shown));
+    return {};
+}
+
+void Writer::abandon(OpenFile& f) {
+    if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+}
+
+IoResult<void> Writer::make_dir(const std::vector<std::string>& parts, unsigned perm, const Times& times) {
+    const std::size_t n = parts.size();
+    auto dir = folder(parts, n - 1, true);
+    if (!dir) return std::unexpected(dir.error());
+    const char* name = parts.back().c_str();
+    // Kept open for the owner until the modes are applied at the end.
+    const mode_t first = static_cast<mode_t>(((perm & 0777) | 0700) & 0775);
+    if (::mkdirat(*dir, name, first) != 0) {
+        if (errno != EEXIST) return std::unexpected(os_failure(errno, "Can't create directory", shown(parts, n)));
+        struct stat st {};
+        if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(os_failure(errno, "Can't stat existing object", shown(parts, n)));
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(*dir, name, 0) != 0)
+                return std::unexpected(os_failure(errno, "Can't unlink already-existing object", shown(parts, n)));
+            if (::mkdirat(*dir, name, first) != 0)
+                return std::unexpected(os_failure(errno, "Can't create directory", shown(parts, n)));
+        }
+    }
+    std::string rel;
+    for (const auto& p : parts) {
+        if (!rel.empty()) rel += '/';
+        rel += p;
+    }
+    fixups_.push_back(Fixup{std::move(rel), perm & 0777, times});
+    return {};
+}
+
+IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const std::string& target,
+                                    const Times& times) {
+    const std::size_t n = parts.size();
+    auto dir = folder(parts, n - 1, true);
+    if (!dir) return std::unexpected(dir.error());
+    const char* name = parts.back().c_str();
+    if (::symlinkat(target.c_str(), *dir, name) != 0) {
+        if (errno != EEXIST) return std::unexpected(os_failure(errno, "Can't create symlink", shown(parts, n)));
+        if (auto r = clear_way(*dir, parts.back(), false, shown(parts, n)); !r) return r;
+        dir = folder(parts, n - 1, true);
+        if (!dir) return std::unexpected(dir.error());
+        if (::symlinkat(target.c_str(), *dir, name) != 0)
+            return std::unexpected(os_failure(errno, "Can't create symlink", shown(parts, n)));
+    }
+    times_of_link(*dir, parts.back(), times);
+    return {};
+}
+
+IoResult<void> Writer::make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target) {
+    const std::size_t n = parts.size();
+    auto from = folder(target, target.size() - 1, false);
+    if (!from) return std::unexpected(from.error());
+    // A handle of our own: the cached one may be closed while the entry's
+    // folder is made.
+    const int tfd = ::fcntl(*from, F_DUPFD_CLOEXEC, 0);
+    if (tfd < 0) return std::unexpected(os_failure(errno, "Could not open", shown(target, target.size() - 1)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{tfd};
+    auto dir = folder(parts, n - 1, true);
+    if (!dir) return std::unexpected(dir.error());
+    const char* name = parts.back().c_str();
+    if (::linkat(tfd, target.back().c_str(), *dir, name, 0) != 0) {
+        if (errno != EEXIST) return std::unexpected(os_failure(errno, "Can't create hard link", shown(parts, n)));
+        if (auto r = clear_way(*dir, parts.back(), false, shown(parts, n)); !r) return r;
+        dir = folder(parts, n - 1, true);
+        if (!dir) return std::unexpected(dir.error());
+        if (::linkat(tfd, target.back().c_str(), *dir, name, 0) != 0)
+            return std::unexpected(os_failure(errno, "Can't create hard link", shown(parts, n)));
+    }
+    return {};
+}
+
+IoResult<OpenFile> Writer::reopen_file(const std::vector<std::string>& parts) {
+    const std::size_t n = parts.size();
+    auto dir = folder(parts, n - 1, false);
+    if (!dir) return std::unexpected(dir.error());
+    const int fd = ::openat(*dir, parts.back().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno, "Can't open", shown(parts, n)));
+    return OpenFile{fd, shown(parts, n), 0};
+}
+
+void Writer::close() {
+    std::sort(fixups_.begin(), fixups_.end(), [](const Fixup& a, const Fixup& b) { return a.rel > b.rel; });
+    for (const auto& f : fixups_) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= f.rel.size()) {
+            const std::size_t slash = std::min(f.rel.find('/', start), f.rel.size());
+            parts.emplace_back(f.rel.substr(start, slash - start));
+            start = slash + 1;
+        }
+        auto dir = folder(parts, parts.size(), false);
+        if (!dir) continue;  // gone or replaced since: nothing to set
+        times_of_fd(*dir, f.times);
+        ::fchmod(*dir, f.perm);
+    }
+    fixups_.clear();
+    forget_folders();
+}
+
+}  // namespace qf::source::tar_disk

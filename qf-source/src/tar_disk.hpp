@@ -1,0 +1,100 @@
+#pragma once
+
+// The disk side of tar unpacking: every entry is made relative to a folder
+// handle, folders are opened once (never through a symbolic link) and kept
+// open while entries keep landing in them, and folder modes and times are
+// applied when the unpack closes.
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qf/common/io_error.hpp"
+
+namespace qf::source::tar_disk {
+
+// Access and modification times; a missing one takes the unpack's start time,
+// and with neither given the times are left as they are.
+struct Times {
+    bool atime_set = false;
+    bool mtime_set = false;
+    timespec atime{};
+    timespec mtime{};
+};
+
+// One regular file being written; closed by the writer's finish_file.
+struct OpenFile {
+    int fd = -1;
+    std::string shown;
+    std::uint64_t pos = 0;
+    // Written over in place: a plain file of this user's that had no other
+    // name, and its size before.
+    bool reused = false;
+    std::uint64_t old_size = 0;
+};
+
+// The process's file-creation mask, read once.
+mode_t process_umask();
+
+class Writer {
+public:
+    // `root` must be an existing folder given without symbolic links.
+    static IoResult<Writer> open(const std::string& root);
+    Writer(Writer&& other) noexcept;
+    Writer& operator=(Writer&&) = delete;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer();
+
+    // `parts` are the entry's path components below the root (at least one,
+    // none empty, ".", or "..").
+    IoResult<OpenFile> create_file(const std::vector<std::string>& parts, unsigned perm);
+    IoResult<void> write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset);
+    // Fills the file to `size`, sets its mode and times, closes it.
+    IoResult<void> finish_file(OpenFile& f, std::uint64_t size, unsigned perm, const Times& times);
+    // Closes a file left unfinished by a failure.
+    static void abandon(OpenFile& f);
+
+    IoResult<void> make_dir(const std::vector<std::string>& parts, unsigned perm, const Times& times);
+    IoResult<void> make_symlink(const std::vector<std::string>& parts, const std::string& target, const Times& times);
+    // A hard link to `target` (components below the root, looked up without
+    // making anything and without passing through a link).
+    IoResult<void> make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target);
+    // Opens a hard link just made, to write the data its entry carries.
+    IoResult<OpenFile> reopen_file(const std::vector<std::string>& parts);
+
+    // Applies the folders' modes and times, deepest first; closes the handles.
+    // Also done when the writer ends, after a failure too.
+    void close();
+
+private:
+    struct Fixup {
+        std::string rel;
+        unsigned perm;
+        Times times;
+    };
+
+    Writer(int root_fd, std::string root);
+    std::string shown(const std::vector<std::string>& parts, std::size_t count) const;
+    // The folder holding the first `count` components (made when missing).
+    IoResult<int> folder(const std::vector<std::string>& parts, std::size_t count, bool make);
+    // Removes what stands at `name` in `dir` so that an entry can take its place.
+    IoResult<void> clear_way(int dir, const std::string& name, bool for_dir, const std::string& where);
+    bool times_of_fd(int fd, const Times& t) const;
+    bool times_of_link(int dirfd, const std::string& name, const Times& t) const;
+    void forget_folders();
+
+    int root_fd_ = -1;
+    std::string root_;
+    timespec start_{};
+    mode_t umask_ = 022;
+    std::unordered_map<std::string, int> folders_;
+    std::vector<Fixup> fixups_;
+};
+
+}  // namespace qf::source::tar_disk
