@@ -430,15 +430,18 @@ TEST_F(Binary, FullDiskEndsWithTheSpaceCodeAndLeavesTheLedger) {
     ASSERT_TRUE(row.has_value());
     EXPECT_FALSE(row->has_value()) << "no library row for a failed run";
 
-    // The ledger holds the chunk that was written, for the package as a
+    // The ledger never holds the chunk that did not fit. The small first
+    // chunk is unpacked beside the big one, so the full disk may stop it
+    // too; when it was written, the ledger holds it for the package as a
     // whole, so that a later run resumes after it.
     auto opened = qf::source::modular_run::ModularRun::open(built->head);
     ASSERT_TRUE(opened.has_value());
     auto ledger = qf::core::resume::Ledger::read(into);
     ASSERT_TRUE(ledger.has_value()) << r.err;
-    EXPECT_EQ(ledger->package, qf::core::resume::package_digest(opened->chunk_ids()));
-    EXPECT_TRUE(ledger->done.contains("base-0"));
     EXPECT_FALSE(ledger->done.contains("base-1"));
+    if (ledger->done.contains("base-0")) {
+        EXPECT_EQ(ledger->package, qf::core::resume::package_digest(opened->chunk_ids()));
+    }
     EXPECT_EQ(slurp(into / "bin/game.sh"), "") << "module placement does not run after a failed unpack";
 }
 

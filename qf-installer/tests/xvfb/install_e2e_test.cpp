@@ -30,7 +30,7 @@ class InstallRun : public WizardEndToEnd, public ::testing::WithParamInterface<s
 // start and its end, never on a fixed length.
 TEST_P(InstallRun, TheScriptedInstallRunsToItsEnd) {
     const std::string mode = GetParam();
-    ProgramRun r(x_, "install");
+    ProgramRun r(x_, "scripted-install");
     ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--page", "install", "--lang", "en"}));
     ASSERT_TRUE(r.find(kWizardTitle));
     ASSERT_TRUE(r.logged("install: verify-all=", 15000ms)) << r.log();

@@ -178,9 +178,12 @@ TEST_P(RealInstallEndToEnd, InstallsThePackageWalkedByKeys) {
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
     std::vector<Step> steps = to_install(mouse, true);
     steps.push_back(install_finished());
+    // The install screen's primary leads to the finish screen, whose
+    // primary (focus 0) ends the program.
+    steps.push_back({.keys = kToPrimary, .shot = "finish"});
     walk(r, mode, steps);
     if (HasFatalFailure()) return;
-    r.close();
+    r.keys({"Return"});
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
 
