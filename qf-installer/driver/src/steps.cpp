@@ -59,14 +59,6 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
     return nullptr;
 }
 
-// A module's name in the wizard's language: the English display name when
-// the wizard speaks English and the package gives one, else its own name,
-// as the components page names it.
-std::string module_title(const qf::source::module_discovery::DiscoveredModule& m, bool russian) {
-    if (!russian && !qf::text::trim(m.config.display.name_en).empty()) return m.config.display.name_en;
-    return m.config.module.name;
-}
-
 }  // namespace
 
 std::string medium_size(std::uint64_t bytes, bool russian) {
@@ -464,7 +456,7 @@ void Wizard::show_summary() {
             const auto* d = description(*pkg, id);
             const auto it = pkg->sizes.find(id);
             const std::uint64_t size = it != pkg->sizes.end() ? it->second : 0;
-            contents.push_back({size ? format_bytes(size) : std::string(), d ? module_title(*d, c.russian()) : id, ""});
+            contents.push_back({size ? format_bytes(size) : std::string(), d ? d->config.module.name : id, ""});
             total = summary::saturating_add(total, size);
         }
         if (total == 0) total = needed;
@@ -775,7 +767,9 @@ void Wizard::ask_installed() {
     if (pkg)
         for (const auto& m : pkg->discovered)
             if (contains(found->agreed, m.id()))
-                names.push_back(module_title(m, c.russian()));
+                names.push_back(!c.russian() && !qf::text::trim(m.config.display.name_en).empty()
+                                    ? m.config.display.name_en
+                                    : m.config.module.name);
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);

@@ -528,25 +528,6 @@ summary::PackageSummary two_modules() {
     return pkg;
 }
 
-// A module's row on the ready step is named as the components page names
-// it: its English display name in English, its own name in Russian.
-TEST_F(StepsTest, ReadyContentsNameModulesInTheWizardsLanguage) {
-    auto pkg = two_modules();
-    pkg.discovered[0].config.display.name_en = "Night (English)";
-    pkg.discovered[1].config.display.name_en = "";
-    publish(pkg);
-    start();
-    wizard_->state().components.active.clear();
-    go_to(ScreenKind::Destination);
-    go_to(ScreenKind::Ready);
-    ASSERT_EQ(window_.ready_contents_rows().size(), 2u);
-    EXPECT_EQ(window_.ready_contents_rows()[0].text, "Night (English)");
-    EXPECT_EQ(window_.ready_contents_rows()[1].text, "Voices") << "no English name: its own";
-    window_.set_lang("ru");
-    wizard_->show_screen();
-    EXPECT_EQ(window_.ready_contents_rows()[0].text, "Night");
-}
-
 TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
     publish(two_modules());
     carry([](content::Meta& m) { m.run.scripts["en"] = {"fix-saves.sh"}; });
@@ -557,9 +538,9 @@ TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
     go_to(ScreenKind::Destination);
     go_to(ScreenKind::Ready);
     ASSERT_EQ(window_.ready_contents_rows().size(), 2u);
-    EXPECT_EQ(window_.ready_contents_rows()[0].text, "Name night.base");
+    EXPECT_EQ(window_.ready_contents_rows()[0].text, "Night");
     EXPECT_EQ(window_.ready_contents_rows()[0].size_text, format_bytes(3'000'000'000));
-    EXPECT_EQ(window_.ready_contents_rows()[1].text, "Name night.voice");
+    EXPECT_EQ(window_.ready_contents_rows()[1].text, "Voices");
     EXPECT_EQ(window_.ready_contents_rows()[1].size_text, "") << "no size, no detail";
     EXPECT_EQ(window_.ready_size_text(),
               format_bytes(3'000'000'000) + " · " + en().get("destination.left") + " " + window_.media()[0].left_text);
