@@ -4,20 +4,13 @@
 #include <cmath>
 
 #include "qf/installer/gui/ready.hpp"
+#include "palette.hpp"
 
 namespace qf::installer::gui::looks {
 
 namespace {
 
-constexpr const char* kFocus = "#f2b457";
-constexpr const char* kAccent = "#e8a33d";
-constexpr const char* kChosen = "#2a1e0e";
-constexpr const char* kPlain = "#0b0e12";
-constexpr const char* kPlainBorder = "#16191f";
-constexpr const char* kMuted = "#6c737f";
-constexpr const char* kWarn = "#eccc54";
-constexpr const char* kWarnBorder = "#4a3517";
-constexpr const char* kClear = "transparent";
+using namespace palette;
 
 void tick_box(OptionLook& look, bool ticked) {
     look.box_fill = ticked ? kAccent : kClear;
@@ -29,8 +22,8 @@ void tick_box(OptionLook& look, bool ticked) {
 
 ChoiceCardLook choice_card(bool locked, bool ticked, bool hovered, bool focused) {
     ChoiceCardLook look;
-    look.fill = locked ? kPlain : ticked ? kChosen : hovered ? "#191d24" : "#0e1117";
-    look.border = focused ? kFocus : ticked && !locked ? kAccent : "#23262d";
+    look.fill = locked ? kSurfaceDeep : ticked ? kAccentShade : hovered ? "#191d24" : "#0e1117";
+    look.border = focused ? kAccentLight : ticked && !locked ? kAccent : "#23262d";
     look.border_width = focused ? 2 : 1;
     look.opacity = locked ? 0.72 : 1.0;
     return look;
@@ -40,8 +33,8 @@ bool choice_mark_round(std::string_view mode) { return mode == "one"; }
 
 OptionLook option_card(bool ticked, bool focused, std::string_view note) {
     OptionLook look;
-    look.fill = ticked ? kChosen : kPlain;
-    look.border = focused ? kFocus : ticked ? kAccent : kPlainBorder;
+    look.fill = ticked ? kAccentShade : kSurfaceDeep;
+    look.border = focused ? kAccentLight : ticked ? kAccent : kSurfaceRaised;
     look.border_width = focused ? 2 : 1;
     tick_box(look, ticked);
     look.note = note;
@@ -57,8 +50,8 @@ OptionLook close_steam_card(bool allowed, bool must_close, std::string_view fix,
     gate.fix_problem = fix;
     const bool blocked = close_steam_blocked(gate);
     OptionLook look;
-    look.fill = allowed ? kChosen : kPlain;
-    look.border = focused ? kFocus : blocked ? kWarnBorder : allowed ? kAccent : kPlainBorder;
+    look.fill = allowed ? kAccentShade : kSurfaceDeep;
+    look.border = focused ? kAccentLight : blocked ? kWarnBorder : allowed ? kAccent : kSurfaceRaised;
     look.border_width = focused ? 2 : 1;
     tick_box(look, allowed);
     look.note = !fix.empty() ? fix : blocked ? blocked_note : note;
@@ -73,15 +66,15 @@ PanelLook runtime_panel(bool present) {
 
 PanelLook base_row(bool skipped) {
     if (skipped) return {"#12301f", "#1e4a31", "", ""};
-    return {kPlain, kPlainBorder, "", ""};
+    return {kSurfaceDeep, kSurfaceRaised, "", ""};
 }
 
 ButtonLook action_button(bool filled, bool focused) {
     ButtonLook look;
-    look.fill = filled ? kAccent : kPlain;
-    look.border = focused ? kFocus : filled ? kClear : kPlainBorder;
+    look.fill = filled ? kAccent : kSurfaceDeep;
+    look.border = focused ? kAccentLight : filled ? kClear : kSurfaceRaised;
     look.border_width = focused ? 2 : filled ? 0 : 1;
-    look.label = filled ? kPlain : "#f2f3f5";
+    look.label = filled ? kSurfaceDeep : "#f2f3f5";
     look.weight = filled ? 700 : 600;
     return look;
 }
