@@ -33,6 +33,23 @@ TEST(Channel, KeepsOrderAndDrainsBeforeClosing) {
     EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
+TEST(Channel, DrainTakesEverythingWaitingInOrder) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(rx.drain().empty());
+    std::thread sender([tx = tx] {
+        for (int i = 0; i < 10000; ++i) tx.send(i);
+    });
+    std::vector<int> got;
+    while (got.size() < 10000) {
+        for (int v : rx.drain()) got.push_back(v);
+    }
+    sender.join();
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+    EXPECT_TRUE(rx.drain().empty());
+    tx.send(5);
+    EXPECT_EQ(rx.drain(), std::deque<int>{5});
+}
+
 TEST(Channel, OpenWhileAnyCopyOfTheSenderLives) {
     auto [tx, rx] = make_channel<int>();
     auto copy = std::make_unique<Sender<int>>(tx);

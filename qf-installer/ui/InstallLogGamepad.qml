@@ -5,7 +5,8 @@ import QuenFax.Widgets
 // The gamepad install page's full live log: 24 px rows with 18 px side and
 // 16 px top and bottom padding, the tail pill 44 px high 12 px above the
 // bottom. The page holds it for its whole life, so it keeps following (or
-// its reading place) while the log panel is out of sight.
+// its reading place) while the log panel is out of sight; the page says
+// when it is (`shown`).
 LiveLog {
     id: root
     objectName: "installLogGamepad"

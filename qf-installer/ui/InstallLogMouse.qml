@@ -10,6 +10,7 @@ Rectangle {
     objectName: "installLogMouse"
 
     readonly property alias log: box
+    property alias shown: box.shown
 
     color: "#08090c"
 

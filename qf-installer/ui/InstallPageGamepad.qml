@@ -133,10 +133,13 @@ Box {
             width: region.width
             height: region.height
             color: "#08090c"
-            y: ui.logShown ? 0 : region.height
-            Behavior on y {
+            // Only opening and closing slide; the region settling its
+            // height moves the panel at once.
+            property real openShare: ui.logShown ? 1 : 0
+            Behavior on openShare {
                 NumberAnimation { duration: 280; easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1] }
             }
+            y: (1 - openShare) * region.height
 
             Item {
                 id: header
@@ -177,6 +180,7 @@ Box {
                 y: header.y + header.height + 12
                 width: root.width - 120
                 height: Math.max(0, footer.y - 12 - y)
+                shown: logPanel.y < region.height
             }
 
             Item {

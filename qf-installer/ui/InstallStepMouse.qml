@@ -195,16 +195,21 @@ Box {
         }
 
         Item {
+            id: logOverlay
             objectName: "logOverlay"
             width: bottom.width
             height: bottom.height
-            y: ui.logShown ? 0 : bottom.height
-            Behavior on y {
+            // Only opening and closing slide; the area settling its height
+            // moves the panel at once.
+            property real openShare: ui.logShown ? 1 : 0
+            Behavior on openShare {
                 NumberAnimation { duration: 280; easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1] }
             }
+            y: (1 - openShare) * bottom.height
             InstallLogMouse {
                 id: logPanel
                 anchors.fill: parent
+                shown: logOverlay.y < logOverlay.height
             }
         }
     }

@@ -29,6 +29,8 @@ Rectangle {
     property real pillPadX: 18
     property real pillGap: 12
     property Component row: null
+    // On screen, or sliding in or out; the holder says.
+    property bool shown: true
 
     readonly property alias following: follower.following
     readonly property alias holding: follower.holding
@@ -69,12 +71,25 @@ Rectangle {
     // One whole feed step: the rows appended and trimmed and the count
     // written.
     function feedStep() {
+        const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
+        if (!shown) {
+            settle(offset)
+            return
+        }
         view.forceLayout()
-        place(follower.step(scroll, visibleHeight, rows, ui.logCount))
+        place(offset)
+    }
+    // While the log is out of sight only the reading place is kept: the
+    // rows are laid out and the view placed when it comes back.
+    function settle(offset) {
+        const moved = offset !== scroll
+        scroll = offset
+        if (moved) follower.scrolled(offset, visibleHeight, rows, lineTotal)
     }
     function toTail() { place(follower.tail(visibleHeight, rows)) }
 
     onReturnsChanged: toTail()
+    onShownChanged: if (shown) place(scroll)
     onVisibleHeightChanged: if (follower.holding && follower.following) Qt.callLater(root.toTail)
 
     Connections {

@@ -166,6 +166,9 @@ void Wizard::start_install() {
     lines_pushed_ = 0;
     end_handled_ = false;
     error_raised_ = false;
+    // The first stamp learns the clock's offset from the system, which
+    // takes a process or two: done here, not in the first feed tick.
+    (void)services_.clock_stamp();
     if (!feed_timer_) feed_timer_ = port_.make_timer();
     feed_timer_->start(std::chrono::milliseconds(100), true, [this] { feed_tick(); });
 }
@@ -178,11 +181,11 @@ void Wizard::feed_tick() {
         std::string text, kind;
     };
     std::vector<Line> lines;
-    bool received = false;
-    // Everything waiting is drained at this one moment.
+    // Everything waiting is drained at this one moment, under one lock.
     const auto now = services_.now();
-    while (auto event = feed_rx_->try_recv()) {
-        received = true;
+    const auto waiting = feed_rx_->drain();
+    const bool received = !waiting.empty();
+    for (const auto& event : waiting) {
         std::visit(
             [&](const auto& e) {
                 using E = std::decay_t<decltype(e)>;
@@ -199,8 +202,8 @@ void Wizard::feed_tick() {
                 else if constexpr (std::is_same_v<E, progress::Failed>)
                     lines.push_back({e.message, "error"});
             },
-            *event);
-        view_.apply(*event, now);
+            event);
+        view_.apply(event, now);
     }
     gui::StateBase::Batch batch(w_);
     // The lines of one tick share its clock stamp. The saved log gets every
@@ -213,7 +216,7 @@ void Wizard::feed_tick() {
     rows.reserve(lines.size() - first_row);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto& l = lines[i];
-        log_text_.push_back(stamp + " " + l.text);
+        log_text_.push_back(stamp, l.text);
         if (i < first_row) continue;
         render::OptionView row;
         row.text = std::move(l.text);
@@ -518,8 +521,7 @@ void Wizard::raise_error_screen() {
                         {c.get("error.fact.game"), game},
                         {c.get("error.fact.stage"), fmt::format("{} · {}", n, stages::title_in(view_.stage, w_.lang()))},
                         {c.get("error.fact.code"), code}});
-    const std::size_t keep = std::min<std::size_t>(8, log_text_.size());
-    w_.set_error_lines(std::vector<std::string>(log_text_.end() - static_cast<std::ptrdiff_t>(keep), log_text_.end()));
+    w_.set_error_lines(log_text_.last(8));
     w_.set_error_hint(c.get("error.hint"));
     w_.set_error_status("");
     w_.set_error_retry_label(unfinished(fs::path(w_.install_path())) ? c.get("error.retry") : std::string());
@@ -556,7 +558,7 @@ void Wizard::error_save() {
 }
 
 qf::IoResult<fs::path> Wizard::write_log_file(std::string_view area) {
-    auto saved = log_save::write_log(log_save(), std::vector<std::string>(log_text_.begin(), log_text_.end()));
+    auto saved = log_save::write_log(log_save(), log_text_.all());
     if (saved) {
         saved_log_ = *saved;
         qf::log::info(kLogTarget, "{}: log saved to {}", area, shown(*saved));

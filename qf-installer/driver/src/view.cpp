@@ -1,5 +1,6 @@
 #include "qf/installer/driver/view.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -138,6 +139,44 @@ std::optional<std::int64_t> parse_offset(std::string_view text) {
     if (!hours || !minutes) return std::nullopt;
     const std::int64_t offset = *hours * 3600 + *minutes * 60;
     return text[0] == '-' ? -offset : offset;
+}
+
+void SavedLog::push_back(std::string_view stamp, std::string_view text) {
+    const std::size_t n = stamp.size() + 1 + text.size();
+    char* at = nullptr;
+    if (n > kBlock) {
+        // A line longer than a block gets one of its own, kept before the
+        // newest block so that block stays open for the lines after it.
+        auto own = std::make_unique_for_overwrite<char[]>(n);
+        at = own.get();
+        blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
+        if (blocks_.size() == 1) used_ = kBlock;
+    } else {
+        if (kBlock - used_ < n) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += n;
+    }
+    std::copy(stamp.begin(), stamp.end(), at);
+    at[stamp.size()] = ' ';
+    std::copy(text.begin(), text.end(), at + stamp.size() + 1);
+    lines_.emplace_back(at, n);
+}
+
+void SavedLog::clear() {
+    lines_.clear();
+    blocks_.clear();
+    used_ = kBlock;
+}
+
+std::vector<std::string> SavedLog::last(std::size_t n) const {
+    n = std::min(n, lines_.size());
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (auto it = lines_.end() - static_cast<std::ptrdiff_t>(n); it != lines_.end(); ++it) out.emplace_back(*it);
+    return out;
 }
 
 std::string clock_stamp_at(std::int64_t epoch_seconds, std::optional<std::int64_t> offset, bool local) {

@@ -306,7 +306,7 @@ TEST_F(DriverTest, FailureRaisesTheErrorScreenOnce) {
     EXPECT_NE(status.find(saved[0].string()), std::string::npos) << status;
     std::ifstream in(saved[0]);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& line : wizard_->log_text()) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+    for (const auto line : wizard_->log_text()) EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
 }
 
 TEST_F(DriverTest, SpeedAndEta) {
@@ -346,6 +346,28 @@ TEST_F(DriverTest, ChipRowsSplitAtFive) {
     EXPECT_EQ(window_.stage_chips().size(), 6u);
     EXPECT_EQ(window_.stage_chips_first().size(), 3u);
     EXPECT_EQ(window_.stage_chips_second().size(), 3u);
+}
+
+TEST(SavedLog, KeepsEveryLineInOrderAcrossBlocks) {
+    driver::SavedLog log;
+    EXPECT_TRUE(log.last(8).empty());
+    const std::string huge(3u << 20, 'x');  // longer than a block
+    std::vector<std::string> want;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string text = i == 30000 ? huge : "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 40), 'y');
+        log.push_back("12:00:00", text);
+        want.push_back("12:00:00 " + text);
+    }
+    log.push_back("", "");
+    want.push_back(" ");
+    ASSERT_EQ(log.size(), want.size());
+    EXPECT_EQ(log.all(), want);
+    EXPECT_EQ(log.back(), " ");
+    EXPECT_EQ(log.last(2), std::vector<std::string>(want.end() - 2, want.end()));
+    log.clear();
+    EXPECT_TRUE(log.empty());
+    log.push_back("a", "b");
+    EXPECT_EQ(log.all(), std::vector<std::string>{"a b"});
 }
 
 TEST_F(DriverTest, ClockStamps) {

@@ -137,7 +137,7 @@ TEST_F(FinishTest, TheSavedLogLandsBesideThePackageAndBothScreensSayWhere) {
     EXPECT_EQ(window_.finish_hint(), "Log saved: " + logs[0].string());
     std::ifstream in(logs[0]);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& line : wizard_->log_text()) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+    for (const auto line : wizard_->log_text()) EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
 }
 
 TEST_F(FinishTest, NowhereToWriteTheLog) {

@@ -134,9 +134,10 @@ TestCase {
         view.contentY = view.contentY - 60 * log.rowHeight
         verify(!log.following)
         compare(find(log, "pill") !== null, true)
-        const topIndex = () => view.indexAt(10, view.contentY + log.padTop + log.rowHeight / 2)
+        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
         const topText = () => ui.logLines.get(topIndex()).text
         const before = topText()
+        verify(before !== undefined)
         for (let t = 0; t < 3; ++t) {
             driver.feed(3, "more ")
             compare(topText(), before, "after step " + t)
@@ -146,6 +147,49 @@ TestCase {
         driver.write("log-return-count", ui.logReturnCount + 1)
         verify(log.following)
         compare(ui.logLines.get(ui.logLines.count - 1).text, "more 408")
+    }
+
+    // Out of sight the log only keeps its place; shown again it stands
+    // where the reader left it, or at the newest line while following.
+    function test_hidden_log_keeps_its_place_data() {
+        return [
+            { tag: "gamepad, following", gamepad: true, reading: false },
+            { tag: "gamepad, reading", gamepad: true, reading: true },
+            { tag: "mouse, following", gamepad: false, reading: false },
+            { tag: "mouse, reading", gamepad: false, reading: true },
+        ]
+    }
+    function test_hidden_log_keeps_its_place(data) {
+        driver.write("log-shown", true)
+        let log
+        if (data.gamepad) {
+            const page = createTemporaryObject(pageComponent, test)
+            log = page.logView
+        } else {
+            const step = makeStep()
+            log = step.logPanel.log
+        }
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding && log.following, 500)
+        const view = find(log, "rows")
+        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
+        const topText = () => ui.logLines.get(topIndex()).text
+        if (data.reading) view.contentY = view.contentY - 60 * log.rowHeight
+        const before = topText()
+        verify(before !== undefined)
+        driver.write("log-shown", false)
+        tryVerify(() => !log.shown, 1000)
+        for (let t = 0; t < 3; ++t) driver.feed(50, "more " + t + " ")
+        compare(log.following, !data.reading)
+        driver.write("log-shown", true)
+        tryVerify(() => log.shown, 1000)
+        if (data.reading) {
+            compare(topText(), before)
+        } else {
+            const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+            tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
+            compare(log.bottomGap, 0)
+        }
     }
 
     // The scroll bar's thumb drags the rows as the reader's own drag does:

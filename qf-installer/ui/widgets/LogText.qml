@@ -1,9 +1,11 @@
 import QtQuick
 
-// One line of monospaced log text coloured by its tone word.
+// One line of monospaced log text coloured by its tone word. Always plain
+// text: a line is whatever a plugin or a file name said, never markup.
 Text {
     property string tone: ""
 
+    textFormat: Text.PlainText
     font.family: "JetBrains Mono"
     font.weight: 400
     horizontalAlignment: Text.AlignLeft

@@ -25,6 +25,7 @@ Item {
         sourceComponent: Text {
             height: root.rowHeight
             text: root.stamp
+            textFormat: Text.PlainText
             font.family: "JetBrains Mono"
             font.weight: 400
             font.pixelSize: root.fontSize

@@ -119,6 +119,16 @@ public:
         return pop();
     }
 
+    // Everything waiting, taken under one lock: a consumer that drains a
+    // flood at once does not contend with the senders for every value.
+    std::deque<T> drain() {
+        std::deque<T> out;
+        if (!state_) return out;
+        std::lock_guard lock(state_->mu);
+        out.swap(state_->queue);
+        return out;
+    }
+
     // Blocks until a value arrives; nullopt once every sender is gone.
     std::optional<T> recv() {
         if (!state_) return std::nullopt;

@@ -37,6 +37,15 @@ TestCase {
         compare(t.wrapMode, Text.NoWrap)
     }
 
+    // A line is shown as it was logged, markup and all.
+    function test_markup_is_shown_as_text() {
+        const marked = createTemporaryObject(textC, tc, { text: "<b>x</b>" })
+        const plain = createTemporaryObject(textC, tc, { text: "<b>x</b>", textFormat: Text.PlainText })
+        const bare = createTemporaryObject(textC, tc, { text: "x", textFormat: Text.PlainText })
+        compare(marked.implicitWidth, plain.implicitWidth)
+        verify(marked.implicitWidth > 4 * bare.implicitWidth)
+    }
+
     function test_rows_data() {
         return [
             { tag: "mouse with stamp", c: mouseC, stamp: "12:00:01", size: 12, height: 18 },

@@ -5,9 +5,13 @@
 // screens.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +20,32 @@
 #include "qf/installer/stages.hpp"
 
 namespace qf::installer::driver {
+
+// Every line an install logged, as the saved log will hold it ("<stamp>
+// <text>"). Lines are packed into fixed blocks that never move, so a flood
+// of lines costs no allocation per line and no growing copy of what is
+// already held.
+class SavedLog {
+public:
+    void push_back(std::string_view stamp, std::string_view text);
+    void clear();
+    std::size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    std::string_view operator[](std::size_t i) const { return lines_[i]; }
+    std::string back() const { return std::string(lines_.back()); }
+    // The newest `n` lines (all when fewer), oldest first.
+    std::vector<std::string> last(std::size_t n) const;
+    std::vector<std::string> all() const { return last(lines_.size()); }
+
+    auto begin() const { return lines_.begin(); }
+    auto end() const { return lines_.end(); }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlock;  // of the newest block
+    std::deque<std::string_view> lines_;
+};
 
 struct InstallView {
     std::string status;

@@ -155,7 +155,7 @@ public:
     void feed_tick();
     wizard::WizardState& state() { return state_; }
     const InstallView& view() const { return view_; }
-    const std::deque<std::string>& log_text() const { return log_text_; }
+    const SavedLog& log_text() const { return log_text_; }
     std::shared_ptr<qf::installer::interruption::Asker> asker() const { return asker_; }
     Flag cancel_flag() const { return cancel_; }
     std::optional<Existing> already_installed() const;
@@ -257,7 +257,7 @@ private:
     InstallView view_;
     // Every line of the install; a deque, so a long log never moves as it
     // grows.
-    std::deque<std::string> log_text_;
+    SavedLog log_text_;
     bool installed_check_done_ = false;
     bool install_running_ = false;
     // Set when the wizard moved onto the install screen; the first
