@@ -301,6 +301,19 @@ void print_side(const char* name, const Stats& s, double ours) {
                 ratio.c_str());
 }
 
+// The share of the package's bytes the folder's resume ledger holds
+// (`bytes` over `total` of .quenfax/partial.toml); 0 without a ledger.
+double ledger_share(const fs::path& dest) {
+    std::ifstream in(dest / ".quenfax" / "partial.toml");
+    double bytes = 0, total = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("bytes = ", 0) == 0) bytes = std::strtod(line.c_str() + 8, nullptr);
+        if (line.rfind("total = ", 0) == 0) total = std::strtod(line.c_str() + 8, nullptr);
+    }
+    return total > 0 ? bytes / total : 0;
+}
+
 void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
@@ -356,14 +369,17 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     finish(st, t0);
     const std::uint64_t present = bytes_under(dest);
     const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
+    // What the re-run may skip is what the ledger holds, not what is on disk.
+    const double held = ledger_share(dest);
     Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
     if (!again.ok) die("the resumed install failed", log);
     Run s = run({"sync", "-f", dest.string()}, {}, log);
     again.seconds += s.seconds;
-    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk; re-run %.2f s, peak RSS %.1f MiB;\n"
-                "    fresh %.2f s, re-run/fresh %.2f, goal <= %.2f (fresh x (1 - on-disk share) + 10 %%)\n",
-                killed_at, share * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
-                (1 - share) + 0.10);
+    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; re-run "
+                "%.2f s, peak RSS %.1f MiB;\n"
+                "    fresh %.2f s, re-run/fresh %.2f, goal <= %.2f (fresh x (1 - ledger share) + 10 %%)\n",
+                killed_at, share * 100, held * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
+                (1 - held) + 0.10);
 }
 
 void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {

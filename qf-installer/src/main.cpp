@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,12 @@
 #include "qf/installer/driver/probe.hpp"
 
 int main(int argc, char** argv) {
+    // The unpack workers each hold a decoder window and read buffers for
+    // one chunk at a time. Buffers this large are mapped on their own and
+    // handed back when freed; left to its default, the allocator raises
+    // that bound after the first free and keeps every worker's buffers in
+    // its per-thread heaps for the rest of the run.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // libcurl's global state is set up once, before any thread exists.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv, argv + argc);

@@ -268,7 +268,7 @@ bool special_file_type(unsigned type) {
 
 namespace {
 
-constexpr std::size_t kTarReadBlock = 1024 * 1024;
+constexpr std::size_t kTarReadBlock = 256 * 1024;
 
 struct TarInput {
     Reader* reader;
