@@ -48,7 +48,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-        const auto& cells = entries_[static_cast<std::size_t>(index.row())].cells;
+        const auto& cells = cells_of(entries_[static_cast<std::size_t>(index.row())]);
         const int field = role - Qt::UserRole;
         if (field < 0 || field >= cells.size()) return {};
         return cells[field];
@@ -116,17 +116,31 @@ public:
     }
 
 private:
+    // A row's cells are made when a view first asks for them: of a long
+    // list only the rows on screen are ever converted. Rows that own a
+    // nested model make theirs at once.
     struct Entry {
         Row row;
-        QVariantList cells;
+        mutable QVariantList cells;
+        mutable bool made = false;
         QObject* nested = nullptr;  // the nested rows' model, a child of this one
     };
 
     static constexpr bool kHasNested = requires { typename RowTraits<Row>::Nested; };
 
+    const QVariantList& cells_of(const Entry& e) const {
+        if (!e.made) {
+            e.cells = RowTraits<Row>::cells(e.row, images_);
+            e.made = true;
+        }
+        return e.cells;
+    }
+
     Entry make(const Row& row) {
-        Entry e{row, RowTraits<Row>::cells(row, images_), nullptr};
+        Entry e{row, {}, false, nullptr};
         if constexpr (kHasNested) {
+            e.cells = RowTraits<Row>::cells(row, images_);
+            e.made = true;
             auto* nested = new RowModel<typename RowTraits<Row>::Nested>(images_, this);
             nested->follow(RowTraits<Row>::nested(row));
             e.nested = nested;
@@ -138,13 +152,16 @@ private:
     void rewrite(std::size_t i, const Row& row) {
         Entry& e = entries_[i];
         if (e.row == row) return;
-        QVariantList cells = RowTraits<Row>::cells(row, images_);
         if constexpr (kHasNested) {
+            QVariantList cells = RowTraits<Row>::cells(row, images_);
             static_cast<RowModel<typename RowTraits<Row>::Nested>*>(e.nested)->follow(RowTraits<Row>::nested(row));
             cells[RowTraits<Row>::kNestedField] = QVariant::fromValue<QObject*>(e.nested);
+            e.cells = std::move(cells);
+        } else {
+            e.cells.clear();
+            e.made = false;
         }
         e.row = row;
-        e.cells = std::move(cells);
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
     }
