@@ -57,8 +57,10 @@ TEST(ProbeKeys, TheListKeepsTheFourteenNewestOnTop) {
     std::vector<std::string> plain;
     gui::ProbeLines model;
     for (int i = 1; i <= 15; ++i) {
-        gui::probe_remember(plain, "k" + std::to_string(i));
-        model.add("k" + std::to_string(i));
+        std::string key = "k";
+        key += std::to_string(i);
+        gui::probe_remember(plain, key);
+        model.add(key);
     }
     ASSERT_EQ(plain.size(), 14u);
     EXPECT_EQ(plain.front(), "k15");

@@ -74,7 +74,8 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
         }
     }
     ASSERT_GE(display, 0) << "no free X display number";
-    const std::string name = ":" + std::to_string(display);
+    std::string name = ":";
+    name += std::to_string(display);
     auto server = qf::process::Child::spawn(
         qf::process::Command{"Xvfb", {name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}}, false, false);
     ASSERT_TRUE(server) << server.error().to_string();
