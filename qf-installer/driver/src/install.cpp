@@ -12,9 +12,9 @@
 #include "qf/core/preflight.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/installer/content.hpp"
+#include "qf/installer/driver/finish_fill.hpp"
 #include "qf/installer/driver/wizard.hpp"
 #include "qf/installer/gui/finish_focus.hpp"
-#include "qf/installer/notes.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/library/sidecar.hpp"
 
@@ -481,15 +481,7 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     if (view_.outcome)
         for (const auto& w : view_.outcome->warnings) note("warn", w);
     if (ok && view_.stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
-    for (const auto& n : notes::load(w_.lang())) {
-        gui::FinishNote row;
-        row.tone = n.tone;
-        row.title = n.title;
-        row.detail = n.text;
-        row.main_label = n.action;
-        row.target = n.target;
-        out.push_back(std::move(row));
-    }
+    for (auto& row : finish_fill::package_notes(w_.lang())) out.push_back(std::move(row));
     return out;
 }
 

@@ -17,10 +17,9 @@
 #include "qf/core/preflight.hpp"
 #include "qf/core/proton.hpp"
 #include "qf/installer/content.hpp"
+#include "qf/installer/driver/finish_fill.hpp"
 #include "qf/installer/driver/wizard.hpp"
 #include "qf/installer/gui/finish_focus.hpp"
-#include "qf/installer/links.hpp"
-#include "qf/installer/qr.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/library/db.hpp"
 #include "qf/library/sidecar.hpp"
@@ -821,36 +820,8 @@ void Wizard::show_finish() {
     const auto c = fixed_catalog();
     const bool failed = !w_.install_error().empty();
     const bool stopped = w_.install_stopped();
-    w_.set_finish_status(failed ? "error" : "ok");
-    w_.set_finish_headline(c.get(failed ? "finish.failed" : stopped ? "finish.stopped" : "finish.installed"));
-    w_.set_finish_subject(failed ? w_.install_error() : w_.game_title());
-    w_.set_finish_game_title(w_.game_title());
-    w_.set_finish_badge(c.get(failed ? "finish.badge-unfinished" : "finish.badge-done"));
-    w_.set_finish_primary_label(c.get(failed ? "action.close-installer" : "action.finish-install"));
-    w_.set_finish_in_library(failed ? std::string() : c.get("finish.in-library"));
-    w_.set_finish_save_log_label(c.get("action.save-log"));
-    w_.set_finish_log_title(c.get("finish.log"));
-    w_.set_finish_removable_note(c.get("finish.removable-note"));
-    w_.set_finish_support_title(c.get("finish.support"));
-    w_.set_finish_support_note(c.get("finish.support-note"));
-    w_.set_finish_number_a(4);
-    std::vector<gui::FinishLink> tiles;
-    for (const auto& l : links::load(russian() ? "ru" : "en")) {
-        gui::FinishLink tile;
-        tile.label = l.label;
-        tile.title = l.title;
-        tile.url = l.url;
-        tile.image = gui::Picture(qr::plate(l.url, w_.mouse_mode() ? qr::kLinkMouse : qr::kLinkGamepad));
-        tiles.push_back(std::move(tile));
-    }
-    const auto wallet = links::load_wallet();
-    w_.set_wallet_title(wallet ? c.get("finish.wallet") : std::string());
-    w_.set_wallet_note(c.get("finish.wallet-note"));
-    w_.set_wallet_address(wallet.value_or(""));
-    w_.set_wallet_qr(wallet ? gui::Picture(qr::plate("ton://transfer/" + *wallet, qr::kWallet)) : gui::Picture());
-    w_.set_copy_address_label(c.get("action.copy-address"));
-    w_.set_copied_label(c.get("action.copied"));
-    w_.set_finish_links(std::move(tiles));
+    finish_fill::texts(w_, c, {failed, stopped, w_.install_error()});
+    finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");
     w_.set_finish_extra_c("");

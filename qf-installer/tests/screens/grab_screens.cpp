@@ -3,6 +3,7 @@
 // for looking at them.
 
 // Before Qt: the install header has a function named like a Qt keyword.
+#include "qf/installer/driver/finish_fill.hpp"
 #include "qf/installer/driver/wizard.hpp"
 #include "qf/installer/i18n.hpp"
 
@@ -22,9 +23,6 @@
 #include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/gui/window.hpp"
-#include "qf/installer/links.hpp"
-#include "qf/installer/notes.hpp"
-#include "qf/installer/qr.hpp"
 
 namespace gui = qf::installer::gui;
 using qf::installer::i18n::Catalog;
@@ -399,41 +397,12 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     const bool failed = outcome == Outcome::Failed;
     const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
     s.set_screen("finish");
-    s.set_finish_status(failed ? "error" : "ok");
-    s.set_finish_headline(c.get(failed ? "finish.failed" : outcome == Outcome::Stopped ? "finish.stopped" : "finish.installed"));
-    s.set_finish_subject(failed ? error : s.game_title());
-    s.set_finish_game_title(s.game_title());
-    s.set_finish_badge(c.get(failed ? "finish.badge-unfinished" : "finish.badge-done"));
-    s.set_finish_primary_label(c.get(failed ? "action.close-installer" : "action.finish-install"));
-    s.set_finish_in_library(failed ? std::string() : c.get("finish.in-library"));
-    s.set_finish_save_log_label(c.get("action.save-log"));
-    s.set_finish_log_title(c.get("finish.log"));
-    s.set_finish_removable_note(c.get("finish.removable-note"));
-    s.set_finish_support_title(c.get("finish.support"));
-    s.set_finish_support_note(c.get("finish.support-note"));
+    qf::installer::driver::finish_fill::texts(s, c, {failed, outcome == Outcome::Stopped, error});
     s.set_finish_close_label(c.get("action.close-installer"));
     s.set_finish_hint(failed ? std::string() : c.get("finish.hint"));
     s.set_finish_report_label(failed ? c.get("finish.report") : std::string());
     s.set_finish_error_text(failed ? error : std::string());
-    s.set_finish_number_a(4);
-    std::vector<gui::FinishLink> tiles;
-    for (const auto& l : qf::installer::links::load(lang)) {
-        gui::FinishLink tile;
-        tile.label = l.label;
-        tile.title = l.title;
-        tile.url = l.url;
-        tile.image = gui::Picture(qf::installer::qr::plate(l.url, s.mouse_mode() ? qf::installer::qr::kLinkMouse
-                                                                               : qf::installer::qr::kLinkGamepad));
-        tiles.push_back(std::move(tile));
-    }
-    s.set_finish_links(std::move(tiles));
-    const auto wallet = qf::installer::links::load_wallet();
-    s.set_wallet_title(wallet ? c.get("finish.wallet") : std::string());
-    s.set_wallet_address(wallet.value_or(""));
-    s.set_wallet_qr(wallet ? gui::Picture(qf::installer::qr::plate("ton://transfer/" + *wallet, qf::installer::qr::kWallet))
-                           : gui::Picture());
-    s.set_copy_address_label(c.get("action.copy-address"));
-    s.set_copied_label(c.get("action.copied"));
+    qf::installer::driver::finish_fill::links(s, c, lang);
     std::vector<gui::FinishNote> notes;
     const auto note = [&](std::string tone, std::string title, std::string detail = {}) {
         gui::FinishNote n;
@@ -444,15 +413,7 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     };
     if (!failed) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
-    for (const auto& n : qf::installer::notes::load(lang)) {
-        gui::FinishNote row;
-        row.tone = n.tone;
-        row.title = n.title;
-        row.detail = n.text;
-        row.main_label = n.action;
-        row.target = n.target;
-        notes.push_back(std::move(row));
-    }
+    for (auto& row : qf::installer::driver::finish_fill::package_notes(lang)) notes.push_back(std::move(row));
     s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
     s.set_finish_notes(std::move(notes));
     s.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(s)));
