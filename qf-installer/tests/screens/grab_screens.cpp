@@ -137,6 +137,44 @@ struct StepShot {
     std::vector<Probe> probes;
 };
 
+// The window sizes each mode is grabbed at.
+std::vector<std::pair<int, int>> sizes_of(bool mouse) {
+    if (mouse) return {{1280, 800}, {1024, 640}};
+    return {{1280, 800}};
+}
+
+// One screen: the Russian sample in the mode, `setup`, the window at the
+// size, then `after` (when given) once the screen is up; the grab is saved
+// as <out>/<mode>-<name>-<W>x<H>.png. A null image when it could not be
+// grabbed or saved (said on stderr).
+QImage shoot(gui::WizardWindow& w, const QString& out, bool mouse, std::pair<int, int> size, const std::string& name,
+             const std::function<void(gui::WindowState&)>& setup, const std::function<void()>& after, QString& file) {
+    QQuickWindow* window = w.window();
+    const auto [width, height] = size;
+    auto& s = w.state();
+    s.reset();
+    fill(s, "ru");
+    s.set_mouse_mode(mouse);
+    setup(s);
+    window->setMinimumSize(QSize(0, 0));
+    window->resize(width, height);
+    spin(150);
+    if (after) {
+        after();
+        spin(150);
+    }
+    const QImage image = window->grabWindow();
+    file = QStringLiteral("%1/%2-%3-%4x%5.png")
+               .arg(out, mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad"), QString::fromStdString(name))
+               .arg(width)
+               .arg(height);
+    if (image.isNull() || image.width() != width || !image.save(file)) {
+        std::fprintf(stderr, "could not grab %s\n", file.toLocal8Bit().constData());
+        return {};
+    }
+    return image;
+}
+
 gui::ReadyRow ready_row(std::string size, std::string text, std::string tone = {}) {
     gui::ReadyRow r;
     r.size_text = std::move(size);
@@ -268,30 +306,13 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
 
     int failures = 0;
     for (const bool mouse : {true, false}) {
-        const std::vector<std::pair<int, int>> sizes =
-            mouse ? std::vector<std::pair<int, int>>{{1280, 800}, {1024, 640}}
-                  : std::vector<std::pair<int, int>>{{1280, 800}};
-        for (const auto& [width, height] : sizes) {
+        for (const auto& size : sizes_of(mouse)) {
             for (const auto& shot : shots) {
                 if (mouse ? !shot.mouse : !shot.gamepad) continue;
-                auto& s = w.state();
-                s.reset();
-                fill(s, "ru");
-                s.set_mouse_mode(mouse);
-                shot.setup(s);
-                window->setMinimumSize(QSize(0, 0));
-                window->resize(width, height);
-                spin(150);
-                shot.after(s);
-                spin(150);
-                const QImage image = window->grabWindow();
-                const QString mode = mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad");
-                const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
-                                         .arg(out, mode, QString::fromStdString(shot.name))
-                                         .arg(width)
-                                         .arg(height);
-                if (image.isNull() || image.width() != width || !image.save(file)) {
-                    std::fprintf(stderr, "could not grab %s\n", file.toLocal8Bit().constData());
+                QString file;
+                const QImage image = shoot(w, out, mouse, size, shot.name, shot.setup,
+                                           [&] { shot.after(w.state()); }, file);
+                if (image.isNull()) {
                     ++failures;
                     continue;
                 }
@@ -532,33 +553,13 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const bool mouse : {true, false}) {
-        const std::vector<std::pair<int, int>> sizes =
-            mouse ? std::vector<std::pair<int, int>>{{1280, 800}, {1024, 640}} : std::vector<std::pair<int, int>>{{1280, 800}};
-        for (const auto& [width, height] : sizes) {
+        for (const auto& size : sizes_of(mouse)) {
             for (const auto& shot : shots) {
                 if (!mouse && shot.name.starts_with("sheet")) continue;
-                auto& s = w.state();
-                s.reset();
-                fill(s, "ru");
-                s.set_mouse_mode(mouse);
-                shot.setup(s);
-                window->setMinimumSize(QSize(0, 0));
-                window->resize(width, height);
-                spin(150);
-                if (shot.arrange) {
-                    shot.arrange(window->contentItem());
-                    spin(150);
-                }
-                const QImage image = window->grabWindow();
-                const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
-                                         .arg(out, mouse ? QStringLiteral("mouse") : QStringLiteral("gamepad"),
-                                              QString::fromStdString(shot.name))
-                                         .arg(width)
-                                         .arg(height);
-                if (image.isNull() || image.width() != width || !image.save(file)) {
-                    std::fprintf(stderr, "could not grab %s\n", file.toLocal8Bit().constData());
-                    ++failures;
-                }
+                std::function<void()> arrange;
+                if (shot.arrange) arrange = [&] { shot.arrange(window->contentItem()); };
+                QString file;
+                if (shoot(w, out, mouse, size, shot.name, shot.setup, arrange, file).isNull()) ++failures;
             }
         }
     }
