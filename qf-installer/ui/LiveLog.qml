@@ -57,34 +57,28 @@ Rectangle {
         padding: root.padTop + root.padBottom
     }
 
-    // Puts the view at `offset`; a real move is a scroll like the
-    // reader's (content growing under a still view is not).
-    function place(offset) {
-        placing = true
-        view.forceLayout()
-        view.contentY = view.originY - offset
-        const moved = offset !== scroll
-        scroll = offset
-        placing = false
-        if (moved) follower.scrolled(offset, visibleHeight, rows, lineTotal)
-    }
-    // One whole feed step: the rows appended and trimmed and the count
-    // written.
-    function feedStep() {
-        const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
-        if (!shown) {
-            settle(offset)
-            return
-        }
-        view.forceLayout()
-        place(offset)
-    }
-    // While the log is out of sight only the reading place is kept: the
-    // rows are laid out and the view placed when it comes back.
+    // Keeps `offset` as the reading place; a real move is a scroll like
+    // the reader's (content growing under a still view is not).
     function settle(offset) {
         const moved = offset !== scroll
         scroll = offset
         if (moved) follower.scrolled(offset, visibleHeight, rows, lineTotal)
+    }
+    // Puts the view at `offset` and keeps it.
+    function place(offset) {
+        placing = true
+        view.forceLayout()
+        view.contentY = view.originY - offset
+        placing = false
+        settle(offset)
+    }
+    // One whole feed step: the rows appended and trimmed and the count
+    // written. While the log is out of sight only the reading place is
+    // kept: the rows are laid out and the view placed when it comes back.
+    function feedStep() {
+        const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
+        if (shown) place(offset)
+        else settle(offset)
     }
     function toTail() { place(follower.tail(visibleHeight, rows)) }
 
