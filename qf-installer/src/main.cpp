@@ -6,8 +6,7 @@
 #include <curl/curl.h>
 
 #include "qf/installer/cli_startup.hpp"
-#include "qf/installer/driver/run.hpp"
-#include "qf/installer/driver/probe.hpp"
+#include "qf/installer/window_module.hpp"
 
 int main(int argc, char** argv) {
     // The unpack workers each hold a decoder window and read buffers for
@@ -19,8 +18,7 @@ int main(int argc, char** argv) {
     // libcurl's global state is set up once, before any thread exists.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv, argv + argc);
-    qf::installer::startup::set_window_road(qf::installer::driver::window_road);
-    qf::installer::startup::set_probe_road(qf::installer::driver::probe_road);
+    qf::installer::window_module::set_roads(QF_WINDOW_MODULE);
     const int status = qf::installer::startup::run_main(args);
     curl_global_cleanup();
     return status;

@@ -55,7 +55,7 @@ protected:
 
     qf::process::Output run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
         qf::process::Command cmd;
-        cmd.program = installer_binary().string();
+        cmd.program = program_.empty() ? installer_binary().string() : program_.string();
         cmd.args = std::move(args);
         if (!wrapper_.empty()) {  // the program run through another, e.g. a shell that sets limits
             cmd.args.insert(cmd.args.begin(), cmd.program);
@@ -107,6 +107,7 @@ protected:
     qf::TempDir dir_{"qfbin"};
     fs::path head_;
     std::vector<std::string> wrapper_;
+    fs::path program_;  // another copy of the program, when set
 };
 
 struct ArgvCase {
@@ -209,6 +210,39 @@ TEST_F(Binary, DryRunInBothForms) {
     const auto bad = run({"--pack", package().string(), "--dry-run", "--output-toml", "--modules=tg.nothing"});
     EXPECT_EQ(bad.status.code, 1);
     EXPECT_NE(bad.out.find("code = \"MODULE_NOT_FOUND\""), std::string::npos) << bad.out;
+}
+
+// The window toolkit is a module the program loads only for the window: a
+// command-line run never maps it, and a program without the module says
+// so when asked for the window.
+TEST_F(Binary, WindowToolkitIsLoadedOnlyForTheWindow) {
+    const std::vector<std::pair<std::string, std::string>> traced = {{"LD_DEBUG", "files"}};
+    const auto plan = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"}, traced);
+    ASSERT_EQ(plan.status.code, 0) << plan.err;
+    ASSERT_NE(plan.err.find("libc.so"), std::string::npos) << "the loader traced nothing:\n" << plan.err;
+    EXPECT_EQ(plan.err.find("libQt6"), std::string::npos) << plan.err;
+    EXPECT_EQ(plan.err.find("qf-installer-window"), std::string::npos) << plan.err;
+
+    const auto window = run({"--gui=mouse"}, traced);
+    EXPECT_EQ(window.status.code, 1);
+    EXPECT_NE(window.err.find("qf-installer-window.so"), std::string::npos) << window.err;
+    EXPECT_NE(window.err.find("libQt6Quick"), std::string::npos) << window.err;
+    EXPECT_NE(window.err.find("Error: failed to create the wizard window: "), std::string::npos) << window.err;
+
+    const fs::path lone = dir_.path() / "lone";
+    fs::create_directories(lone);
+    fs::copy_file(installer_binary(), lone / "qf-installer");
+    program_ = lone / "qf-installer";
+    for (const auto& args : {std::vector<std::string>{"--gui=mouse"}, std::vector<std::string>{"--gui=keys"}}) {
+        const auto missing = run(args);
+        EXPECT_EQ(missing.status.code, 1) << args[0];
+        EXPECT_NE(missing.err.find("Error: cannot open the installer window: the window module " +
+                                   (lone / "qf-installer-window.so").string() + " could not be loaded: "),
+                  std::string::npos)
+            << args[0] << "\n" << missing.err;
+    }
+    const auto plain = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"});
+    EXPECT_EQ(plain.status.code, 0) << "the command line needs no module:\n" << plain.err;
 }
 
 TEST_F(Binary, FullInstallWithSummaryAndEvents) {

@@ -18,14 +18,19 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-bool in_set(modular_run::InFlight& set, const ChunkId& id) {
-    std::lock_guard lk(set.mutex);
-    return set.ids.count(id) > 0;
+// Waits while another thread fetches the chunk: looks again every 200 ms
+// at the latest, and at once when a download ends.
+void wait_out(modular_run::InFlight& set, const ChunkId& id) {
+    std::unique_lock lk(set.mutex);
+    while (set.ids.count(id) > 0) set.ended.wait_for(lk, 200ms);
 }
 
 void take_out(modular_run::InFlight& set, const ChunkId& id) {
-    std::lock_guard lk(set.mutex);
-    set.ids.erase(id);
+    {
+        std::lock_guard lk(set.mutex);
+        set.ids.erase(id);
+    }
+    set.ended.notify_all();
 }
 
 }  // namespace
@@ -77,7 +82,7 @@ IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, co
 
     if (!is_file(*path)) {
         // Another thread may be fetching it: wait for that to end.
-        while (in_set(*in_flight_, id)) access_.clock().sleep_for(200ms);
+        wait_out(*in_flight_, id);
     }
     if (!is_file(*path)) {
         auto name = modular_run::relative(root_, *path);

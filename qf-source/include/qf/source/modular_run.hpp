@@ -4,6 +4,7 @@
 // one archive map merged from every module's map, with an index from chunk
 // id to chunk file. It is the unpack source the install pipeline reads.
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,10 @@ using qf::source::module_discovery::DiscoveredModule;
 using qf::source::module_discovery::DiscoveryWarning;
 
 // The chunk ids whose download is under way, shared with prefetch threads.
+// `ended` is signalled whenever an id leaves the set.
 struct InFlight {
     std::mutex mutex;
+    std::condition_variable ended;
     std::unordered_set<ChunkId> ids;
 };
 
