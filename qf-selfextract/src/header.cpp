@@ -1,5 +1,6 @@
 #include "qf/selfextract/header.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
@@ -110,14 +111,26 @@ namespace {
 // would refuse or name in an error (unknown or repeated keys, comments,
 // missing keys, values out of range), makes it give up with nullopt: the
 // general reader then reads the text and gives its own answer.
+//
+// The text can come in pieces, each ending where a line that starts a table
+// begins (or at the end of the text): an entry never spans two pieces, so
+// only the piece at hand needs to be in memory.
 class PlainLayout {
 public:
-    explicit PlainLayout(std::string_view text) : s_(text) {}
+    // One more piece; false: not this layout (nothing more may be fed).
+    bool feed(std::string_view piece) {
+        s_ = piece;
+        i_ = 0;
+        ok_ = ok_ && document();
+        return ok_;
+    }
 
-    std::optional<ArchiveMap> read() {
-        ArchiveMap map;
-        if (!document(map)) return std::nullopt;
-        return map;
+    void give_up() { ok_ = false; }
+
+    // After the last piece: the map, or nullopt when the text is not this layout.
+    std::optional<ArchiveMap> finish() {
+        if (!ok_ || !close() || !version_ || !chunks_table_) return std::nullopt;
+        return std::move(map_);
     }
 
 private:
@@ -125,6 +138,20 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
+    bool ok_ = true;
+
+    // What the pieces so far have read: the map, the table being read, the
+    // entry being read and which of its keys were given.
+    ArchiveMap map_;
+    Table table_ = Table::Root;
+    bool version_ = false, files_header_ = false, chunks_header_ = false, chunks_table_ = false;
+    std::string key_;
+    FileMappingEntry file_;
+    ChunkMeta chunk_;
+    unsigned given_ = 0;
+    std::string text_;
+    std::vector<std::string> list_;
+    ChunkIds last_ids_;
 
     bool at_end() const { return i_ >= s_.size(); }
     char peek() const { return at_end() ? '\0' : s_[i_]; }
@@ -267,35 +294,33 @@ private:
     static constexpr std::uint64_t kU32 = 4294967295u;
     static constexpr std::uint64_t kI64 = 9223372036854775807u;
 
-    bool document(ArchiveMap& map) {
-        Table table = Table::Root;
-        bool version = false, files_header = false, chunks_header = false, chunks_table = false;
-        // The entry being read and which of its keys were given.
-        std::string key;
-        FileMappingEntry file;
-        ChunkMeta chunk;
-        unsigned given = 0;
+    bool close() {
+        if (table_ == Table::File) {
+            if (!(given_ & 1)) return false;  // chunks
+            auto hint = map_.files.end();
+            if (!map_.files.empty() && !(std::prev(hint)->first < key_)) hint = map_.files.lower_bound(key_);
+            if (hint != map_.files.end() && hint->first == key_) return false;
+            map_.files.emplace_hint(hint, std::move(key_), std::move(file_));
+        } else if (table_ == Table::Chunk) {
+            if ((given_ & 0b1100) != 0b1100) return false;  // size_decompressed, sha256
+            if (!map_.chunks.emplace(std::move(key_), std::move(chunk_)).second) return false;
+        }
+        file_ = FileMappingEntry{};
+        chunk_ = ChunkMeta{};
+        given_ = 0;
+        return true;
+    }
 
-        auto close = [&]() -> bool {
-            if (table == Table::File) {
-                if (!(given & 1)) return false;  // chunks
-                auto hint = map.files.end();
-                if (!map.files.empty() && !(std::prev(hint)->first < key)) hint = map.files.lower_bound(key);
-                if (hint != map.files.end() && hint->first == key) return false;
-                map.files.emplace_hint(hint, std::move(key), std::move(file));
-            } else if (table == Table::Chunk) {
-                if ((given & 0b1100) != 0b1100) return false;  // size_decompressed, sha256
-                if (!map.chunks.emplace(std::move(key), std::move(chunk)).second) return false;
-            }
-            file = FileMappingEntry{};
-            chunk = ChunkMeta{};
-            given = 0;
-            return true;
-        };
-
-        std::string text;
-        std::vector<std::string> list;
-        ChunkIds last_ids;
+    bool document() {
+        auto& map = map_;
+        auto& table = table_;
+        auto& given = given_;
+        auto& file = file_;
+        auto& chunk = chunk_;
+        auto& key = key_;
+        auto& text = text_;
+        auto& list = list_;
+        auto& last_ids = last_ids_;
         while (true) {
             space();
             if (at_end()) break;
@@ -312,7 +337,7 @@ private:
                 if (!files && top != "chunks") return false;
                 if (peek() == ']') {
                     // Once, and before the entries (the general reader rules on the rest).
-                    bool& seen = files ? files_header : chunks_header;
+                    bool& seen = files ? files_header_ : chunks_header_;
                     if (seen || (files ? !map.files.empty() || table == Table::File
                                        : !map.chunks.empty() || table == Table::Chunk))
                         return false;
@@ -327,7 +352,7 @@ private:
                     if (peek() != ']') return false;
                     table = files ? Table::File : Table::Chunk;
                 }
-                if (!files) chunks_table = true;
+                if (!files) chunks_table_ = true;
                 ++i_;
                 if (!line_end()) return false;
                 continue;
@@ -347,8 +372,8 @@ private:
             bool ok = false;
             switch (table) {
                 case Table::Root:
-                    if (name != "version" || version || !integer(kU32, n)) return false;
-                    version = true;
+                    if (name != "version" || version_ || !integer(kU32, n)) return false;
+                    version_ = true;
                     map.version = static_cast<std::uint32_t>(n);
                     ok = true;
                     break;
@@ -392,16 +417,64 @@ private:
             list.clear();
             if (!ok || !line_end()) return false;
         }
-        if (!close()) return false;
-        return version && chunks_table;
+        return true;
     }
 };
 
 }  // namespace
 
 tr::Result<ArchiveMap> read_archive_map_toml(std::string_view text) {
-    if (auto quick = PlainLayout(text).read()) return std::move(*quick);
+    PlainLayout quick;
+    if (quick.feed(text))
+        if (auto map = quick.finish()) return std::move(*map);
     return tr::parse<ArchiveMap>(text);
+}
+
+namespace {
+
+// Where the text read so far may be cut: just after the last line end
+// followed by '['; 0 when there is none.
+std::size_t cut(std::string_view text) {
+    for (std::size_t at = text.size(); at > 0;) {
+        const std::size_t nl = text.rfind('\n', at - 1);
+        if (nl == std::string_view::npos) return 0;
+        if (nl + 1 < text.size() && text[nl + 1] == '[') return nl + 1;
+        at = nl;
+    }
+    return 0;
+}
+
+// Text that is not UTF-8 is decoded before it is read: from_bytes reads it.
+bool feed(PlainLayout& layout, std::string_view piece) {
+    if (!qf::text::is_utf8(piece)) {
+        layout.give_up();
+        return false;
+    }
+    return layout.feed(piece);
+}
+
+}  // namespace
+
+qf::IoResult<std::optional<ArchiveMap>> read_archive_map_pieces(const ReadSome& read_some, std::size_t block) {
+    block = std::max<std::size_t>(block, 1);
+    PlainLayout layout;
+    std::string held;
+    while (true) {
+        const std::size_t before = held.size();
+        held.resize(before + block);
+        auto got = read_some(held.data() + before, block);
+        if (!got) return std::unexpected(got.error());
+        held.resize(before + *got);
+        if (*got == 0) {
+            if (!held.empty() && !feed(layout, held)) return std::nullopt;
+            return layout.finish();
+        }
+        // An entry longer than what is held: read on.
+        const std::size_t at = cut(held);
+        if (at == 0) continue;
+        if (!feed(layout, std::string_view(held).substr(0, at))) return std::nullopt;
+        held.erase(0, at);
+    }
 }
 
 tr::Result<ArchiveMap> ArchiveMap::from_bytes(std::string_view bytes) {

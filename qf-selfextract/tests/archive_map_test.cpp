@@ -1,5 +1,6 @@
 #include "qf/selfextract/header.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -172,6 +173,18 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
+// The text handed over at most `block` bytes at a time.
+qf::IoResult<std::optional<ArchiveMap>> read_in_pieces(std::string_view text, std::size_t block) {
+    return qf::selfextract::header::read_archive_map_pieces(
+        [&](char* buf, std::size_t n) -> qf::IoResult<std::size_t> {
+            const std::size_t k = std::min(n, text.size());
+            text.copy(buf, k);
+            text.remove_prefix(k);
+            return k;
+        },
+        block);
+}
+
 class ArchiveMapLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ArchiveMapLayout, ReadsAsTheGeneralReaderDoes) {
@@ -184,6 +197,15 @@ TEST_P(ArchiveMapLayout, ReadsAsTheGeneralReaderDoes) {
         EXPECT_EQ(*quick, *general);
     } else {
         EXPECT_EQ(quick.error().to_string(), general.error().to_string());
+    }
+    // Read in pieces, whatever the block: the general reader's map, or
+    // nothing (the caller then reads the text whole).
+    for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+        auto pieces = read_in_pieces(c.text, block);
+        ASSERT_TRUE(pieces.has_value());
+        if (!*pieces) continue;
+        ASSERT_TRUE(general.has_value()) << "block " << block << ": the pieces read what the general reader refuses";
+        EXPECT_EQ(**pieces, *general) << "block " << block;
     }
 }
 
@@ -284,6 +306,21 @@ TEST(ArchiveMapLayoutLarge, ManyFilesReadInPathOrder) {
     ASSERT_EQ(quick->files.size(), 3000u);
     EXPECT_EQ(quick->files.begin()->first, "d/f0");
     EXPECT_EQ(quick->chunks.at("c").files.front(), "d/f2999");
+    // In pieces: the same map, whether a block holds less than one entry
+    // (the chunk's list is longer than any block here) or many.
+    for (std::size_t block : {std::size_t{5}, std::size_t{333}, std::size_t{4096}}) {
+        auto pieces = read_in_pieces(text, block);
+        ASSERT_TRUE(pieces && *pieces) << "block " << block;
+        EXPECT_EQ(**pieces, *general) << "block " << block;
+    }
+    // Bytes that are not UTF-8 are left to from_bytes, which decodes them.
+    auto ill = read_in_pieces(with(text, "d/f17\"]", "d/f\xFF\"]"), 333);
+    ASSERT_TRUE(ill);
+    EXPECT_FALSE(ill->has_value());
+    // A failed read is the reader's error.
+    auto failed = qf::selfextract::header::read_archive_map_pieces(
+        [](char*, std::size_t) -> qf::IoResult<std::size_t> { return std::unexpected(qf::IoError::unexpected_eof()); });
+    EXPECT_FALSE(failed.has_value());
 }
 
 // ---------------------------------------------------------------------------

@@ -60,6 +60,32 @@ IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& m
     return {};
 }
 
+// Reads a module's archive map a piece at a time, so the text of a large
+// map (tens of MiB at a hundred thousand files) is never held whole; a map
+// in another layout or not in UTF-8 is read again, whole. `text` is set to
+// whether the bytes are UTF-8.
+IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bool& text) {
+    {
+        auto file = FileReader::open(path);
+        if (!file) return std::unexpected(file.error());
+        auto map = qf::selfextract::header::read_archive_map_pieces(
+            [&](char* buf, std::size_t n) { return file->read(buf, n); });
+        if (!map) return std::unexpected(map.error());
+        if (*map) {
+            text = true;
+            return qf::toml_in::Result<ArchiveMap>(std::move(**map));
+        }
+    }
+    auto file = FileReader::open(path);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(bytes.error());
+    // Valid UTF-8 needs no decoding: read the bytes as they are (what
+    // from_bytes does too, after checking them once more).
+    text = qf::text::is_utf8(*bytes);
+    return text ? qf::selfextract::header::read_archive_map_toml(*bytes) : ArchiveMap::from_bytes(*bytes);
+}
+
 }  // namespace
 
 IoResult<ModularRun> ModularRun::open(const fs::path& head) {
@@ -113,16 +139,10 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
                 map_path, fmt::format("module {} has no manifest.toml (content-less module)", debug_quote(mid))});
             continue;
         }
-        auto file = FileReader::open(map_path);
-        if (!file) return std::unexpected(file.error());
-        auto bytes = file->read_all();
-        if (!bytes) return std::unexpected(bytes.error());
-        // Valid UTF-8 needs no decoding: read the bytes as they are (what
-        // from_bytes does too, after checking them once more).
-        const bool text = qf::text::is_utf8(*bytes);
-        auto map = text ? qf::selfextract::header::read_archive_map_toml(*bytes) : ArchiveMap::from_bytes(*bytes);
-        bytes->clear();
-        bytes->shrink_to_fit();
+        bool text = true;
+        auto read = read_manifest(map_path, text);
+        if (!read) return std::unexpected(read.error());
+        auto& map = *read;
         if (!map)
             return std::unexpected(
                 IoError::invalid_data(fmt::format("module {} manifest.toml: {}", mid, map.error().message)));

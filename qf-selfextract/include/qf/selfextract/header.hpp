@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qf/common/io_error.hpp"
 #include "qf/common/toml_read.hpp"
 
 namespace qf::selfextract::header {
@@ -114,6 +116,16 @@ struct ArchiveMap {
 
 // The reading of ArchiveMap::from_bytes for text that is already decoded.
 qf::toml_in::Result<ArchiveMap> read_archive_map_toml(std::string_view text);
+
+// Reads an archive map from `read_some` (which fills at most n bytes of buf
+// and says how many; 0 at the end of the text) a piece at a time, so the
+// text of a large map is never held whole: at most about two blocks and the
+// longest entry. Reads only the layout packers write, in UTF-8; nullopt
+// means the text must be read whole with ArchiveMap::from_bytes, which gives
+// the answer (the map or its error) for any text.
+using ReadSome = std::function<qf::IoResult<std::size_t>(char* buf, std::size_t n)>;
+qf::IoResult<std::optional<ArchiveMap>> read_archive_map_pieces(const ReadSome& read_some,
+                                                               std::size_t block = std::size_t{1} << 20);
 
 // TOML reading hooks.
 qf::toml_in::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node,
