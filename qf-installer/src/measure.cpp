@@ -84,7 +84,7 @@ void iter_files(const ArchiveMap& map, const std::function<bool(const std::strin
     }
     for (const auto& [id, chunk] : map.chunks)
         for (const auto& path : chunk.files)
-            if (!visit(path)) return;
+            if (!visit(std::string(path))) return;
 }
 
 std::optional<std::string> find_game_name(const ArchiveMap& map) {

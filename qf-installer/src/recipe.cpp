@@ -80,7 +80,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
     for (const auto& [path, entry] : map.files)
         if (std::find(entry.chunks.begin(), entry.chunks.end(), chunk) != entry.chunks.end()) want(path);
     if (auto it = map.chunks.find(chunk); it != map.chunks.end())
-        for (const auto& f : it->second.files) want(f);
+        for (const auto& f : it->second.files) want(std::string(f));
     // Without the recipe among the listed members the map cannot tell when
     // everything needed is out: the whole chunk is decoded then.
     std::size_t left = recipe_listed ? wanted.size() : std::numeric_limits<std::size_t>::max();

@@ -79,8 +79,8 @@ SubpathMap collect_module_install_subpaths(const std::vector<ModuleConfig>& modu
 
 ChunkMap module_chunks(const ArchiveMap& map) {
     ChunkMap out;
-    auto add = [&](const std::string& path, const std::string& chunk) {
-        const std::string first = path.substr(0, path.find('/'));
+    auto add = [&](std::string_view path, const std::string& chunk) {
+        const std::string first(path.substr(0, path.find('/')));
         if (first.starts_with(".")) return;
         out[first].insert(chunk);
     };
@@ -100,9 +100,9 @@ std::unordered_set<std::string> module_path_set(const SubpathMap& subpaths, cons
     const std::string prefix = id + "/";
     std::string sub;
     if (auto it = subpaths.find(id); it != subpaths.end()) sub = it->second;
-    auto visit = [&](const std::string& path) {
+    auto visit = [&](std::string_view path) {
         if (!path.starts_with(prefix)) return;
-        std::string rest = path.substr(prefix.size());
+        std::string rest(path.substr(prefix.size()));
         if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
         set.insert(sub.empty() ? rest : sub + "/" + rest);
     };

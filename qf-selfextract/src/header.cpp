@@ -52,6 +52,68 @@ void ChunkIds::push_back(std::string id) {
 
 void ChunkIds::clear() { list_ = empty_ids(); }
 
+namespace {
+
+// A path's length, seven bits to a byte, low bits first.
+void put_length(std::string& out, std::size_t n) {
+    while (n >= 0x80) {
+        out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<char>(n));
+}
+
+std::size_t take_length(const char*& at) {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(*at++);
+        n |= static_cast<std::size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+}
+
+}  // namespace
+
+std::string_view PathList::const_iterator::operator*() const {
+    const char* at = at_;
+    const std::size_t n = take_length(at);
+    return std::string_view(at, n);
+}
+
+PathList::const_iterator& PathList::const_iterator::operator++() {
+    const std::size_t n = take_length(at_);
+    at_ += n;
+    return *this;
+}
+
+PathList::PathList(std::initializer_list<std::string_view> paths) {
+    for (auto p : paths) push_back(p);
+}
+
+PathList::PathList(const std::vector<std::string>& paths) {
+    std::size_t total = 0;
+    for (const auto& p : paths) total += p.size() + 2;
+    bytes_.reserve(total);
+    for (const auto& p : paths) push_back(p);
+}
+
+void PathList::push_back(std::string_view path) {
+    put_length(bytes_, path.size());
+    bytes_.append(path);
+    ++count_;
+}
+
+void PathList::clear() {
+    bytes_.clear();
+    count_ = 0;
+}
+
+tr::Result<PathList> toml_read(std::type_identity<PathList>, const ::toml::node& node, tr::Path& path) {
+    auto paths = tr::read<std::vector<std::string>>(node, path);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    return PathList(*paths);
+}
+
 tr::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node, tr::Path& path) {
     auto ids = tr::read<std::vector<std::string>>(node, path);
     if (!ids) return std::unexpected(std::move(ids.error()));
@@ -407,7 +469,8 @@ private:
                     } else if (name == "sha256") {
                         ok = once(8) && string(chunk.sha256);
                     } else if (name == "files") {
-                        ok = once(16) && strings(chunk.files);
+                        ok = once(16) && strings(list);
+                        chunk.files = PathList(list);
                     } else if (name == "container") {
                         ok = once(32) && string(text) && (text == "tar" || text == "raw");
                         chunk.container = text == "raw" ? ChunkContainer::Raw : ChunkContainer::Tar;

@@ -508,7 +508,7 @@ void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::
             }
     if (auto it = archive.chunks.find(id); it != archive.chunks.end())
         for (const auto& f : it->second.files)
-            if (seen.insert(f).second) candidates.push_back(f);
+            if (seen.insert(std::string(f)).second) candidates.emplace_back(f);
 
     std::map<std::string_view, std::vector<const std::string*>> groups;
     for (const auto& c : candidates)

@@ -38,7 +38,7 @@ bool is_safe_map_path(std::string_view p) { return qf::safe_relative(p).has_valu
 // Archive-map paths become paths under the game folder and chunk ids become
 // file names: refuse a map that could lead elsewhere.
 IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& map) {
-    auto bad_path = [&](const std::string& p) {
+    auto bad_path = [&](std::string_view p) {
         return std::unexpected(IoError::invalid_data(
             fmt::format("module {} manifest.toml: path {} is not a relative path inside the game folder", module_id,
                         debug_quote(p))));

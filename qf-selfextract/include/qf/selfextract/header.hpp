@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <optional>
@@ -73,6 +74,59 @@ private:
     const std::vector<std::string>* list_;
 };
 
+// The paths one chunk carries, in file order, packed one after another in
+// one buffer (each after its length): a chunk of thousands of small files
+// holds one allocation, not one string per path. Reads like a list of
+// std::string_view.
+class PathList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        std::string_view operator*() const;
+        const_iterator& operator++();
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        friend class PathList;
+        explicit const_iterator(const char* at) : at_(at) {}
+        const char* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+
+    PathList() = default;
+    PathList(std::initializer_list<std::string_view> paths);
+    PathList(const std::vector<std::string>& paths);  // NOLINT: reads as the list it holds
+
+    const_iterator begin() const { return const_iterator(bytes_.data()); }
+    const_iterator end() const { return const_iterator(bytes_.data() + bytes_.size()); }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view front() const { return *begin(); }
+
+    void push_back(std::string_view path);
+    void clear();
+
+    friend bool operator==(const PathList&, const PathList&) = default;
+
+private:
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
 // One value of ArchiveMap::files.
 struct FileMappingEntry {
     ChunkIds chunks;  // chunk ids, file order
@@ -89,7 +143,7 @@ struct ChunkMeta {
     std::uint64_t size_compressed = 0;
     std::uint64_t size_decompressed = 0;
     std::string sha256;               // of the compressed bytes, as written
-    std::vector<std::string> files;   // paths the chunk carries, file order
+    PathList files;                   // paths the chunk carries, file order
     ChunkContainer container = ChunkContainer::Tar;
 
     friend bool operator==(const ChunkMeta&, const ChunkMeta&) = default;
@@ -129,6 +183,8 @@ qf::IoResult<std::optional<ArchiveMap>> read_archive_map_pieces(const ReadSome& 
 
 // TOML reading hooks.
 qf::toml_in::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node,
+                                        qf::toml_in::Path& path);
+qf::toml_in::Result<PathList> toml_read(std::type_identity<PathList>, const ::toml::node& node,
                                         qf::toml_in::Path& path);
 const qf::toml_in::Words<FileMode>& toml_words(std::type_identity<FileMode>);
 const qf::toml_in::Words<ChunkContainer>& toml_words(std::type_identity<ChunkContainer>);
