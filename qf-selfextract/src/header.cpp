@@ -13,6 +13,9 @@ namespace qf::selfextract::header {
 
 namespace tr = qf::toml_in;
 
+// A map of a hundred thousand files holds one of each per file.
+static_assert(sizeof(FileMappingEntry) <= 32);
+
 namespace {
 
 struct IdsHash {
@@ -137,7 +140,13 @@ const tr::Record<FileMappingEntry>& toml_record(std::type_identity<FileMappingEn
         "FileMappingEntry",
         {tr::required("chunks", &FileMappingEntry::chunks),
          tr::defaulted("mode", &FileMappingEntry::mode),
-         tr::optional("final_sha256", &FileMappingEntry::final_sha256),
+         tr::custom<FileMappingEntry>("final_sha256", tr::Presence::Optional,
+                                      [](const ::toml::node& n, FileMappingEntry& out, tr::Path& p) -> tr::Result<void> {
+                                          auto digest = tr::read<std::string>(n, p);
+                                          if (!digest) return std::unexpected(std::move(digest.error()));
+                                          out.final_sha256 = std::move(*digest);
+                                          return {};
+                                      }),
          tr::optional("unix_mode", &FileMappingEntry::unix_mode)}};
     return r;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,11 +128,43 @@ private:
     std::size_t count_ = 0;
 };
 
+// A text most entries lack, kept out of line: one pointer when absent.
+// Reads like a std::optional<std::string>.
+class OptionalText {
+public:
+    OptionalText() = default;
+    OptionalText(std::nullopt_t) {}  // NOLINT
+    OptionalText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}  // NOLINT
+    OptionalText(const std::optional<std::string>& text) {  // NOLINT
+        if (text) text_ = std::make_unique<std::string>(*text);
+    }
+    OptionalText(const OptionalText& other) : OptionalText(other.text_ ? OptionalText(*other.text_) : OptionalText()) {}
+    OptionalText(OptionalText&&) noexcept = default;
+    OptionalText& operator=(const OptionalText& other) {
+        if (this != &other) *this = OptionalText(other);
+        return *this;
+    }
+    OptionalText& operator=(OptionalText&&) noexcept = default;
+
+    bool has_value() const { return text_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return text_.get(); }
+
+    friend bool operator==(const OptionalText& a, const OptionalText& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const OptionalText& a, std::string_view b) { return a.has_value() && *a == b; }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 // One value of ArchiveMap::files.
 struct FileMappingEntry {
     ChunkIds chunks;  // chunk ids, file order
     FileMode mode = FileMode::Stream;
-    std::optional<std::string> final_sha256;  // as written
+    OptionalText final_sha256;                // as written
     std::optional<std::uint32_t> unix_mode;   // permission bits to set after writing
 
     friend bool operator==(const FileMappingEntry&, const FileMappingEntry&) = default;
