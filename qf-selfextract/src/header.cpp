@@ -77,15 +77,22 @@ std::size_t take_length(const char*& at) {
 
 }  // namespace
 
-std::string_view PathList::const_iterator::operator*() const {
-    const char* at = at_;
-    const std::size_t n = take_length(at);
-    return std::string_view(at, n);
+PathList::const_iterator::const_iterator(const char* at, const char* end) : at_(at), end_(end) { decode(); }
+
+// Reads the record at at_ over the path before it.
+void PathList::const_iterator::decode() {
+    if (at_ == end_) return;
+    const char* p = at_;
+    const std::size_t shared = take_length(p);
+    const std::size_t rest = take_length(p);
+    path_.resize(shared);
+    path_.append(p, rest);
+    next_ = p + rest;
 }
 
 PathList::const_iterator& PathList::const_iterator::operator++() {
-    const std::size_t n = take_length(at_);
-    at_ += n;
+    at_ = next_;
+    decode();
     return *this;
 }
 
@@ -94,20 +101,22 @@ PathList::PathList(std::initializer_list<std::string_view> paths) {
 }
 
 PathList::PathList(const std::vector<std::string>& paths) {
-    std::size_t total = 0;
-    for (const auto& p : paths) total += p.size() + 2;
-    bytes_.reserve(total);
     for (const auto& p : paths) push_back(p);
+    bytes_.shrink_to_fit();
 }
 
 void PathList::push_back(std::string_view path) {
-    put_length(bytes_, path.size());
-    bytes_.append(path);
+    const std::size_t shared = std::mismatch(last_.begin(), last_.end(), path.begin(), path.end()).first - last_.begin();
+    put_length(bytes_, shared);
+    put_length(bytes_, path.size() - shared);
+    bytes_.append(path.substr(shared));
+    last_.assign(path);
     ++count_;
 }
 
 void PathList::clear() {
     bytes_.clear();
+    last_.clear();
     count_ = 0;
 }
 

@@ -323,6 +323,39 @@ TEST(ArchiveMapLayoutLarge, ManyFilesReadInPathOrder) {
     EXPECT_FALSE(failed.has_value());
 }
 
+// A chunk's path list gives back each path as it was put in, whatever the
+// paths share with the one before them.
+TEST(PathList, GivesBackWhatWasPut) {
+    const std::string longer(300, 'x');
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"a"},
+        {"game/data/f1.bin", "game/data/f2.bin", "game/data/f10.bin", "game/other/g.txt"},
+        {"game/data/long", "game/data", "game/data", "", "game/Зима/ё.txt", "game/Зима/е.txt"},
+        {"p/" + longer, "p/" + longer + "y", "q/" + longer},
+    };
+    for (const auto& paths : lists) {
+        const qf::selfextract::header::PathList list(paths);
+        EXPECT_EQ(list.size(), paths.size());
+        EXPECT_EQ(list.empty(), paths.empty());
+        std::vector<std::string> back;
+        for (std::string_view p : list) back.emplace_back(p);
+        EXPECT_EQ(back, paths);
+        // Put one by one, the same list.
+        qf::selfextract::header::PathList pushed;
+        for (const auto& p : paths) pushed.push_back(p);
+        EXPECT_EQ(pushed, list);
+        if (!paths.empty()) {
+            EXPECT_EQ(list.front(), paths.front());
+            pushed.push_back("z");
+            EXPECT_NE(pushed, list);
+            std::string last;
+            for (std::string_view p : pushed) last = p;
+            EXPECT_EQ(last, "z");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Validation
 

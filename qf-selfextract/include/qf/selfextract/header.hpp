@@ -76,9 +76,10 @@ private:
 };
 
 // The paths one chunk carries, in file order, packed one after another in
-// one buffer (each after its length): a chunk of thousands of small files
-// holds one allocation, not one string per path. Reads like a list of
-// std::string_view.
+// one buffer, each as the length it shares with the path before it and the
+// rest: a chunk of thousands of files in a few folders holds one small
+// allocation, not one string per path. Reads like a list of
+// std::string_view; a view an iterator gives lasts until it moves on.
 class PathList {
 public:
     class const_iterator {
@@ -90,7 +91,7 @@ public:
         using reference = std::string_view;
 
         const_iterator() = default;
-        std::string_view operator*() const;
+        std::string_view operator*() const { return path_; }
         const_iterator& operator++();
         const_iterator operator++(int) {
             const_iterator was = *this;
@@ -101,8 +102,12 @@ public:
 
     private:
         friend class PathList;
-        explicit const_iterator(const char* at) : at_(at) {}
-        const char* at_ = nullptr;
+        const_iterator(const char* at, const char* end);
+        void decode();
+        const char* at_ = nullptr;    // the path's record
+        const char* next_ = nullptr;  // the record after it
+        const char* end_ = nullptr;
+        std::string path_;
     };
     using iterator = const_iterator;
     using value_type = std::string_view;
@@ -112,19 +117,22 @@ public:
     PathList(std::initializer_list<std::string_view> paths);
     PathList(const std::vector<std::string>& paths);  // NOLINT: reads as the list it holds
 
-    const_iterator begin() const { return const_iterator(bytes_.data()); }
-    const_iterator end() const { return const_iterator(bytes_.data() + bytes_.size()); }
+    const_iterator begin() const { return const_iterator(bytes_.data(), bytes_.data() + bytes_.size()); }
+    const_iterator end() const {
+        return const_iterator(bytes_.data() + bytes_.size(), bytes_.data() + bytes_.size());
+    }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    std::string_view front() const { return *begin(); }
+    std::string front() const { return std::string(*begin()); }
 
     void push_back(std::string_view path);
     void clear();
 
-    friend bool operator==(const PathList&, const PathList&) = default;
+    friend bool operator==(const PathList& a, const PathList& b) { return a.bytes_ == b.bytes_; }
 
 private:
     std::string bytes_;
+    std::string last_;  // the path pushed last
     std::size_t count_ = 0;
 };
 
