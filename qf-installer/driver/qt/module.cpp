@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
 #include "qf/installer/driver/probe.hpp"
 #include "qf/installer/driver/run.hpp"
@@ -18,3 +19,6 @@ __attribute__((visibility("default"))) int qf_installer_window_road(const qf::in
 __attribute__((visibility("default"))) int qf_installer_probe_road() { return qf::installer::driver::probe_road(); }
 
 }  // extern "C"
+
+static_assert(std::is_same_v<decltype(&qf_installer_window_road), qf::installer::window_module::WindowEntry>);
+static_assert(std::is_same_v<decltype(&qf_installer_probe_road), qf::installer::window_module::ProbeEntry>);
