@@ -120,16 +120,24 @@ void PathList::clear() {
     count_ = 0;
 }
 
+namespace {
+
+// A list kept in its own form, read as the array of strings it is written as.
+template <class List>
+tr::Result<List> read_strings_as(const ::toml::node& node, tr::Path& path) {
+    auto strings = tr::read<std::vector<std::string>>(node, path);
+    if (!strings) return std::unexpected(std::move(strings.error()));
+    return List(std::move(*strings));
+}
+
+}  // namespace
+
 tr::Result<PathList> toml_read(std::type_identity<PathList>, const ::toml::node& node, tr::Path& path) {
-    auto paths = tr::read<std::vector<std::string>>(node, path);
-    if (!paths) return std::unexpected(std::move(paths.error()));
-    return PathList(*paths);
+    return read_strings_as<PathList>(node, path);
 }
 
 tr::Result<ChunkIds> toml_read(std::type_identity<ChunkIds>, const ::toml::node& node, tr::Path& path) {
-    auto ids = tr::read<std::vector<std::string>>(node, path);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    return ChunkIds(std::move(*ids));
+    return read_strings_as<ChunkIds>(node, path);
 }
 
 const tr::Words<FileMode>& toml_words(std::type_identity<FileMode>) {
@@ -392,15 +400,6 @@ private:
     }
 
     bool document() {
-        auto& map = map_;
-        auto& table = table_;
-        auto& given = given_;
-        auto& file = file_;
-        auto& chunk = chunk_;
-        auto& key = key_;
-        auto& text = text_;
-        auto& list = list_;
-        auto& last_ids = last_ids_;
         while (true) {
             space();
             if (at_end()) break;
@@ -418,19 +417,19 @@ private:
                 if (peek() == ']') {
                     // Once, and before the entries (the general reader rules on the rest).
                     bool& seen = files ? files_header_ : chunks_header_;
-                    if (seen || (files ? !map.files.empty() || table == Table::File
-                                       : !map.chunks.empty() || table == Table::Chunk))
+                    if (seen || (files ? !map_.files.empty() || table_ == Table::File
+                                       : !map_.chunks.empty() || table_ == Table::Chunk))
                         return false;
                     seen = true;
-                    table = files ? Table::Files : Table::Chunks;
+                    table_ = files ? Table::Files : Table::Chunks;
                 } else {
                     if (peek() != '.') return false;
                     ++i_;
                     blanks();
-                    if (!key_part(key)) return false;
+                    if (!key_part(key_)) return false;
                     blanks();
                     if (peek() != ']') return false;
-                    table = files ? Table::File : Table::Chunk;
+                    table_ = files ? Table::File : Table::Chunk;
                 }
                 if (!files) chunks_table_ = true;
                 ++i_;
@@ -444,17 +443,17 @@ private:
             ++i_;
             blanks();
             auto once = [&](unsigned bit) {
-                if (given & bit) return false;
-                given |= bit;
+                if (given_ & bit) return false;
+                given_ |= bit;
                 return true;
             };
             std::uint64_t n = 0;
             bool ok = false;
-            switch (table) {
+            switch (table_) {
                 case Table::Root:
                     if (name != "version" || version_ || !integer(kU32, n)) return false;
                     version_ = true;
-                    map.version = static_cast<std::uint32_t>(n);
+                    map_.version = static_cast<std::uint32_t>(n);
                     ok = true;
                     break;
                 case Table::Files:
@@ -462,40 +461,40 @@ private:
                     return false;
                 case Table::File:
                     if (name == "chunks") {
-                        ok = once(1) && strings(list);
+                        ok = once(1) && strings(list_);
                         // Neighbouring files mostly name the same chunks.
-                        if (last_ids.ids() != list) last_ids = ChunkIds(std::move(list));
-                        file.chunks = last_ids;
+                        if (last_ids_.ids() != list_) last_ids_ = ChunkIds(std::move(list_));
+                        file_.chunks = last_ids_;
                     } else if (name == "mode") {
-                        ok = once(2) && string(text) && (text == "stream" || text == "batch");
-                        file.mode = text == "batch" ? FileMode::Batch : FileMode::Stream;
+                        ok = once(2) && string(text_) && (text_ == "stream" || text_ == "batch");
+                        file_.mode = text_ == "batch" ? FileMode::Batch : FileMode::Stream;
                     } else if (name == "final_sha256") {
-                        ok = once(4) && string(text);
-                        file.final_sha256 = text;
+                        ok = once(4) && string(text_);
+                        file_.final_sha256 = text_;
                     } else if (name == "unix_mode") {
                         ok = once(8) && integer(kU32, n);
-                        file.unix_mode = static_cast<std::uint32_t>(n);
+                        file_.unix_mode = static_cast<std::uint32_t>(n);
                     }
                     break;
                 case Table::Chunk:
                     if (name == "offset") {
-                        ok = once(1) && integer(kI64, chunk.offset);
+                        ok = once(1) && integer(kI64, chunk_.offset);
                     } else if (name == "size_compressed") {
-                        ok = once(2) && integer(kI64, chunk.size_compressed);
+                        ok = once(2) && integer(kI64, chunk_.size_compressed);
                     } else if (name == "size_decompressed") {
-                        ok = once(4) && integer(kI64, chunk.size_decompressed);
+                        ok = once(4) && integer(kI64, chunk_.size_decompressed);
                     } else if (name == "sha256") {
-                        ok = once(8) && string(chunk.sha256);
+                        ok = once(8) && string(chunk_.sha256);
                     } else if (name == "files") {
-                        ok = once(16) && strings(list);
-                        chunk.files = PathList(list);
+                        ok = once(16) && strings(list_);
+                        chunk_.files = PathList(list_);
                     } else if (name == "container") {
-                        ok = once(32) && string(text) && (text == "tar" || text == "raw");
-                        chunk.container = text == "raw" ? ChunkContainer::Raw : ChunkContainer::Tar;
+                        ok = once(32) && string(text_) && (text_ == "tar" || text_ == "raw");
+                        chunk_.container = text_ == "raw" ? ChunkContainer::Raw : ChunkContainer::Tar;
                     }
                     break;
             }
-            list.clear();
+            list_.clear();
             if (!ok || !line_end()) return false;
         }
         return true;
