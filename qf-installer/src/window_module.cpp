@@ -3,8 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <map>
-#include <mutex>
+#include <expected>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,14 +13,27 @@
 
 namespace qf::installer::window_module {
 
+namespace {
+
+struct Entries {
+    WindowEntry window = nullptr;
+    ProbeEntry probe = nullptr;
+};
+
+// The module's file: next to the running program.
+std::filesystem::path beside_program(const std::string& file_name) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path(file_name);
+    return self.parent_path() / file_name;
+}
+
+// Loads the module and finds both entries; the error names the file.
 std::expected<Entries, std::string> load(const std::filesystem::path& file) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, Entries> loaded;
-    std::lock_guard lock(mutex);
-    if (auto it = loaded.find(file); it != loaded.end()) return it->second;
     // Bound now, so a missing symbol is an error here and not a crash later;
     // the program's own symbols (which it exports) serve the module's
-    // references to the libraries both carry.
+    // references to the libraries both carry. Never closed: the window's
+    // objects and threads may outlive the road's return.
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -35,20 +47,8 @@ std::expected<Entries, std::string> load(const std::filesystem::path& file) {
         dlclose(handle);
         return std::unexpected(fmt::format("the window module {} lacks its entry points", file.string()));
     }
-    // Kept loaded to the end of the process: the window's objects and
-    // threads may outlive the road's return.
-    loaded.emplace(file, entries);
     return entries;
 }
-
-std::filesystem::path beside_program(const std::string& file_name) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::path(file_name);
-    return self.parent_path() / file_name;
-}
-
-namespace {
 
 std::expected<Entries, std::string> load_beside(const std::string& file_name) {
     auto entries = load(beside_program(file_name));

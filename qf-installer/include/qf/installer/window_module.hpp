@@ -5,7 +5,6 @@
 // the window or the input probe: a command-line install never maps the
 // toolkit's libraries.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,21 +19,10 @@ using ProbeEntry = int (*)();
 inline constexpr const char* kWindowEntry = "qf_installer_window_road";
 inline constexpr const char* kProbeEntry = "qf_installer_probe_road";
 
-struct Entries {
-    WindowEntry window = nullptr;
-    ProbeEntry probe = nullptr;
-};
-
-// Loads the module file (once per process and file) and finds both
-// entries. The error is an English sentence naming the file.
-std::expected<Entries, std::string> load(const std::filesystem::path& file);
-
-// The module's file: next to the running program.
-std::filesystem::path beside_program(const std::string& file_name);
-
-// Sets the start-up's window and probe roads to load `file_name` beside the
-// program when they are first taken; when it cannot be loaded, the road
-// prints "Error: cannot open the installer window: <why>" and returns 1.
+// Sets the start-up's window and probe roads to load the module `file_name`
+// beside the program when one is taken (loaded with every symbol bound at
+// once, and kept to the end of the process); when it cannot be loaded, the
+// road prints "Error: cannot open the installer window: <why>" and returns 1.
 void set_roads(const std::string& file_name);
 
 }  // namespace qf::installer::window_module
