@@ -150,7 +150,6 @@ void SavedLog::push_back(std::string_view stamp, std::string_view text) {
         auto own = std::make_unique_for_overwrite<char[]>(n);
         at = own.get();
         blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
-        if (blocks_.size() == 1) used_ = kBlock;
     } else {
         if (kBlock - used_ < n) {
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));

@@ -255,8 +255,7 @@ private:
 
     wizard::WizardState state_;
     InstallView view_;
-    // Every line of the install; a deque, so a long log never moves as it
-    // grows.
+    // Every line of the install, as the saved log will hold it.
     SavedLog log_text_;
     bool installed_check_done_ = false;
     bool install_running_ = false;
