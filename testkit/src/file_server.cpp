@@ -396,7 +396,13 @@ FileServer::FileServer() : server_(std::make_unique<httplib::Server>()), impl_(s
     server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
     server_->set_keep_alive_max_count(100);
     server_->set_tcp_nodelay(true);
-    server_->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
+    server_->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+        // An error or a redirect is never a ranged answer: left with its
+        // ranges, the server library would cut the short error text to the
+        // asked range and send 416 in place of the status set here.
+        if (res.status >= 300) const_cast<httplib::Request&>(req).ranges.clear();
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("file server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
