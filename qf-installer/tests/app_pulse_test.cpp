@@ -68,6 +68,15 @@ struct Captured {
         std::lock_guard lock(mu);
         return lines;
     }
+    // Waits (up to 10 s) until n lines came, so a busy machine cannot make
+    // the thread see two clock steps as one.
+    bool until(std::size_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (get().size() >= n) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
 };
 
 TEST(ProgressThread, HeartbeatCountsFromThePhaseStartWithAManualClock) {
@@ -89,11 +98,11 @@ TEST(ProgressThread, HeartbeatCountsFromThePhaseStartWithAManualClock) {
     EXPECT_TRUE(out.get().empty()) << "no heartbeat before the first phase start";
 
     sender->send(p::PhaseStarted{InstallPhase::Preflight});
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(out.until(1));
     clock->advance(3s);
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(out.until(2));
     clock->advance(3s);
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(out.until(3));
     clock->advance(1s);  // 7 s of silence: two heartbeats
     std::this_thread::sleep_for(30ms);
     sender.reset();
