@@ -17,8 +17,9 @@
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/cef_testing.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
-#include "qf/testkit/chromium.hpp"
 #include "qf/testkit/steam_root.hpp"
+
+#include "chromium_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace qf::core::steam;
@@ -29,19 +30,7 @@ using qf::config::game::ShortcutConfig;
 
 namespace {
 
-// Chromium showing the client stand-in, with the debugger pointed at it.
-std::unique_ptr<qf::testkit::HeadlessChromium> start_client(std::string& why) {
-    auto c = qf::testkit::HeadlessChromium::start(
-        qf::testkit::steam_client_stub_page(),
-        [](const std::string& endpoint) {
-            cef::testing::set_endpoint(endpoint);
-            auto r = cef::run("typeof window.reset === 'function'");
-            return r && *r == json(true);
-        },
-        why);
-    if (!c) cef::testing::set_endpoint(std::nullopt);
-    return c;
-}
+using test::start_client;
 
 class LiveRoad : public ::testing::Test {
 protected:

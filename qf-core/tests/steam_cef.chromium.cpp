@@ -12,8 +12,9 @@
 #include "qf/common/paths.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/cef_testing.hpp"
-#include "qf/testkit/chromium.hpp"
 #include "qf/testkit/steam_root.hpp"
+
+#include "chromium_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace qf::core::steam;
@@ -23,19 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Chromium showing the client stand-in, with the debugger pointed at it.
-std::unique_ptr<qf::testkit::HeadlessChromium> start_client(std::string& why) {
-    auto c = qf::testkit::HeadlessChromium::start(
-        qf::testkit::steam_client_stub_page(),
-        [](const std::string& endpoint) {
-            cef::testing::set_endpoint(endpoint);
-            auto r = cef::run("typeof window.reset === 'function'");
-            return r && *r == json(true);
-        },
-        why);
-    if (!c) cef::testing::set_endpoint(std::nullopt);
-    return c;
-}
+using test::start_client;
 
 class CefChromium : public ::testing::Test {
 protected:
