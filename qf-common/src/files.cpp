@@ -8,7 +8,7 @@
 
 namespace qf {
 
-IoResult<std::string> read_text_file(const std::filesystem::path& path) {
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     std::string out;
@@ -25,7 +25,12 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::is_utf8(out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    return out;
+}
+
+IoResult<std::string> read_text_file(const std::filesystem::path& path) {
+    auto out = read_file_bytes(path);
+    if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "steam/fs_util.hpp"
 
@@ -57,7 +58,7 @@ std::optional<std::string> value_of(std::string_view text, std::string_view key)
 
 std::vector<fs::path> libraries(const fs::path& steam_root) {
     std::vector<fs::path> out{steam_root};
-    auto text = detail::read_utf8(steam_root / "steamapps" / "libraryfolders.vdf");
+    auto text = qf::read_text_file(steam_root / "steamapps" / "libraryfolders.vdf");
     if (!text) return out;
     std::vector<std::vector<std::string>> seen{components(steam_root)};
     for (std::string_view raw : detail::lines(*text)) {
@@ -82,7 +83,7 @@ std::optional<AppState> state(const fs::path& steam_root, std::uint32_t app_id) 
     for (const fs::path& library : libraries(steam_root)) {
         const fs::path manifest = library / "steamapps" / manifest_name;
         if (!detail::is_regular(manifest)) continue;
-        auto text = detail::read_utf8(manifest);
+        auto text = qf::read_text_file(manifest);
         if (!text) return std::nullopt;
         auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
             auto v = value_of(*text, key);

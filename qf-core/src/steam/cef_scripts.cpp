@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "steam/fs_util.hpp"
@@ -202,7 +203,7 @@ std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork&
     for (const auto& [slot, type] : kArtworkTypes) {
         auto image = artwork.first(slot);
         if (!image) continue;
-        auto bytes = detail::read_bytes(*image);
+        auto bytes = qf::read_file_bytes(*image);
         if (!bytes) {
             problems.push_back(fmt::format("{}: файл не прочитался", slot));
             continue;

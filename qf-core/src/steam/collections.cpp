@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/library/atomic.hpp"
 #include "steam/fs_util.hpp"
 #include "steam/siphash.hpp"
@@ -82,7 +83,7 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
     const fs::path file = collections_file(profile);
     json doc = json::array();
     if (detail::exists(file)) {
-        auto text = detail::read_utf8(file);
+        auto text = qf::read_text_file(file);
         if (!text) return std::unexpected(CoreError::io(text.error()));
         std::string reader_error;
         try {

@@ -1,43 +1,8 @@
 #include "steam/fs_util.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "qf/common/text.hpp"
 
 namespace qf::core::steam::detail {
-
-qf::IoResult<std::string> read_bytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto err = qf::IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-qf::IoResult<std::string> read_utf8(const fs::path& path) {
-    auto bytes = read_bytes(path);
-    if (!bytes) return bytes;
-    if (!qf::text::is_utf8(*bytes)) {
-        return std::unexpected(qf::IoError::invalid_data("stream did not contain valid UTF-8"));
-    }
-    return bytes;
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;

@@ -23,12 +23,6 @@ inline qf::IoError io_error(const std::error_code& ec) {
     return qf::IoError::other(ec.message());
 }
 
-// The whole file as bytes.
-qf::IoResult<std::string> read_bytes(const fs::path& path);
-
-// The whole file, which must be valid UTF-8 (InvalidData otherwise).
-qf::IoResult<std::string> read_utf8(const fs::path& path);
-
 // Lines split at '\n', one '\r' before each dropped.
 std::vector<std::string_view> lines(std::string_view text);
 

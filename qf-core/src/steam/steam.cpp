@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "steam/fs_util.hpp"
@@ -53,7 +54,7 @@ qf::IoResult<std::vector<fs::path>> discover_user_profiles(const fs::path& steam
 qf::IoResult<std::optional<fs::path>> resolve_active_profile(const fs::path& steam_root) {
     const fs::path file = steam_root / "config" / "loginusers.vdf";
     if (!detail::exists(file)) return std::optional<fs::path>{};
-    auto text = detail::read_utf8(file);
+    auto text = qf::read_text_file(file);
     if (!text) return std::unexpected(text.error());
 
     int depth = 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "qf/library/atomic.hpp"
 #include "steam/fs_util.hpp"
@@ -146,7 +147,7 @@ qf::IoResult<Root> read_file(const fs::path& path) {
         root.emplace("shortcuts", VdfValue(Dict{}));
         return root;
     }
-    auto bytes = detail::read_bytes(path);
+    auto bytes = qf::read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
     return read_bytes(*bytes);
 }

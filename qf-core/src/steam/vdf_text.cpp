@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "qf/library/atomic.hpp"
 #include "steam/fs_util.hpp"
@@ -81,7 +82,7 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         return other(fmt::format("compatibility tool name {} cannot be written into config.vdf",
                                  qf::text::debug_quote(tool_name)));
     }
-    auto read = detail::read_utf8(config_vdf);
+    auto read = qf::read_text_file(config_vdf);
     if (!read) return std::unexpected(CoreError::io(read.error()));
     const std::string_view text = *read;
     const std::string entry = format_entry(app_id, tool_name, priority);
