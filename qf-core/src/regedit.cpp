@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -39,21 +40,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }
 #pragma GCC diagnostic pop
 
-// Decodes one code point of valid UTF-8 at i, advancing i.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = 0;
-    std::size_t n = 1;
-    if (b < 0x80) c = b;
-    else if (b < 0xE0) c = b & 0x1F, n = 2;
-    else if (b < 0xF0) c = b & 0x0F, n = 3;
-    else c = b & 0x07, n = 4;
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return c;
-}
-
 bool alphanumeric(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto t = u_charType(static_cast<UChar32>(c));
@@ -71,8 +57,9 @@ std::vector<std::string> name_words(std::string_view name) {
     };
     for (std::size_t i = 0; i < fixed.size();) {
         const std::size_t start = i;
-        const char32_t c = next_code_point(fixed, i);
-        if (alphanumeric(c)) piece.append(fixed, start, i - start);
+        UChar32 c = 0;
+        U8_NEXT(fixed.data(), i, fixed.size(), c);
+        if (alphanumeric(static_cast<char32_t>(c))) piece.append(fixed, start, i - start);
         else flush();
     }
     flush();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <unicode/utf8.h>
+
 #include "qf/common/text.hpp"
 
 namespace qf::core::text {
@@ -56,17 +58,9 @@ void for_each_code_point(std::string_view s, F&& f) {
     const std::string fixed = qf::text::is_utf8(s) ? std::string() : qf::text::from_utf8_lossy(s);
     const std::string_view u = fixed.empty() ? s : std::string_view(fixed);
     for (std::size_t i = 0; i < u.size();) {
-        const auto b = static_cast<unsigned char>(u[i]);
-        char32_t c = 0;
-        std::size_t n = 1;
-        if (b < 0x80) c = b;
-        else if (b < 0xE0) c = b & 0x1F, n = 2;
-        else if (b < 0xF0) c = b & 0x0F, n = 3;
-        else c = b & 0x07, n = 4;
-        for (std::size_t k = 1; k < n && i + k < u.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(u[i + k]) & 0x3F);
-        f(c);
-        i += n;
+        UChar32 c = 0;
+        U8_NEXT(u.data(), i, u.size(), c);
+        f(static_cast<char32_t>(c));
     }
 }
 
