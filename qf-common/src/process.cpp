@@ -183,43 +183,6 @@ IoResult<void> open_pipe(Pipe& p) {
     return {};
 }
 
-// Reads both streams of a child to their ends, handing over each chunk.
-IoResult<void> drain(Child& child,
-                     const std::function<void(Stream, std::string_view)>& on_chunk) {
-    std::array<int, 2> fds{child.stdout_fd(), child.stderr_fd()};
-    std::array<char, 65536> buf;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        std::array<pollfd, 2> pfds{};
-        nfds_t n = 0;
-        std::array<int, 2> which{};
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0) continue;
-            pfds[n] = pollfd{fds[i], POLLIN, 0};
-            which[n++] = i;
-        }
-        if (::poll(pfds.data(), n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::last_os_error());
-        }
-        for (nfds_t k = 0; k < n; ++k) {
-            if (pfds[k].revents == 0) continue;
-            const int i = which[k];
-            const ssize_t got = ::read(fds[i], buf.data(), buf.size());
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return std::unexpected(IoError::last_os_error());
-            }
-            if (got == 0) {
-                fds[i] = -1;  // the Child still owns and closes the descriptor
-                continue;
-            }
-            on_chunk(i == 0 ? Stream::Stdout : Stream::Stderr,
-                     std::string_view(buf.data(), static_cast<std::size_t>(got)));
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string ExitStatus::to_string() const {
@@ -318,12 +281,49 @@ void Child::kill(int sig) {
     if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
+IoResult<void> drain(Child& child, const std::function<IoResult<void>(Stream, std::string_view)>& on_chunk) {
+    std::array<int, 2> fds{child.stdout_fd(), child.stderr_fd()};
+    std::array<char, 65536> buf;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        std::array<pollfd, 2> pfds{};
+        nfds_t n = 0;
+        std::array<int, 2> which{};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0) continue;
+            pfds[n] = pollfd{fds[i], POLLIN, 0};
+            which[n++] = i;
+        }
+        if (::poll(pfds.data(), n, -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (pfds[k].revents == 0) continue;
+            const int i = which[k];
+            const ssize_t got = ::read(fds[i], buf.data(), buf.size());
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return std::unexpected(IoError::last_os_error());
+            }
+            if (got == 0) {
+                fds[i] = -1;  // the Child still owns and closes the descriptor
+                continue;
+            }
+            auto taken = on_chunk(i == 0 ? Stream::Stdout : Stream::Stderr,
+                                  std::string_view(buf.data(), static_cast<std::size_t>(got)));
+            if (!taken) return taken;
+        }
+    }
+    return {};
+}
+
 IoResult<Output> run(const Command& cmd) {
     auto child = Child::spawn(cmd, true, false, true);
     if (!child) return std::unexpected(child.error());
     Output output;
-    auto drained = drain(*child, [&](Stream s, std::string_view chunk) {
+    auto drained = drain(*child, [&](Stream s, std::string_view chunk) -> IoResult<void> {
         (s == Stream::Stdout ? output.out : output.err).append(chunk);
+        return {};
     });
     if (!drained) return std::unexpected(drained.error());
     auto status = child->wait();
@@ -341,13 +341,14 @@ IoResult<ExitStatus> run_lines(const Command& cmd,
         if (line.ends_with('\r')) line.remove_suffix(1);
         on_line(s, line);
     };
-    auto drained = drain(*child, [&](Stream s, std::string_view chunk) {
+    auto drained = drain(*child, [&](Stream s, std::string_view chunk) -> IoResult<void> {
         std::string& buf = pending[s == Stream::Stdout ? 0 : 1];
         buf.append(chunk);
         std::size_t start = 0;
         for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1)
             emit(s, std::string_view(buf).substr(start, nl - start));
         buf.erase(0, start);
+        return {};
     });
     if (!drained) return std::unexpected(drained.error());
     if (!pending[0].empty()) emit(Stream::Stdout, pending[0]);

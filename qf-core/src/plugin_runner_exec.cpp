@@ -1,10 +1,8 @@
 // Running one plugin as a child process.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -19,8 +17,6 @@ namespace qf::core::plugin_runner {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kReadBuffer = 8 * 1024;
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -43,44 +39,6 @@ bool within(const fs::path& base, const fs::path& p) {
     return true;
 }
 
-// Reads both pipes of the child until they close: stdout goes to `on_chunk`,
-// stderr is dropped so a chatty plugin can never fill its pipe and stall.
-qf::IoResult<void> pump(int out_fd, int err_fd, const std::function<qf::IoResult<void>(std::string_view)>& on_chunk) {
-    std::array<int, 2> fds{out_fd, err_fd};
-    std::array<char, kReadBuffer> buf;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        std::array<pollfd, 2> pfds{};
-        std::array<int, 2> which{};
-        nfds_t n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) {
-                pfds[n] = pollfd{fds[i], POLLIN, 0};
-                which[n++] = i;
-            }
-        if (::poll(pfds.data(), n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(qf::IoError::last_os_error());
-        }
-        for (nfds_t k = 0; k < n; ++k) {
-            if (pfds[k].revents == 0) continue;
-            const int i = which[k];
-            const ssize_t got = ::read(fds[i], buf.data(), buf.size());
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return std::unexpected(qf::IoError::last_os_error());
-            }
-            if (got == 0) {
-                fds[i] = -1;
-                continue;
-            }
-            if (i == 0) {
-                if (auto r = on_chunk(std::string_view(buf.data(), static_cast<std::size_t>(got))); !r) return r;
-            }
-        }
-    }
-    return {};
-}
-
 bool sudo_with_password(const std::string& password) {
     qf::process::Command cmd{"sudo", {"-S", "-p", "", "-v"}, {}, std::nullopt, false};
     auto child = qf::process::Child::spawn(cmd, true, true, true);
@@ -94,7 +52,7 @@ bool sudo_with_password(const std::string& password) {
         done += static_cast<std::size_t>(n);
     }
     child->close_stdin();
-    (void)pump(child->stdout_fd(), child->stderr_fd(), [](std::string_view) -> qf::IoResult<void> { return {}; });
+    (void)qf::process::drain(*child, [](qf::process::Stream, std::string_view) -> qf::IoResult<void> { return {}; });
     auto status = child->wait();
     return status && status->success();
 }
@@ -209,7 +167,9 @@ std::expected<PluginRun, CoreError> PluginRunner::execute(const fs::path& dir, s
 
     PluginRun run;
     std::string pending;
-    auto take = [&](std::string_view chunk) -> qf::IoResult<void> {
+    // stderr is read and dropped, so a chatty plugin can never fill its pipe and stall.
+    auto take = [&](qf::process::Stream stream, std::string_view chunk) -> qf::IoResult<void> {
+        if (stream != qf::process::Stream::Stdout) return {};
         pending.append(chunk);
         std::size_t start = 0;
         for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -221,7 +181,7 @@ std::expected<PluginRun, CoreError> PluginRunner::execute(const fs::path& dir, s
         pending.erase(0, start);
         return {};
     };
-    if (auto r = pump(child->stdout_fd(), child->stderr_fd(), take); !r) return std::unexpected(CoreError::io(r.error()));
+    if (auto r = qf::process::drain(*child, take); !r) return std::unexpected(CoreError::io(r.error()));
     if (!pending.empty()) {
         std::string_view line = pending;
         if (line.ends_with('\r')) line.remove_suffix(1);

@@ -95,4 +95,9 @@ private:
     std::optional<ExitStatus> status_;
 };
 
+// Reads a child's piped stdout and stderr to their ends (both at once, so
+// neither pipe can fill and stall the child), handing over each chunk as it
+// comes. An error from `on_chunk` ends the reading and is returned.
+IoResult<void> drain(Child& child, const std::function<IoResult<void>(Stream, std::string_view)>& on_chunk);
+
 }  // namespace qf::process
