@@ -426,6 +426,9 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
             if (renewed) return std::unexpected(k);
             renewed = true;
             if (access.renew(client)) continue;
+            // A part refused at the same time may have renewed it meanwhile,
+            // and the share may answer both logins with the one token.
+            if (access.token() != token_before) continue;
             return std::unexpected(k);
         }
         if ((k == FetchError::Network || k == FetchError::Server) && attempt < kAttempts) {

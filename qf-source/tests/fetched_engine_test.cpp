@@ -298,6 +298,25 @@ TEST_F(Engine, SplitRenewsTheTokenOnceForAllParts) {
     }
 }
 
+TEST_F(Engine, PartsRefusedTogetherShareOneRenewal) {
+    const std::string data = put("big.bin", bytes(33554432, 12));
+    server.add_user("ann", "pw");
+    server.queue_tokens({"t2"});  // every login after the first gets t2 again
+    // Both parts are refused once, neither before the other has asked.
+    server.push_fault(Fault::pass().for_path("/public/Game/big.bin"));  // the probe
+    for (int i = 0; i < 2; ++i)
+        server.push_fault(Fault::status_code(401).for_path("/public/Game/big.bin").held_until(3));
+    auto r = fetch(access(2).with_renewal(Renewal{"ann", "pw"}), "big.bin", dir.path() / "big.bin");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(slurp(dir.path() / "big.bin"), data);
+    EXPECT_EQ(warnings("split download failed"), 0u);
+    for (const auto& q : file_requests()) {
+        if (q.status == 206 && q.range != "bytes=0-0") {
+            EXPECT_EQ(q.authorization, "Bearer t2");
+        }
+    }
+}
+
 TEST_F(Engine, APartAnsweredWith200IsRetriedWithBackOff) {
     const std::string data = put("big.bin", bytes(33554432, 9));
     server.push_fault(Fault::pass().for_path("/public/Game/big.bin"));  // the probe

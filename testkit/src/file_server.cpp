@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -48,6 +49,10 @@ Fault Fault::stall(std::uint64_t ms) {
 }
 Fault Fault::for_path(std::string server_path) && {
     only_path = std::move(server_path);
+    return std::move(*this);
+}
+Fault Fault::held_until(std::size_t requests) && {
+    hold_until = requests;
     return std::move(*this);
 }
 
@@ -116,6 +121,8 @@ std::string norm_folder(std::string p) {
 
 struct FileServer::Impl {
     mutable std::mutex mu;
+    std::condition_variable arrived;              // a file or folder request came
+    std::map<std::string, std::size_t> arrivals;  // by path
     std::map<std::string, std::shared_ptr<const std::string>> files;
     std::map<std::string, std::string> listings;
     std::map<std::string, std::string> users;
@@ -354,13 +361,20 @@ void FileServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     std::optional<Fault> fault;
     bool authorised = false;
     {
-        std::lock_guard lk(mu);
+        std::unique_lock lk(mu);
         if (catalog) {
             authorised = accepted.count(s.key) > 0;
         } else if (s.authorization.rfind("Bearer ", 0) == 0) {
             authorised = accepted.count(s.authorization.substr(7)) > 0;
         }
-        if (authorised) fault = next_fault(norm_folder(target));
+        const std::string path = norm_folder(target);
+        ++arrivals[path];
+        arrived.notify_all();
+        if (authorised) fault = next_fault(path);
+        if (fault && fault->hold_until > 0) {
+            arrived.wait_for(lk, std::chrono::seconds(10),
+                             [&] { return arrivals[path] >= fault->hold_until || stopping.load(); });
+        }
     }
     if (!authorised) {
         res.status = 401;
@@ -410,7 +424,11 @@ FileServer::FileServer() : server_(std::make_unique<httplib::Server>()), impl_(s
 }
 
 FileServer::~FileServer() {
-    impl_->stopping = true;
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->arrived.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }

@@ -49,6 +49,10 @@ struct Fault {
     // When set, the fault waits for a request of this server path
     // ("/public/Game/a.zst"); other requests pass it by.
     std::string only_path;
+    // When set, the answer waits (10 s at most) until the server has had
+    // this many requests of the fault's path, counted from its start: a
+    // way to make parallel requests all arrive before any is answered.
+    std::size_t hold_until = 0;
 
     // Nothing happens: the request is answered normally (a place holder in the queue).
     static Fault pass();
@@ -63,6 +67,8 @@ struct Fault {
     static Fault stall(std::uint64_t ms = 10000);
     // The same fault, for requests of one server path only.
     Fault for_path(std::string server_path) &&;
+    // The same fault, answered once `requests` requests of its path came.
+    Fault held_until(std::size_t requests) &&;
 };
 
 class FileServer {
