@@ -131,8 +131,9 @@ std::string Access::link(std::string_view name) const {
     return base() + "/api/v2/user/files?path=" + urlencode("/" + p);
 }
 
-bool Access::renew(const http::Client& client) const {
+bool Access::renew(const http::Client& client, std::string_view refused) const {
     if (!renewal_) return false;
+    if (token() != refused) return true;  // renewed meanwhile
     http::Request req;
     req.url = base() + std::string(kTokenEndpoint);
     req.basic = std::make_pair(renewal_->user, renewal_->password);
@@ -149,7 +150,7 @@ bool Access::renew(const http::Client& client) const {
     if (answer == TokenAnswer::NoToken) return false;
     {
         std::unique_lock lk(token_->mu);
-        if (fresh_token == token_->text) return false;
+        if (fresh_token == refused || fresh_token == token_->text) return token_->text != refused;
         token_->text = std::move(fresh_token);
     }
     qf::log::info(kLogTarget, "share access renewed");
@@ -182,9 +183,10 @@ IoResult<std::vector<Entry>> Access::list(std::string_view sub) const {
         return client.get_text(req);
     };
 
+    const std::string asked_with = token();
     auto r = request();
     if (!r) return std::unexpected(IoError::other(r.error()));
-    if (r->head.status == 401 && renew(client)) {
+    if (r->head.status == 401 && renew(client, asked_with)) {
         r = request();
         if (!r) return std::unexpected(IoError::other(r.error()));
     }

@@ -205,12 +205,13 @@ std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client,
                                                      const Watch& watch) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
+        const std::string asked_with = access.token();
         auto r = try_once(client, access, name, target, watch, attempt);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
         if (k == FetchError::Access && !renewed && attempt <= kAttempts - 1) {
-            if (access.renew(client)) {
+            if (access.renew(client, asked_with)) {
                 renewed = true;
                 continue;
             }
@@ -425,10 +426,7 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
             if (access.token() != token_before) continue;  // another part renewed it
             if (renewed) return std::unexpected(k);
             renewed = true;
-            if (access.renew(client)) continue;
-            // A part refused at the same time may have renewed it meanwhile,
-            // and the share may answer both logins with the one token.
-            if (access.token() != token_before) continue;
+            if (access.renew(client, token_before)) continue;
             return std::unexpected(k);
         }
         if ((k == FetchError::Network || k == FetchError::Server) && attempt < kAttempts) {
@@ -450,8 +448,9 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
     const http::Client client(1800s, 30s, std::move(stop));
 
     if (access.streams() >= 2) {
+        const std::string asked_with = access.token();
         auto probe = ranged_size(client, access, sname);
-        if (!probe && probe.error() == FetchError::Access && access.renew(client)) {
+        if (!probe && probe.error() == FetchError::Access && access.renew(client, asked_with)) {
             probe = ranged_size(client, access, sname);
         }
         std::optional<FetchError> fallback;

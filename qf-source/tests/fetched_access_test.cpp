@@ -109,7 +109,7 @@ TEST_F(LoginServer, RenewReplacesTheSharedTokenOnce) {
     const Access copy = a;  // shares the token cell
     qf::log::CaptureSink cap;
     const qf::source::http::Client client(std::chrono::seconds(30), std::chrono::seconds(0));
-    EXPECT_TRUE(a.renew(client));
+    EXPECT_TRUE(a.renew(client, a.token()));
     EXPECT_EQ(copy.token(), "tok-1");
     EXPECT_TRUE(cap.contains("qf_source::fetched", qf::log::Level::Info, "share access renewed"));
     for (const auto& r : cap.records()) EXPECT_EQ(r.message.find("tok-1"), std::string::npos);
@@ -118,18 +118,18 @@ TEST_F(LoginServer, RenewReplacesTheSharedTokenOnce) {
 TEST_F(LoginServer, RenewWithoutLoginSendsNothingAndSameTokenIsFalse) {
     const qf::source::http::Client client(std::chrono::seconds(30), std::chrono::seconds(0));
     const Access none = Access::fresh(server.base_url(), "/g", "x", SourceKind::SftpgoStyle);
-    EXPECT_FALSE(none.renew(client));
+    EXPECT_FALSE(none.renew(client, none.token()));
     EXPECT_EQ(server.logins(), 0u);
 
     const Access same = Access::fresh(server.base_url(), "/g", "tok-1", SourceKind::SftpgoStyle)
                             .with_renewal(Renewal{"ann", "pa:ss wörd"});
-    EXPECT_FALSE(same.renew(client));
+    EXPECT_FALSE(same.renew(client, same.token()));
     EXPECT_EQ(server.logins(), 1u);
 
     qf::log::CaptureSink cap;
     const Access bad = Access::fresh(server.base_url(), "/g", "x", SourceKind::SftpgoStyle)
                            .with_renewal(Renewal{"ann", "nope"});
-    EXPECT_FALSE(bad.renew(client));
+    EXPECT_FALSE(bad.renew(client, bad.token()));
     EXPECT_TRUE(cap.contains("qf_source::fetched", qf::log::Level::Warn, "access expired, and getting a new one failed"));
 }
 

@@ -92,9 +92,13 @@ public:
     // The elements of a sub-folder of the game folder (empty: the game
     // folder itself), in the server's order. A refused token is renewed once.
     IoResult<std::vector<Entry>> list(std::string_view sub) const;
-    // Logs in again with the renewal login through the caller's client; true
-    // when a new, different token is now in place. Never fails otherwise.
-    bool renew(const http::Client& client) const;
+    // After a request made with the token `refused` was refused: logs in
+    // again with the renewal login through the caller's client, unless
+    // another request already put a different token in place. True when the
+    // token now in place differs from `refused` (requests running at once
+    // share one renewal, even when the share answers both logins with the
+    // same token). Never fails otherwise.
+    bool renew(const http::Client& client, std::string_view refused) const;
 
     // `url` without trailing "/"; `path` without leading and trailing "/".
     std::string base() const;
