@@ -80,10 +80,10 @@ IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bo
     if (!file) return std::unexpected(file.error());
     auto bytes = file->read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    // Valid UTF-8 needs no decoding: read the bytes as they are (what
-    // from_bytes does too, after checking them once more).
+    // UTF-8 text was just found not to be in the packers' layout: the
+    // general reader reads it as it is. Other bytes are decoded first.
     text = qf::text::is_utf8(*bytes);
-    return text ? qf::selfextract::header::read_archive_map_toml(*bytes) : ArchiveMap::from_bytes(*bytes);
+    return text ? qf::toml_in::parse<ArchiveMap>(*bytes) : ArchiveMap::from_bytes(*bytes);
 }
 
 }  // namespace
