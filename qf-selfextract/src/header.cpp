@@ -513,11 +513,12 @@ tr::Result<ArchiveMap> read_archive_map_toml(std::string_view text) {
 namespace {
 
 // Where the text read so far may be cut: just after the last line end
-// followed by '['; 0 when there is none.
-std::size_t cut(std::string_view text) {
-    for (std::size_t at = text.size(); at > 0;) {
+// followed by '['; 0 when there is none. The text before `from` is known to
+// hold no such place.
+std::size_t cut(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.size(); at > from;) {
         const std::size_t nl = text.rfind('\n', at - 1);
-        if (nl == std::string_view::npos) return 0;
+        if (nl == std::string_view::npos || nl < from) return 0;
         if (nl + 1 < text.size() && text[nl + 1] == '[') return nl + 1;
         at = nl;
     }
@@ -549,8 +550,9 @@ qf::IoResult<std::optional<ArchiveMap>> read_archive_map_pieces(const ReadSome& 
             if (!held.empty() && !feed(layout, held)) return std::nullopt;
             return layout.finish();
         }
-        // An entry longer than what is held: read on.
-        const std::size_t at = cut(held);
+        // An entry longer than what is held: read on. What was held before
+        // this read has no place to cut (it starts just after the last one).
+        const std::size_t at = cut(held, before > 0 ? before - 1 : 0);
         if (at == 0) continue;
         if (!feed(layout, std::string_view(held).substr(0, at))) return std::nullopt;
         held.erase(0, at);
