@@ -76,7 +76,7 @@ Measure measure(const qf::source::modular_run::ModularRun& package, const std::v
     return m;
 }
 
-void iter_files(const ArchiveMap& map, const std::function<bool(const std::string&)>& visit) {
+void iter_files(const ArchiveMap& map, const std::function<bool(std::string_view)>& visit) {
     if (!map.files.empty()) {
         for (const auto& [path, entry] : map.files)
             if (!visit(path)) return;
@@ -84,15 +84,15 @@ void iter_files(const ArchiveMap& map, const std::function<bool(const std::strin
     }
     for (const auto& [id, chunk] : map.chunks)
         for (const auto& path : chunk.files)
-            if (!visit(std::string(path))) return;
+            if (!visit(path)) return;
 }
 
 std::optional<std::string> find_game_name(const ArchiveMap& map) {
     std::optional<std::string> name;
-    iter_files(map, [&](const std::string& path) {
+    iter_files(map, [&](std::string_view path) {
         if (path.starts_with(".")) return true;
-        std::string first = path.substr(0, path.find('/'));
-        name = first.substr(0, first.find('.'));
+        const std::string_view first = path.substr(0, path.find('/'));
+        name = std::string(first.substr(0, first.find('.')));
         return false;
     });
     return name;

@@ -171,9 +171,9 @@ std::vector<std::string> unchanged_modules(const ModularRun& package, const std:
             fs::path base = install_dir;
             if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) base = install_dir / s->second;
             bool any = false, all = true;
-            measure::iter_files(package.archive_map(), [&](const std::string& path) {
+            measure::iter_files(package.archive_map(), [&](std::string_view path) {
                 if (!path.starts_with(prefix)) return true;
-                const std::string rest = path.substr(prefix.size());
+                const std::string_view rest = path.substr(prefix.size());
                 if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return true;
                 any = true;
                 std::error_code ec;
@@ -363,9 +363,9 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         g.id = slug(found_name);
         g.name = found_name;
         g.version = "1.0";
-        measure::iter_files(package.archive_map(), [&](const std::string& p) {
+        measure::iter_files(package.archive_map(), [&](std::string_view p) {
             if (p.ends_with(".exe") || p.ends_with(".EXE")) {
-                g.exe = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+                g.exe = std::string(p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1));
                 return false;
             }
             return true;

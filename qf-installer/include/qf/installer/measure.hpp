@@ -54,7 +54,7 @@ Measure measure(const qf::source::modular_run::ModularRun& package, const std::v
 // Visits the map's paths: the file map's in path order, or, when it is
 // empty, each chunk's listed paths, chunk by chunk. The visitor returns
 // false to stop.
-void iter_files(const ArchiveMap& map, const std::function<bool(const std::string&)>& visit);
+void iter_files(const ArchiveMap& map, const std::function<bool(std::string_view)>& visit);
 
 // The first component of the first path not starting with ".", cut before
 // its first "."; none when every path starts with ".".
