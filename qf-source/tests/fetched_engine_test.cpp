@@ -336,12 +336,7 @@ TEST_F(Engine, AFailedSplitFallsBackToOneConnection) {
     auto r = fetch(access(2), "big.bin", dir.path() / "big.bin");
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(slurp(dir.path() / "big.bin"), data);
-    EXPECT_EQ(warnings("big.bin: split download failed (игра сейчас недоступна на раздаче"), 1u) << [&] {
-        std::string all;
-        for (const auto& r : cap.records()) all += r.message + "\n";
-        for (const auto& q : server.requests()) all += q.path + " " + q.range + " " + std::to_string(q.status) + "\n";
-        return all;
-    }();
+    EXPECT_EQ(warnings("big.bin: split download failed (игра сейчас недоступна на раздаче"), 1u);
     EXPECT_FALSE(fs::exists(dir.path() / "big.части"));
 }
 
