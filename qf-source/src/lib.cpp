@@ -485,10 +485,13 @@ IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkI
 
 namespace {
 
+// The bytes of a tar header's name field.
+constexpr std::size_t kNameField = 100;
+
 // The longest prefix of at most 100 bytes that does not split a UTF-8
 // character.
 std::string_view name_key(std::string_view s) {
-    std::size_t cut = 100;
+    std::size_t cut = kNameField;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
     return s.substr(0, cut);
 }
@@ -496,23 +499,25 @@ std::string_view name_key(std::string_view s) {
 }  // namespace
 
 void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::path& dest) {
-    // Each path is taken once, even when both the files table and the
-    // chunk's own list name it.
+    // Only a path longer than a tar name can have lost its tail. Each is
+    // taken once, even when both the files table and the chunk's own list
+    // name it.
     std::vector<std::string> candidates;
     std::set<std::string> seen;
-    for (const auto& [path, entry] : archive.files)
+    for (const auto& [path, entry] : archive.files) {
+        if (path.size() <= kNameField) continue;
         for (const auto& c : entry.chunks)
             if (c == id) {
                 if (seen.insert(path).second) candidates.push_back(path);
                 break;
             }
+    }
     if (auto it = archive.chunks.find(id); it != archive.chunks.end())
-        for (const auto& f : it->second.files)
-            if (seen.insert(std::string(f)).second) candidates.emplace_back(f);
+        for (std::string_view f : it->second.files)
+            if (f.size() > kNameField && seen.emplace(f).second) candidates.emplace_back(f);
 
     std::map<std::string_view, std::vector<const std::string*>> groups;
-    for (const auto& c : candidates)
-        if (c.size() > 100) groups[name_key(c)].push_back(&c);
+    for (const auto& c : candidates) groups[name_key(c)].push_back(&c);
 
     for (const auto& [key, members] : groups) {
         if (members.size() != 1) continue;
