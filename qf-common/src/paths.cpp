@@ -1,5 +1,6 @@
 #include "qf/common/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,45 @@ IoResult<void> check_no_links(const fs::path& root, const fs::path& rel) {
                 fmt::format("refusing to go through symbolic link {}", cur.string())));
     }
     return {};
+}
+
+IoResult<int> open_folder_at(int dir, const std::string& name, const fs::path& shown) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, 0, fmt::format("not a folder name: {}", name)});
+    // A link removed once may be planted again at once: then the name is refused.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        const int err = errno;
+        if (err != ELOOP && err != ENOTDIR) return std::unexpected(IoError::from_errno(err));
+        struct stat st {};
+        if (attempt == 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+                return std::unexpected(IoError::last_os_error());
+            continue;
+        }
+        break;
+    }
+    return std::unexpected(IoError::invalid_data(fmt::format("{} is not a folder", shown.string())));
+}
+
+IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel) {
+    if (rel.has_root_path())
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
+                                       fmt::format("not a relative path: {}", rel.string())});
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(IoError::last_os_error());
+    fs::path shown = root;
+    for (const fs::path& part : rel) {
+        if (part.empty() || part == ".") continue;
+        shown /= part;
+        auto next = open_folder_at(dir, part.string(), shown);
+        ::close(dir);
+        if (!next) return std::unexpected(next.error());
+        dir = *next;
+    }
+    return dir;
 }
 
 fs::path home_dir() {

@@ -447,17 +447,21 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
         const bool there_link = fs::is_symlink(fs::symlink_status(path, ec));
         if (ec) return std::unexpected(io_error(ec));
         const bool there_dir = fs::is_directory(there);
+        if (fs::is_directory(own) && there_link) {
+            // A link is never descended into, and a folder left unplaced
+            // behind it would be a game missing its files: the run stops
+            // and names it.
+            return std::unexpected(CoreError::io(
+                qf::IoError::invalid_data(fmt::format("refusing to go through symbolic link {}", path.string()))));
+        }
         if (fs::is_directory(own) && there_dir) {
-            // A link to a folder is never descended into: nothing is moved
-            // through it, and the entry stays behind.
-            if (there_link) continue;
             if (auto r = merge_into(entry.path(), path, replace); !r) return r;
             fs::remove(entry.path(), ec);  // only when empty
             ec.clear();
-        } else if (fs::is_regular_file(own) && !there_dir) {
+        } else if (fs::is_regular_file(own) && (!there_dir || there_link)) {
             if (replace) {
-                // Over a link to a file, the link itself is replaced; the
-                // file it points to is not touched.
+                // Over a link, the link itself is replaced; what it points
+                // to is not touched.
                 fs::rename(entry.path(), path, ec);
                 if (ec) return std::unexpected(io_error(ec));
             } else {

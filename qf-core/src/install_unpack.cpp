@@ -68,7 +68,7 @@ private:
 };
 
 IoError link_refused(const fs::path& where) {
-    return IoError{qf::IoErrorKind::InvalidData, 0,
+    return IoError{qf::IoErrorKind::InvalidData, ELOOP,
                    fmt::format("refusing to write through {}: not a plain folder", where.string())};
 }
 
@@ -105,6 +105,10 @@ public:
         auto r = write_all(std::string_view(buf_, len_));
         len_ = 0;
         return r;
+    }
+    // Sets the permission bits on the open file, never through its name.
+    void set_mode(const fs::path& shown, std::optional<std::uint32_t> unix_mode) {
+        restore_permissions(fd_.get(), shown, unix_mode);
     }
     IoResult<void> close() {
         if (auto r = flush(); !r) return r;
@@ -189,21 +193,41 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel) {
         if (!next) return std::unexpected(next.error());
         dir = std::move(*next);
     }
-    int fd = ::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const char* name = parts.back().c_str();
+    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), name, kFresh, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // A plain file with no other name is written over; whatever else
+        // stands there (a link, a file that other names share) is removed
+        // and never written through.
+        struct stat st {};
+        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            fd = ::openat(dir.get(), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat now {};
+            if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
+                            now.st_nlink != 1 || ::ftruncate(fd, 0) != 0)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) {
+            if (::unlinkat(dir.get(), name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
+            fd = ::openat(dir.get(), name, kFresh, 0666);
+        }
+    }
     if (fd < 0) {
         const int err = errno;
-        if (err == ELOOP) return std::unexpected(link_refused(shown / parts.back()));
+        if (err == ELOOP || err == EEXIST) return std::unexpected(link_refused(shown / parts.back()));
         return std::unexpected(IoError::from_errno(err));
     }
     return fd;
 }
 
-void restore_permissions(const fs::path& path, std::optional<std::uint32_t> unix_mode) {
+void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32_t> unix_mode) {
     if (!unix_mode) return;
     const std::uint32_t mode = *unix_mode & 0777;
-    // The file was just created by us without following links; a link put
-    // in its place since is still not followed.
-    if (::fchmodat(AT_FDCWD, path.c_str(), mode, 0) != 0) {
+    // On the file still open: its name may already stand for something else.
+    if (::fchmod(fd, mode) != 0) {
         qf::log::warn(kLogTarget, "could not set mode {:o} on {}: {}", mode, path.string(),
                       IoError::last_os_error().to_string());
     }
@@ -328,7 +352,8 @@ const std::string* first_missing(const fs::path& dir, const std::vector<const st
 // Streams the chunks of one file into it; the digest when `sha` is given.
 IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_dir, const std::string& path,
                             const std::vector<std::string>& chunks, ByteMeter& meter, const Flag& cancel,
-                            qf::source::Sha256* sha, const Labels& l, bool batch, Fault* fault) {
+                            qf::source::Sha256* sha, const Labels& l, bool batch, Fault* fault,
+                            std::optional<std::uint32_t> unix_mode) {
     auto fd = create_beneath(install_dir, path);
     if (!fd) return std::unexpected(fd.error());
     FileWriter out(*fd);
@@ -366,6 +391,7 @@ IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_
         }
         if (batch) meter.tally().credit(c, UINT64_MAX);
     }
+    out.set_mode(install_dir / path, unix_mode);
     return out.close();
 }
 
@@ -470,17 +496,21 @@ std::size_t pool_threads() {
 // Writes one unit on a worker thread; `stop` is the cancel flag or the
 // pipeline's own stop, tested before the unit and before every block.
 void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
-                const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh) {
+                const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh,
+                qf::source::FolderModes& folder_modes) {
     if (stop.load() || is_set(cancel)) {
         u.sink_failed = true;
         u.result = std::unexpected(interrupted());
         return;
     }
     if (u.tar) {
-        auto r = source.extract_chunk_to_progress(u.chunk, install_dir, [&](std::uint64_t n) {
-            u.seen += n;
-            fresh.fetch_add(n, std::memory_order_relaxed);
-        });
+        auto r = source.extract_chunk_to_progress_deferred(
+            u.chunk, install_dir,
+            [&](std::uint64_t n) {
+                u.seen += n;
+                fresh.fetch_add(n, std::memory_order_relaxed);
+            },
+            folder_modes);
         if (!r) {
             u.result = std::move(r);
             return;
@@ -511,12 +541,11 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         u.result = std::move(r);
         return;
     }
+    out.set_mode(install_dir / u.path, u.unix_mode);
     if (auto c = out.close(); !c) {
         u.sink_failed = true;
         u.result = std::move(c);
-        return;
     }
-    restore_permissions(install_dir / u.path, u.unix_mode);
 }
 
 }  // namespace
@@ -538,6 +567,9 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     // (`head_reached`: the oldest unit has passed that test).
     std::atomic<std::uint64_t> fresh{0};
     std::atomic<bool> stop{false};
+    // Folder modes of the tar chunks land once every chunk has: a folder one
+    // chunk makes read-only may still receive files from another.
+    qf::source::FolderModes folder_modes;
     std::deque<std::unique_ptr<Unit>> in_flight;
     std::unique_ptr<UnitPool> pool;
     std::size_t most_in_flight = 0;
@@ -588,12 +620,13 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             in_flight.pop_front();
         }
         fresh.store(0);
+        folder_modes.apply();
         return r;
     };
     auto dispatch = [&](std::unique_ptr<Unit> u) -> IoResult<void> {
         if (!pool) {
             pool = std::make_unique<UnitPool>(pool_threads(), [&](Unit& unit) {
-                write_unit(source, install_dir, unit, cancel, stop, fresh);
+                write_unit(source, install_dir, unit, cancel, stop, fresh, folder_modes);
             });
             most_in_flight = 2 * std::max<std::size_t>(pool->threads(), 1);
         }
@@ -634,7 +667,9 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             if (auto r = settle_all(); !r) return leave(std::move(r));
             if (is_set(cancel)) return leave(std::unexpected(interrupted()));
             qf::source::Sha256 sha;
-            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true, fault); !r)
+            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true, fault,
+                                      entry.unix_mode);
+                !r)
                 return leave(std::move(r));
             const std::string got = sha.finish_hex();
             if (got != *entry.final_sha256) {
@@ -643,7 +678,6 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 return leave(std::unexpected(IoError::other(fmt::format(
                     "batch file {} sha256 mismatch after reassembly: expected {}, got {}", path, *entry.final_sha256, got))));
             }
-            restore_permissions(install_dir / path, entry.unix_mode);
             ledger.finished(path, size);
             continue;
         }

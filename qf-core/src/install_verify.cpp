@@ -51,6 +51,15 @@ question::ChunkCorrupt corrupt_question(const qf::source::verify::VerifyError& e
     return q;
 }
 
+// An unpack failure that is no fault of a chunk. One the operating system
+// reported (a read-only or unwritable folder, a link in the way) is an I/O
+// error; the text keeps its "<what>: " start either way.
+CoreError unpack_error(std::string_view what, const qf::IoError& e) {
+    std::string text = fmt::format("{}: {}", what, e.to_string());
+    if (e.os_errno == 0) return CoreError::other(std::move(text));
+    return CoreError::io(qf::IoError{e.kind, e.os_errno, std::move(text)});
+}
+
 }  // namespace
 
 std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource& source, const fs::path& install_dir,
@@ -172,8 +181,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                     const qf::IoError& e = r.error();
                     const bool disk = e.os_errno == ENOSPC || e.os_errno == EDQUOT || e.os_errno == EFBIG;
                     auto fault = disk ? std::nullopt : qf::source::verify::chunk_fault(source, c, e);
-                    if (!fault)
-                        return std::unexpected(CoreError::other(fmt::format("chunk extract failed: {}", e.to_string())));
+                    if (!fault) return std::unexpected(unpack_error("chunk extract failed", e));
                     emit(progress, progress::Failed{fault->to_string(), "PACK_CORRUPT"});
                     if (std::holds_alternative<answer::Retry>(ask(corrupt_question(*fault)))) {
                         meter.rewind();
@@ -206,8 +214,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                 }
                 return std::unexpected(CoreError::pack_corrupt(std::move(*fault)));
             }
-            if (e.os_errno != ENOSPC && e.os_errno != EDQUOT)
-                return std::unexpected(CoreError::other(fmt::format("unpack failed: {}", e.to_string())));
+            if (e.os_errno != ENOSPC && e.os_errno != EDQUOT) return std::unexpected(unpack_error("unpack failed", e));
 
             std::uint64_t free = 0;
             if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;

@@ -14,6 +14,7 @@
 
 #include "qf/common/io_error.hpp"
 #include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/common/toml_read.hpp"
 #include "qf/common/toml_write.hpp"
@@ -91,6 +92,7 @@ Ledger Ledger::fresh(const fs::path& install_dir, std::string game_id, std::stri
 
 std::optional<Ledger> Ledger::read(const fs::path& install_dir, std::shared_ptr<Clock> clock) {
     const fs::path path = ledger_path(install_dir);
+    if (!qf::check_no_links(install_dir, path.parent_path().filename())) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream buf;
@@ -123,14 +125,17 @@ std::optional<Ledger> Ledger::read(const fs::path& install_dir, std::shared_ptr<
 
 void Ledger::clear(const fs::path& install_dir) {
     const fs::path path = ledger_path(install_dir);
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    if (ec) return;
-    if (fs::remove(path, ec) && !ec) {
+    // Removed only from a real folder of the game folder: a ".quenfax" that
+    // is a link leads elsewhere, and nothing there is ours to remove.
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    const int gone = ::unlinkat(dir, path.filename().c_str(), 0);
+    const int err = errno;
+    ::close(dir);
+    if (gone == 0) {
         qf::log::info(kLogTarget, "[resume] ledger cleared");
-    } else if (ec) {
-        qf::log::warn(kLogTarget, "[resume] cannot remove {}: {}", path.string(),
-                      qf::IoError::from_errno(ec.value()).to_string());
+    } else if (err != ENOENT) {
+        qf::log::warn(kLogTarget, "[resume] cannot remove {}: {}", path.string(), qf::IoError::from_errno(err).to_string());
     }
 }
 
@@ -218,16 +223,18 @@ void Ledger::save() const {
     if (path_.empty() || !path_.has_parent_path()) return;
     const fs::path folder = path_.parent_path();
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        qf::log::warn(kLogTarget, "[resume] cannot make {}: {}", folder.string(),
-                      qf::IoError::from_errno(ec.value()).to_string());
+    fs::create_directories(folder.parent_path(), ec);
+    // The ledger's folder is opened without following a link planted in the
+    // game folder, and the file is written relative to it.
+    auto dir = qf::open_folder_beneath(folder.parent_path(), folder.filename());
+    if (!dir) {
+        qf::log::warn(kLogTarget, "[resume] cannot make {}: {}", folder.string(), dir.error().to_string());
         return;
     }
     const std::string text = render();
-    if (auto w = qf::library::atomic::write_atomic(path_, text); !w) {
-        qf::log::warn(kLogTarget, "[resume] cannot write {}: {}", path_.string(), w.error().to_string());
-    }
+    auto w = qf::library::atomic::write_atomic_at(*dir, path_.filename().string(), text);
+    ::close(*dir);
+    if (!w) qf::log::warn(kLogTarget, "[resume] cannot write {}: {}", path_.string(), w.error().to_string());
 }
 
 }  // namespace qf::core::resume

@@ -1,6 +1,8 @@
 #include "qf/installer/recipe.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +191,45 @@ std::optional<fs::path> find_first_dir(const fs::path& dir) {
     return std::nullopt;
 }
 
-void copy_tree(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Writes a copy of the regular file `from` as `name` in the open folder
+// `dir`: whatever stands at the name (a link, a file with other names) is
+// removed first and a fresh file made, so nothing outside is written.
+void copy_file_into(const fs::path& from, int dir, const std::string& name, fs::perms perms) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(dir, name.c_str(), 0);
+    const int out = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buf[64 * 1024];
+    while (ok) {
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t n = ::write(out, buf + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += n;
+        }
+    }
+    if (out >= 0) {
+        if (ok) ::fchmod(out, static_cast<mode_t>(perms & fs::perms::mask));
+        ::close(out);
+        if (!ok) ::unlinkat(dir, name.c_str(), 0);
+    }
+    ::close(in);
+}
+
+// copy_tree into an open folder; every folder below it is opened without
+// following a link.
+void copy_tree_at(const fs::path& from, int to, const fs::path& shown) {
     std::error_code ec;
     fs::directory_iterator it(from, ec), end;
     if (ec) return;
@@ -198,21 +238,27 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         std::error_code sec;
         const auto st = it->symlink_status(sec);
         if (sec || fs::is_symlink(st)) continue;
-        const fs::path target = to / it->path().filename();
+        const std::string name = it->path().filename().string();
         if (fs::is_directory(st)) {
-            std::error_code mk;
-            fs::create_directories(target, mk);
-            copy_tree(it->path(), target);
+            auto sub = qf::open_folder_at(to, name, shown / name);
+            if (!sub) continue;
+            copy_tree_at(it->path(), *sub, shown / name);
+            ::close(*sub);
         } else if (fs::is_regular_file(st)) {
-            std::error_code cp;
-            if (fs::is_symlink(fs::symlink_status(target, cp))) fs::remove(target, cp);
-            cp.clear();
-            if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, cp) && !cp) {
-                std::error_code pe;
-                fs::permissions(target, st.permissions(), fs::perm_options::replace, pe);
-            }
+            copy_file_into(it->path(), to, name, st.permissions());
         }
     }
+}
+
+}  // namespace
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    const int dir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    copy_tree_at(from, dir, to);
+    ::close(dir);
 }
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
@@ -224,7 +270,8 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
 
     if (for_install) {
         std::error_code ec;
-        const bool recipe_there = fs::is_regular_file(fs::symlink_status(placed, ec));
+        const bool recipe_there = qf::check_no_links(game_dir, kRecipe).has_value() &&
+                                  fs::is_regular_file(fs::symlink_status(placed, ec));
         if (recipe_there && !exists_no_follow(record)) {
             const std::string digest = qf::core::resume::package_digest(source.chunk_ids());
             if (auto ledger = qf::core::resume::Ledger::read(game_dir); ledger && ledger->package == digest) {
@@ -264,17 +311,21 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
         auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
         ledger.save();
     }
+    // The recipe and the plugins go only into real folders of the game
+    // folder: a ".meta" or ".plugins" planted there as a link is replaced.
     std::error_code ec;
-    fs::create_directories(game_dir / ".meta", ec);
-    ec.clear();
-    if (fs::is_symlink(fs::symlink_status(placed, ec))) fs::remove(placed, ec);
-    ec.clear();
-    fs::copy_file(*found, placed, fs::copy_options::overwrite_existing, ec);
+    fs::create_directories(game_dir, ec);
+    if (auto meta = qf::open_folder_beneath(game_dir, placed.parent_path().lexically_relative(game_dir))) {
+        std::error_code pe;
+        copy_file_into(*found, *meta, placed.filename().string(), fs::status(*found, pe).permissions());
+        ::close(*meta);
+    }
     if (auto plugins = find_first_dir(tmp.path())) {
         const fs::path into = qf::core::plugin_runner::plugins_dir(game_dir);
-        std::error_code mk;
-        fs::create_directories(into, mk);
-        copy_tree(*plugins, into);
+        if (auto dir = qf::open_folder_beneath(game_dir, into.lexically_relative(game_dir))) {
+            copy_tree_at(*plugins, *dir, into);
+            ::close(*dir);
+        }
     }
     if (!cfg) return std::nullopt;
     return std::move(*cfg);

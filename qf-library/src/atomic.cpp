@@ -111,6 +111,25 @@ std::expected<void, StepFailure> write_atomic_via(const fs::path& path, const fs
     return {};
 }
 
+IoResult<void> write_atomic_at(int dir, const std::string& name, std::string_view bytes) {
+    const std::string tmp = "." + name + ".tmp." + std::to_string(::getpid());
+    Fd file(-1);
+    auto fail = [&](IoError e) -> IoResult<void> {
+        file.close();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return std::unexpected(std::move(e));
+    };
+    ::unlinkat(dir, tmp.c_str(), 0);
+    file.reset(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.ok()) return fail(IoError::last_os_error());
+    if (auto r = write_all(file.get(), bytes); !r) return fail(std::move(r.error()));
+    if (::fsync(file.get()) != 0) return fail(IoError::last_os_error());
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(IoError::last_os_error());
+    file.close();
+    if (::fsync(dir) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
 IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
     if (auto r = write_atomic_via(path, temporary_path(path), bytes); !r) return std::unexpected(std::move(r.error().error));
     return {};

@@ -91,6 +91,11 @@ IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, co
             std::lock_guard lk(in_flight_->mutex);
             in_flight_->ids.insert(id);
         }
+        {
+            // Asked for again (a repeated pass): it is needed once more.
+            std::lock_guard lk(used_->mutex);
+            used_->paths.erase(*path);
+        }
         qf::log::info(kStreamLogTarget, "[stream] fetching {}", *name);
         auto r = fetch(access_, *name, *path, stop_);
         take_out(*in_flight_, id);
@@ -106,7 +111,7 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
     if (it == ids.end() || std::next(it) == ids.end()) return;
     const ChunkId next = *std::next(it);
     auto next_path = path_of(next);
-    if (!next_path || is_file(*next_path)) return;
+    if (!next_path || is_file(*next_path) || used_->contains(*next_path)) return;
     auto next_name = modular_run::relative(root_, *next_path);
     if (!next_name) return;
     {
@@ -118,10 +123,14 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
-                       set = in_flight_, stop = stop_, done] {
+                       set = in_flight_, stop = stop_, used = used_, done] {
             qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
             auto r = fetch(access, name, path, stop);
-            if (!r) {
+            if (r && used->contains(path)) {
+                // Used by another unpack while it came in: not needed again.
+                std::error_code ec;
+                fs::remove(path, ec);
+            } else if (!r) {
                 if (!stop->load()) {
                     qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
                                   r.error().to_string());
@@ -141,6 +150,10 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
 }
 
 void Delivery::exhausted(const fs::path& path) const {
+    {
+        std::lock_guard lk(used_->mutex);
+        used_->paths.insert(path);
+    }
     std::error_code ec;
     fs::remove(path, ec);
 }

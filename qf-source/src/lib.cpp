@@ -289,15 +289,27 @@ la_ssize_t tar_read_cb(struct archive* a, void* user, const void** out) {
     return static_cast<la_ssize_t>(*got);
 }
 
+// The reader does all the input and the disk writer all the output: what
+// the tar reader itself reports is about the bytes of the archive. Its
+// error number says nothing more (it may be left from an earlier call), and
+// a text about its own state is not for the user.
 IoError archive_failure(struct archive* a, const TarInput& in) {
     if (in.error) return *in.error;  // the reader's own error passes through
     const char* msg = archive_error_string(a);
-    int err = archive_errno(a);
-    if (err > 0) {
-        IoError os = IoError::from_errno(err);
-        return IoError{os.kind, err, fmt::format("tar: {}: {}", msg ? msg : "unknown error", os.message)};
-    }
-    return IoError{IoErrorKind::Other, 0, fmt::format("tar: {}", msg ? msg : "unknown error")};
+    std::string_view text = msg ? msg : "";
+    if (text.empty() || text.starts_with("INTERNAL ERROR")) text = "the archive is damaged";
+    IoError e = IoError::invalid_data(fmt::format("tar: {}", text));
+    e.corrupt_data = true;
+    return e;
+}
+
+// A result of the tar reader that is not a usable header or block.
+bool archive_failed(int r) { return r != ARCHIVE_OK && r != ARCHIVE_WARN; }
+
+IoError refused(std::string text) {
+    IoError e = IoError::invalid_data(std::move(text));
+    e.corrupt_data = true;
+    return e;
 }
 
 bool special_file(struct archive_entry* entry) { return special_file_type(archive_entry_filetype(entry)); }
@@ -353,7 +365,7 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
         la_int64_t offset = 0;
         int rr = archive_read_data_block(a, &buf, &size, &offset);
         if (rr == ARCHIVE_EOF) return {};
-        if (rr < ARCHIVE_WARN) return std::unexpected(archive_failure(a, in));
+        if (archive_failed(rr)) return std::unexpected(archive_failure(a, in));
         if (size == 0) continue;
         if (auto w = disk.write(f, buf, size, offset); !w) return w;
     }
@@ -361,11 +373,13 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
 
 }  // namespace
 
-IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop) {
+IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop,
+                          FolderModes* later) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
     auto disk = tar_disk::Writer::open(dest->string());
     if (!disk) return std::unexpected(disk.error());
+    if (later) disk->defer_modes(&later->kept());
 
     TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
     std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
@@ -378,7 +392,8 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get(), in));
+        // A damaged header (ARCHIVE_RETRY) is no entry: the archive ends here.
+        if (archive_failed(r)) return std::unexpected(archive_failure(a.get(), in));
 
         const char* raw = archive_entry_pathname(entry);
         std::string raw_name = raw ? raw : "";
@@ -394,7 +409,7 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
             keep = false;
         }
         if (!keep) {
-            if (archive_read_data_skip(a.get()) < ARCHIVE_WARN)
+            if (archive_failed(archive_read_data_skip(a.get())))
                 return std::unexpected(archive_failure(a.get(), in));
             continue;
         }
@@ -405,8 +420,8 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         // a symbolic link.
         auto rel = qf::safe_relative(raw_stripped);
         if (!rel)
-            return std::unexpected(IoError::invalid_data(
-                fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(name))));
+            return std::unexpected(
+                refused(fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(name))));
         const std::vector<std::string> parts = components(*rel);
         const unsigned perm = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
         const tar_disk::Times times = times_of(entry);
@@ -415,12 +430,15 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = qf::safe_relative(strip_dot_slash(link));
             if (!target)
-                return std::unexpected(IoError::invalid_data(
+                return std::unexpected(refused(
                     fmt::format("tar entry {} links to {} outside the destination folder",
                                 qf::text::debug_quote(name), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
-            if (auto made = disk->make_hardlink(parts, components(*target)); !made) return made;
+            const std::vector<std::string> to = components(*target);
+            if (auto made = disk->make_hardlink(parts, to); !made) return made;
             if (size > 0) {
-                auto f = disk->reopen_file(parts);
+                // The data goes into a fresh file that then takes both
+                // names: the linked file may have a name outside too.
+                auto f = disk->create_file(parts, perm);
                 if (!f) return std::unexpected(f.error());
                 auto w = write_data(a.get(), in, *disk, *f);
                 if (!w) {
@@ -429,6 +447,8 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                 }
                 if (auto done = disk->finish_file(*f, static_cast<std::uint64_t>(size), perm, times); !done)
                     return done;
+                if (to != parts)
+                    if (auto made = disk->make_hardlink(to, parts); !made) return made;
             }
         } else {
             switch (archive_entry_filetype(entry)) {
@@ -459,6 +479,26 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
     }
     disk->close();
     return {};
+}
+
+// ---- folder modes kept for later -------------------------------------------
+
+FolderModes::FolderModes() : kept_(std::make_unique<tar_disk::KeptModes>()) {}
+
+FolderModes::~FolderModes() = default;
+
+void FolderModes::apply() {
+    std::map<std::string, std::vector<tar_disk::FolderFixup>> all;
+    {
+        std::lock_guard lk(kept_->mutex);
+        all.swap(kept_->by_root);
+    }
+    for (auto& [root, fixups] : all) {
+        auto disk = tar_disk::Writer::open(root);
+        if (!disk) continue;
+        disk->add_fixups(std::move(fixups));
+        disk->close();
+    }
 }
 
 // ---- digest check and name repair -----------------------------------------

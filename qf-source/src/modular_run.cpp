@@ -280,9 +280,7 @@ ModularRun& ModularRun::with_delivery(fetched::Access access) {
 }
 
 void ModularRun::exhausted(const fs::path& path) const {
-    if (!streaming()) return;
-    std::error_code ec;
-    fs::remove(path, ec);
+    if (streaming()) delivery_->exhausted(path);
 }
 
 IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view actual) const {
@@ -392,6 +390,16 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
                                                      const ByteCount& on_bytes) const {
+    return extract_progress(id, dest, on_bytes, nullptr);
+}
+
+IoResult<void> ModularRun::extract_chunk_to_progress_deferred(const ChunkId& id, const fs::path& dest,
+                                                              const ByteCount& on_bytes, FolderModes& later) const {
+    return extract_progress(id, dest, on_bytes, &later);
+}
+
+IoResult<void> ModularRun::extract_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
+                                            FolderModes* later) const {
     auto state = std::make_shared<Sha256>();
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
@@ -405,13 +413,17 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     EntryFilter filter;
     if (!archive_.files.empty()) {
         filter = [this, &id](std::string_view name) {
-            auto it = archive_.files.find(std::string(name));
+            // Looked up as the unpack will write it: "a//b" and "a/./b" are "a/b".
+            // A name that is no safe path is refused by the unpack itself.
+            auto normal = qf::safe_relative(name);
+            if (!normal) return true;
+            auto it = archive_.files.find(normal->generic_string());
             if (it == archive_.files.end()) return true;
             const auto& chunks = it->second.chunks;
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter); !r) return r;
+    if (auto r = unpack_tar(counted, dest, filter, {}, later); !r) return r;
     restore_name_tails(id, dest);
 
     // Whatever follows the tar end marker still belongs to the chunk file.

@@ -27,7 +27,7 @@ IoError os_failure(int err, std::string_view what, const std::string& where) {
 }
 
 IoError through_link(const std::string& where) {
-    return IoError{IoErrorKind::Other, 0, fmt::format("tar: Cannot extract through symlink {}", where)};
+    return IoError{IoErrorKind::Other, ELOOP, fmt::format("tar: Cannot extract through symlink {}", where)};
 }
 
 mode_t read_umask() {
@@ -79,7 +79,8 @@ Writer::Writer(Writer&& o) noexcept
       start_(o.start_),
       umask_(o.umask_),
       folders_(std::move(o.folders_)),
-      fixups_(std::move(o.fixups_)) {
+      fixups_(std::move(o.fixups_)),
+      later_(std::exchange(o.later_, nullptr)) {
     o.folders_.clear();
 }
 
@@ -283,7 +284,15 @@ IoResult<void> Writer::make_dir(const std::vector<std::string>& parts, unsigned 
         struct stat st {};
         if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(os_failure(errno, "Can't stat existing object", shown(parts, n)));
-        if (!S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700 && st.st_uid == ::geteuid()) {
+            // Left without write access by an earlier unpack: opened up for
+            // the owner until the modes are set again at the end.
+            const int fd = ::openat(*dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, (st.st_mode & 07777) | 0700);
+                ::close(fd);
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
             if (::unlinkat(*dir, name, 0) != 0)
                 return std::unexpected(os_failure(errno, "Can't unlink already-existing object", shown(parts, n)));
             if (::mkdirat(*dir, name, first) != 0)
@@ -343,17 +352,18 @@ IoResult<void> Writer::make_hardlink(const std::vector<std::string>& parts, cons
     return {};
 }
 
-IoResult<OpenFile> Writer::reopen_file(const std::vector<std::string>& parts) {
-    const std::size_t n = parts.size();
-    auto dir = folder(parts, n - 1, false);
-    if (!dir) return std::unexpected(dir.error());
-    const int fd = ::openat(*dir, parts.back().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_failure(errno, "Can't open", shown(parts, n)));
-    return OpenFile{fd, shown(parts, n), 0};
+void Writer::add_fixups(std::vector<FolderFixup> fixups) {
+    fixups_.insert(fixups_.end(), std::make_move_iterator(fixups.begin()), std::make_move_iterator(fixups.end()));
 }
 
 void Writer::close() {
-    std::sort(fixups_.begin(), fixups_.end(), [](const Fixup& a, const Fixup& b) { return a.rel > b.rel; });
+    if (later_ && !fixups_.empty()) {
+        std::lock_guard lk(later_->mutex);
+        auto& kept = later_->by_root[root_];
+        kept.insert(kept.end(), std::make_move_iterator(fixups_.begin()), std::make_move_iterator(fixups_.end()));
+        fixups_.clear();
+    }
+    std::stable_sort(fixups_.begin(), fixups_.end(), [](const Fixup& a, const Fixup& b) { return a.rel > b.rel; });
     for (const auto& f : fixups_) {
         std::vector<std::string> parts;
         std::size_t start = 0;

@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +40,19 @@ struct OpenFile {
     std::uint64_t old_size = 0;
 };
 
+// A folder's mode and times, set when the unpack has landed.
+struct FolderFixup {
+    std::string rel;  // below the root, components joined with '/'
+    unsigned perm;
+    Times times;
+};
+
+// Fixups handed over by writers, by root, until FolderModes::apply.
+struct KeptModes {
+    std::mutex mutex;
+    std::map<std::string, std::vector<FolderFixup>> by_root;
+};
+
 // The process's file-creation mask, read once.
 mode_t process_umask();
 
@@ -65,19 +80,19 @@ public:
     // A hard link to `target` (components below the root, looked up without
     // making anything and without passing through a link).
     IoResult<void> make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target);
-    // Opens a hard link just made, to write the data its entry carries.
-    IoResult<OpenFile> reopen_file(const std::vector<std::string>& parts);
+
+    // From now on close() hands the folders' modes and times to `later`
+    // instead of setting them.
+    void defer_modes(KeptModes* later) { later_ = later; }
+    // Fixups to set at close() along with this writer's own.
+    void add_fixups(std::vector<FolderFixup> fixups);
 
     // Applies the folders' modes and times, deepest first; closes the handles.
     // Also done when the writer ends, after a failure too.
     void close();
 
 private:
-    struct Fixup {
-        std::string rel;
-        unsigned perm;
-        Times times;
-    };
+    using Fixup = FolderFixup;
 
     Writer(int root_fd, std::string root);
     std::string shown(const std::vector<std::string>& parts, std::size_t count) const;
@@ -95,6 +110,7 @@ private:
     mode_t umask_ = 022;
     std::unordered_map<std::string, int> folders_;
     std::vector<Fixup> fixups_;
+    KeptModes* later_ = nullptr;
 };
 
 }  // namespace qf::source::tar_disk

@@ -152,7 +152,9 @@ std::optional<VerifyError> chunk_fault(const UnpackSource& source, const ChunkId
         state.update(block);
         return {};
     });
-    if (!read) return unreadable();
+    // The chunk file cannot be read now (gone, or no longer readable): that
+    // is what is wrong, whatever the first failure said.
+    if (!read) return VerifyError(ChunkUnreadable{id, origin.module, origin.location, read.error()});
     std::string actual = state.finish_hex();
     if (!digest_equal(actual, meta->second.sha256))
         return VerifyError(ChunkCorrupt{id, origin.module, origin.location, meta->second.sha256, std::move(actual)});

@@ -350,7 +350,9 @@ std::string manifest_text(const ModuleSpec& m, const std::vector<ChunkRecord>& r
 IoResult<void> build_chunk(const ChunkSpec& c, const fs::path& dir, BuiltModule& bm,
                            std::vector<ChunkRecord>& records) {
     std::string plain;
-    if (c.container == Container::Tar) {
+    if (c.container == Container::Tar && c.tar) {
+        plain = *c.tar + c.trailing;
+    } else if (c.container == Container::Tar) {
         auto t = tar_bytes(c.entries);
         if (!t) return std::unexpected(t.error());
         plain = std::move(*t) + c.trailing;

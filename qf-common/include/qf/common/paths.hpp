@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qf/common/io_error.hpp"
@@ -17,6 +18,18 @@ std::optional<std::filesystem::path> safe_relative(std::string_view p);
 // Fails (InvalidData) when an existing component of root/rel below root,
 // the last one included, is a symbolic link. Missing components are fine.
 IoResult<void> check_no_links(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+// Opens the folder `name` (one plain component) inside the open folder `dir`
+// and returns its descriptor, making it when missing (0777 before the umask).
+// No link is followed: a symbolic link standing at the name is removed and a
+// folder made in its place; anything else that is not a folder fails
+// (InvalidData). `shown` names the folder in errors.
+IoResult<int> open_folder_at(int dir, const std::string& name, const std::filesystem::path& shown);
+
+// open_folder_at for each component of `rel` below `root` (which must exist
+// and is opened as it is named): the folder root/rel, reached without
+// passing through a symbolic link.
+IoResult<int> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 
 std::filesystem::path home_dir();   // $HOME, else the password database
 std::filesystem::path data_dir();   // $XDG_DATA_HOME, else ~/.local/share

@@ -116,8 +116,9 @@ qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::
                              std::optional<qf::source::verify::VerifyError>* fault = nullptr);
 
 // Sets the entry's permission bits (kept to 0777: never set-uid, set-gid
-// or sticky); a failure is a warn line only.
-void restore_permissions(const std::filesystem::path& path, std::optional<std::uint32_t> unix_mode);
+// or sticky) on the open file `fd`, whose path on disk is `path`; a failure
+// is a warn line only.
+void restore_permissions(int fd, const std::filesystem::path& path, std::optional<std::uint32_t> unix_mode);
 
 // The archive path's first segment (its module) and last segment (its name).
 std::string_view module_of(std::string_view archive_path);
@@ -125,7 +126,8 @@ std::string_view name_of(std::string_view archive_path);
 
 // Creates `rel` below `root` for writing (truncated, 0666 before the umask),
 // making missing folders (0777) on the way; refuses unsafe paths and never
-// passes through a symbolic link below `root`. Returns the descriptor.
+// passes through a symbolic link below `root`. A link or a file with other
+// names standing at `rel` is replaced by a fresh file. Returns the descriptor.
 qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace qf::core::install

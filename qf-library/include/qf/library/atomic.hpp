@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "qf/common/io_error.hpp"
@@ -24,6 +25,12 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // is untouched and the temporary is removed. A failure of the final folder
 // flush is returned although the new content is already in place.
 IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// write_atomic for the file `name` (one plain component) of the open folder
+// `dir`: the temporary is made in that folder, and neither it nor the name
+// is reached through a path, so a link planted on the way cannot send the
+// bytes elsewhere.
+IoResult<void> write_atomic_at(int dir, const std::string& name, std::string_view bytes);
 
 // The step of a replacement that failed.
 enum class Step { Create, Write, Sync, Rename, FolderSync };

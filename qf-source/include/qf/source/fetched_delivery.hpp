@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,11 +66,23 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // Chunk files already used and deleted: with several chunks unpacked at
+    // once, the chunk after one may be used before that one's prefetch
+    // step, which must not bring it back.
+    struct Used {
+        std::mutex mutex;
+        std::set<std::filesystem::path> paths;
+        bool contains(const std::filesystem::path& p) {
+            std::lock_guard lk(mutex);
+            return paths.count(p) > 0;
+        }
+    };
 
     Access access_;
     std::filesystem::path root_;
     std::shared_ptr<modular_run::InFlight> in_flight_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<Used> used_ = std::make_shared<Used>();
     mutable std::mutex workers_mu_;
     mutable std::list<Worker> workers_;
 };

@@ -23,6 +23,10 @@ typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
 namespace qf::source {
 
+namespace tar_disk {
+struct KeptModes;
+}
+
 using ChunkId = std::string;
 using ArchiveMap = qf::selfextract::header::ArchiveMap;
 
@@ -41,6 +45,26 @@ struct ChunkOrigin {
     std::string location;               // the chunk file's path, or why there is none
 
     friend bool operator==(const ChunkOrigin&, const ChunkOrigin&) = default;
+};
+
+// The modes and times of the folders that tar entries name, kept while the
+// tar chunks of one unpack land (from several threads at once) and applied
+// once, when all have landed: a folder that one chunk makes read-only may
+// still receive another chunk's files.
+class FolderModes {
+public:
+    FolderModes();
+    ~FolderModes();
+    FolderModes(const FolderModes&) = delete;
+    FolderModes& operator=(const FolderModes&) = delete;
+
+    // Sets every kept mode and time, deepest folder first, never through a
+    // symbolic link, and forgets them. Folders gone since are passed over.
+    void apply();
+    tar_disk::KeptModes& kept() const { return *kept_; }
+
+private:
+    std::unique_ptr<tar_disk::KeptModes> kept_;
 };
 
 // How the install pipeline reads a package's chunks. Every operation but
@@ -69,6 +93,14 @@ public:
     // digest compared.
     virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                      const ByteCount& on_bytes) const = 0;
+    // As extract_chunk_to_progress, the folders' modes and times kept in
+    // `later` instead of set at once. A source that cannot defer them sets
+    // them at once.
+    virtual IoResult<void> extract_chunk_to_progress_deferred(const ChunkId& id, const std::filesystem::path& dest,
+                                                              const ByteCount& on_bytes, FolderModes& later) const {
+        (void)later;
+        return extract_chunk_to_progress(id, dest, on_bytes);
+    }
 };
 
 // An incremental SHA-256.
@@ -216,9 +248,10 @@ bool special_file_type(unsigned type);
 // write, finish or close of an entry ends the unpack with its error (and its
 // operating-system error number). `stop`, asked after each unpacked entry,
 // ends the unpack early when it answers true (nothing more is read).
+// With `later` the folders' modes and times are kept there instead of set.
 using StopAfter = std::function<bool()>;
 IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
-                          const StopAfter& stop = {});
+                          const StopAfter& stop = {}, FolderModes* later = nullptr);
 
 // The per-chunk digest check. Passes when `verify` is off, when the map has
 // no chunks, or the chunk is not in it; else the recorded and the actual

@@ -48,6 +48,9 @@ struct ChunkSpec {
     std::vector<TarEntry> entries;  // Tar
     std::string raw;                // Raw: the decompressed bytes
     std::string trailing;           // Tar: bytes after the tar end marker
+    // Tar: these bytes as the archive instead of one made from `entries`
+    // (hand-made or damaged headers); `entries` still name its files.
+    std::optional<std::string> tar;
     // Split the decompressed stream into zstd frames of this many bytes
     // (0: one frame).
     std::size_t frame_bytes = 0;
