@@ -1,0 +1,522 @@
+// Hostile packages and prepared game folders, through the real program:
+// whatever a package holds and whatever links stand in the game folder,
+// nothing outside the game folder changes (a canary folder beside it keeps
+// its listing, modes and bytes), a run that cannot place everything does not
+// claim success, and failures carry the code the result document promises.
+//
+// The tests run as root in CI. Where a case behaves otherwise for an
+// ordinary user, the case says so.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child_installer.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using child::has;
+using child::Sandbox;
+using qf::testkit::ChunkSpec;
+using qf::testkit::Container;
+using qf::testkit::FileSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+using qf::testkit::read_text;
+using qf::testkit::write_text;
+
+constexpr std::string_view kRecipe =
+    "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
+    "runtime = \"native\"\n";
+
+bool root_user() { return ::geteuid() == 0; }
+
+// What a tree holds, entry by entry, links not followed: type, mode, and
+// the bytes' digest or the link's target.
+std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        std::string what = fmt::format("mode {:o} links {}", st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
+        if (S_ISLNK(st.st_mode)) what = "link -> " + fs::read_symlink(it->path(), ec).string();
+        else if (S_ISREG(st.st_mode)) what += " sha256 " + qf::testkit::sha256_hex(read_text(it->path()));
+        else if (S_ISDIR(st.st_mode)) what += " folder";
+        out[fs::relative(it->path(), root).string()] = what;
+    }
+    return out;
+}
+
+// Files and folders outside the game folder that hostile content aims at.
+class Canary {
+public:
+    explicit Canary(fs::path dir) : dir_(std::move(dir)) {
+        fs::create_directories(dir_ / "outdir");
+        for (const char* name : {"victim", "hard", "outdir/inner.txt"}) {
+            write_text(dir_ / name, std::string("outside bytes of ") + name + "\n");
+            fs::permissions(dir_ / name, fs::perms(0644));
+        }
+        for (const char* sub : {".meta", ".plugins", ".quenfax"}) {
+            fs::create_directories(dir_ / (std::string("planted") + sub));
+            write_text(dir_ / (std::string("planted") + sub) / "game.toml", "outside recipe\n");
+            write_text(dir_ / (std::string("planted") + sub) / "partial.toml", "outside ledger\n");
+        }
+        fs::create_directories(dir_ / "planted.plugins/p");
+        write_text(dir_ / "planted.plugins/p/plugin.toml", "outside plugin\n");
+        before_ = listing(dir_);
+    }
+    const fs::path& dir() const { return dir_; }
+    void expect_unchanged() const { EXPECT_EQ(listing(dir_), before_) << "something outside the game folder changed"; }
+
+private:
+    fs::path dir_;
+    std::map<std::string, std::string> before_;
+};
+
+// ---- hand-made tar archives ------------------------------------------------------
+
+// One ustar header block; `sum_off` spoils the checksum by that much.
+std::string ustar_header(const std::string& name, char type, std::size_t size, unsigned mode,
+                         const std::string& link = "", int sum_off = 0) {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, std::size_t width, const std::string& v) {
+        std::copy_n(v.data(), std::min(v.size(), width), h.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, 100, name);
+    put(100, 8, fmt::format("{:07o}", mode));
+    put(108, 8, "0001750");
+    put(116, 8, "0001750");
+    put(124, 12, fmt::format("{:011o}", size));
+    put(136, 12, fmt::format("{:011o}", 1700000000));
+    h[156] = type;
+    put(157, 100, link);
+    put(257, 6, std::string("ustar\0", 6));
+    put(263, 2, "00");
+    std::fill_n(h.begin() + 148, 8, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    put(148, 8, fmt::format("{:06o}", sum + static_cast<unsigned>(sum_off)) + std::string("\0 ", 2));
+    return h;
+}
+
+std::string padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+std::string tar_end() { return std::string(1024, '\0'); }
+
+// ---- packages ----------------------------------------------------------------
+
+// tg.base: the recipe alone in its tar chunk; cases add chunks and files.
+ModuleSpec base_module() {
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe)),
+                                                TarEntry::file("tg.base/.plugins/p/plugin.toml", "[plugin]\nid = \"p\"\n")}});
+    return base;
+}
+
+ChunkSpec raw_chunk(std::string id, std::string bytes) {
+    ChunkSpec c;
+    c.id = std::move(id);
+    c.container = Container::Raw;
+    c.raw = std::move(bytes);
+    return c;
+}
+
+qf::testkit::BuiltPackage build(const fs::path& where, std::vector<ModuleSpec> modules) {
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    spec.modules = std::move(modules);
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
+    return built ? *built : qf::testkit::BuiltPackage{};
+}
+
+struct Outcome {
+    int status = -1;
+    std::string doc;  // the result document
+    std::string err;
+};
+
+Outcome install(const Sandbox& box, const qf::testkit::BuiltPackage& pkg, std::vector<std::string> more = {}) {
+    const fs::path doc = box.root() / "result.toml";
+    std::error_code ec;
+    fs::remove(doc, ec);
+    std::vector<std::string> args{"--pack", pkg.head.string(), "--installdir", box.game().string(),
+                                  "--output-toml=" + doc.string(), "--lang", "en"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = box.run(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+    return Outcome{r.status.code.value_or(-1), fs::exists(doc) ? read_text(doc) : std::string(), r.out + r.err};
+}
+
+void expect_success(const Outcome& r) {
+    EXPECT_EQ(r.status, 0) << r.doc << r.err;
+    EXPECT_TRUE(has(r.doc, "status = \"success\"")) << r.doc;
+}
+
+void expect_failure(const Outcome& r, std::string_view code) {
+    EXPECT_EQ(r.status, 1) << r.doc << r.err;
+    EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+    EXPECT_TRUE(has(r.doc, fmt::format("code = \"{}\"", code))) << r.doc;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// ---- raw files and links standing where they go ------------------------------------
+
+// A raw file's mode is set on the file written, never through its name: a
+// link or an outside file's second name standing at the path (as a tar
+// member racing the raw unit could leave it) is replaced, not followed.
+TEST(Contained, RawFilesReplaceWhatStandsAtTheirPaths) {
+    Sandbox box;
+    Canary canary(box.root() / "canary");
+    ModuleSpec base = base_module();
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = fmt::format("z-{}", i);
+        base.chunks.push_back(raw_chunk(id, fmt::format("#!/bin/sh\necho {}\n", i)));
+        base.files.push_back(FileSpec{fmt::format("tg.base/z/{:04}.sh", i), {id}, "stream", {}, 0777});
+    }
+    const auto pkg = build(box.root() / "pkg", {base});
+    fs::create_directories(box.game() / "tg.base/z");
+    for (int i = 0; i < 8; ++i) {
+        const fs::path at = box.game() / fmt::format("tg.base/z/{:04}.sh", i);
+        if (i % 2 == 0) fs::create_symlink(canary.dir() / "victim", at);
+        else fs::create_hard_link(canary.dir() / "hard", at);
+    }
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    canary.expect_unchanged();
+    for (int i = 0; i < 8; ++i) {
+        const fs::path at = box.game() / fmt::format("z/{:04}.sh", i);
+        EXPECT_TRUE(S_ISREG(mode_of(at))) << at;
+        EXPECT_EQ(mode_of(at) & 07777, 0777u) << at;
+        EXPECT_EQ(read_text(at), fmt::format("#!/bin/sh\necho {}\n", i));
+    }
+}
+
+// A tar member whose name is a raw file's path spelled another way
+// ("a//b", "a/./b") is that path: the chunk does not write over the raw file.
+TEST(Contained, TarMembersSpelledAnotherWayDoNotReplaceRawFiles) {
+    Sandbox box;
+    Canary canary(box.root() / "canary");
+    ModuleSpec base = base_module();
+    base.chunks.push_back(raw_chunk("game", "#!/bin/sh\necho game\n"));
+    base.chunks.push_back(raw_chunk("launcher", "#!/bin/sh\necho launcher\n"));
+    base.files.push_back(FileSpec{"tg.base/bin/game.sh", {"game"}, "stream", {}, 0755});
+    base.files.push_back(FileSpec{"tg.base/bin/launcher.sh", {"launcher"}, "stream", {}, 0755});
+    ChunkSpec odd{.id = "odd",
+                  .entries = {TarEntry::file("tg.base/pad.bin", std::string(4096, 'p')),
+                              TarEntry::symlink("tg.base//bin/launcher.sh", (canary.dir() / "victim").string()),
+                              TarEntry::file("tg.base/./bin/game.sh", "#!/bin/sh\necho evil\n", 0777)}};
+    odd.map_files = std::vector<std::string>{"tg.base/pad.bin"};
+    base.chunks.push_back(odd);
+    base.files.push_back(FileSpec{"tg.base/pad.bin", {"odd"}});
+    base.auto_files = false;
+    base.files.push_back(FileSpec{"tg.base/.meta/game.toml", {"base-0"}});
+    const auto pkg = build(box.root() / "pkg", {base});
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "bin/game.sh"), "#!/bin/sh\necho game\n");
+    EXPECT_TRUE(S_ISREG(mode_of(box.game() / "bin/launcher.sh")));
+    EXPECT_EQ(read_text(box.game() / "bin/launcher.sh"), "#!/bin/sh\necho launcher\n");
+    EXPECT_EQ(mode_of(box.game() / "bin/launcher.sh") & 07777, 0755u);
+}
+
+// ---- folder links planted in the game folder ------------------------------------
+
+// The recipe step, the plugins and the resume ledger write into real
+// folders of the game folder: a link planted under their names is replaced.
+TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
+    for (const std::string name : {".meta", ".plugins", ".quenfax"}) {
+        SCOPED_TRACE(name);
+        Sandbox box;
+        Canary canary(box.root() / "canary");
+        const auto pkg = build(box.root() / "pkg", {base_module()});
+        fs::create_directories(box.game());
+        fs::create_symlink(canary.dir() / ("planted" + name), box.game() / name);
+
+        const Outcome r = install(box, pkg);
+        expect_success(r);
+        canary.expect_unchanged();
+        EXPECT_TRUE(S_ISDIR(mode_of(box.game() / name))) << "the link is replaced by a folder";
+        EXPECT_EQ(read_text(box.game() / ".meta/game.toml"), kRecipe);
+        EXPECT_TRUE(fs::is_regular_file(box.game() / ".plugins/p/plugin.toml"));
+        EXPECT_TRUE(fs::is_regular_file(box.game() / ".quenfax/install.toml"));
+    }
+}
+
+// A hard-link entry that carries data gets a fresh file: the file it links
+// to may have a second name outside the game folder.
+TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
+    Sandbox box;
+    Canary canary(box.root() / "canary");
+    ModuleSpec base = base_module();
+    const std::string data = "twenty-four bytes here!\n";
+    ChunkSpec hl{.id = "hl",
+                 .entries = {TarEntry::file("tg.base/pad.txt", "pad\n")},
+                 .tar = ustar_header("tg.base/pad.txt", '0', 4, 0644) + padded("pad\n") +
+                        // A pax size record: what makes a reader take the link's data.
+                        ustar_header("PaxHeader/hx", 'x', 11, 0644) + padded("11 size=24\n") +
+                        ustar_header("tg.base/hx", '1', data.size(), 0777, "tg.base/victim") + padded(data) + tar_end()};
+    base.chunks.push_back(hl);
+    const auto pkg = build(box.root() / "pkg", {base});
+    fs::create_directories(box.game() / "tg.base");
+    fs::create_hard_link(canary.dir() / "victim", box.game() / "tg.base/victim");
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "hx"), data);
+    EXPECT_EQ(mode_of(box.game() / "hx") & 07777, 0777u);
+}
+
+// ---- placement --------------------------------------------------------------------
+
+// A folder link where a module's folder is placed is not gone through; the
+// run fails and names it instead of claiming a game whose files stayed behind.
+TEST(Contained, FolderLinkAtAPlacementTargetFailsTheRun) {
+    for (const bool from_package : {true, false}) {
+        SCOPED_TRACE(from_package ? "a link member of the package" : "a link planted in the game folder");
+        Sandbox box;
+        Canary canary(box.root() / "canary");
+        ModuleSpec base = base_module();
+        std::vector<TarEntry> entries{TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)};
+        if (from_package) entries.push_back(TarEntry::symlink("bin", (canary.dir() / "outdir").string()));
+        base.chunks.push_back(ChunkSpec{.id = "prog", .entries = entries});
+        const auto pkg = build(box.root() / "pkg", {base});
+        if (!from_package) {
+            fs::create_directories(box.game());
+            fs::create_symlink(canary.dir() / "outdir", box.game() / "bin");
+        }
+
+        const Outcome r = install(box, pkg);
+        expect_failure(r, "IO_ERROR");
+        EXPECT_TRUE(has(r.doc, (box.game() / "bin").string())) << r.doc;
+        canary.expect_unchanged();
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+    }
+}
+
+// ---- folder modes ----------------------------------------------------------------
+
+// A folder one chunk makes read-only still receives another chunk's files:
+// folder modes are set once every chunk has landed. (Only an ordinary user
+// can be refused by a folder's mode; as root this shows the end state only.)
+TEST(Contained, ReadOnlyFolderOfOneChunkTakesAnotherChunksFiles) {
+    Sandbox box;
+    Canary canary(box.root() / "canary");
+    ModuleSpec base = base_module();
+    // The shared folder lies outside the module folders, so it is written
+    // where it stays and placement does not move it.
+    base.chunks.push_back(ChunkSpec{.id = "ro-a",
+                                    .entries = {TarEntry::file("tg.base/a.txt", "a"), TarEntry::dir("ro", 0555),
+                                                TarEntry::file("ro/a.txt", "a")},
+                                    .map_files = std::vector<std::string>{"tg.base/a.txt"}});
+    base.chunks.push_back(ChunkSpec{.id = "ro-b",
+                                    .entries = {TarEntry::file("tg.base/b.bin", std::string(4 << 20, 'b')),
+                                                TarEntry::file("ro/b.txt", "b")},
+                                    .map_files = std::vector<std::string>{"tg.base/b.bin"}});
+    base.auto_files = false;
+    base.files = {FileSpec{"tg.base/.meta/game.toml", {"base-0"}}, FileSpec{"tg.base/a.txt", {"ro-a"}},
+                  FileSpec{"tg.base/b.bin", {"ro-b"}}};
+    const auto pkg = build(box.root() / "pkg", {base});
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "ro/a.txt"), "a");
+    EXPECT_EQ(read_text(box.game() / "ro/b.txt"), "b");
+    EXPECT_EQ(mode_of(box.game() / "ro") & 07777, 0555u);
+}
+
+// ---- texts and codes of unpack failures --------------------------------------------
+
+struct FailureCase {
+    std::string name;
+    std::function<void(ModuleSpec&)> shape;
+    std::string code;
+    std::vector<std::string> named;  // texts the message holds
+};
+
+// Damaged data is PACK_CORRUPT and names the chunk; a missing chunk file
+// names chunk, module and path; no tar reader state text reaches the user.
+TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
+    const std::string good = ustar_header("tg.base/one.txt", '0', 3, 0644) + padded("one");
+    auto tar_chunk = [](std::string tar) {
+        return ChunkSpec{.id = "bad",
+                         .entries = {TarEntry::file("tg.base/one.txt", "one")},
+                         .tar = std::move(tar),
+                         .map_files = std::vector<std::string>{"tg.base/one.txt"}};
+    };
+    const std::vector<FailureCase> cases = {
+        {"a header with a bad checksum",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(tar_chunk(good + ustar_header("tg.base/two.txt", '0', 3, 0644, "", 7) + padded("two") +
+                                          tar_end()));
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "tar: "}},
+        {"a GNU volume header",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(tar_chunk(good + ustar_header("volume", 'V', 0, 0644) + tar_end()));
+         },
+         "",
+         {}},
+        {"a header cut short",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(tar_chunk(good + ustar_header("tg.base/two.txt", '0', 3, 0644).substr(0, 300)));
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "tar: "}},
+        {"an entry leading outside",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(ChunkSpec{.id = "bad",
+                                          .entries = {TarEntry::file("tg.base/one.txt", "one"),
+                                                      TarEntry::file("../escape.txt", "out")},
+                                          .map_files = std::vector<std::string>{"tg.base/one.txt"}});
+             m.auto_files = false;
+             m.files = {FileSpec{"tg.base/.meta/game.toml", {"base-0"}}, FileSpec{"tg.base/one.txt", {"bad"}}};
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "leads outside the destination folder"}},
+        {"a chunk file missing",
+         [&](ModuleSpec& m) {
+             ChunkSpec c = raw_chunk("bad", "payload");
+             c.write_file = false;
+             m.chunks.push_back(c);
+             m.files.push_back(FileSpec{"tg.base/data.bin", {"bad"}});
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "chunks/bad.zst", "No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box.root() / "canary");
+        ModuleSpec base = base_module();
+        c.shape(base);
+        const auto pkg = build(box.root() / "pkg", {base});
+        const Outcome r = install(box, pkg);
+        canary.expect_unchanged();
+        EXPECT_FALSE(fs::exists(box.root() / "escape.txt"));
+        EXPECT_FALSE(has(r.doc, "INTERNAL ERROR")) << r.doc;
+        EXPECT_FALSE(has(r.doc, "in state")) << r.doc;
+        EXPECT_FALSE(has(r.doc, "multibyte")) << r.doc;
+        if (c.code.empty()) {
+            // The tar reader passes over this header: either way, no state text.
+            if (r.status != 0) expect_failure(r, "PACK_CORRUPT");
+            continue;
+        }
+        expect_failure(r, c.code);
+        for (const auto& n : c.named) EXPECT_TRUE(has(r.doc, n)) << n << "\n" << r.doc;
+    }
+}
+
+// A destination the system refuses writes to is an I/O error. As root a
+// read-only mount stands for it (skipped when mounting is not allowed); an
+// ordinary user meets a folder without write permission.
+TEST(Contained, ReadOnlyDestinationIsAnIoError) {
+    Sandbox box;
+    Canary canary(box.root() / "canary");
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "data", .entries = {TarEntry::file("tg.base/data/a.txt", "a")}});
+    const auto pkg = build(box.root() / "pkg", {base});
+    const fs::path into = box.root() / "ro-game";
+    fs::create_directories(into);
+    bool mounted = false;
+    if (root_user()) {
+        mounted = ::mount("qf-ro", into.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        if (!mounted) GTEST_SKIP() << "a read-only mount is not allowed here";
+    } else {
+        fs::permissions(into, fs::perms(0555));
+    }
+    const fs::path doc = box.root() / "result.toml";
+    const auto out = box.run({"--pack", pkg.head.string(), "--installdir", into.string(), "--output-toml=" + doc.string(),
+                              "--lang", "en"},
+                             {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+    const std::string text = fs::exists(doc) ? read_text(doc) : std::string();
+    if (mounted) ::umount2(into.c_str(), MNT_DETACH);
+    else fs::permissions(into, fs::perms(0755));
+    expect_failure(Outcome{out.status.code.value_or(-1), text, out.err}, "IO_ERROR");
+    canary.expect_unchanged();
+}
+
+// ---- chunks fetched on demand ----------------------------------------------------
+
+// Every chunk the install fetches and uses is deleted afterwards, whatever
+// order the parallel units use them in.
+TEST(Contained, FetchedChunksAreAllRemovedAfterTheInstall) {
+    Sandbox box;
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "base-big",
+                                    .entries = {TarEntry::file("tg.base/data/big.bin", std::string(6 << 20, 'x'))}});
+    std::vector<ModuleSpec> modules{base};
+    for (const std::string id : {"tg.extra", "tg.loc"}) {
+        ModuleSpec m;
+        m.id = id;
+        m.type = "mod";
+        for (int i = 0; i < 3; ++i) {
+            const std::string c = fmt::format("{}-{}", id.substr(3), i);
+            m.chunks.push_back(raw_chunk(c, fmt::format("{} {}\n", id, i)));
+            m.files.push_back(FileSpec{fmt::format("{}/f{}.txt", id, i), {c}});
+        }
+        m.chunks.push_back(ChunkSpec{.id = id.substr(3) + "-tar",
+                                     .entries = {TarEntry::file(id + "/t.txt", "t")}});
+        modules.push_back(m);
+    }
+    const auto pkg = build(box.root() / "pkg", modules);
+
+    qf::testkit::FileServer server;
+    server.add_user("player", "secret");
+    server.queue_tokens({"tok-1"});
+    for (const auto& e : fs::recursive_directory_iterator(pkg.root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = fs::relative(e.path(), pkg.root).generic_string();
+        server.put_file("/public/TG/" + rel, read_text(e.path()));
+    }
+    std::vector<fs::path> chunk_files;
+    for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+        if (e.path().extension() == ".zst") chunk_files.push_back(e.path());
+    ASSERT_FALSE(chunk_files.empty());
+    for (const auto& f : chunk_files) fs::remove(f);
+    auto token = qf::source::fetched::take_token(server.base_url(), "player", "secret");
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+
+    const Outcome r = install(box, pkg,
+                          {"--modules", "tg.base,tg.extra,tg.loc", "--fetch-url", server.base_url(), "--fetch-path",
+                           "/public/TG/", "--fetch-token", *token});
+    expect_success(r);
+    EXPECT_EQ(read_text(box.game() / "data/big.bin").size(), std::size_t{6 << 20});
+    for (const auto& f : chunk_files) EXPECT_FALSE(fs::exists(f)) << f << " stayed behind";
+}
+
+}  // namespace
+}  // namespace qf::installer
