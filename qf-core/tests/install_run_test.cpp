@@ -453,7 +453,6 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
     qf::testkit::write_file(from / "a.txt", "new");
     qf::testkit::write_file(from / "clash/inner", "x");
-    qf::testkit::write_file(from / "via/payload", "p");
     qf::testkit::write_file(from / "linked.txt", "mine");
     qf::testkit::write_file(from / "onto-folder-link", "f");
     qf::testkit::write_file(from / "dangling.txt", "d");
@@ -469,19 +468,27 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     EXPECT_EQ(*qf::testkit::read_file(to / "a.txt"), "new");
     EXPECT_TRUE(fs::is_regular_file(to / "clash"));
     EXPECT_TRUE(fs::exists(from / "clash/inner"));  // stays behind
-    // A folder link is not descended into: the entry stays, nothing lands outside.
-    EXPECT_TRUE(fs::exists(from / "via/payload"));
-    EXPECT_TRUE(fs::exists(from / "onto-folder-link"));
-    EXPECT_TRUE(fs::is_symlink(to / "via"));
-    // A link to a file, or to nothing, is replaced itself, never written through.
-    for (const char* name : {"linked.txt", "dangling.txt"}) {
+    // A link to a file, to a folder or to nothing, where a file goes, is
+    // replaced itself, never written through.
+    for (const char* name : {"linked.txt", "dangling.txt", "onto-folder-link"}) {
         EXPECT_FALSE(fs::is_symlink(to / name)) << name;
         EXPECT_FALSE(fs::exists(from / name)) << name;
     }
     EXPECT_EQ(*qf::testkit::read_file(to / "linked.txt"), "mine");
     EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.txt"), "victim");
     EXPECT_FALSE(fs::exists(outside.path() / "gone.txt"));
+
+    // A folder link where a folder goes is not descended into: the merge
+    // fails and names it, nothing lands outside.
+    qf::testkit::write_file(from / "via/payload", "p");
+    auto through = merge_into(from, to, true);
+    ASSERT_FALSE(through);
+    EXPECT_TRUE(through.error().is<CoreError::Io>()) << through.error().debug();
+    EXPECT_NE(through.error().to_string().find((to / "via").string()), std::string::npos) << through.error().to_string();
+    EXPECT_TRUE(fs::exists(from / "via/payload"));
+    EXPECT_TRUE(fs::is_symlink(to / "via"));
     EXPECT_FALSE(fs::exists(outside.path() / "payload"));
+    fs::remove_all(from / "via");
 
     // Without replacement a link to a file is kept and the entry dropped.
     qf::testkit::write_file(from / "linked2.txt", "mine");
@@ -523,8 +530,9 @@ TEST_F(Run, LiftingNeverMovesFilesThroughALinkInTheRoot) {
 }
 
 // An earlier module plants links at the places of a later module's file and
-// folder: the file replaces the link itself, the folder link is not entered.
-TEST_F(Run, ALaterModulesFileReplacesALinkAndNoFolderLinkIsEntered) {
+// folder: the folder link is not entered, and the run fails naming it
+// rather than claim a game whose files stayed behind.
+TEST_F(Run, ALaterModulesFolderLinkIsNotEnteredAndFailsTheRun) {
     qf::TempDir outside{"qf-place-out"};
     qf::testkit::write_file(outside.path() / "victim.ini", "victim");
     fs::create_directories(outside.path() / "folder");
@@ -538,12 +546,12 @@ TEST_F(Run, ALaterModulesFileReplacesALinkAndNoFolderLinkIsEntered) {
     target.install_subpaths.clear();
     auto p = pipeline();
     auto r = p.run(*source, game, target, nullptr);
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::Io>()) << r.error().debug();
     const fs::path dir = target.install_dir;
-    EXPECT_FALSE(fs::is_symlink(dir / "conf.ini"));
-    EXPECT_EQ(*qf::testkit::read_file(dir / "conf.ini"), "later");
+    EXPECT_NE(r.error().to_string().find((dir / "mods").string()), std::string::npos) << r.error().to_string();
     EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.ini"), "victim");
     EXPECT_TRUE(fs::is_symlink(dir / "mods"));
     EXPECT_TRUE(fs::is_empty(outside.path() / "folder"));
-    EXPECT_EQ(*qf::testkit::read_file(dir / "game.extra/mods/m.dat"), "mod");  // left behind
+    EXPECT_EQ(*qf::testkit::read_file(dir / "game.extra/mods/m.dat"), "mod");  // not moved through the link
 }
