@@ -472,7 +472,7 @@ TEST(Contained, ReadOnlyDestinationIsAnIoError) {
 // ---- chunks fetched on demand ----------------------------------------------------
 
 // Every chunk the install fetches and uses is deleted afterwards, whatever
-// order the parallel units use them in.
+// order the parallel units use them in: tar, raw and batch chunks alike.
 TEST(Contained, FetchedChunksAreAllRemovedAfterTheInstall) {
     Sandbox box;
     ModuleSpec base = base_module();
@@ -490,6 +490,12 @@ TEST(Contained, FetchedChunksAreAllRemovedAfterTheInstall) {
         }
         m.chunks.push_back(ChunkSpec{.id = id.substr(3) + "-tar",
                                      .entries = {TarEntry::file(id + "/t.txt", "t")}});
+        // A file put together from two chunks.
+        const std::string a = id + " first half\n", b = id + " second half\n";
+        m.chunks.push_back(raw_chunk(id.substr(3) + "-b0", a));
+        m.chunks.push_back(raw_chunk(id.substr(3) + "-b1", b));
+        m.files.push_back(FileSpec{id + "/joined-" + id.substr(3) + ".txt", {id.substr(3) + "-b0", id.substr(3) + "-b1"}, "batch",
+                                   qf::testkit::sha256_hex(a + b)});
         modules.push_back(m);
     }
     const auto pkg = build(box.root() / "pkg", modules);
@@ -515,6 +521,8 @@ TEST(Contained, FetchedChunksAreAllRemovedAfterTheInstall) {
                            "/public/TG/", "--fetch-token", *token});
     expect_success(r);
     EXPECT_EQ(read_text(box.game() / "data/big.bin").size(), std::size_t{6 << 20});
+    for (const std::string id : {"extra", "loc"})
+        EXPECT_EQ(read_text(box.game() / ("joined-" + id + ".txt")), "tg." + id + " first half\ntg." + id + " second half\n");
     for (const auto& f : chunk_files) EXPECT_FALSE(fs::exists(f)) << f << " stayed behind";
 }
 
