@@ -263,6 +263,31 @@ TestCase {
         compare(log.y + log.h, side.y + side.h - 12)
     }
 
+    // Notes taller than their column scroll by the bar beside them: the
+    // thumb drags them, a press on the track moves one visible height.
+    function test_mouse_notes_bar_scrolls_the_notes() {
+        fill(true, 1)
+        const notes = []
+        for (let i = 0; i < 14; ++i) notes.push({ title: "Note " + i, detail: "What to know about it" })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(mouseFrame, test, { width: 1024, height: 640 })
+        wait(100)
+        const view = find(f, "notesView")
+        const bar = find(f, "notesBar")
+        verify(view.contentHeight > view.height, "the notes overflow")
+        verify(bar.visible)
+        compare(view.contentY, 0)
+        const thumb = find(bar, "thumb")
+        const grab = thumb.y + thumb.height / 2
+        mousePress(bar, 7, grab)
+        mouseMove(bar, 7, grab + 20)
+        mouseMove(bar, 7, grab + 40)
+        mouseRelease(bar, 7, grab + 40)
+        fuzzyCompare(view.contentY, 40 / bar.track * bar.range, 1)
+        mouseClick(bar, 7, bar.height - 3)
+        fuzzyCompare(view.contentY, Math.min(bar.range, 40 / bar.track * bar.range + view.height), 1)
+    }
+
     // --- QR overlays --------------------------------------------------------
 
     function test_gamepad_overlay_worked_figures() {
