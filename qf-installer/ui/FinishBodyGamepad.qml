@@ -569,6 +569,18 @@ Item {
                     }
                 }
                 }
+                // What the scrolled panel hides above or below fades out.
+                ScrollEdges {
+                    objectName: "panelEdges"
+                    width: panel.width
+                    height: panel.height
+                    inset: 1
+                    fadeColor: Colors.surface
+                    fadeHeight: 28
+                    fadeReach: 48
+                    topDistance: Math.max(0, panelScroll.contentY)
+                    bottomDistance: Math.max(0, panelScroll.contentHeight - panelScroll.contentY - panelScroll.height)
+                }
             }
         }
 
