@@ -50,6 +50,28 @@ Item {
         }
     }
 
+    // The keys move the focus over blocks the view may not show: the block
+    // holding the focus comes into view by the least scroll that shows it
+    // whole (its top when it is taller than the view), as the gamepad lists
+    // do. Once the focus move is through, so the rows are laid out.
+    function showFocused() {
+        const page = view
+        if (!page || !("rowCount" in page)) return
+        const f = root.ui.focusIndex
+        for (let i = 0; i < page.rowCount; ++i) {
+            const row = page.rowAt(i)
+            if (!row || !row.model || row.model.focusCount <= 0) continue
+            if (f < row.model.focusBase || f >= row.model.focusBase + row.model.focusCount) continue
+            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y, row.height, scroll.height,
+                                                     scroll.contentHeight, scroll.contentY)
+            return
+        }
+    }
+    Connections {
+        target: root.ui
+        function onFocusIndexChanged() { Qt.callLater(root.showFocused) }
+    }
+
     ScrollEdges {
         id: edges
         objectName: "pageEdges"

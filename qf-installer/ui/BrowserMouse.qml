@@ -307,15 +307,24 @@ Item {
                     }
                 }
                 // The vertical bar, shown only while the rows overflow.
-                Rectangle {
+                VerticalScrollBar {
                     objectName: "scrollBar"
-                    visible: folderView.contentHeight > folderView.height + 0.5
-                    x: parent.width - 8
-                    y: 1 + folderView.visibleArea.yPosition * folderView.height
-                    width: 5
-                    height: folderView.visibleArea.heightRatio * folderView.height
-                    radius: 2.5
-                    color: Colors.borderStrong
+                    x: folderBox.width - 15
+                    y: 1
+                    height: folderView.height
+                    position: folderView.contentY
+                    contentLength: folderView.contentHeight
+                    viewLength: folderView.height
+                    onMoved: p => folderView.contentY = p
+                }
+                // Each new listing starts at its top.
+                Connections {
+                    target: root.ui
+                    function onBrowsePathChanged() { folderView.contentY = 0 }
+                }
+                Connections {
+                    target: root.ui.folders
+                    function onModelReset() { folderView.contentY = 0 }
                 }
             }
         }

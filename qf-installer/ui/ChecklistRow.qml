@@ -20,7 +20,10 @@ Rectangle {
     readonly property real pad: mouse ? 12 : 16
     readonly property real gap: mouse ? 10 : 12
     readonly property real markSize: mouse ? 16 : 20
-    readonly property real valueWidth: valueHost.item ? valueHost.item.implicitWidth : 0
+    // The value's natural width, or what the row has left beside the mark
+    // (the value then elides).
+    readonly property real valueWidth: valueHost.item
+        ? Math.min(valueHost.item.implicitWidth, Math.max(0, width - 2 * pad - markSize - 2 * gap)) : 0
     readonly property real markOpacity: pending ? BlockLook.pulse(clock ? clock.time : 0) : 1
 
     height: rowHeight
@@ -91,8 +94,10 @@ Rectangle {
         active: line.value !== ""
         x: line.width - line.pad - line.valueWidth
         sourceComponent: Text {
+            width: line.valueWidth
             height: line.rowHeight
             text: line.value
+            elide: Text.ElideRight
             font.family: "JetBrains Mono"
             font.pixelSize: line.mouse ? 11 : 14
             color: Colors.muted

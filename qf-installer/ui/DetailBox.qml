@@ -8,7 +8,10 @@ Rectangle {
     property bool compact: false
     readonly property real pad: compact ? 10 : 14
 
-    height: detailText.height + 2 * pad
+    readonly property real naturalHeight: detailText.height + 2 * pad
+
+    height: naturalHeight
+    clip: true
     color: "#0b0e12"
     radius: 8
     border.width: 1

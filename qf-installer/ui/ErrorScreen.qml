@@ -40,6 +40,15 @@ Rectangle {
     readonly property real contentWidth: width - 2 * padSide
     readonly property int lineCount: lines ? lines.length : 0
 
+    // The free height between the header and the bottom group: the log
+    // panel gives way first, then the message.
+    readonly property real bottomTop: height - padBottom - bottom.height - gap
+    readonly property real bodyRoom: Math.max(0, bottomTop - header.y - titleText.height - 6
+                                              - (strip.height > 0 ? strip.height + gap : 0))
+
+    FontMetrics { id: bodyMetrics; font.family: "Golos Text"; font.pixelSize: screen.compact ? 14 : 18 }
+    FontMetrics { id: lineMetrics; font.family: "JetBrains Mono"; font.pixelSize: screen.compact ? 12 : 15 }
+
     color: "#08090c"
 
     // The screen covers everything: every press, release and wheel turn its
@@ -91,6 +100,7 @@ Rectangle {
             width: header.width - cross.width - header.spacing
             spacing: 6
             Text {
+                id: titleText
                 objectName: "errorTitle"
                 width: headerText.width
                 text: screen.title
@@ -105,6 +115,10 @@ Rectangle {
             Text {
                 objectName: "errorBody"
                 width: headerText.width
+                // A message too long for the window is cut short rather
+                // than run under the buttons.
+                maximumLineCount: Math.max(1, Math.floor(screen.bodyRoom / bodyMetrics.height))
+                elide: Text.ElideRight
                 text: screen.body
                 font.family: "Golos Text"
                 font.pixelSize: screen.compact ? 14 : 18
@@ -164,7 +178,12 @@ Rectangle {
         x: screen.padSide
         y: strip.y + strip.height + screen.gap
         width: screen.contentWidth
-        height: (screen.lineCount > 0 ? logColumn.height : 0) + 2 * pad
+        readonly property real natural: (screen.lineCount > 0 ? logColumn.height : 0) + 2 * pad
+        readonly property real room: screen.bottomTop - y
+        // Short of room the panel shrinks to what is left, keeping the
+        // newest lines; with no room for a line it goes.
+        visible: room >= Math.min(natural, 2 * pad + lineMetrics.height)
+        height: Math.max(0, Math.min(natural, room))
         color: "#13161b"
         radius: 10
         border.width: 1
@@ -174,7 +193,7 @@ Rectangle {
         Column {
             id: logColumn
             x: logPanel.pad
-            y: logPanel.pad
+            y: Math.min(logPanel.pad, logPanel.height - logPanel.pad - height)
             width: logPanel.width - 2 * logPanel.pad
             spacing: 2
             Repeater {

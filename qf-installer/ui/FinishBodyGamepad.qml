@@ -18,6 +18,31 @@ Item {
     readonly property int tileCount: Math.max(0, Math.min(linkCount, frame.finishTileLimit))
     readonly property int gridRows: Math.ceil(tileCount / 2)
 
+    // A scrolled panel follows the focus: a lit tile or the more pill comes
+    // into view; past the panel's items (the close pill) its end shows, with
+    // the report and the wallet; before them its top.
+    function showLit() {
+        const room = panelScroll.contentHeight - panelScroll.height
+        if (room <= 0) {
+            panelScroll.contentY = 0
+            return
+        }
+        const lit = frame.lit
+        const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill : null
+        if (item) {
+            const top = item.mapToItem(panelColumn, 0, 0).y - 24
+            panelScroll.contentY = StepLooks.followOffset(top, item.height + 48, panelScroll.height,
+                                                          panelScroll.contentHeight, panelScroll.contentY)
+        } else {
+            panelScroll.contentY = lit === "close" ? room : 0
+        }
+    }
+    Connections {
+        target: root.frame
+        function onLitChanged() { Qt.callLater(root.showLit) }
+        function onLitIndexChanged() { Qt.callLater(root.showLit) }
+    }
+
     Box {
         objectName: "bandColumn"
         anchors.fill: parent
@@ -374,18 +399,31 @@ Item {
                 id: panel
                 objectName: "rightPanel"
                 Box.fixedWidth: 392
-                // Four tiles, the report and the wallet together can need
-                // more than the panel's height: what does not fit is cut at
-                // the panel's edge rather than drawn over the bottom bar.
                 clip: true
                 radius: 12
                 color: Colors.surface
                 border.width: 1
                 border.color: Colors.border
 
-                Box {
-                    objectName: "panelColumn"
+                // Four tiles, the report and the wallet together can need
+                // more than the panel's height: the column then keeps its
+                // natural height and scrolls inside the panel (by touch, and
+                // with the focus, below).
+                Flickable {
+                    id: panelScroll
+                    objectName: "panelScroll"
                     anchors.fill: parent
+                    contentWidth: width
+                    contentHeight: panelColumn.height
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: contentHeight > height
+                    clip: true
+
+                Box {
+                    id: panelColumn
+                    objectName: "panelColumn"
+                    width: panelScroll.width
+                    height: Math.max(panelScroll.height, minimumHeight)
                     direction: Box.Column
                     padding: 24
                     topPadding: 24
@@ -422,49 +460,38 @@ Item {
                         }
                     }
 
-                    // Two columns of 165, 14 apart both ways: each grid row a
-                    // Box row holding the tiles of its row (rows past the
-                    // tile limit have none and take no room).
-                    Box {
+                    // Two columns of 165, 14 apart both ways, one tile per
+                    // link up to the tile limit (the rest are not shown and
+                    // take no room).
+                    Item {
                         objectName: "linkGrid"
-                        direction: Box.Column
-                        alignment: Box.Start
-                        spacing: 14
                         Box.fixedHeight: root.gridRows > 0 ? root.gridRows * 194 + (root.gridRows - 1) * 14 : 0
-                        Repeater {
-                            model: root.gridRows
-                            delegate: Box {
-                                id: gridRow
-                                required property int index
-                                objectName: "gridRow" + index
-                                alignment: Box.Start
-                                spacing: 14
-                                Box.fixedHeight: 194
-                                Repeater {
-                                    model: root.frame.finishLinks
-                                    // QrTile has an image property of its
-                                    // own: the row's fields come from model.
-                                    delegate: QrTile {
-                                        // Each grid row holds every tile; only
-                                        // its own are shown and named.
-                                        readonly property bool own: index < root.frame.finishTileLimit
-                                                                    && Math.floor(index / 2) === gridRow.index
-                                        visible: own
-                                        objectName: own ? "tile" + index : ""
-                                        Box.fixedWidth: 165
-                                        size: 165
-                                        caption: model.label
-                                        captionSize: 14
-                                        image: model.image
-                                        highlighted: root.frame.lit === "tile" && root.frame.litIndex === index
-                                        onClicked: root.frame.action("qr", index)
-                                    }
+                        Grid {
+                            objectName: "linkCells"
+                            columns: 2
+                            spacing: 14
+                            Repeater {
+                                id: tileRepeater
+                                model: root.frame.finishLinks
+                                // QrTile has an image property of its
+                                // own: the row's fields come from model.
+                                delegate: QrTile {
+                                    readonly property bool own: index < root.frame.finishTileLimit
+                                    visible: own
+                                    objectName: own ? "tile" + index : ""
+                                    size: 165
+                                    caption: model.label
+                                    captionSize: 14
+                                    image: model.image
+                                    highlighted: root.frame.lit === "tile" && root.frame.litIndex === index
+                                    onClicked: root.frame.action("qr", index)
                                 }
                             }
                         }
                     }
 
                     Loader {
+                        id: morePill
                         objectName: "morePill"
                         active: root.frame.finishMoreLabel !== ""
                         visible: active
@@ -540,6 +567,19 @@ Item {
                             pad: 16.08
                         }
                     }
+                }
+                }
+                // What the scrolled panel hides above or below fades out.
+                ScrollEdges {
+                    objectName: "panelEdges"
+                    width: panel.width
+                    height: panel.height
+                    inset: 1
+                    fadeColor: Colors.surface
+                    fadeHeight: 28
+                    fadeReach: 48
+                    topDistance: Math.max(0, panelScroll.contentY)
+                    bottomDistance: Math.max(0, panelScroll.contentHeight - panelScroll.contentY - panelScroll.height)
                 }
             }
         }

@@ -17,7 +17,31 @@ Item {
 
     readonly property bool qrClosed: !frame.qrOpen
     readonly property int linkCount: frame.finishLinks.count
-    readonly property int gridRows: Math.ceil(linkCount / 4)
+    // The link grid: four 49 px columns while every label fits its pill;
+    // a wider label widens every column (up to the grid's 226 px) and the
+    // grid takes as many columns as fit, so no label runs into its
+    // neighbour or past the panel.
+    // Where the panel is too short for the rows that wide columns need, the
+    // grid keeps as many columns as its rows need and the labels are
+    // shortened to their columns instead.
+    property real widestLabel: 0
+    readonly property real naturalTile: Math.min(226, Math.max(49, widestLabel + 12))
+    readonly property real gridRoom: sideColumnBox.height - 24 - 8 * 5 - supportHeadingBox.height - logBlockColumn.height
+                                     - (walletHost.active ? walletHost.height : 0)
+                                     - (notePanelHost.active ? notePanelHost.height : 0)
+    readonly property int roomRows: Math.max(1, Math.floor((gridRoom + 10) / 87))
+    readonly property int gridColumns: Math.max(1, Math.min(4, Math.max(Math.floor((226 + 10) / (naturalTile + 10)),
+                                                                        Math.ceil(linkCount / roomRows))))
+    readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
+    readonly property int gridRows: Math.ceil(linkCount / gridColumns)
+    function measureLabels() {
+        let widest = 0
+        for (let i = 0; i < tiles.count; ++i) {
+            const t = tiles.itemAt(i)
+            if (t) widest = Math.max(widest, t.labelWidth)
+        }
+        widestLabel = widest
+    }
 
     // One link tile: the QR thumbnail (opens the overlay) over a pill with
     // the link's label (opens the address).
@@ -29,9 +53,12 @@ Item {
         required property url image
         required property string label
 
+        readonly property real labelWidth: pillLabel.implicitWidth
+        onLabelWidthChanged: Qt.callLater(root.measureLabels)
+
         width: 49
         height: 77
-        implicitWidth: 49
+        implicitWidth: width
         implicitHeight: 77
 
         QrTile {
@@ -60,7 +87,9 @@ Item {
                 onClicked: tile.frame.action("open", tile.index)
             }
             Text {
+                id: pillLabel
                 objectName: "pillLabel"
+                width: Math.min(implicitWidth, tile.width - 12)
                 x: (tile.width - width) / 2
                 y: (24 - height) / 2
                 text: tile.label
@@ -71,6 +100,8 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap
+                // Only a label wider than its column is shortened.
+                elide: Text.ElideRight
                 Accessible.name: text
             }
         }
@@ -463,15 +494,14 @@ Item {
                                     notesView.contentY = Math.max(0, Math.min(room, notesView.contentY - event.angleDelta.y / 2))
                                 }
                             }
-                            Rectangle {
+                            VerticalScrollBar {
                                 objectName: "notesBar"
-                                visible: notesView.contentHeight > notesView.height
-                                x: notesView.width - 6
-                                y: notesView.height * notesView.visibleArea.yPosition
-                                width: 4
-                                height: notesView.height * notesView.visibleArea.heightRatio
-                                radius: 2
-                                color: Colors.borderStrong
+                                x: notesView.width - 14
+                                height: notesView.height
+                                position: notesView.contentY
+                                contentLength: notesView.contentHeight
+                                viewLength: notesView.height
+                                onMoved: p => notesView.contentY = p
                             }
                             ScrollEdges {
                                 objectName: "notesEdges"
@@ -519,6 +549,7 @@ Item {
                         radius: 8
 
                         Box {
+                            id: sideColumnBox
                             objectName: "sideColumn"
                             anchors.fill: parent
                             direction: Box.Column
@@ -529,6 +560,7 @@ Item {
                             spacing: 8
 
                             Column {
+                                id: supportHeadingBox
                                 objectName: "supportHeading"
                                 spacing: 4
                                 Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
@@ -556,38 +588,25 @@ Item {
                                     Accessible.name: text
                                 }
                             }
-                            // Four columns of 49, 10 apart both ways, filled
-                            // row by row; each grid row is a Box row that
-                            // holds the tiles of its row (the others are
-                            // hidden there and take no room).
-                            Box {
+                            // Columns 10 apart both ways, filled row by row,
+                            // one tile per link.
+                            Item {
                                 id: grid
                                 objectName: "linkGrid"
-                                direction: Box.Column
-                                alignment: Box.Start
-                                spacing: 10
                                 Box.fixedHeight: root.gridRows > 0 ? root.gridRows * 77 + (root.gridRows - 1) * 10 : 0
                                 Box.maximumWidth: 226
-                                Repeater {
-                                    model: root.gridRows
-                                    delegate: Box {
-                                        id: gridRow
-                                        required property int index
-                                        objectName: "gridRow" + index
-                                        alignment: Box.Start
-                                        spacing: 10
-                                        Box.fixedHeight: Math.min(83, 77)
-                                        Repeater {
-                                            model: root.frame.finishLinks
-                                            delegate: LinkTile {
-                                                frame: root.frame
-                                                // Each grid row holds every tile; only
-                                                // its own are shown and named.
-                                                readonly property bool own: Math.floor(index / 4) === gridRow.index
-                                                visible: own
-                                                objectName: own ? "tile" + index : ""
-                                                Box.fixedWidth: 49
-                                            }
+                                Grid {
+                                    objectName: "linkCells"
+                                    columns: root.gridColumns
+                                    spacing: 10
+                                    Repeater {
+                                        id: tiles
+                                        model: root.frame.finishLinks
+                                        onCountChanged: Qt.callLater(root.measureLabels)
+                                        delegate: LinkTile {
+                                            frame: root.frame
+                                            objectName: "tile" + index
+                                            width: root.tileWidth
                                         }
                                     }
                                 }
@@ -599,6 +618,7 @@ Item {
                                 Box.minimumHeight: 0
                             }
                             Loader {
+                                id: walletHost
                                 objectName: "wallet"
                                 active: root.frame.walletAddress !== ""
                                 visible: active
@@ -621,6 +641,7 @@ Item {
                                 Box.minimumHeight: 0
                             }
                             Loader {
+                                id: notePanelHost
                                 objectName: "notePanel"
                                 active: root.frame.finishReportLabel !== ""
                                 visible: active
@@ -637,6 +658,7 @@ Item {
                                 }
                             }
                             Column {
+                                id: logBlockColumn
                                 objectName: "logBlock"
                                 spacing: 2
                                 Box.fixedHeight: logTitle.implicitHeight

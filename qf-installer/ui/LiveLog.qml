@@ -131,62 +131,18 @@ Rectangle {
         }
     }
 
-    // The vertical scroll bar, shown only while the rows overflow: its
-    // thumb drags the rows, a press on the track beside the thumb moves
-    // them by one visible height. Both scroll the view as the reader's own
-    // drag or wheel would, so the follower sees them the same way.
-    Item {
+    // The vertical scroll bar: it scrolls the view as the reader's own drag
+    // or wheel would, so the follower sees it the same way.
+    VerticalScrollBar {
         id: bar
         objectName: "scrollBar"
-        visible: root.contentFull > root.visibleHeight
         x: root.width - 14
-        width: 14
         height: root.height
-
-        readonly property real range: Math.max(1, root.contentFull - root.visibleHeight)
-        readonly property real track: Math.max(0, height - 8 - thumb.height)
-
-        // Scrolls to the offset, clamped to the rows.
-        function scrollTo(offset) {
-            const clamped = Math.max(-(root.contentFull - root.visibleHeight), Math.min(0, offset))
-            view.contentY = view.originY - clamped
-        }
-
-        Rectangle {
-            id: thumb
-            objectName: "thumb"
-            x: 4
-            width: 6
-            radius: 3
-            color: drag.pressed && drag.onThumb ? "#5a6170" : drag.containsMouse ? "#454b57" : "#333842"
-            readonly property real share: root.visibleHeight / Math.max(1, root.contentFull)
-            height: Math.max(24, (bar.height - 8) * share)
-            y: 4 + bar.track * Math.max(0, Math.min(1, -root.scroll / bar.range))
-        }
-
-        MouseArea {
-            id: drag
-            objectName: "scrollBarArea"
-            anchors.fill: parent
-            hoverEnabled: true
-            preventStealing: true
-            property bool onThumb: false
-            property real pressY: 0
-            property real pressScroll: 0
-            onPressed: mouse => {
-                onThumb = mouse.y >= thumb.y && mouse.y < thumb.y + thumb.height
-                pressY = mouse.y
-                pressScroll = root.scroll
-                if (!onThumb)
-                    bar.scrollTo(root.scroll + (mouse.y < thumb.y ? root.visibleHeight : -root.visibleHeight))
-            }
-            onPositionChanged: mouse => {
-                if (!pressed || !onThumb || bar.track <= 0) return
-                bar.scrollTo(pressScroll - (mouse.y - pressY) / bar.track * bar.range)
-            }
-            onReleased: onThumb = false
-            onWheel: wheel => bar.scrollTo(root.scroll + wheel.angleDelta.y / 120 * 3 * root.rowHeight)
-        }
+        position: -root.scroll
+        contentLength: root.contentFull
+        viewLength: root.visibleHeight
+        wheelStep: 3 * root.rowHeight
+        onMoved: p => view.contentY = view.originY + p
     }
 
     ScrollEdges {

@@ -12,10 +12,11 @@ Window {
     title: "QuenFax Installer"
     color: "#08090c"
     visible: false
-    minimumWidth: ui.mouseMode ? 1024 : 1280
-    minimumHeight: ui.mouseMode ? 640 : 800
-    width: ui.mouseMode ? 1024 : 1280
-    height: ui.mouseMode ? 640 : 800
+    // The larger of the mode's floor and what the open start sheet needs.
+    minimumWidth: Math.max(ui.mouseMode ? 1024 : 1280, content.sheetMinimumWidth)
+    minimumHeight: Math.max(ui.mouseMode ? 640 : 800, content.sheetMinimumHeight)
+    width: minimumWidth
+    height: minimumHeight
 
     WindowContent {
         id: content

@@ -19,8 +19,16 @@ Item {
 
     readonly property real outerSpacing: compact ? 12 : 18
 
+    // The header at its natural height (the detail box whole); a frame that
+    // gives less room makes the detail box give way, never the answers.
+    readonly property real detailNatural: detailHost.item ? detailHost.item.naturalHeight : 0
+    readonly property real textNatural: titleText.height + 8 + bodyText.height
+                                        + (detailHost.active ? 8 + detailNatural : 0)
+    readonly property real detailRoom: Math.max(0, height - 2 * outerSpacing - actionColumn.height
+                                                    - titleText.height - 8 - bodyText.height - 8)
+
     implicitWidth: Math.max(header.implicitWidth, actionColumn.implicitWidth)
-    implicitHeight: header.height + actionColumn.height + 2 * outerSpacing
+    implicitHeight: Math.max(mark.height, textNatural) + actionColumn.height + 2 * outerSpacing
 
     Row {
         id: header
@@ -39,6 +47,7 @@ Item {
             spacing: 8
 
             Text {
+                id: titleText
                 objectName: "modalTitle"
                 width: textColumn.width
                 text: content.title
@@ -51,6 +60,7 @@ Item {
                 Accessible.name: text
             }
             Text {
+                id: bodyText
                 objectName: "modalBodyText"
                 width: textColumn.width
                 text: content.body
@@ -62,12 +72,14 @@ Item {
                 Accessible.name: text
             }
             Loader {
+                id: detailHost
                 objectName: "detailBox"
                 active: content.detail !== ""
                 visible: active
                 width: textColumn.width
                 sourceComponent: DetailBox {
                     width: textColumn.width
+                    height: Math.min(naturalHeight, content.detailRoom)
                     text: content.detail
                     compact: content.compact
                 }

@@ -32,7 +32,9 @@ Rectangle {
         id: panel
         objectName: "modalPanel"
         width: 560
-        height: content.implicitHeight + 44
+        // Never taller than the window less 24 above and below: the
+        // question's detail box gives way.
+        height: Math.min(content.implicitHeight + 44, Math.max(0, frame.height - 48))
         x: Math.round((frame.width - width) / 2)
         y: Math.round((frame.height - height) / 2)
         color: "#13161b"

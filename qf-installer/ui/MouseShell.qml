@@ -267,6 +267,21 @@ Rectangle {
         height: shell.visibleHeight
         clip: true
 
+        // The wheel scrolls the page; dragging the content does not. It lies
+        // under the step, so a log or list in the step that scrolls takes the
+        // wheel over it first and the page gets only what the step leaves.
+        MouseArea {
+            objectName: "wheel"
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            onWheel: (wheel) => {
+                const dy = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 48
+                const dx = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 120 * 48
+                view.contentY = Math.max(0, Math.min(view.contentHeight - view.height, view.contentY - dy))
+                view.contentX = Math.max(0, Math.min(view.contentWidth - view.width, view.contentX - dx))
+            }
+        }
+
         Flickable {
             id: view
             objectName: "view"
@@ -357,19 +372,6 @@ Rectangle {
                     page: "InstallStepMouse"
                     shown: shell.ui.atInstall
                 }
-            }
-        }
-
-        // The wheel scrolls; dragging the content does not.
-        MouseArea {
-            objectName: "wheel"
-            anchors.fill: parent
-            acceptedButtons: Qt.NoButton
-            onWheel: (wheel) => {
-                const dy = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 48
-                const dx = wheel.pixelDelta.x !== 0 ? wheel.pixelDelta.x : wheel.angleDelta.x / 120 * 48
-                view.contentY = Math.max(0, Math.min(view.contentHeight - view.height, view.contentY - dy))
-                view.contentX = Math.max(0, Math.min(view.contentWidth - view.width, view.contentX - dx))
             }
         }
 

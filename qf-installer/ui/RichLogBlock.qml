@@ -142,23 +142,17 @@ Rectangle {
         }
     }
 
-    // The vertical scroll bar, while the lines overflow.
-    Item {
+    // The vertical scroll bar, while the lines overflow: dragged, pressed
+    // or wheeled, it scrolls the view as the reader's own drag would.
+    VerticalScrollBar {
         objectName: "scrollBar"
-        visible: root.contentHeight > root.visibleHeight
         x: root.width - 14
-        width: 14
         height: root.height
-        Rectangle {
-            x: 4
-            width: 6
-            radius: 3
-            color: Colors.borderStrong
-            readonly property real share: root.visibleHeight / Math.max(1, root.contentHeight)
-            height: Math.max(24, (root.height - 8) * share)
-            y: 4 + (root.height - 8 - height)
-               * Math.max(0, Math.min(1, -root.viewportY / Math.max(1, root.contentHeight - root.visibleHeight)))
-        }
+        position: flick.contentY
+        contentLength: root.contentHeight
+        viewLength: root.visibleHeight
+        wheelStep: 3 * root.rowHeight
+        onMoved: p => flick.contentY = p
     }
 
     ScrollEdges {

@@ -23,6 +23,11 @@ Rectangle {
     onPickInput: (mode) => ui.start_pick_input(mode)
     onPickLang: (code) => ui.start_pick_lang(code)
 
+    // The card's own size; the window grows to it where the mode's floor
+    // is smaller.
+    readonly property real minimumWidth: card.width
+    readonly property real minimumHeight: column.implicitHeight
+
     color: "#e0000000"
     visible: ui.sheetOpen
 
@@ -46,6 +51,9 @@ Rectangle {
         border.width: 1
         border.color: Colors.surfaceRaised
         radius: 14
+        // Nothing reaches past the card (its content keeps clear of the
+        // rounded corners, so the box is the card's shape).
+        clip: true
 
         MouseArea { anchors.fill: parent }
 

@@ -22,6 +22,11 @@ Item {
     property Component modalMouse: null
     property Component choiceList: null
     property Component startSheet: null
+    // What the open start sheet's own layout needs of the window.
+    readonly property real sheetMinimumWidth: root.ui.sheetOpen && sheetHost.item && ("minimumWidth" in sheetHost.item)
+                                              ? sheetHost.item.minimumWidth : 0
+    readonly property real sheetMinimumHeight: root.ui.sheetOpen && sheetHost.item && ("minimumHeight" in sheetHost.item)
+                                               ? sheetHost.item.minimumHeight : 0
     property Component errorScreen: null
 
     focus: true
@@ -98,6 +103,7 @@ Item {
         width: root.ui.sheetOpen ? root.width : 0
         height: root.ui.sheetOpen ? root.height : 0
         Loader {
+            id: sheetHost
             objectName: "startSheet"
             width: root.width
             height: root.height

@@ -289,8 +289,12 @@ void Wizard::browse_make_folder(const std::string& typed) {
 
 void Wizard::focus_first_folder() {
     if (!w_.browser_open() || w_.mouse_mode()) return;
+    // After the places come the folder rows, then cancel, up and choose: an
+    // empty folder has no first row, and the slot after the places would be
+    // cancel; choosing is what is left to do there.
     const std::size_t places = w_.places().size();
-    w_.set_focus_index(static_cast<std::int32_t>(std::min<std::size_t>(places, std::numeric_limits<std::int32_t>::max())));
+    const std::size_t first = w_.folders().empty() ? places + 2 : places;
+    w_.set_focus_index(static_cast<std::int32_t>(std::min<std::size_t>(first, std::numeric_limits<std::int32_t>::max())));
 }
 
 void Wizard::browse_choose() {

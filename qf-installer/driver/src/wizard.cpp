@@ -569,11 +569,13 @@ void Wizard::demo_tick() {
         line.tone = n % 7 == 0 ? "ok" : "";
         line.flag = true;
         row.options.push_back(std::move(line));
-        // As the projection keeps it: the newest 400 lines, and the count
-        // of every line the log has had.
-        if (row.options.size() > render::kLogRows)
+        // A long-running demonstration keeps its newest 4000 lines (ten
+        // times what a package's log block holds), and the count of every
+        // line the log has had.
+        constexpr std::size_t kDemoLogRows = 4000;
+        if (row.options.size() > kDemoLogRows)
             row.options.erase(row.options.begin(),
-                              row.options.begin() + static_cast<std::ptrdiff_t>(row.options.size() - render::kLogRows));
+                              row.options.begin() + static_cast<std::ptrdiff_t>(row.options.size() - kDemoLogRows));
         if (row.log_count < std::numeric_limits<std::int32_t>::max()) row.log_count += 1;
         rows.set(i, std::move(row));
     }

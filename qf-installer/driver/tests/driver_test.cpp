@@ -2,6 +2,7 @@
 // by hand, posts queued) and stub services.
 
 #include "fixture.hpp"
+#include "qf/installer/gui/logic.hpp"
 
 namespace {
 
@@ -112,11 +113,19 @@ TEST_F(DriverTest, DemoPageFocusMapsToBlocksAndTheLogJumps) {
     EXPECT_EQ(lines[sample].stamp, "15:03:01");
     EXPECT_EQ(lines[sample].tone, "");
     EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 7) << "every line counts";
-    // a long-running page keeps the newest 400 lines, still counting
-    for (int i = 0; i < 400; ++i) demo->fire();
-    EXPECT_EQ(window_.page_blocks()[9].options.size(), 400u);
-    EXPECT_EQ(window_.page_blocks()[9].options.back().text, "Content/Paks/pakchunk407.ucas");
-    EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 407);
+    // a long-running page keeps the newest 4000 lines, still counting:
+    // filled to one short of them, two more ticks drop the oldest line
+    {
+        auto full = window_.page_blocks()[9];
+        full.options.insert(full.options.begin(), 3999 - full.options.size(), full.options.front());
+        full.options.front().text = "oldest";
+        window_.page_blocks().set(9, std::move(full));
+    }
+    for (int i = 0; i < 2; ++i) demo->fire();
+    EXPECT_EQ(window_.page_blocks()[9].options.size(), 4000u);
+    EXPECT_NE(window_.page_blocks()[9].options.front().text, "oldest");
+    EXPECT_EQ(window_.page_blocks()[9].options.back().text, "Content/Paks/pakchunk9.ucas");
+    EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 9);
     // focus 0 (the checkbox), 2 and 3 (the buttons) move on
     for (int f : {0}) {
         window_.callbacks.activate_focused(f);
@@ -675,6 +684,44 @@ TEST_F(DriverTest, LanguagePickKeepsTheTickedComponents) {
 }  // namespace
 
 // --- folder browser ------------------------------------------------------------------
+
+// In an empty folder the gamepad focus stands on the choose button (the
+// places, no folder rows, then cancel, up, choose), so the next confirm
+// chooses it rather than closing the browser.
+TEST_F(DriverTest, BrowserEmptyFolderFocusesTheChooseButton) {
+    const fs::path root = dir_;
+    fs::create_directories(root / "Games" / "Empty");
+    services_.candidates = [root](std::string_view, std::uint64_t) {
+        qf::core::media::Candidate c;
+        c.label = "System";
+        c.mount = root;
+        c.fs_type = "ext4";
+        c.target = root / "Games" / "Demo";
+        c.free = 100'000'000'000ULL;
+        return std::vector<qf::core::media::Candidate>{c};
+    };
+    start();
+    window_.set_game_title("Demo");
+    auto& st = wizard_->state();
+    while (st.screens[st.screen_index].kind != pages::ScreenKind::Destination) window_.callbacks.next_screen();
+    window_.callbacks.browse_for_folder();
+    ASSERT_TRUE(window_.browser_open());
+    ASSERT_EQ(window_.browse_path(), (root / "Games").string());
+    // A fresh listing of the same folder through its own crumb.
+    window_.callbacks.browse_crumb(static_cast<std::int32_t>(window_.crumbs().size()) - 1);
+    const auto places = static_cast<std::int32_t>(window_.places().size());
+    std::optional<std::int32_t> at;
+    for (std::size_t i = 0; i < window_.folders().size(); ++i)
+        if (window_.folders()[i].name == "Empty") at = static_cast<std::int32_t>(i);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(window_.focus_index(), places) << "a listing with folders starts on the first one";
+    window_.callbacks.browse_enter(*at);
+    ASSERT_TRUE(window_.folders().empty());
+    EXPECT_EQ(window_.focus_index(), places + 2);
+    gui::perform(window_, gui::key(window_, gui::KeyAction::Activate));
+    EXPECT_FALSE(window_.browser_open());
+    EXPECT_EQ(window_.install_path(), (root / "Games" / "Empty" / "Demo").native());
+}
 
 TEST_F(DriverTest, BrowserEntersAndChoosesAFolderWhoseNameIsNotUtf8) {
     const fs::path root = dir_;

@@ -267,15 +267,17 @@ std::vector<Effect> activate(const WindowState& s) {
         return steps;
     }
     if (s.at_finish()) return {fire(Callback::finish_action, {std::string("activate"), f})};
-    // A locked row answers the confirm key as it answers a click: not at all.
+    // The confirm key picks the focused row even when it is locked (a click
+    // on a locked row does nothing): what a pick of it changes is the
+    // model's to say, and it keeps a locked row ticked.
     if (s.at_settings()) {
         const auto* row = row_at(s.settings_rows(), f);
-        if (row && !row->locked) return {fire(Callback::setting_pick, {row->id})};
+        if (row) return {fire(Callback::setting_pick, {row->id})};
         return {};
     }
     if (s.at_components()) {
         const auto* row = row_at(s.components_rows(), f);
-        if (row && !row->locked) return {fire(Callback::component_pick, {row->id})};
+        if (row) return {fire(Callback::component_pick, {row->id})};
         return {};
     }
     if (s.at_install()) return {fire(Callback::toggle_log)};

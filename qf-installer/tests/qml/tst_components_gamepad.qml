@@ -245,13 +245,16 @@ TestCase {
     }
     function press(key, n) { for (let i = 0; i < (n || 1); ++i) ui.pressKey(key) }
 
-    function test_keys_skip_nothing_but_a_locked_row_does_not_pick() {
+    // The confirm key picks a locked row too (a click on it does not); the
+    // model keeps it ticked.
+    function test_keys_skip_nothing_and_pick_a_locked_row() {
         driver.setChoiceRows("components-rows", rows(5, { 2: { locked: true, ticked: true } }))
         const shell = shellAt("components")
         press(Qt.Key_Down, 2)
         compare(ui.focusIndex, 2)
         press(Qt.Key_Return)
-        compare(calls, [])
+        compare(calls, ["component_pick(m2)"])
+        calls = []
         press(Qt.Key_Down)
         press(Qt.Key_Return)
         compare(calls, ["component_pick(m3)"])

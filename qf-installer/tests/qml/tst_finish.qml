@@ -132,9 +132,87 @@ TestCase {
         for (let i = 0; i < 4; ++i) verify(find(f, "tile" + i + "").visible, "tile " + i)
         const grid = box(f, "linkGrid")
         compare(grid.h, 2 * 194 + 14)
-        let shown = 0
-        for (let r = 0; r < 3; ++r) if (find(f, "gridRow" + r)) ++shown
-        compare(shown, 2, "row 4 has no tile, so no third grid row")
+        compare(find(f, "tile4"), null, "row 4 has no tile, so no third grid row")
+    }
+
+    // Each link makes one tile (not one per grid row).
+    function test_each_link_makes_one_tile_data() {
+        return [{ tag: "gamepad, 5 links", mouse: false, n: 5 }, { tag: "mouse, 5 links", mouse: true, n: 5 },
+                { tag: "mouse, 9 links", mouse: true, n: 9 }]
+    }
+    function test_each_link_makes_one_tile(data) {
+        fill(data.mouse, data.n)
+        const f = make(data.mouse ? mouseFrame : gamepadFrame)
+        let tiles = 0
+        const walk = (item) => {
+            if ("highlighted" in item && "captionSize" in item) ++tiles
+            for (let i = 0; i < item.children.length; ++i) walk(item.children[i])
+        }
+        walk(find(f, "linkGrid"))
+        compare(tiles, data.n)
+    }
+
+    // Mouse, five links with long labels: no two captions overlap and none
+    // runs past the side panel; where the panel has the room for the rows
+    // they need, the captions show whole.
+    function test_mouse_link_captions_keep_apart_data() {
+        return [{ tag: "1024x640", w: 1024, h: 640, whole: false }, { tag: "1280x800", w: 1280, h: 800, whole: true }]
+    }
+    function test_mouse_link_captions_keep_apart(data) {
+        fill(true, 0)
+        const labels = ["Community chat", "Bug tracker", "Support on Boosty", "Source code", "Wiki"]
+        driver.setFinishLinks(labels.map((l, i) => ({ label: l, title: "T" + i, url: "https://example.org/" + i })), 320)
+        const f = createTemporaryObject(mouseFrame, test, { width: data.w, height: data.h })
+        wait(100)
+        const side = box(f, "sidePanel")
+        const boxes = []
+        for (let i = 0; i < labels.length; ++i) {
+            const label = find(find(f, "tile" + i), "pillLabel")
+            const p = label.mapToItem(f, 0, 0)
+            boxes.push({ x: p.x, y: p.y, r: p.x + label.width, b: p.y + label.height })
+            verify(p.x >= side.x && p.x + label.width <= side.x + side.w, "caption " + i + " inside the panel")
+            if (data.whole) compare(label.truncated, false, "caption " + i + " whole")
+        }
+        for (let i = 0; i < boxes.length; ++i)
+            for (let j = i + 1; j < boxes.length; ++j) {
+                const a = boxes[i], b = boxes[j]
+                const apart = a.r <= b.x || b.r <= a.x || a.b <= b.y || b.b <= a.y
+                verify(apart, "captions " + i + " and " + j + " overlap")
+            }
+        // The grid still holds every tile, row by row, inside the panel.
+        const grid = box(f, "linkGrid")
+        verify(grid.y + grid.h <= side.y + side.h)
+    }
+
+    // Four tiles, the report and the wallet at 1280 x 800 need more than
+    // the panel's height: the panel scrolls with the focus, so the keys
+    // bring every tile and, past them, the wallet whole into view.
+    function test_gamepad_panel_scrolls_to_the_wallet() {
+        fill(false, 4)
+        driver.write("wallet-title", "WALLET")
+        driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+        driver.write("copy-address-label", "Copy the address")
+        driver.write("copied-label", "Copied")
+        driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+        driver.write("finish-report-label", "REPORT")
+        driver.write("finish-error-text", "one\ntwo\nthree")
+        driver.write("focus-index", 2)
+        const f = make(gamepadFrame)
+        const panel = box(f, "rightPanel")
+        const scroll = find(f, "panelScroll")
+        verify(scroll.contentHeight > scroll.height, "the panel overflows")
+        compare(scroll.contentY, 0)
+        const inside = (name) => {
+            const b = box(f, name)
+            return b.y >= panel.y - 0.5 && b.y + b.h <= panel.y + panel.h + 0.5
+        }
+        verify(inside("tile0"))
+        driver.write("focus-index", 5)
+        tryVerify(() => inside("tile3"), 1000, "the last tile comes into view")
+        driver.write("focus-index", 6)
+        tryVerify(() => inside("wallet"), 1000, "past the tiles the wallet shows whole")
+        driver.write("focus-index", 0)
+        tryCompare(scroll, "contentY", 0, 1000)
     }
 
     // --- mouse layout -------------------------------------------------------
@@ -183,6 +261,31 @@ TestCase {
         compare([close.x + close.w, close.y, close.w], [1272, 7, 26])
         const log = box(f, "logBlock")
         compare(log.y + log.h, side.y + side.h - 12)
+    }
+
+    // Notes taller than their column scroll by the bar beside them: the
+    // thumb drags them, a press on the track moves one visible height.
+    function test_mouse_notes_bar_scrolls_the_notes() {
+        fill(true, 1)
+        const notes = []
+        for (let i = 0; i < 14; ++i) notes.push({ title: "Note " + i, detail: "What to know about it" })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(mouseFrame, test, { width: 1024, height: 640 })
+        wait(100)
+        const view = find(f, "notesView")
+        const bar = find(f, "notesBar")
+        verify(view.contentHeight > view.height, "the notes overflow")
+        verify(bar.visible)
+        compare(view.contentY, 0)
+        const thumb = find(bar, "thumb")
+        const grab = thumb.y + thumb.height / 2
+        mousePress(bar, 7, grab)
+        mouseMove(bar, 7, grab + 20)
+        mouseMove(bar, 7, grab + 40)
+        mouseRelease(bar, 7, grab + 40)
+        fuzzyCompare(view.contentY, 40 / bar.track * bar.range, 1)
+        mouseClick(bar, 7, bar.height - 3)
+        fuzzyCompare(view.contentY, Math.min(bar.range, 40 / bar.track * bar.range + view.height), 1)
     }
 
     // --- QR overlays --------------------------------------------------------
@@ -358,6 +461,34 @@ TestCase {
         driver.write("qr-open", false)
         driver.write("focus-index", 3)
         verify(find(find(f, "tile1"), "thumb").highlighted)
+    }
+
+    // The tiles' frames show over their QR pictures: 1 px #333842, and
+    // 2 px #f2b457 on the focused tile; probed at the middle of the plate's
+    // left edge.
+    function test_tile_frames_show_data() {
+        return [ { tag: "gamepad", mouse: false, focus: 3 }, { tag: "mouse", mouse: true, focus: 3 } ]
+    }
+    function test_tile_frames_show(data) {
+        fill(data.mouse, 3)
+        driver.write("focus-index", data.focus)
+        const f = make(data.mouse ? mouseFrame : gamepadFrame)
+        const plateOf = (i) => {
+            const tile = find(f, "tile" + i)
+            return find(data.mouse ? find(tile, "thumb") : tile, "plate")
+        }
+        for (let i = 0; i < 3; ++i) tryCompare(find(plateOf(i), "picture"), "status", Image.Ready)
+        const image = grabImage(f)
+        const probes = [ { tile: 1, dx: [0, 1], color: "#f2b457" }, { tile: 0, dx: [0], color: "#333842" },
+                         { tile: 2, dx: [0], color: "#333842" } ]
+        for (const probe of probes) {
+            const plate = plateOf(probe.tile)
+            const at = plate.mapToItem(f, 0, Math.floor(plate.height / 2))
+            for (const dx of probe.dx) {
+                const c = image.pixel(Math.round(at.x) + dx, Math.round(at.y))
+                verify(Qt.colorEqual(c, probe.color), "tile " + probe.tile + " at +" + dx + ": " + c)
+            }
+        }
     }
 
     function test_pressed_beats_hover_and_release_outside_fires_nothing() {

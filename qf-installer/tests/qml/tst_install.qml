@@ -111,9 +111,13 @@ TestCase {
     }
 
     // The reader scrolled up in a full log keeps the same line at the top
-    // while every step trims rows from the front.
+    // while every step trims rows from the front: a few, or a hundred at
+    // once (many plugins printing together).
     function test_hold_at_the_cap_data() {
-        return [ { tag: "gamepad", gamepad: true }, { tag: "mouse", gamepad: false } ]
+        return [ { tag: "gamepad, 3 a step", gamepad: true, batch: 3 },
+                 { tag: "mouse, 3 a step", gamepad: false, batch: 3 },
+                 { tag: "gamepad, 100 a step", gamepad: true, batch: 100 },
+                 { tag: "mouse, 100 a step", gamepad: false, batch: 100 } ]
     }
     function test_hold_at_the_cap(data) {
         driver.write("log-shown", true)
@@ -139,14 +143,60 @@ TestCase {
         const before = topText()
         verify(before !== undefined)
         for (let t = 0; t < 3; ++t) {
-            driver.feed(3, "more ")
+            driver.feed(data.batch, "more ")
             compare(topText(), before, "after step " + t)
         }
         verify(log.unseen)
         // The pill's jump: back to the newest line, following again.
         driver.write("log-return-count", ui.logReturnCount + 1)
         verify(log.following)
-        compare(ui.logLines.get(ui.logLines.count - 1).text, "more 408")
+        compare(ui.logLines.get(ui.logLines.count - 1).text, "more " + (400 + 3 * data.batch - 1))
+    }
+
+    // The reader holds the scroll bar's thumb while many lines arrive and
+    // as many old ones go: the lines under the reader's eyes stay, and the
+    // drag goes on from there.
+    function test_hold_while_the_thumb_is_held_data() {
+        return [ { tag: "gamepad, 3 a step", gamepad: true, batch: 3 },
+                 { tag: "mouse, 3 a step", gamepad: false, batch: 3 },
+                 { tag: "gamepad, 90 a step", gamepad: true, batch: 90 },
+                 { tag: "mouse, 90 a step", gamepad: false, batch: 90 } ]
+    }
+    function test_hold_while_the_thumb_is_held(data) {
+        driver.write("log-shown", true)
+        let log
+        if (data.gamepad) {
+            const page = createTemporaryObject(pageComponent, test)
+            log = page.logView
+        } else {
+            const step = makeStep()
+            log = step.logPanel.log
+        }
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding && log.following, 500)
+        wait(400)  // the log panel's slide
+        const view = find(log, "rows")
+        const bar = find(log, "scrollBar")
+        const thumb = find(bar, "thumb")
+        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
+        const topText = () => ui.logLines.get(topIndex()).text
+        let y = thumb.y + thumb.height / 2
+        mousePress(bar, 7, y)
+        y -= 30
+        mouseMove(bar, 7, y)
+        verify(!log.following)
+        for (let t = 0; t < 3; ++t) {
+            const before = topText()
+            driver.feed(data.batch, "more ")
+            compare(topText(), before, "fed while held, step " + t)
+            mouseMove(bar, 7, y)
+            compare(topText(), before, "the pointer has not moved, step " + t)
+            const at = log.scroll
+            y -= 2
+            mouseMove(bar, 7, y)
+            verify(log.scroll > at && log.scroll - at < 3 * log.rowHeight, "a small move scrolls a little: " + (log.scroll - at))
+        }
+        mouseRelease(bar, 7, y)
     }
 
     // Out of sight the log only keeps its place; shown again it stands

@@ -522,6 +522,36 @@ TestCase {
         compare([field.x, field.width], [10, field.parent.width - 20])
     }
 
+    // The folder list's bar scrolls the rows as a standard scroll bar does;
+    // a new listing (another folder, or new rows) starts at its top.
+    function test_mouse_folder_list_bar_and_new_listings_data() {
+        return [{tag: "another folder", path: "/", rows: false},
+                {tag: "new rows", path: "/home/demo/Games", rows: true}]
+    }
+    function test_mouse_folder_list_bar_and_new_listings(data) {
+        const names = []
+        for (let i = 0; i < 40; ++i) names.push("Folder " + i)
+        const overlay = openBrowser(true, twoPlaces, names, "", "")
+        const view = find(overlay, "folderView")
+        const bar = find(find(overlay, "folderList"), "scrollBar")
+        verify(bar.visible)
+        const thumb = find(bar, "thumb")
+        const grab = thumb.y + thumb.height / 2
+        mousePress(bar, 7, grab)
+        mouseMove(bar, 7, grab + 40)
+        mouseMove(bar, 7, grab + 80)
+        mouseRelease(bar, 7, grab + 80)
+        fuzzyCompare(view.contentY, 80 / bar.track * bar.range, 1)
+        const dragged = view.contentY
+        mouseClick(bar, 7, bar.height - 4)
+        fuzzyCompare(view.contentY, Math.min(bar.range, dragged + view.height), 1)
+        verify(view.contentY > 0)
+        if (data.rows) driver.setFolders(names.slice(1).map(n => ({name: n, note: ""})))
+        else driver.write("browse-path", data.path)
+        compare(view.contentY, 0)
+        compare(find(overlay, "folder0").mapToItem(view, 0, 0).y, 6)
+    }
+
     function test_mouse_browser_screens_data() {
         return [
             {tag: "plain", refusal: "", error: "", w: 1280, h: 800},

@@ -260,4 +260,79 @@ TestCase {
         compare(catcher.presses, 0)
         compare(driver.takeFired(), [])
     }
+
+    // A short window or a long message: the error screen's log panel gives
+    // way (down to nothing), then the message; the result line, hint and
+    // buttons never sit on them.
+    function test_error_log_panel_gives_way_data() {
+        const longMessage = "The install could not go on. ".repeat(40)
+        return [{tag: "mouse 1024x480", mouse: true, w: 1024, h: 480, lines: 12, body: "Install it and start again."},
+                {tag: "gamepad 1280x560", mouse: false, w: 1280, h: 560, lines: 12, body: "Install it and start again."},
+                {tag: "mouse, long message", mouse: true, w: 1024, h: 640, lines: 6, body: longMessage},
+                {tag: "gamepad, long message", mouse: false, w: 1280, h: 800, lines: 6, body: longMessage}]
+    }
+    function test_error_log_panel_gives_way(data) {
+        const lines = []
+        for (let i = 0; i < data.lines; ++i) lines.push("line " + i)
+        raiseError(data.mouse, true, lines)
+        driver.write("error-advice", data.body)
+        driver.write("error-status", "Copied to the clipboard")
+        main.width = data.w
+        main.height = data.h
+        settle()
+        const screen = slotItem("errorScreen")
+        const bottomTop = findChild(screen, "errorResult").mapToItem(screen, 0, 0).y
+        const panel = findChild(screen, "logPanel")
+        if (panel.visible) verify(panel.y + panel.height <= bottomTop, "log panel ends at " + (panel.y + panel.height))
+        const strip = findChild(screen, "factStrip")
+        verify(strip.y + strip.height <= bottomTop, "facts end at " + (strip.y + strip.height))
+        const body = findChild(screen, "errorBody")
+        const bodyEnd = body.mapToItem(screen, 0, body.height).y
+        verify(bodyEnd <= bottomTop, "message ends at " + bodyEnd)
+        main.width = 1280
+        main.height = 800
+    }
+
+    // The mouse question panel stays inside a short window; its detail box
+    // gives way, never the answers.
+    function test_mouse_question_fits_a_short_window() {
+        askFolder(true)
+        driver.write("modal-detail", "A file the folder holds\n".repeat(40))
+        main.width = 1024
+        main.height = 480
+        settle()
+        const frame = slotItem("modalMouse")
+        const panel = findChild(frame, "modalPanel")
+        verify(panel.y >= 0 && panel.y + panel.height <= 480, "panel at " + panel.y + " + " + panel.height)
+        const detail = findChild(panel, "detailBox")
+        const column = findChild(panel, "actionColumn")
+        const detailEnd = detail.mapToItem(panel, 0, detail.height).y
+        verify(detailEnd <= column.mapToItem(panel, 0, 0).y, "the detail box ends at " + detailEnd)
+        verify(column.mapToItem(panel, 0, column.height).y <= panel.height)
+        main.width = 1280
+        main.height = 800
+    }
+
+    // The window is at least as large as the open start sheet needs, and
+    // never smaller than the mode's floor.
+    function test_the_larger_minimum_wins_data() {
+        return [{tag: "mouse, short title", mouse: true, words: 2, floor: 640},
+                {tag: "mouse, very long title", mouse: true, words: 400, floor: 640},
+                {tag: "gamepad, very long title", mouse: false, words: 600, floor: 800}]
+    }
+    function test_the_larger_minimum_wins(data) {
+        driver.write("mouse-mode", data.mouse)
+        driver.write("game-title", "Night ".repeat(data.words))
+        driver.write("sheet-open", true)
+        settle()
+        const sheet = slotItem("startSheet")
+        const card = findChild(sheet, "card")
+        compare(main.minimumHeight, Math.max(data.floor, card.height))
+        compare(main.minimumWidth, data.mouse ? 1024 : 1280)
+        if (data.words > 100) verify(card.height > data.floor, "the card is taller than the floor")
+        verify(card.clip, "the card clips its children")
+        driver.write("sheet-open", false)
+        settle()
+        compare(main.minimumHeight, data.floor)
+    }
 }

@@ -499,6 +499,14 @@ TestCase {
         const v = value.item.implicitWidth
         near(value.x, 400 - (data.mouse ? 12 : 16) - v, 0.01, "value x")
         near(find(list.lineAt(0), "label").width, data.lw - v - (data.mouse ? 10 : 12), 0.01, "label width")
+        // A value wider than the row elides inside it; the label keeps 0.
+        driver.setBlock(0, { "kind": "checklist", "options": [{ "text": "A", "tone": "ok", "detail": "x".repeat(300) }] })
+        wait(0)
+        const wide = find(list.lineAt(0), "value")
+        verify(wide.item.truncated, "the value is elided")
+        verify(wide.x >= data.lx + (data.mouse ? 10 : 12) - 0.01, "the value starts after the mark: " + wide.x)
+        near(wide.x + wide.item.width, 400 - (data.mouse ? 12 : 16), 0.01, "value end")
+        compare(find(list.lineAt(0), "label").width, 0)
     }
 
     function test_checklist_tones_data() {
@@ -752,6 +760,66 @@ TestCase {
         verify(block.hasNew)
     }
 
+    // The log's scroll bar scrolls the lines as a standard scroll bar does:
+    // the thumb drags, a press on the track moves one visible height.
+    function test_log_scroll_bar_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_log_scroll_bar(data) {
+        make(data.mouse, 1088)
+        driver.setBlocks([log(1000)])
+        settle()
+        const block = element(0)
+        tryCompare(block, "holding", true)
+        wait(0)
+        verify(block.following)
+        const bar = find(block, "scrollBar")
+        const thumb = find(bar, "thumb")
+        verify(bar.visible)
+        const range = block.contentHeight - block.visibleHeight
+        const grab = thumb.y + thumb.height / 2
+        mousePress(bar, 7, grab)
+        mouseMove(bar, 7, grab - 20)
+        mouseMove(bar, 7, grab - 40)
+        mouseRelease(bar, 7, grab - 40)
+        verify(!block.following)
+        fuzzyCompare(-block.viewportY, range - 40 / bar.track * range, 1)
+        const before = block.viewportY
+        mouseClick(bar, 7, 2)
+        fuzzyCompare(block.viewportY, Math.min(0, before + block.visibleHeight), 1)
+    }
+
+    // Reading up in a full log while one update trims many lines at once:
+    // the same line stays at the top of the view.
+    function test_log_hold_when_many_lines_go_at_once_data() {
+        return [{ tag: "gamepad, 3", mouse: false, batch: 3 }, { tag: "gamepad, 100", mouse: false, batch: 100 },
+                { tag: "mouse, 3", mouse: true, batch: 3 }, { tag: "mouse, 100", mouse: true, batch: 100 }]
+    }
+    function test_log_hold_when_many_lines_go_at_once(data) {
+        make(data.mouse, 1088)
+        driver.setBlocks([log(1000)])
+        settle()
+        const block = element(0)
+        tryCompare(block, "holding", true)
+        wait(0)
+        const scroll = find(block, "scroll")
+        const tail = block.visibleHeight - block.contentHeight
+        scroll.contentY = -(tail + 60 * block.rowHeight)
+        verify(!block.following)
+        const topText = () => {
+            const i = Math.floor((-block.viewportY - block.padY) / block.rowHeight)
+            return block.lineAt(i).text
+        }
+        const before = topText()
+        let n = 1000
+        for (let t = 0; t < 3; ++t) {
+            n += data.batch
+            driver.setBlock(0, log(n))
+            wait(0)
+            compare(topText(), before, "after step " + t)
+        }
+    }
+
     // --- in the shells --------------------------------------------------------------------
 
     Component {
@@ -795,5 +863,86 @@ TestCase {
         calls = []
         mouseClick(pageView.rowAt(2).element.buttonAt(1), 5, 5)
         compare(calls, ["block_action(2, 1)"])
+    }
+
+    // In the mouse frame the wheel over the log scrolls the log, and over
+    // the rest of the page the page.
+    function test_mouse_wheel_reaches_the_log() {
+        driver.write("mouse-mode", true)
+        driver.write("screen", "blocks")
+        const blocks = [log(1000, { "textB": "0", "focusBase": 0 })]
+        for (let i = 0; i < 30; ++i) blocks.push({ "kind": "text", "textD": "Body " + i })
+        driver.setBlocks(blocks)
+        const shell = createTemporaryObject(mouseShellMaker, test, { "width": 1024, "height": 640 })
+        wait(50)
+        const pageView = findChild(shell, "blocksHost").item
+        const block = pageView.rowAt(0).element
+        tryCompare(block, "holding", true)
+        wait(0)
+        const page = findChild(shell, "view")
+        verify(page.contentHeight > page.height, "the page overflows")
+        compare(page.contentY, 0)
+        const tail = block.viewportY
+        mouseWheel(block, block.width / 2, block.height / 2, 0, 120)
+        tryVerify(() => block.viewportY > tail, 1000, "the log scrolled up")
+        verify(!block.following)
+        wait(300)
+        compare(page.contentY, 0, "the page stayed")
+        const text = pageView.rowAt(5)
+        mouseWheel(text, 10, 5, 0, -120)
+        tryVerify(() => page.contentY > 0, 1000, "the page scrolled")
+    }
+
+    // The install step's log, open in the mouse frame: the wheel over it
+    // scrolls the log.
+    function test_mouse_wheel_reaches_the_install_log() {
+        driver.write("mouse-mode", true)
+        driver.write("screen", "install")
+        driver.write("log-shown", true)
+        driver.replaceLog([])
+        const shell = createTemporaryObject(mouseShellMaker, test, { "width": 1024, "height": 640 })
+        wait(50)
+        driver.feed(400, "line ")
+        const panel = findChild(shell, "installLogMouse")
+        verify(panel, "the log panel")
+        const log = panel.log
+        tryVerify(() => log.holding && log.following, 1000)
+        wait(400)  // the panel's slide
+        const page = findChild(shell, "view")
+        const pageY = page.contentY
+        const before = log.scroll
+        mouseWheel(log, log.width / 2, log.height / 2, 0, 120)
+        tryVerify(() => log.scroll > before, 1000, "the log scrolled up: " + log.scroll)
+        verify(!log.following)
+        wait(300)
+        compare(page.contentY, pageY, "the page stayed")
+    }
+
+    // The keys move the focus onto a block below the fold: the gamepad
+    // page scrolls it into view, and back up again.
+    function test_gamepad_focus_comes_into_view() {
+        driver.write("mouse-mode", false)
+        driver.write("screen", "blocks")
+        const blocks = []
+        for (let i = 0; i < 20; ++i) blocks.push({ "kind": "text", "textD": "Body " + i })
+        blocks.push({ "kind": "checkbox", "textB": "20", "textD": "Agree", "focusBase": 0, "focusCount": 1 })
+        blocks.splice(0, 0, { "kind": "button-row", "textB": "0", "focusBase": 1, "focusCount": 2,
+                              "options": [{ "text": "One" }, { "text": "Two" }] })
+        driver.setBlocks(blocks)
+        driver.write("block-focus-count", 3)
+        driver.write("focus-index", 1)
+        const shell = createTemporaryObject(gamepadShellMaker, test, { "width": 1280, "height": 800 })
+        wait(50)
+        const scroll = findChild(shell, "pageScroll")
+        verify(scroll.contentHeight > scroll.height, "the page overflows")
+        compare(scroll.contentY, 0)
+        const pageView = findChild(shell, "pageView").item
+        const box = pageView.rowAt(21)
+        const top = () => box.mapToItem(scroll, 0, 0).y
+        verify(top() > scroll.height, "the checkbox starts below the fold")
+        driver.write("focus-index", 0)
+        tryVerify(() => top() >= 0 && top() + box.height <= scroll.height, 1000, "the checkbox in view")
+        driver.write("focus-index", 2)
+        tryVerify(() => pageView.rowAt(0).mapToItem(scroll, 0, 0).y >= 0, 1000, "the buttons in view")
     }
 }

@@ -188,14 +188,22 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"settings_row",
                 both(screen("settings"), [](WindowState& s) { s.set_settings_rows({choice("hud"), choice("fps")}); }),
                 1, A, "setting_pick(\"fps\")"},
-        KeyCase{"components_locked_row_nothing",
+        KeyCase{"components_locked_row_still_picks",
                 both(screen("components"),
                      [](WindowState& s) {
                          auto row = choice("base");
                          row.locked = true;
                          s.set_components_rows({row});
                      }),
-                0, A, ""},
+                0, A, "component_pick(\"base\")"},
+        KeyCase{"settings_locked_row_still_picks",
+                both(screen("settings"),
+                     [](WindowState& s) {
+                         auto row = choice("hud");
+                         row.locked = true;
+                         s.set_settings_rows({row});
+                     }),
+                0, A, "setting_pick(\"hud\")"},
         KeyCase{"components_row_after_a_locked_one",
                 both(screen("components"),
                      [](WindowState& s) {

@@ -82,9 +82,9 @@ TEST_F(WizardEndToEnd, GamepadChangeOpensTheBrowserAndKeysEnterAndChooseAFolder)
     r.shot("gamepad", "browser-row");
     r.keys({"Return"}, 500ms);
     r.shot("gamepad", "browser-entered");
-    // the entered folder has no folders: the focus is on Cancel, two steps
-    // from Choose
-    r.keys({"Tab", "Tab", "Return"}, 300ms);
+    // the entered folder has no folders: the focus is on Choose, so Return
+    // chooses it
+    r.keys({"Return"}, 300ms);
     const std::string chosen = (r.home() / "Games" / "Library").string() + "/";
     ASSERT_TRUE(r.logged("destination: " + chosen)) << r.log();
     std::this_thread::sleep_for(400ms);

@@ -45,13 +45,24 @@ Item {
             onClicked: root.clicked()
         }
 
+        // Inside the frame: the square picture's corners stay within the
+        // rounded border, which is drawn over it.
         Image {
             objectName: "picture"
             anchors.fill: parent
+            anchors.margins: 4
             source: root.image
             fillMode: Image.PreserveAspectFit
             // QR modules stay sharp when the plate is scaled.
             smooth: false
+        }
+        Rectangle {
+            objectName: "frame"
+            anchors.fill: parent
+            color: "transparent"
+            radius: plate.radius
+            border.width: plate.border.width
+            border.color: plate.border.color
         }
     }
 

@@ -64,10 +64,11 @@ TestCase {
         compare(clicks.count, 1)
     }
 
-    function test_picture_covers_the_plate() {
+    function test_picture_inside_the_frame() {
         const t = createTemporaryObject(tileC, tc, { size: 120, image: Pictures.glyphA })
         const picture = findChild(t, "picture")
-        compare(picture.width, 120)
+        compare(picture.width, 112)
+        compare(picture.x, 4)
         compare(picture.fillMode, Image.PreserveAspectFit)
         tryCompare(picture, "status", Image.Ready)
     }

@@ -89,9 +89,10 @@ public:
     }
 
     // Makes the rows equal to `rows`: when the old rows, less some at the
-    // front, start the new ones, drops those and appends the new tail (a
-    // trimmed log keeps its delegates); otherwise rewrites rows in place
-    // when the length stays, or replaces them all.
+    // front, start the new ones, appends the new tail and then drops those
+    // (a trimmed log keeps its delegates, and never looks shorter than it
+    // ends up, which would pull a reader's view down to its end); otherwise
+    // rewrites rows in place when the length stays, or replaces them all.
     void follow(const std::vector<Row>& rows) {
         std::size_t k = 0;
         for (; k < entries_.size(); ++k) {
@@ -105,14 +106,15 @@ public:
             for (std::size_t i = 0; i < rows.size(); ++i) rewrite(i, rows[i]);
             return;
         }
-        remove(0, k);
-        const std::size_t kept = entries_.size();
+        const std::size_t kept = entries_.size() - k;
         if (rows.size() > kept) {
-            beginInsertRows({}, static_cast<int>(kept), static_cast<int>(rows.size() - 1));
+            const std::size_t end = entries_.size();
+            beginInsertRows({}, static_cast<int>(end), static_cast<int>(end + rows.size() - kept - 1));
             for (std::size_t i = kept; i < rows.size(); ++i) entries_.push_back(make(rows[i]));
             endInsertRows();
             emit countChanged();
         }
+        remove(0, k);
     }
 
 private:
