@@ -437,9 +437,9 @@ void Wizard::quit_asked() {
         const std::string written =
             (cut == std::string::npos ? size : size.substr(0, cut)) + " " + (w_.lang() == "ru" ? "ГБ" : "GB");
         ask(modal::Question::stop_install(c, written, w_.install_path()));
-    } else if (w_.screen() == "finish" || w_.install_ended()) {
-        // Once the run is over nothing is lost by closing: the quit question
-        // ("nothing has been installed yet") would not be true here.
+    } else if (w_.screen() == "finish" || (w_.screen() == "install" && w_.install_ended())) {
+        // Once the run on this screen is over nothing is lost by closing:
+        // the quit question ("nothing has been installed yet") is not true.
         port_.quit();
     } else {
         ask(modal::Question::quit_wizard(c));
