@@ -111,6 +111,13 @@ std::string refusal_text(const std::vector<DiscoveredModule>& modules, const mr:
 
 bool contains(const IdSet& set, const std::string& id) { return set.find(id) != set.end(); }
 
+// A lone ungrouped base game is no row of its own, so no list of ticked rows
+// holds it; every resolution from rows puts it back.
+void keep_single_game(const std::vector<DiscoveredModule>& modules, IdSet& ticked) {
+    const auto games = ungrouped_games(modules);
+    if (games.size() == 1) ticked.insert(games.front().get().id());
+}
+
 }  // namespace
 
 std::string_view type_name(ModuleType type) { return qf::config::module::word(type); }
@@ -273,8 +280,14 @@ Model click(const Model& model, const std::vector<DiscoveredModule>& modules, co
     }
     if (!matched) return model;
 
-    const auto games = ungrouped_games(modules);
-    if (games.size() == 1) ticked.insert(games.front().get().id());
+    keep_single_game(modules, ticked);
+    return resolve(modules, sizes, ticked, russian);
+}
+
+Model reresolve(const Model& model, const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bool russian) {
+    const auto ids = ticked_choice_ids(model);
+    IdSet ticked(ids.begin(), ids.end());
+    keep_single_game(modules, ticked);
     return resolve(modules, sizes, ticked, russian);
 }
 

@@ -83,6 +83,26 @@ TEST_F(ComponentsTest, SingleBaseGameHasNoGroupAndStaysTicked) {
     EXPECT_EQ(click(m, mods, sizes, "nobody", false), m);
 }
 
+// A re-resolve from the ticked rows (another language, other modules on
+// disk) keeps the lone base game, which has no row of its own, as a click
+// does; the ticks carry over and the texts follow the language.
+TEST_F(ComponentsTest, ReresolveKeepsTheLoneBaseGame) {
+    const auto mods = modules({{"g.base"}, {"g.ru", ModuleType::Localization}, {"g.de", ModuleType::Localization, "", false, 1},
+                               {"g.mod", ModuleType::Mod}});
+    auto m = click(build(mods, {}, true), mods, {}, "g.mod", true);
+    ASSERT_EQ(m.active.size(), 3u);
+    ASSERT_EQ(row(m, "g.base"), nullptr) << "no row of its own";
+    const auto again = reresolve(m, mods, {}, false);
+    EXPECT_EQ(again.message, std::nullopt);
+    EXPECT_EQ(again.active, m.active);
+    EXPECT_EQ(ticked_choice_ids(again), ticked_choice_ids(m));
+    EXPECT_EQ(group_with_key(again, "group:localization")->title, "Game language");
+    remember_installed({"g.base"});
+    const auto on_disk = reresolve(again, mods, {}, false);
+    EXPECT_EQ(on_disk.active, m.active);
+    EXPECT_TRUE(on_disk.steam_work) << "the language and the mod still need Steam closed";
+}
+
 TEST_F(ComponentsTest, TwoBaseGamesFormAGamesGroupAndUntickingBothIsRefused) {
     const auto mods = modules({{"g.b", ModuleType::Basegame, "", false, 2}, {"g.a", ModuleType::Basegame, "", false, 2},
                                {"g.c", ModuleType::Basegame, "", false, 1}});

@@ -9,13 +9,18 @@
 namespace qf::installer::driver::finish_fill {
 
 void texts(gui::WindowState& w, const i18n::Catalog& c, const Outcome& o) {
-    w.set_finish_status(o.failed ? "error" : "ok");
+    // A stopped install is no success: its mark, badge and button say it
+    // did not finish, and nothing claims the game is in the library (a stop
+    // once showed the green tick, "done" and "Finish the install"). The
+    // headline still tells a stop from a failure.
+    const bool done = !o.failed && !o.stopped;
+    w.set_finish_status(done ? "ok" : "error");
     w.set_finish_headline(c.get(o.failed ? "finish.failed" : o.stopped ? "finish.stopped" : "finish.installed"));
     w.set_finish_subject(o.failed ? o.error : w.game_title());
     w.set_finish_game_title(w.game_title());
-    w.set_finish_badge(c.get(o.failed ? "finish.badge-unfinished" : "finish.badge-done"));
-    w.set_finish_primary_label(c.get(o.failed ? "action.close-installer" : "action.finish-install"));
-    w.set_finish_in_library(o.failed ? std::string() : c.get("finish.in-library"));
+    w.set_finish_badge(c.get(done ? "finish.badge-done" : "finish.badge-unfinished"));
+    w.set_finish_primary_label(c.get(done ? "action.finish-install" : "action.close-installer"));
+    w.set_finish_in_library(done ? c.get("finish.in-library") : std::string());
     w.set_finish_save_log_label(c.get("action.save-log"));
     w.set_finish_log_title(c.get("finish.log"));
     w.set_finish_removable_note(c.get("finish.removable-note"));

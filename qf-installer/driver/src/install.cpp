@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace progress = qf::core::install::progress;
 namespace ir = qf::installer::interruption;
 using pages::ScreenKind;
-using qf::core::preflight::format_bytes;
 using qf::installer::i18n::Catalog;
 
 std::int32_t clamp32(std::size_t n, std::int32_t otherwise);
@@ -78,7 +77,7 @@ std::optional<std::string> Wizard::occupant(const fs::path& folder) const {
     if (count == 0) return std::nullopt;
     if (auto record = qf::library::sidecar::SidecarManifest::read(folder))
         return record->game.name + " " + record->game.version;
-    return fmt::format("{} — {}", count, format_bytes(bytes));
+    return fmt::format("{} — {}", count, medium_size(bytes, russian()));
 }
 
 void Wizard::install_requested() {
@@ -105,6 +104,9 @@ void Wizard::install_requested() {
 // --- install start ----------------------------------------------------------------------
 
 void Wizard::start_install() {
+    // Opened straight on the install screen, no step chose the folder: it
+    // is the one the destination step would give, never the bare default.
+    if (w_.install_path().empty()) ensure_destination();
     shared_->install_dir.set(w_.install_path());
     qf::log::info(kLogTarget, "install: destination {}", w_.install_path());
     shared_->verify_all->store(w_.verify_install());
@@ -411,6 +413,8 @@ void Wizard::answer(const std::string& id) {
         } else if (id == "other") {
             state_.installed.clear();
             shared_->skip_installed.set({});
+            components::remember_installed({});
+            reresolve_components(russian());
             qf::log::info(kLogTarget, "installed: reinstalling everything");
         } else if (id == "safe") {
             shared_->skip_installed.set(state_.installed);
@@ -433,7 +437,9 @@ void Wizard::quit_asked() {
         const std::string written =
             (cut == std::string::npos ? size : size.substr(0, cut)) + " " + (w_.lang() == "ru" ? "ГБ" : "GB");
         ask(modal::Question::stop_install(c, written, w_.install_path()));
-    } else if (w_.screen() == "finish") {
+    } else if (w_.screen() == "finish" || (w_.screen() == "install" && w_.install_ended())) {
+        // Once the run on this screen is over nothing is lost by closing:
+        // the quit question ("nothing has been installed yet") is not true.
         port_.quit();
     } else {
         ask(modal::Question::quit_wizard(c));
@@ -459,12 +465,16 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     };
     const auto chosen = shared_->picked_modules.get();
     const auto pkg = summary::package();
+    // Only a run that went through may say what it verified and installed:
+    // a stop ends with no error either, and once listed the chosen modules
+    // as installed and the files as checked.
     const bool ok = !view_.error.has_value();
+    const bool through = ok && !view_.stopped;
     if (view_.outcome && !view_.outcome->app_ids.empty())
         note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
-    if (ok && w_.verify_install()) note("ok", c.get("finish.note-verified"));
+    if (through && w_.verify_install()) note("ok", c.get("finish.note-verified"));
     auto picked = [&](const std::string& id) { return std::find(chosen.begin(), chosen.end(), id) != chosen.end(); };
-    if (ok && pkg) {
+    if (through && pkg) {
         std::string what;
         for (const auto& m : pkg->discovered)
             if (picked(m.id()) && m.config.module.type != qf::config::module::ModuleType::Basegame)
@@ -480,7 +490,9 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     for (const auto& [tone, text] : view_.plugin_notes) note(tone == "warn" ? "warn" : "ok", text);
     if (view_.outcome)
         for (const auto& w : view_.outcome->warnings) note("warn", w);
-    if (ok && view_.stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    // A stop that deleted what it wrote keeps nothing to carry on from.
+    if (ok && view_.stopped && !shared_->delete_on_cancel->load())
+        note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
     for (auto& row : finish_fill::package_notes(w_.lang())) out.push_back(std::move(row));
     return out;
 }

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace media = qf::core::media;
 namespace browse = qf::core::browse;
 using pages::ScreenKind;
-using qf::core::preflight::format_bytes;
 using qf::installer::i18n::Catalog;
 
 std::int32_t clamp32(std::size_t n, std::int32_t otherwise);
@@ -60,17 +59,13 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
 
 }  // namespace
 
-std::string medium_size(std::uint64_t bytes, bool russian) {
-    const double n = static_cast<double>(bytes);
-    if (bytes < 1'000'000'000ULL) return fmt::format("{:.0f} {}", std::round(n / 1e6), russian ? "МБ" : "MB");
-    return fmt::format("{:.1f} {}", n / 1e9, russian ? "ГБ" : "GB");
-}
+std::string medium_size(std::uint64_t bytes, bool russian) { return asker::size_text(bytes, russian); }
 
 std::string unusable_words(const media::Unusable& why, bool russian) {
     const auto c = Catalog::load(russian ? "ru" : "en");
     if (const auto* room = std::get_if<media::NoRoom>(&why)) {
-        auto text = i18n::fill(c.get("unusable.no-room"), "{free}", format_bytes(room->free));
-        return i18n::fill(std::move(text), "{needed}", format_bytes(room->needed));
+        auto text = i18n::fill(c.get("unusable.no-room"), "{free}", medium_size(room->free, russian));
+        return i18n::fill(std::move(text), "{needed}", medium_size(room->needed, russian));
     }
     return i18n::fill(c.get("unusable.not-writable"), "{why}", std::get<media::NotWritable>(why).why);
 }
@@ -134,10 +129,22 @@ void Wizard::show_media() {
         w_.set_install_path(shown(list[*best].target));
     }
     qf::log::info(kLogTarget, "media: {} candidate(s)", list.size());
-    w_.set_needed_size_text(format_bytes(needed));
+    w_.set_needed_size_text(medium_size(needed, ru));
     w_.set_media(std::move(rows));
     w_.set_chosen_medium(best ? clamp32(*best, 0) : 0);
     w_.set_media_expanded(false);
+}
+
+void Wizard::ensure_destination() {
+    if (!w_.media().empty() && !w_.install_path().empty()) return;
+    // A folder already settled (the earlier install found on disk) stays;
+    // the media rows are filled around it.
+    const std::string kept = w_.install_path();
+    show_media();
+    if (!kept.empty()) {
+        w_.set_install_path(kept);
+        remember_choice(kept);
+    }
 }
 
 void Wizard::pick_medium(std::int32_t row) {
@@ -310,6 +317,9 @@ void Wizard::browse_choose() {
 // --- components and settings -------------------------------------------------------
 
 void Wizard::show_components() {
+    // Sizes here, as on every screen, are the window's size text (decimal,
+    // units in the interface language); the command line's binary English
+    // text once read "10.0 KB" in the Russian interface.
     const auto& model = state_.components;
     const auto c = fixed_catalog();
     std::vector<gui::ChoiceRow> rows;
@@ -333,7 +343,7 @@ void Wizard::show_components() {
             row.title = ch.title;
             row.description = ch.description;
             row.group = g.title;
-            row.size_text = ch.size ? format_bytes(ch.size) : std::string();
+            row.size_text = ch.size ? medium_size(ch.size, russian()) : std::string();
             row.mode = g.multi ? "any" : "one";
             row.locked = ch.locked;
             row.recommended = ch.recommended;
@@ -352,7 +362,7 @@ void Wizard::show_components() {
     w_.set_components_note(any_locked ? c.get("components.note") : std::string());
     w_.set_components_recommended(c.get("components.recommended"));
     w_.set_components_size(c.get("components.size"));
-    w_.set_components_summary(fmt::format("{} · {}", format_bytes(total), c.get("components.size")));
+    w_.set_components_summary(fmt::format("{} · {}", medium_size(total, russian()), c.get("components.size")));
     w_.set_components_problem(model.message.value_or(""));
     for (const auto& r : rows)
         qf::log::info(kLogTarget, "components: [{}] {} — {}{}{}", r.mode, r.group, r.title, r.ticked ? " ✓" : "",
@@ -393,6 +403,17 @@ void Wizard::publish_chosen() {
             break;
         }
     }
+}
+
+// Every re-resolution but a click's goes through here: the same ticks in
+// the current language and against the modules now on disk, then handed to
+// the install. (A re-resolve of the ticked rows alone once dropped the lone
+// base game, so the install and the ready step went by different sets.)
+void Wizard::reresolve_components(bool ru) {
+    const auto pkg = summary::package();
+    if (!pkg) return;
+    state_.components = components::reresolve(state_.components, pkg->discovered, pkg->sizes, ru);
+    publish_chosen();
 }
 
 void Wizard::component_pick(const std::string& id) {
@@ -448,24 +469,27 @@ void Wizard::show_summary() {
     qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
 
     const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
+    const bool ru = russian();
     std::vector<gui::ReadyRow> contents;
     std::uint64_t total = 0;
     const auto pkg = summary::package();
     if (pkg) {
+        // With no chosen set the install writes the package's default
+        // selection, so that is what is listed (not every module found).
         std::vector<std::string> ids = state_.components.active;
         if (ids.empty())
-            for (const auto& m : pkg->discovered) ids.push_back(m.id());
+            for (const auto& m : pkg->modules) ids.push_back(m.id);
         for (const auto& id : ids) {
             const auto* d = description(*pkg, id);
             const auto it = pkg->sizes.find(id);
             const std::uint64_t size = it != pkg->sizes.end() ? it->second : 0;
-            contents.push_back({size ? format_bytes(size) : std::string(), d ? d->config.module.name : id, ""});
+            contents.push_back({size ? medium_size(size, ru) : std::string(), d ? d->config.module.name : id, ""});
             total = summary::saturating_add(total, size);
         }
         if (total == 0) total = needed;
     }
     if (contents.empty()) {
-        contents.push_back({format_bytes(needed), c.get("ready.demo-contents"), ""});
+        contents.push_back({medium_size(needed, ru), c.get("ready.demo-contents"), ""});
         total = needed;
     }
     w_.set_steam_row_shown(state_.components.steam_work);
@@ -503,9 +527,9 @@ void Wizard::show_summary() {
     const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
     if (at < w_.media().size() && !w_.media()[at].left_text.empty())
         w_.set_ready_size_text(
-            fmt::format("{} · {} {}", format_bytes(total), c.get("destination.left"), w_.media()[at].left_text));
+            fmt::format("{} · {} {}", medium_size(total, ru), c.get("destination.left"), w_.media()[at].left_text));
     else
-        w_.set_ready_size_text(format_bytes(total));
+        w_.set_ready_size_text(medium_size(total, ru));
     paint_runtime(c, false);
     // One row per dependency the package brings; a row keeps the tick of
     // the row shown before at its place.
@@ -606,12 +630,22 @@ std::optional<RuntimeState> Wizard::runtime_state(std::size_t carried) const {
     return s;
 }
 
-void Wizard::paint_runtime(const Catalog& c, bool checked) {
+namespace {
+
+// The Proton builds the package carries.
+std::size_t carried_runtimes() {
     std::size_t carried = 0;
     if (auto pkg = summary::package())
         for (const auto& m : pkg->discovered)
             if (m.config.module.type == qf::config::module::ModuleType::Proton) ++carried;
-    const auto s = runtime_state(carried);
+    return carried;
+}
+
+}  // namespace
+
+void Wizard::paint_runtime(const Catalog& c, bool checked) {
+    const auto s = runtime_state(carried_runtimes());
+    painted_runtime_ = s;
     if (!s) {
         w_.set_runtime_needed(false);
         return;
@@ -646,6 +680,14 @@ void Wizard::paint_runtime(const Catalog& c, bool checked) {
     w_.set_runtime_check_label(c.get("ready.runtime-check"));
     w_.set_runtime_ready(s->present);
     w_.set_runtime_needed(true);
+}
+
+void Wizard::refresh_runtime() {
+    // The row's answer to a button ("Steam has been asked", "checked at
+    // ...") stays until the runtime itself changes; a repaint on every
+    // tick wiped it within two seconds.
+    if (runtime_state(carried_runtimes()) == painted_runtime_) return;
+    paint_runtime(catalog(), false);
 }
 
 void Wizard::runtime_check() {
@@ -776,11 +818,9 @@ void Wizard::ask_installed() {
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);
-    if (pkg) {
-        const auto ticked = components::ticked_choice_ids(state_.components);
-        state_.components = components::resolve(pkg->discovered, pkg->sizes,
-                                                components::IdSet(ticked.begin(), ticked.end()), c.russian());
-    }
+    // The modules on disk change what the chosen set asks of Steam; the
+    // install gets the set the screens now show.
+    reresolve_components(russian());
     auto join = [](const std::vector<std::string>& v) {
         std::string out;
         for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
@@ -814,6 +854,7 @@ void Wizard::toggle_skip() {
         components::remember_installed(state_.installed);
     }
     shared_->skip_installed.set(state_.installed);
+    reresolve_components(russian());
     qf::log::info(kLogTarget, "ready: base game {}", state_.installed.empty() ? "will be unpacked" : "kept");
     show_screen();
 }
@@ -834,7 +875,7 @@ void Wizard::show_finish() {
     // After a failure the hint points at the saved log, but only at one
     // this run really saved ("finish.log-saved" claimed a save that had not
     // happened); before any save it stays empty.
-    if (!failed) w_.set_finish_hint(c.get("finish.hint"));
+    if (!failed && !stopped) w_.set_finish_hint(c.get("finish.hint"));
     else if (saved_log_) w_.set_finish_hint(i18n::fill(c.get("error.saved"), "{path}", shown(*saved_log_)));
     else w_.set_finish_hint("");
     w_.set_finish_report_label(failed ? c.get("finish.report") : std::string());

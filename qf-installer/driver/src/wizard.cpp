@@ -491,7 +491,10 @@ void Wizard::show_screen(bool keep_focus) {
         case ScreenKind::Components: show_components(); break;
         case ScreenKind::Settings: show_settings(catalog()); break;
         case ScreenKind::Destination: show_media(); break;
-        case ScreenKind::Ready: show_summary(); break;
+        case ScreenKind::Ready:
+            ensure_destination();
+            show_summary();
+            break;
         case ScreenKind::Finish: show_finish(); break;
         default: break;
     }
@@ -599,10 +602,14 @@ qf::blocks::page::Page demo_page() {
                                             {loc("Осталось", "Remaining"), "eta"},
                                             {loc("Размер", "Size"), "size"},
                                             {loc("Проверок", "Checks"), "unknown"}}});
-    page.blocks.push_back(block::Checklist{{{loc("Места достаточно", "Enough space"), 0},
-                                            {loc("Steam закрыт", "Steam is closed"), 1},
-                                            {loc("Proton 11 не найден", "Proton 11 missing"), 2},
-                                            {loc("Проверяется префикс", "Checking the prefix"), 3}}});
+    // The four looks it names: no status, ok, warn and error. A checklist
+    // item reads 0 ok, 1 warn, 2 error and 3 pending, and any other number
+    // as no status (0-3 once showed ok, warn, error and pending).
+    constexpr std::uint8_t kNoStatus = 4;
+    page.blocks.push_back(block::Checklist{{{loc("Места достаточно", "Enough space"), kNoStatus},
+                                            {loc("Steam закрыт", "Steam is closed"), 0},
+                                            {loc("Proton 11 не найден", "Proton 11 missing"), 1},
+                                            {loc("Проверяется префикс", "Checking the prefix"), 2}}});
     page.blocks.push_back(block::Card{loc("Внутренняя память", "Internal storage"), "hard-drive",
                                       loc("512 ГБ · свободно 400", "512 GB · 400 free")});
     page.blocks.push_back(block::Card{loc("Карта памяти", "Memory card"), "sd-card",
@@ -688,14 +695,8 @@ void Wizard::language_picked(const std::string& code) {
     shared_->language.set(code);
     w_.set_words(shell_words(code));
     state_.lang = code;
-    if (auto pkg = summary::package()) {
-        // The pick keeps the user's choice: the same ids stay ticked.
-        const auto ticked = components::ticked_choice_ids(state_.components);
-        const bool ru = code == "ru";
-        state_.components = components::resolve(pkg->discovered, pkg->sizes,
-                                                components::IdSet(ticked.begin(), ticked.end()), ru);
-        publish_chosen();
-    }
+    // The pick keeps the user's choice: the same ids stay ticked.
+    reresolve_components(code == "ru");
     fill_tips();
     // The picked row keeps the focus: the refresh shows the same screen
     // again in the new language, it does not enter it anew.
@@ -820,7 +821,7 @@ void Wizard::ready_tick() {
         w_.set_steam_must_close(must_close);
         repaint_steam_row();
     }
-    if (!w_.runtime_ready()) paint_runtime(catalog(), false);
+    if (!w_.runtime_ready()) refresh_runtime();
 }
 
 }  // namespace qf::installer::driver

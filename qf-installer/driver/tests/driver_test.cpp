@@ -514,7 +514,7 @@ TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {
     window_.callbacks.install_requested();
     EXPECT_EQ(window_.modal_kind(), "folder");
     EXPECT_TRUE(window_.modal_open());
-    EXPECT_NE(window_.modal_body().find("1 — 0 B"), std::string::npos) << window_.modal_body();
+    EXPECT_NE(window_.modal_body().find("1 — 0 MB"), std::string::npos) << window_.modal_body();
     EXPECT_EQ(st.screen_index, ready);
     window_.callbacks.answer("danger");
     EXPECT_TRUE(shared_->empty_target->load());
@@ -590,7 +590,117 @@ TEST_F(DriverTest, FinishScreenTexts) {
     window_.set_install_error("");
     wizard_->show_screen();
     EXPECT_EQ(window_.finish_headline(), "The install was stopped");
-    EXPECT_EQ(window_.finish_badge(), "done");
+    EXPECT_EQ(window_.finish_badge(), "unfinished");
+}
+
+// What the finish screen says after each way a run ends: only a run that
+// went through shows the tick, "done" and what it verified and installed.
+struct EndCase {
+    const char* name;
+    const char* status;
+    const char* badge;
+    const char* primary;
+    bool in_library;
+    std::vector<std::string> notes;  // titles, in order
+};
+
+class RunEnd : public DriverTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunEnd, TheFinishSaysWhatHappened) {
+    const auto& c = GetParam();
+    auto voice = base_game("night.voice");
+    voice.config.module.type = qf::config::module::ModuleType::Voiceover;
+    voice.config.module.name = "Voices";
+    voice.config.display.after_install_en = "Restart the game once";
+    auto made = summary::PackageSummary::from_modules({base_game("night.base"), voice}, "");
+    ASSERT_TRUE(made.has_value());
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    start();
+    ASSERT_EQ(shared_->picked_modules.get().size(), 2u);
+    window_.set_verify_install(true);
+    to_install();
+    const std::string name = c.name;
+    if (name == "finished") {
+        qf::core::install::InstallOutcome outcome;
+        outcome.app_ids = {7};
+        send(progress::Finished{outcome});
+    } else if (name == "failed") {
+        send(progress::Failed{"boom", ""});
+    } else {
+        window_.set_modal_kind("stop");
+        window_.callbacks.answer(name == "stopped_and_deleted" ? "danger" : "other");
+    }
+    tick();
+    ASSERT_EQ(window_.install_state(), 5);
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    EXPECT_EQ(window_.finish_status(), c.status);
+    EXPECT_EQ(window_.finish_badge(), c.badge);
+    EXPECT_EQ(window_.finish_primary_label(), c.primary);
+    EXPECT_EQ(window_.finish_in_library().empty(), !c.in_library);
+    if (!c.in_library) {
+        EXPECT_EQ(window_.finish_hint(), "") << "nothing is in the library";
+    }
+    std::vector<std::string> titles;
+    for (const auto& n : window_.finish_notes()) titles.push_back(n.title);
+    EXPECT_EQ(titles, c.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEnd,
+    ::testing::Values(
+        EndCase{"finished", "ok", "done", "Finish the install", true,
+                {"A shortcut in the Steam library", "The files were checked before the install", "Installed: Voices",
+                 "Restart the game once"}},
+        EndCase{"stopped", "error", "unfinished", "Close the installer", false, {"The files are still on the disk"}},
+        EndCase{"stopped_and_deleted", "error", "unfinished", "Close the installer", false, {}},
+        EndCase{"failed", "error", "unfinished", "Close the installer", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Closing asks what is true at that moment: before the run the quit
+// question, during it the stop question, after it nothing at all.
+struct CloseCase {
+    const char* name;
+    const char* asked;  // the question's kind, "" for none
+    int quits;
+};
+
+class CloseAround : public DriverTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseAround, TheRun) {
+    const auto& c = GetParam();
+    start();
+    const std::string name = c.name;
+    if (name == "before") {
+        auto& st = wizard_->state();
+        while (st.screens[st.screen_index].kind != pages::ScreenKind::Ready) window_.callbacks.next_screen();
+    } else {
+        to_install();
+        if (name == "during") send(progress::PhaseStarted{InstallPhase::Unpack});
+        else if (name == "after_done") send(progress::Finished{});
+        else window_.callbacks.cancel_install();
+        tick();
+        ASSERT_EQ(window_.screen(), "install");
+    }
+    window_.callbacks.quit();
+    EXPECT_EQ(window_.modal_open() ? window_.modal_kind() : std::string(), c.asked);
+    EXPECT_EQ(port_.quits, c.quits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CloseAround,
+                         ::testing::Values(CloseCase{"before", "quit", 0}, CloseCase{"during", "stop", 0},
+                                           CloseCase{"after_done", "", 1}, CloseCase{"after_stop", "", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, TheDemoChecklistShowsNoStatusOkWarnAndError) {
+    options_.demo_blocks = true;
+    start();
+    const auto& rows = window_.page_blocks().rows();
+    const auto list = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.kind == "checklist"; });
+    ASSERT_NE(list, rows.end());
+    std::vector<std::string> looks;
+    for (const auto& item : list->options) looks.push_back(item.tone);
+    EXPECT_EQ(looks, (std::vector<std::string>{"", "ok", "warn", "error"}));
 }
 
 // --- the mends -------------------------------------------------------------------------

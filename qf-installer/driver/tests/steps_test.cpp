@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace media = qf::core::media;
 using namespace qf::installer;
 using pages::ScreenKind;
-using qf::core::preflight::format_bytes;
 
 const i18n::Catalog& en() {
     static const auto c = i18n::Catalog::load("en");
@@ -98,11 +97,11 @@ TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
     EXPECT_FALSE(sd.usable);
     EXPECT_EQ(sd.left_text, "0 MB");
     EXPECT_EQ(sd.problem, driver::unusable_words(media::NoRoom{2'000'000'000, needed}, false));
-    EXPECT_NE(sd.problem.find(format_bytes(2'000'000'000)), std::string::npos) << sd.problem;
-    EXPECT_NE(sd.problem.find(format_bytes(needed)), std::string::npos) << sd.problem;
+    EXPECT_NE(sd.problem.find("2.0 GB"), std::string::npos) << sd.problem;
+    EXPECT_NE(sd.problem.find("7.4 GB"), std::string::npos) << sd.problem;
     EXPECT_EQ(window_.chosen_medium(), 2);
     EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night");
-    EXPECT_EQ(window_.needed_size_text(), format_bytes(needed));
+    EXPECT_EQ(window_.needed_size_text(), "7.4 GB");
     EXPECT_FALSE(window_.media_expanded());
 
     window_.callbacks.pick_medium(-3);
@@ -126,6 +125,36 @@ TEST_F(StepsTest, NoCandidatesKeepTheInstallFolder) {
     EXPECT_EQ(window_.chosen_medium(), 0);
     EXPECT_EQ(window_.install_path(), "/kept");
 }
+
+// Opened straight on the ready step or the install screen, no destination
+// step ran: the folder is still the one that step would give, and the
+// ready step's header names its medium.
+class OpenedPast : public StepsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenedPast, TheDestinationStep) {
+    media_ = {candidate("Internal", dir_, 20'000'000'000, false)};
+    const fs::path target = dir_ / "Games" / "Night";
+    options_.page = GetParam();
+    start();
+    ASSERT_EQ(window_.screen(), GetParam());
+    if (std::string(GetParam()) == "ready") {
+        EXPECT_EQ(window_.install_path(), target.string());
+        ASSERT_EQ(window_.media().size(), 1u);
+        EXPECT_EQ(window_.chosen_medium(), 0);
+        EXPECT_TRUE(window_.ready_subtitle().starts_with(en().get("destination.internal-label") + " · "))
+            << window_.ready_subtitle();
+        // the folder-not-empty question guards the folder the screen names
+        fs::create_directories(target);
+        std::ofstream(target / "old.txt") << "x";
+        window_.callbacks.install_requested();
+        EXPECT_EQ(window_.modal_kind(), "folder");
+    } else {
+        window_.callbacks.start_install();
+        EXPECT_EQ(shared_->install_dir.get(), target.string());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, OpenedPast, ::testing::Values("ready", "install"));
 
 struct ChoiceCase {
     const char* folder;
@@ -501,8 +530,8 @@ TEST_F(StepsTest, ReadyWithoutAPackage) {
     go_to(ScreenKind::Ready);
     ASSERT_EQ(window_.ready_contents_rows().size(), 1u);
     EXPECT_EQ(window_.ready_contents_rows()[0].text, en().get("ready.demo-contents"));
-    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, format_bytes(7'400'000'000));
-    EXPECT_EQ(window_.ready_size_text(), format_bytes(7'400'000'000));
+    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, "7.4 GB");
+    EXPECT_EQ(window_.ready_size_text(), "7.4 GB");
     ASSERT_EQ(window_.ready_change_rows().size(), 1u);
     EXPECT_EQ(window_.ready_change_rows()[0].text, en().get("ready.steam-shortcut"));
     EXPECT_EQ(window_.ready_change_rows()[0].tone, "warn");
@@ -539,11 +568,11 @@ TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
     go_to(ScreenKind::Ready);
     ASSERT_EQ(window_.ready_contents_rows().size(), 2u);
     EXPECT_EQ(window_.ready_contents_rows()[0].text, "Night");
-    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, format_bytes(3'000'000'000));
+    EXPECT_EQ(window_.ready_contents_rows()[0].size_text, "3.0 GB");
     EXPECT_EQ(window_.ready_contents_rows()[1].text, "Voices");
     EXPECT_EQ(window_.ready_contents_rows()[1].size_text, "") << "no size, no detail";
     EXPECT_EQ(window_.ready_size_text(),
-              format_bytes(3'000'000'000) + " · " + en().get("destination.left") + " " + window_.media()[0].left_text);
+              "3.0 GB · " + en().get("destination.left") + " " + window_.media()[0].left_text);
     std::vector<std::string> changes;
     for (const auto& r : window_.ready_change_rows()) changes.push_back(r.text);
     EXPECT_EQ(changes, (std::vector<std::string>{i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride"),
@@ -682,6 +711,35 @@ TEST_F(RuntimeRow, MissingWithFiveInstalledThenCheckedThenAsked) {
     window_.callbacks.runtime_check();
     EXPECT_TRUE(window_.runtime_ready());
 }
+
+// The answer of a runtime button stays through the ready timer's looks
+// until the runtime itself changes.
+class RuntimeAnswer : public RuntimeRow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RuntimeAnswer, StaysUntilTheRuntimeChanges) {
+    wants("proton_9");
+    start();
+    go_to(ScreenKind::Ready);
+    ASSERT_FALSE(window_.runtime_ready());
+    ASSERT_EQ(window_.runtime_detail(), en().get("ready.runtime-none-installed"));
+    std::string answer;
+    if (std::string(GetParam()) == "install") {
+        window_.callbacks.runtime_install();
+        answer = en().get("ready.runtime-asked");
+    } else {
+        window_.callbacks.runtime_check();
+        answer = i18n::fill(en().get("ready.runtime-still-missing"), "{время}", "12:00");
+    }
+    ASSERT_EQ(window_.runtime_detail(), answer);
+    for (int i = 0; i < 3; ++i) port_.with_period(2000)->fire();
+    EXPECT_EQ(window_.runtime_detail(), answer) << "the timer keeps the answer";
+    // another runtime appears: the row is painted anew
+    install_tool("GE-Proton9-1");
+    port_.with_period(2000)->fire();
+    EXPECT_EQ(window_.runtime_detail(), i18n::fill(en().get("ready.runtime-have"), "{installed}", "GE-Proton9-1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, RuntimeAnswer, ::testing::Values("install", "check"));
 
 TEST_F(RuntimeRow, SteamRuntimeInstallOpensTheSteamLink) {
     wants("proton_9");
@@ -846,7 +904,7 @@ TEST_F(StepsTest, ComponentRowsTheSizeLineAndTheSkipReturning) {
         }
     std::uint64_t total = 0;
     for (const auto& id : wizard_->state().components.active) total += pkg.sizes[id];
-    EXPECT_EQ(window_.components_summary(), format_bytes(total) + " · " + en().get("components.size"));
+    EXPECT_EQ(window_.components_summary(), driver::medium_size(total, false) + " · " + en().get("components.size"));
     EXPECT_EQ(window_.components_size(), en().get("components.size"));
     bool locked = false;
     for (const auto& r : rows) locked = locked || r.locked;
@@ -862,6 +920,42 @@ TEST_F(StepsTest, ComponentRowsTheSizeLineAndTheSkipReturning) {
         EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info, " removed — the base game returns"));
     }
     EXPECT_EQ(shared_->picked_modules.get(), active);
+}
+
+// Every screen that shows a size shows the size text: decimal, and in the
+// interface's language.
+TEST_F(StepsTest, SizesAreDecimalInTheInterfaceLanguage) {
+    options_.language = "ru";
+    const auto ru = i18n::Catalog::load("ru");
+    auto pkg = two_modules();
+    pkg.sizes = {{"night.base", 2'500'000'000}, {"night.voice", 40'000'000}};
+    pkg.modules[0].bytes = 2'500'000'000;
+    pkg.modules[1].bytes = 40'000'000;
+    pkg.needed = 2'540'000'000;
+    pkg.discovered[1].config.display.group_optional = true;  // a row to tick
+    publish(pkg);
+    start();
+    ASSERT_EQ(window_.lang(), "ru");
+    go_to(ScreenKind::Components);
+    window_.callbacks.component_pick("night.voice");
+    std::vector<std::string> sizes;
+    for (const auto& r : window_.components_rows()) sizes.push_back(r.size_text);
+    EXPECT_EQ(sizes, std::vector<std::string>{"40 МБ"});
+    EXPECT_EQ(window_.components_summary(), "2.5 ГБ · " + ru.get("components.size"));
+    go_to(ScreenKind::Destination);
+    EXPECT_EQ(window_.needed_size_text(), "2.5 ГБ");
+    EXPECT_EQ(driver::unusable_words(media::NoRoom{1'000'000, 2'540'000'000}, true),
+              i18n::fill(i18n::fill(ru.get("unusable.no-room"), "{free}", "1 МБ"), "{needed}", "2.5 ГБ"));
+    go_to(ScreenKind::Ready);
+    std::vector<std::string> ready;
+    for (const auto& r : window_.ready_contents_rows()) ready.push_back(r.size_text);
+    EXPECT_EQ(ready, (std::vector<std::string>{"2.5 ГБ", "40 МБ"}));
+    EXPECT_EQ(window_.ready_size_text(), "2.5 ГБ");
+    // the folder-not-empty question
+    const fs::path full = dir_ / "full";
+    fs::create_directories(full);
+    std::ofstream(full / "a.bin") << std::string(3'000'000, 'x');
+    EXPECT_EQ(wizard_->occupant(full), "1 — 3 МБ");
 }
 
 TEST_F(StepsTest, SettingsRowsLabelsAndClicks) {

@@ -63,6 +63,10 @@ Model build(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bo
 Model click(const Model& model, const std::vector<DiscoveredModule>& modules, const Sizes& sizes,
             std::string_view clicked, bool russian);
 
+// The model's own ticks resolved anew (another language, another set of
+// modules already on disk), the lone base game kept as a click keeps it.
+Model reresolve(const Model& model, const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bool russian);
+
 // resolve_with on a copy of the modules already on disk.
 Model resolve(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, const IdSet& ticked, bool russian);
 

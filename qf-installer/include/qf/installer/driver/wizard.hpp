@@ -105,6 +105,8 @@ struct RuntimeState {
     bool needed = false;
     bool present = true;
     bool carried = false;
+
+    friend bool operator==(const RuntimeState&, const RuntimeState&) = default;
 };
 
 // The finding of the already-installed check.
@@ -195,6 +197,10 @@ private:
 
     // steps
     void show_media();
+    // Every road into the ready step (or straight onto the install screen)
+    // fills the destination as the destination step would, when no step
+    // did: the media rows, the best medium and its folder for the game.
+    void ensure_destination();
     void pick_medium(std::int32_t row);
     void browse_for_folder();
     void show_places();
@@ -207,6 +213,8 @@ private:
     void show_components();
     void show_settings(const i18n::Catalog& catalog);
     void publish_chosen();
+    // The model's ticks resolved anew, then published.
+    void reresolve_components(bool russian);
     void component_pick(const std::string& id);
     void setting_pick(const std::string& key);
     void toggle_depot(std::int32_t row);
@@ -214,6 +222,8 @@ private:
     void repaint_steam_row();
     void toggle_skip();
     void ask_installed();
+    // The ready timer's look at the runtime: repaints only what changed.
+    void refresh_runtime();
     void runtime_check();
     void runtime_install();
     void chosen(std::int32_t row);
@@ -266,6 +276,8 @@ private:
     bool install_question_open_ = false;
     std::uint32_t demo_ticks_ = 0;
     std::optional<std::pair<int, int>> last_size_;
+    // The runtime state the runtime row was last painted from.
+    std::optional<RuntimeState> painted_runtime_;
     // The runtime the chosen build asks for.
     std::optional<std::string> build_runtime_;
     // The mount point of each media row, for matching a browsed folder.
@@ -305,7 +317,8 @@ const std::vector<render::LogRow>& sample_log();
 // The 34 shell texts for a language.
 gui::Words shell_words(std::string_view code);
 
-// "512.3 ГБ" / "700 MB": decimal units.
+// The size text every screen shows: "512.3 ГБ" / "700 MB", decimal units
+// in the interface language.
 std::string medium_size(std::uint64_t bytes, bool russian);
 
 // Why a medium cannot take the install.

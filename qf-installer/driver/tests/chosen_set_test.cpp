@@ -1,0 +1,206 @@
+// What the components and ready steps show is what the install writes: a
+// real package with one base game whose modules declare no `requires`, the
+// real install worker on its own thread, and the install record it leaves.
+
+#include "fixture.hpp"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "qf/installer/worker.hpp"
+#include "qf/library/db.hpp"
+#include "qf/library/sidecar.hpp"
+#include "qf/source/modular_run.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace {
+
+using namespace qf::installer::driver::testing;
+namespace fs = std::filesystem;
+using namespace qf::installer;
+using pages::ScreenKind;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+// How the earlier answer is reached: the language pick alone, or the
+// language pick and then the already-installed question answered "use it".
+struct Road {
+    const char* name;
+    bool installed_before;
+};
+
+class LoneBaseGame : public DriverTest, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_CACHE_HOME", (dir_ / "cache").string()));
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("QF_SKIP_STEAM_CHECK", "1"));
+        game_ = dir_ / "Games" / "Lone";
+
+        auto module = [](std::string local, std::string type, std::string name, int order) {
+            ModuleSpec m;
+            m.id = "lone." + local;
+            m.type = std::move(type);
+            m.name = std::move(name);
+            m.order = order;
+            m.chunks.push_back(ChunkSpec{.id = local + "-0",
+                                         .entries = {TarEntry::file(m.id + "/" + local + "/" + local + ".txt", local)}});
+            return m;
+        };
+        ModuleSpec base;
+        base.id = "lone.base";
+        base.name = "Lone";
+        base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("lone.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+        PackageSpec spec;
+        spec.game_id = "lone";
+        spec.game_name = "Lone";
+        spec.head_name = "lone.run";
+        spec.meta_toml =
+            "schema_version = 1\n\n[run]\ngame_id = \"lone\"\ngame_name = \"Lone\"\nversion = \"1.0\"\n\n"
+            "[modules]\nexpected = [\"lone.base\"]\n";
+        spec.modules = {base, module("ru", "localization", "Русский язык", 0),
+                        module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0)};
+        auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+        ASSERT_TRUE(built) << built.error().to_string();
+        head_ = built->head;
+        auto opened = qf::source::modular_run::ModularRun::open(head_);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_TRUE(summary::publish(opened->modules(), ""));
+        content::publish(head_);
+        ASSERT_NE(content::carried_meta(), nullptr);
+
+        services_.identity = driver::package_identity(head_);
+        services_.candidates = [this](std::string_view, std::uint64_t) {
+            qf::core::media::Candidate c;
+            c.label = "Internal";
+            c.mount = dir_;
+            c.fs_type = "ext4";
+            c.target = game_;
+            c.free = 100'000'000'000ULL;
+            return std::vector<qf::core::media::Candidate>{c};
+        };
+        services_.spawn = [](std::function<void()> task) -> std::expected<std::thread, std::string> {
+            return std::thread(std::move(task));
+        };
+        options_.input_mode = GuiMode::Mouse;
+    }
+
+    // The wizard with the real install worker.
+    void start_real() {
+        shared_ = std::make_shared<driver::Shared>();
+        shared_->package_path = head_.string();
+        shared_->language.set(options_.language);
+        auto shared = shared_;
+        auto routine = [shared](qf::core::install::ProgressSender tx, qf::core::install::Flag cancel,
+                                std::shared_ptr<ir::Asker> asker) {
+            worker::install_worker(std::move(tx), shared, std::move(cancel), std::move(asker));
+        };
+        wizard_ = std::make_unique<Wizard>(window_, port_, options_, shared_, routine, services_);
+        wizard_->start();
+    }
+
+    // An earlier install of the base game that both the library and the
+    // folder's record know, with the base game's files in place.
+    void installed_before() {
+        fs::create_directories(game_ / "bin");
+        std::ofstream(game_ / "bin" / "game.sh") << "#!/bin/sh\n";
+        auto lib = qf::library::db::GameLibrary::open_default();
+        ASSERT_TRUE(lib);
+        qf::library::db::GameRow row;
+        row.id = "lone";
+        row.name = "Lone";
+        row.version = "1.0";
+        row.installdir = game_.string();
+        ASSERT_TRUE(lib->upsert_game(row));
+        ASSERT_TRUE(lib->set_components("lone", {{"lone", "lone.base", "1.0"}}));
+        qf::library::sidecar::SidecarManifest m;
+        m.game.id = "lone";
+        m.game.name = "Lone";
+        m.game.version = "1.0";
+        m.components.push_back({"lone.base", "1.0", {}});
+        ASSERT_TRUE(m.write(game_));
+    }
+
+    void go_to(ScreenKind kind) {
+        auto& st = wizard_->state();
+        while (st.screen_index + 1 < st.screens.size() && st.screens[st.screen_index].kind != kind)
+            window_.callbacks.next_screen();
+        ASSERT_EQ(st.screens[st.screen_index].kind, kind);
+    }
+
+    // Feeds the running install until it ends.
+    void run_to_the_end() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (window_.install_state() != 5 && std::chrono::steady_clock::now() < until) {
+            port_.run_posted();
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(window_.install_state(), 5) << "the install did not end in time";
+    }
+
+    std::string name_of(const std::string& id) const {
+        for (const auto& m : summary::package()->discovered)
+            if (m.id() == id) return m.config.module.name;
+        return id;
+    }
+
+    fs::path head_, game_;
+};
+
+TEST_P(LoneBaseGame, TheInstallWritesWhatTheStepsShow) {
+    if (GetParam().installed_before) installed_before();
+    start_real();
+    ASSERT_TRUE(window_.sheet_open());
+    window_.callbacks.start_pick_lang("en");  // "Continue in English"
+    window_.callbacks.start_go();
+    if (GetParam().installed_before) {
+        ASSERT_TRUE(window_.modal_open());
+        ASSERT_EQ(window_.modal_kind(), "installed");
+        window_.callbacks.answer("safe");
+        EXPECT_EQ(shared_->skip_installed.get(), std::vector<std::string>{"lone.base"});
+    }
+
+    // the model keeps the base game and the default language, and says
+    // nothing is wrong
+    const auto& model = wizard_->state().components;
+    EXPECT_EQ(model.message, std::nullopt);
+    const std::vector<std::string> chosen = {"lone.base", "lone.ru"};
+    EXPECT_EQ(std::set<std::string>(model.active.begin(), model.active.end()),
+              std::set<std::string>(chosen.begin(), chosen.end()));
+    EXPECT_EQ(shared_->picked_modules.get(), model.active) << "the install gets the set the model holds";
+    go_to(ScreenKind::Components);
+    EXPECT_EQ(window_.components_problem(), "");
+
+    // the ready step lists that set and no other
+    go_to(ScreenKind::Ready);
+    std::set<std::string> listed;
+    for (const auto& r : window_.ready_contents_rows()) listed.insert(r.text);
+    EXPECT_EQ(listed, (std::set<std::string>{name_of("lone.base"), name_of("lone.ru")}));
+
+    // and the install writes it
+    window_.callbacks.install_requested();
+    ASSERT_FALSE(window_.modal_open()) << window_.modal_kind();
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    run_to_the_end();
+    EXPECT_EQ(window_.install_error(), "");
+    auto record = qf::library::sidecar::SidecarManifest::read(game_);
+    ASSERT_TRUE(record) << record.error().to_string();
+    std::set<std::string> written;
+    for (const auto& c : record->components) written.insert(c.id);
+    EXPECT_EQ(written, std::set<std::string>(chosen.begin(), chosen.end()));
+    EXPECT_TRUE(fs::exists(game_ / "ru" / "ru.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "de" / "de.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "extra" / "extra.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LoneBaseGame,
+                         ::testing::Values(Road{"language_pick", false}, Road{"already_installed_answer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
