@@ -18,8 +18,12 @@
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/i18n.hpp"
 #include "qf/testkit/env_guard.hpp"
+#include "qt_messages.hpp"
 
 namespace {
+
+// A run during which the window printed a Qt warning fails.
+[[maybe_unused]] const bool watched = qf::installer::qt_messages::fail_google_tests();
 
 namespace fs = std::filesystem;
 using namespace qf::installer;
