@@ -135,4 +135,23 @@ TEST_F(OffscreenRun, DemoFailShowsTheErrorScreen) {
     EXPECT_NE(code.find("PROTON_UNAVAILABLE"), std::string::npos) << code;
 }
 
+// The install screen through mode switches both ways while the install
+// runs: each frame builds its own install page (a warning from either fails
+// the test) and the run still ends on the finish.
+TEST_F(OffscreenRun, ModeSwitchesOnTheInstallScreenRebuildEachFramesPage) {
+    std::vector<bool> modes;
+    auto ran = run(false, [&](gui::WindowState& w) {
+        if (w.screen() != "install") return false;
+        if (modes.size() < 3) {
+            modes.push_back(w.mouse_mode());
+            if (modes.size() < 3) QMetaObject::invokeMethod(bridge(), "switchMode");
+            return false;
+        }
+        return !w.install_running() && w.install_state() == 5;
+    });
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    ASSERT_TRUE(done_) << "the scripted install did not end";
+    EXPECT_EQ(modes, (std::vector<bool>{true, false, true}));
+}
+
 }  // namespace
