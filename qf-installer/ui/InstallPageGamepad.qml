@@ -20,6 +20,8 @@ Box {
     bottomPadding: 8
     spacing: 14
 
+    required property MainWindow ui
+
     readonly property bool failed: ui.installError !== ""
     readonly property real contentWidth: width - 80
     readonly property alias logView: logView

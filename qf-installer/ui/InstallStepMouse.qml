@@ -16,6 +16,8 @@ Box {
     direction: Box.Column
     spacing: 12
 
+    required property MainWindow ui
+
     readonly property bool failed: ui.installError !== ""
     readonly property bool hasShots: ui.screenshotRows.length > 0
     readonly property bool hasTips: ui.tips.length > 0

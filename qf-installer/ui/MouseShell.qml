@@ -67,14 +67,16 @@ Rectangle {
             "verticalRange": height - vh, "horizontalRange": width - vw
         }
     }
-    readonly property var fitted: fit(visibleWidth, visibleHeight, stepMinWidth, stepPreferredHeight,
-                                      stepMinHeight, stepMaxHeight)
-    readonly property real viewportWidth: fitted.viewportWidth
-    readonly property real viewportHeight: fitted.viewportHeight
-    readonly property real stepWidth: fitted.stepWidth
-    readonly property real stepHeight: fitted.stepHeight
-    readonly property bool verticalBar: fitted.vertical
-    readonly property bool horizontalBar: fitted.horizontal
+    // Across and down apart: a step's heights follow its width (its text
+    // wraps), so one binding over both would feed on its own result.
+    readonly property var fittedAcross: fit(visibleWidth, 0, stepMinWidth, 0, 0, Infinity)
+    readonly property var fittedDown: fit(0, visibleHeight, 0, stepPreferredHeight, stepMinHeight, stepMaxHeight)
+    readonly property real viewportWidth: fittedAcross.viewportWidth
+    readonly property real viewportHeight: fittedDown.viewportHeight
+    readonly property real stepWidth: fittedAcross.stepWidth
+    readonly property real stepHeight: fittedDown.stepHeight
+    readonly property bool verticalBar: fittedDown.vertical
+    readonly property bool horizontalBar: fittedAcross.horizontal
 
     // A later step's component, when the program carries it; otherwise an
     // empty placeholder that takes no room.

@@ -127,9 +127,11 @@ TEST_F(DriverTest, DemoPageFocusMapsToBlocksAndTheLogJumps) {
     EXPECT_EQ(window_.page_blocks()[9].options.back().text, "Content/Paks/pakchunk9.ucas");
     EXPECT_EQ(window_.page_blocks()[9].log_count, log_row.log_count + 9);
     // focus 0 (the checkbox), 2 and 3 (the buttons) move on
-    for (int f : {0}) {
+    for (int f : {0, 2, 3}) {
+        ASSERT_EQ(window_.screen(), "blocks") << "before focus " << f;
         window_.callbacks.activate_focused(f);
-        EXPECT_EQ(wizard_->state().screen_index, at + 1);
+        EXPECT_EQ(wizard_->state().screen_index, at + 1) << "focus " << f;
+        window_.callbacks.prev_screen();
     }
 }
 

@@ -1,6 +1,8 @@
 // Qt Quick Test main for the window's QML contract: each test file's engine
 // gets a fresh `ui` (MainWindow over a WindowState) and a `driver` that
-// writes the state as the wizard driver does.
+// writes the state as the wizard driver does. A Qt warning (the QML
+// engine's, Qt Quick's) fails the test function it came in, or the run
+// when it came between them.
 
 #include <QDir>
 #include <QQmlContext>
@@ -10,43 +12,14 @@
 
 #include <memory>
 
-#include <QDir>
-#include <QHash>
-#include <QMutex>
-#include <QQuickImageProvider>
-
 #include "qf/installer/gui/assets.hpp"
 #include "qf/installer/gui/main_window.hpp"
+#include "qt_messages.hpp"
 #include "test_driver.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuenFaxPlugin)
 
 namespace gui = qf::installer::gui;
-
-namespace {
-
-// The window's pictures by id, as the real window's provider holds them.
-class Pictures : public QQuickImageProvider {
-public:
-    Pictures() : QQuickImageProvider(QQuickImageProvider::Image) {}
-    void set(const QString& id, const QImage& image) {
-        QMutexLocker lock(&mutex_);
-        if (image.isNull()) images_.remove(id);
-        else images_.insert(id, image);
-    }
-    QImage requestImage(const QString& id, QSize* size, const QSize&) override {
-        QMutexLocker lock(&mutex_);
-        QImage image = images_.value(id);
-        if (size != nullptr) *size = image.size();
-        return image;
-    }
-
-private:
-    QMutex mutex_;
-    QHash<QString, QImage> images_;
-};
-
-}  // namespace
 
 class Setup : public QObject {
     Q_OBJECT
@@ -58,13 +31,15 @@ public slots:
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
+        qf::installer::qt_messages::fail_quick_tests(*engine);
         driver_.reset();
         window_.reset();
         images_.reset();
         state_ = std::make_unique<gui::WindowState>();
-        auto* pictures = new Pictures();  // the engine owns it
+        // The window's own provider: the stored pictures and the tinted ones.
+        auto* pictures = new gui::ImageProvider();  // the engine owns it
         images_ = std::make_unique<gui::ImageStore>(
-            [pictures](const QString& id, const QImage& image) { pictures->set(id, image); });
+            [pictures](const QString& id, const QImage& image) { pictures->set_image(id, image); });
         engine->addImageProvider(QStringLiteral("qf"), pictures);
         window_ = std::make_unique<gui::MainWindow>(*state_, *images_);
         driver_ = std::make_unique<TestDriver>(*state_);
@@ -84,6 +59,14 @@ private:
     std::unique_ptr<TestDriver> driver_;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(window_contract, Setup)
+int main(int argc, char** argv) {
+    qf::installer::qt_messages::record();
+    int rc = 0;
+    {
+        Setup setup;
+        rc = quick_test_main_with_setup(argc, argv, "window_contract", QUICK_TEST_SOURCE_DIR, &setup);
+    }
+    return qf::installer::qt_messages::quick_test_status(rc);
+}
 
 #include "qml_main.moc"

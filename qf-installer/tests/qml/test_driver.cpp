@@ -345,6 +345,10 @@ void TestDriver::setChoiceRows(const QString& name, const QVariantList& rows) {
     }
 }
 
+void TestDriver::serveLogReturn() {
+    state_.callbacks.on_log_return([this] { state_.set_log_return_count(state_.log_return_count() + 1); });
+}
+
 void TestDriver::record() {
     auto& cb = state_.callbacks;
     const auto say = [this](QString call) { emit fired(call); };

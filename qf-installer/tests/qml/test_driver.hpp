@@ -37,6 +37,9 @@ public:
     // from the log's count), the live log trimmed to its last 400 rows,
     // the last six copied to the recent lines, then log-count written.
     Q_INVOKABLE void feed(int count, const QString& prefix);
+    // From now on log_return is answered as the wizard driver answers it:
+    // log-return-count one up.
+    Q_INVOKABLE void serveLogReturn();
     Q_INVOKABLE void setScreenshots(const QStringList& files);
     // Draws `count` stand-in screenshots (1280 x 720 gradients) into `dir`.
     Q_INVOKABLE QStringList makePictures(int count, const QString& dir);

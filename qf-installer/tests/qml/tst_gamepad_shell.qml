@@ -222,4 +222,19 @@ TestCase {
         verify(edges.flashTop)
         verify(edges.flashBottom)
     }
+
+    // Each hosted page takes the window as its own `ui` (a page without the
+    // property prints a warning and leans on the shell's).
+    function test_hosted_pages_take_the_window_data() {
+        return [{ tag: "destination", host: "destinationHost" }, { tag: "settings", host: "settingsHost" },
+                { tag: "components", host: "componentsHost" }, { tag: "ready", host: "readyHost" },
+                { tag: "install", host: "installHost" }]
+    }
+    function test_hosted_pages_take_the_window(data) {
+        driver.write("screen", data.tag)
+        wait(0)
+        const item = find(data.host).item
+        verify(item)
+        compare(item.ui, test.windowUi)
+    }
 }

@@ -13,8 +13,10 @@ TestCase {
     height: 800
     visible: true
 
-    Component { id: stepComponent; InstallStepMouse { x: 24; y: 24; width: 1036; height: 652 } }
-    Component { id: pageComponent; InstallPageGamepad { width: 1280; height: 668 } }
+    readonly property QtObject windowUi: ui
+
+    Component { id: stepComponent; InstallStepMouse { ui: test.windowUi; x: 24; y: 24; width: 1036; height: 652 } }
+    Component { id: pageComponent; InstallPageGamepad { ui: test.windowUi; width: 1280; height: 668 } }
 
     function chips(n, current) {
         const out = []
@@ -137,7 +139,8 @@ TestCase {
         // Scroll up by 60 rows' height.
         view.contentY = view.contentY - 60 * log.rowHeight
         verify(!log.following)
-        compare(find(log, "pill") !== null, true)
+        const pill = find(log, "pill")
+        verify(pill.item !== null, "the pill shows while the reader is away from the newest line")
         const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
         const topText = () => ui.logLines.get(topIndex()).text
         const before = topText()
@@ -147,10 +150,17 @@ TestCase {
             compare(topText(), before, "after step " + t)
         }
         verify(log.unseen)
-        // The pill's jump: back to the newest line, following again.
-        driver.write("log-return-count", ui.logReturnCount + 1)
-        verify(log.following)
+        // The pill's click asks the driver (log_return), whose answer sends
+        // the log back to the newest line, following again.
+        driver.serveLogReturn()
+        const returns = ui.logReturnCount
+        mouseClick(pill.item)
+        compare(ui.logReturnCount, returns + 1, "the click reached log_return")
+        tryVerify(() => log.following, 1000)
+        tryVerify(() => pill.item === null, 1000, "the pill goes with the reader back at the newest line")
         compare(ui.logLines.get(ui.logLines.count - 1).text, "more " + (400 + 3 * data.batch - 1))
+        const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+        tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
     }
 
     // The reader holds the scroll bar's thumb while many lines arrive and

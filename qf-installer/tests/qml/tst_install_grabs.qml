@@ -4,7 +4,9 @@ import QuenFax
 
 // Grabs of the install screens in their states on stand-in host frames
 // (the mouse content area, the gamepad page area) at both window sizes,
-// into <screens>/install-<mode>-<state>-<W>x<H>.png.
+// into <screens>/install-<mode>-<state>-<W>x<H>.png, each checked for what
+// its state shows: the bar filled as far as the install has come (red once
+// it failed), the heading, and the log over the lower area while read.
 TestCase {
     id: test
     name: "InstallGrabs"
@@ -12,6 +14,8 @@ TestCase {
     width: 1280
     height: 800
     visible: true
+
+    readonly property QtObject windowUi: ui
 
     Component {
         id: mouseFrame
@@ -22,7 +26,14 @@ TestCase {
             height: hostHeight
             color: "#08090c"
             readonly property alias step: step
-            InstallStepMouse { id: step; x: 24; y: 24; width: parent.width - 48; height: parent.height - 48 }
+            InstallStepMouse {
+                id: step
+                ui: test.windowUi
+                x: 24
+                y: 24
+                width: parent.width - 48
+                height: parent.height - 48
+            }
         }
     }
     Component {
@@ -34,7 +45,7 @@ TestCase {
             height: hostHeight
             color: "#08090c"
             readonly property alias page: page
-            InstallPageGamepad { id: page; width: parent.width; height: parent.height }
+            InstallPageGamepad { id: page; ui: test.windowUi; width: parent.width; height: parent.height }
         }
     }
 
@@ -100,6 +111,56 @@ TestCase {
         }
         const image = grabImage(frame)
         image.save(screensDir + "/install-" + mode + "-" + name + "-" + w + "x" + h + ".png")
+        return { frame: frame, item: mouse ? frame.step : frame.page, image: image }
+    }
+
+    function near(c, hex, tolerance) {
+        const want = Qt.color(hex)
+        return Math.abs(c.r - want.r) <= tolerance && Math.abs(c.g - want.g) <= tolerance
+            && Math.abs(c.b - want.b) <= tolerance
+    }
+
+    function check(mode, name, shot) {
+        const mouse = mode === "mouse"
+        const image = shot.image
+        verify(Qt.colorEqual(image.pixel(1, 1), "#08090c"), "backdrop corner")
+        // The bar: filled to the state's fraction in the picture, amber, or
+        // red after a failure; the track beyond the fill.
+        const bar = findChild(shot.item, "bar")
+        verify(bar)
+        compare(bar.known, name !== "unknown")
+        compare(bar.failed, name === "failed")
+        const at = bar.mapToItem(shot.frame, 0, bar.height / 2)
+        const y = Math.floor(at.y)
+        if (name !== "unknown") {
+            const fraction = name === "done" ? 1 : 0.42
+            fuzzyCompare(bar.shownFill, bar.width * fraction, 1)
+            const fill = image.pixel(Math.floor(at.x + bar.shownFill / 2), y)
+            if (name === "failed") verify(fill.r > 0.7 && fill.g < 0.5 && fill.b < 0.45, "red fill " + fill)
+            else verify(fill.r > 0.7 && fill.g > 0.45 && fill.b < 0.4, "amber fill " + fill)
+            if (fraction < 1) {
+                const track = image.pixel(Math.floor(at.x + bar.width - 8), y)
+                verify(near(track, "#1c1d22", 0.05), "the track past the fill " + track)
+            }
+        }
+        if (mouse) {
+            const heading = findChild(shot.item, "heading")
+            const texts = { unknown: "Preparing", "42": "Unpacking", done: "Installed", failed: "Install failed",
+                            reading: "Unpacking" }
+            verify(heading.text.indexOf(texts[name]) >= 0, "heading \"" + heading.text + "\"")
+            verify(Qt.colorEqual(heading.color, name === "failed" ? "#ff8c7a" : "#f2f3f5"), "heading colour")
+        }
+        // Read: the log lies over the lower area, held away from the newest
+        // line with its pill; otherwise it is out of sight.
+        const log = mouse ? shot.item.logPanel.log : shot.item.logView
+        compare(log.shown, name === "reading")
+        if (name === "reading") {
+            verify(!log.following)
+            const pill = findChild(log, "pill").item
+            verify(pill !== null, "the pill shows")
+            const p = pill.mapToItem(shot.frame, 4, pill.height / 2)
+            verify(!near(image.pixel(Math.floor(p.x), Math.floor(p.y)), "#0b0e12", 0.02), "the pill is drawn")
+        }
     }
 
     function test_grabs_data() {
@@ -111,6 +172,6 @@ TestCase {
         return rows
     }
     function test_grabs(data) {
-        shoot(data.mode, data.name, data.w, data.h)
+        check(data.mode, data.name, shoot(data.mode, data.name, data.w, data.h))
     }
 }

@@ -305,11 +305,27 @@ TestCase {
         ]
     }
 
+    // The picture at each size: every medium row whole above the path bar,
+    // the chosen row framed, the focused bar framed in the focus colour at
+    // the step's foot.
     function test_mouse_screens(data) {
         destination(true, data.media, 0)
         driver.write("focus-index", data.media.length)
-        showMouse(data.w, data.h)
-        save(mouseFrame, "mouse-destination-" + data.tag + "-" + data.size)
+        const step = showMouse(data.w, data.h)
+        const image = save(mouseFrame, "mouse-destination-" + data.tag + "-" + data.size)
+        verify(Qt.colorEqual(image.pixel(2, 2), "#08090c"), "backdrop corner")
+        const bar = find(step, "pathBar")
+        const barTop = bar.mapToItem(mouseFrame, bar.width / 2, 0.5)
+        compare(barTop.y - 0.5 + bar.height, data.h - 24)
+        verify(Qt.colorEqual(image.pixel(Math.floor(barTop.x), Math.floor(barTop.y)), "#f2b457"), "focused bar")
+        for (let i = 0; i < data.media.length; ++i) {
+            const row = find(step, "medium" + i)
+            const end = row.mapToItem(mouseFrame, 0, row.height).y
+            verify(end <= barTop.y - 0.5, "row " + i + " ends at " + end + ", the bar starts at " + (barTop.y - 0.5))
+        }
+        const chosen = find(find(step, "medium0"), "card")
+        const edge = chosen.mapToItem(mouseFrame, chosen.width / 2, 0.5)
+        verify(Qt.colorEqual(image.pixel(Math.floor(edge.x), Math.floor(edge.y)), "#e8a33d"), "chosen row frame")
     }
 
     // --- destination, gamepad ----------------------------------------------
@@ -378,11 +394,26 @@ TestCase {
                 {tag: "empty", media: []}]
     }
 
+    // The picture: the chosen medium's card framed (dimmed when it cannot
+    // take the game), the focused path bar under it framed in the focus
+    // colour, both inside the page.
     function test_pad_screens(data) {
         destination(false, data.media, 0)
         driver.write("focus-index", 1)
-        showPad()
-        save(padFrame, "gamepad-destination-" + data.tag + "-1280x800")
+        const page = showPad()
+        const image = save(padFrame, "gamepad-destination-" + data.tag + "-1280x800")
+        verify(Qt.colorEqual(image.pixel(2, 2), "#08090c"), "backdrop corner")
+        const bar = find(page, "pathBar")
+        const barTop = bar.mapToItem(padFrame, bar.width / 2, 0.5)
+        verify(Qt.colorEqual(image.pixel(Math.floor(barTop.x), Math.floor(barTop.y)), "#f2b457"), "focused bar")
+        verify(bar.mapToItem(padFrame, 0, bar.height).y <= padFrame.height, "the bar inside the page")
+        const card = find(page, "card")
+        const edge = card.mapToItem(padFrame, card.width / 2, 0.5)
+        const frame = image.pixel(Math.floor(edge.x), Math.floor(edge.y))
+        const usable = data.media.length > 0 && data.media[0].usable
+        compare(card.opacity, usable ? 1 : 0.72)
+        if (usable) verify(Qt.colorEqual(frame, "#e8a33d"), "chosen card frame " + frame)
+        else verify(frame.r < 0.8 && frame.r > 0.5 && frame.b < 0.3, "dimmed card frame " + frame)
     }
 
     // --- browsers over the window ---------------------------------------------

@@ -308,13 +308,53 @@ TestCase {
     }
 
     function test_pages_of_later_steps_are_empty_placeholders() {
-        if (ui.hasScreen("DestinationMouse")) skip("the destination step is built")
+        // A step whose page the program does not carry.
+        const host = find("destinationHost")
+        host.page = "NoSuchStepMouse"
+        verify(!ui.hasScreen(host.page))
         driver.write("screen", "destination")
         wait(0)
-        const host = find("destinationHost")
         verify(host.item)
+        compare(host.item.children.length, 0)
         compare(host.item.width, shell.stepWidth)
         compare(find("view").contentHeight, 700)
         compare(find("primary").label, "Next")
+    }
+
+    // Each hosted step takes the window as its own `ui` (a page without
+    // the property prints a warning and leans on the shell's).
+    function test_hosted_steps_take_the_window_data() {
+        return [{ tag: "blocks", host: "blocksHost" }, { tag: "destination", host: "destinationHost" },
+                { tag: "ready", host: "readyHost" }, { tag: "install", host: "installHost" }]
+    }
+    function test_hosted_steps_take_the_window(data) {
+        driver.write("screen", data.tag)
+        wait(0)
+        const item = find(data.host).item
+        verify(item)
+        compare(item.ui, test.windowUi)
+    }
+
+    // A step whose height follows its width (a wrapping note): narrowing
+    // the window rewraps it and the viewport follows, the frame's sizing
+    // settling in one pass.
+    function test_a_step_whose_height_follows_its_width() {
+        const rows = []
+        for (let i = 0; i < 14; ++i) rows.push({ "id": "m" + i, "title": "Module " + i, "mode": "any" })
+        driver.setChoiceRows("components-rows", rows)
+        driver.write("components-note", "Greyed rows always install. ".repeat(30))
+        driver.write("screen", "components")
+        wait(0)
+        const list = find("componentsHost").item
+        const note = findChild(list, "note")
+        const wide = note.implicitHeight
+        shell.width = 1024
+        shell.height = 640
+        wait(0)
+        verify(note.implicitHeight > wide, "the note wraps onto more lines")
+        compare(list.width, shell.visibleWidth - 48)
+        compare(shell.viewportHeight, Math.max(shell.visibleHeight, list.preferredHeight + 48))
+        compare(list.height, shell.viewportHeight - 48)
+        verify(shell.verticalBar)
     }
 }

@@ -23,6 +23,7 @@
 #include "qf/installer/gui/finish_focus.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/gui/window.hpp"
+#include "qt_messages.hpp"
 
 namespace gui = qf::installer::gui;
 using qf::installer::i18n::Catalog;
@@ -503,6 +504,7 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qf::installer::qt_messages::record();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
     QDir().mkpath(out);
     auto created = gui::WizardWindow::create();
@@ -566,5 +568,10 @@ int main(int argc, char** argv) {
     failures += grab_steps(w, out);
     failures += grab_finish(w, out);
     window->hide();
+    // A screen that printed a Qt warning is drawn wrong somewhere.
+    for (const auto& line : qf::installer::qt_messages::take()) {
+        std::fprintf(stderr, "FAIL: the window printed: %s\n", line.c_str());
+        ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 
 #include "qf/installer/gui/probe_window.hpp"
 #include "qf/installer/gui/window.hpp"
+#include "qt_messages.hpp"
 
 namespace gui = qf::installer::gui;
 
@@ -105,6 +106,7 @@ void close_all(gui::WindowState& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qf::installer::qt_messages::record();
     if (argc < 2) {
         std::fprintf(stderr, "usage: qf-overlay-screens <out folder>\n");
         return 2;
@@ -198,6 +200,11 @@ int main(int argc, char** argv) {
     grab(pw, out + QStringLiteral("/probe-probe-1024x640.png"));
     pw->hide();
 
+    // A screen that printed a Qt warning is drawn wrong somewhere.
+    for (const auto& line : qf::installer::qt_messages::take()) {
+        std::fprintf(stderr, "FAIL: the window printed: %s\n", line.c_str());
+        ++g_failures;
+    }
     if (g_failures) std::fprintf(stderr, "%d check(s) failed\n", g_failures);
     return g_failures ? 1 : 0;
 }

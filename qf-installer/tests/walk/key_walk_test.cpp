@@ -24,12 +24,16 @@
 #include "qf/installer/gui/poster.hpp"
 #include "qf/installer/gui/window.hpp"
 #include "qf/testkit/env_guard.hpp"
+#include "qt_messages.hpp"
 
 namespace fs = std::filesystem;
 namespace gui = qf::installer::gui;
 namespace driver = qf::installer::driver;
 
 namespace {
+
+// A walk during which the window printed a Qt warning fails.
+[[maybe_unused]] const bool watched = qf::installer::qt_messages::fail_google_tests();
 
 void spin(int ms) {
     QElapsedTimer t;

@@ -6,27 +6,35 @@
 // screenshots into <build>/screens/e2e-<run>-<mode>-<step>.png, the close
 // message a window manager sends, the clipboard read back as another
 // client reads it, and walks: tables of keys and checks, one row per step.
+// The program's standard error is read along (and shown): a run whose
+// window printed a Qt warning fails its test.
 
 #include <QColor>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "qf/common/process.hpp"
+#include "qt_messages.hpp"
 
 // Last: Xlib defines None, Bool and Status as macros.
 #include <X11/Xatom.h>
@@ -139,6 +147,14 @@ public:
     }
     ~ProgramRun() {
         if (child_) child_->kill(9);
+        child_.reset();
+        stop_reading();
+        const auto faults = qf::installer::qt_messages::warning_lines(errors());
+        if (!faults.empty()) {
+            std::string all;
+            for (const auto& l : faults) all += "  " + l + "\n";
+            ADD_FAILURE() << "the program's window printed " << faults.size() << " Qt warning(s):\n" << all;
+        }
         fs::remove_all(dir_);
     }
     ProgramRun(const ProgramRun&) = delete;
@@ -161,12 +177,20 @@ public:
                    {"QF_SKIP_STEAM_CHECK", std::string("1")},
                    {"QF_SHEET_GO", std::nullopt},
                    {"XDG_CURRENT_DESKTOP", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"QT_MESSAGE_PATTERN", std::string(qf::installer::qt_messages::kPattern)}};
         for (auto& [k, v] : extra) cmd.env.push_back({k, v});
-        auto child = proc::Child::spawn(cmd, false, false);
+        auto child = proc::Child::spawn(cmd, false, false, true);
         if (!child) return false;
         child_.emplace(std::move(*child));
+        start_reading(::fcntl(child_->stderr_fd(), F_DUPFD_CLOEXEC, 0));
         return true;
+    }
+
+    // What the program printed on its standard error so far.
+    std::string errors() const {
+        std::lock_guard lock(err_mutex_);
+        return err_;
     }
 
     // The window with exactly this title, focused.
@@ -343,11 +367,45 @@ public:
     }
 
 private:
+    // Reads the program's standard error on its own copy of the pipe (the
+    // program's children may hold it open past the program's end) until
+    // the end, or until told to stop and nothing more comes.
+    void start_reading(int fd) {
+        if (fd < 0) return;
+        reader_ = std::thread([this, fd] {
+            std::array<char, 4096> buf{};
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, 100);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    if (stop_) break;
+                    continue;
+                }
+                const ssize_t n = ::read(fd, buf.data(), buf.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                (void)!::write(STDERR_FILENO, buf.data(), static_cast<std::size_t>(n));
+                std::lock_guard lock(err_mutex_);
+                err_.append(buf.data(), static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    void stop_reading() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+
     const Xvfb& x_;
     std::string tag_;
     fs::path dir_;
     std::optional<proc::Child> child_;
     std::string window_;
+    std::thread reader_;
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex err_mutex_;
+    std::string err_;
 };
 
 // One step of a walk: keys sent in order, then (when set) a log text

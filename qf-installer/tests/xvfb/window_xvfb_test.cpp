@@ -18,11 +18,15 @@
 
 #include "qf/common/process.hpp"
 #include "qf/installer/gui/window.hpp"
+#include "qt_messages.hpp"
 
 namespace gui = qf::installer::gui;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A test during which the window printed a Qt warning fails.
+[[maybe_unused]] const bool watched = qf::installer::qt_messages::fail_google_tests();
 
 std::optional<fs::path> in_path(const std::string& name) {
     const char* path = std::getenv("PATH");

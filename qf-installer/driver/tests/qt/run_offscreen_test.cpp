@@ -18,8 +18,12 @@
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/i18n.hpp"
 #include "qf/testkit/env_guard.hpp"
+#include "qt_messages.hpp"
 
 namespace {
+
+// A run during which the window printed a Qt warning fails.
+[[maybe_unused]] const bool watched = qf::installer::qt_messages::fail_google_tests();
 
 namespace fs = std::filesystem;
 using namespace qf::installer;
@@ -129,6 +133,25 @@ TEST_F(OffscreenRun, DemoFailShowsTheErrorScreen) {
     ASSERT_TRUE(ran) << ran.error().to_string();
     ASSERT_TRUE(done_) << "no error screen";
     EXPECT_NE(code.find("PROTON_UNAVAILABLE"), std::string::npos) << code;
+}
+
+// The install screen through mode switches both ways while the install
+// runs: each frame builds its own install page (a warning from either fails
+// the test) and the run still ends on the finish.
+TEST_F(OffscreenRun, ModeSwitchesOnTheInstallScreenRebuildEachFramesPage) {
+    std::vector<bool> modes;
+    auto ran = run(false, [&](gui::WindowState& w) {
+        if (w.screen() != "install") return false;
+        if (modes.size() < 3) {
+            modes.push_back(w.mouse_mode());
+            if (modes.size() < 3) QMetaObject::invokeMethod(bridge(), "switchMode");
+            return false;
+        }
+        return !w.install_running() && w.install_state() == 5;
+    });
+    ASSERT_TRUE(ran) << ran.error().to_string();
+    ASSERT_TRUE(done_) << "the scripted install did not end";
+    EXPECT_EQ(modes, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the platform line in the log, the desktop entry written, and in gamepad
 // mode Escape, Right, Return (the quit question, leave) ending the program
 // with status 0. Skipped when Xvfb, xdotool or xprop is missing. Without a
-// display the program says why and ends with status 1.
+// display the program says why and ends with status 1. A run whose window
+// printed a Qt warning on its standard error fails.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "qf/common/process.hpp"
+#include "qt_messages.hpp"
 
 namespace {
 
@@ -61,7 +63,12 @@ protected:
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "tmp");
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        std::string all;
+        for (const auto& l : qf::installer::qt_messages::warning_lines(read(dir_ / "err.txt"))) all += "  " + l + "\n";
+        EXPECT_EQ(all, "") << "the program's window printed Qt warnings";
+        fs::remove_all(dir_);
+    }
 
     bool start_server() {
         for (const char* t : {"Xvfb", "xdotool", "xprop"})
@@ -105,7 +112,8 @@ protected:
                    {"QF_SHEET_GO", std::nullopt},
                    {"DISPLAY", std::move(display)},
                    {"QF_TEST_OUT", (dir_ / "out.txt").string()},
-                   {"QF_TEST_ERR", (dir_ / "err.txt").string()}};
+                   {"QF_TEST_ERR", (dir_ / "err.txt").string()},
+                   {"QT_MESSAGE_PATTERN", std::string(qf::installer::qt_messages::kPattern)}};
         return qf::process::Child::spawn(cmd, false, false);
     }
 

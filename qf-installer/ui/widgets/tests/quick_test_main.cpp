@@ -1,6 +1,7 @@
 // Qt Quick Test runner for the widget tests: registers the embedded fonts
 // and the image provider as the window does, and sets the window's default
-// font, so widgets render as they do in the wizard.
+// font, so widgets render as they do in the wizard. A Qt warning fails the
+// test function it came in, or the run when it came between them.
 #include "qf/installer/gui/assets.hpp"
 
 #include <QFont>
@@ -12,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "qt_messages.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuenFax_WidgetsPlugin)
 
@@ -28,12 +31,21 @@ public slots:
         QGuiApplication::setFont(font);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
+        qf::installer::qt_messages::fail_quick_tests(*engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QString::fromLatin1(qf::installer::gui::ImageProvider::kId),
                                  new qf::installer::gui::ImageProvider);
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(qf_widgets, Setup)
+int main(int argc, char** argv) {
+    qf::installer::qt_messages::record();
+    int rc = 0;
+    {
+        Setup setup;
+        rc = quick_test_main_with_setup(argc, argv, "qf_widgets", QUICK_TEST_SOURCE_DIR, &setup);
+    }
+    return qf::installer::qt_messages::quick_test_status(rc);
+}
 
 #include "quick_test_main.moc"

@@ -35,6 +35,10 @@ TestCase {
         ]
     }
     function test_layout(data) {
+        // A plate address with no picture behind it (the window never hands
+        // one out): the image loader says so, and the wallet shows no QR.
+        if (data.qr === "image://qf/nothing")
+            ignoreWarning(/Failed to get image from provider: image:\/\/qf\/nothing$/)
         const w = createTemporaryObject(walletC, tc, { qr: data.qr, compact: data.compact })
         const part = findChild(w, "qrPart")
         tryCompare(w, "hasQr", data.shown)
