@@ -51,7 +51,7 @@ Rectangle {
         onWheel: (wheel) => { wheel.accepted = true }
     }
 
-    Text {
+    PlainText {
         id: headingText
         objectName: "errorHeading"
         x: screen.padSide
@@ -75,7 +75,7 @@ Rectangle {
         width: screen.contentWidth
         spacing: 14
 
-        Text {
+        PlainText {
             id: cross
             objectName: "errorCross"
             text: "✗"
@@ -90,7 +90,7 @@ Rectangle {
             id: headerText
             width: header.width - cross.width - header.spacing
             spacing: 6
-            Text {
+            PlainText {
                 objectName: "errorTitle"
                 width: headerText.width
                 text: screen.title
@@ -102,7 +102,7 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "errorBody"
                 width: headerText.width
                 text: screen.body
@@ -211,7 +211,7 @@ Rectangle {
                 compact: screen.compact
             }
         }
-        Text {
+        PlainText {
             objectName: "errorHint"
             width: bottom.width
             text: screen.hint

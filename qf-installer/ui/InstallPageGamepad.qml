@@ -55,7 +55,7 @@ Box {
         id: textRow
         objectName: "textRow"
         Box.fixedHeight: Math.max(sizeText.implicitHeight, status.implicitHeight)
-        Text {
+        PlainText {
             id: sizeText
             objectName: "sizeText"
             text: ui.sizeText
@@ -67,7 +67,7 @@ Box {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: status
             objectName: "status"
             width: Math.min(implicitWidth, Math.max(0, textRow.width - sizeText.implicitWidth))
@@ -147,7 +147,7 @@ Box {
                 y: 8
                 width: logPanel.width - 40
                 height: Math.max(logTitle.implicitHeight, logHint.implicitHeight)
-                Text {
+                PlainText {
                     id: logTitle
                     objectName: "logTitle"
                     height: header.height
@@ -160,7 +160,7 @@ Box {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     id: logHint
                     objectName: "logHint"
                     x: logTitle.implicitWidth + 24
@@ -207,7 +207,7 @@ Box {
         objectName: "detail"
         active: ui.detailText !== ""
         Box.fixedHeight: item ? item.implicitHeight : 0
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             text: ui.detailText
             font.family: "JetBrains Mono"
             font.pixelSize: 13

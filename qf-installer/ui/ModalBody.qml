@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // The content of a question: tone mark, title, body text, optional detail
 // box, and one answer row per action at the bottom. It draws no background
@@ -38,7 +39,7 @@ Item {
             width: header.width - mark.width - header.spacing
             spacing: 8
 
-            Text {
+            PlainText {
                 objectName: "modalTitle"
                 width: textColumn.width
                 text: content.title
@@ -50,7 +51,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "modalBodyText"
                 width: textColumn.width
                 text: content.body

@@ -158,7 +158,7 @@ Rectangle {
                         sourceSize: Qt.size(16, 16)
                         source: Pictures.tinted("gamepad-2", Colors.caption)
                     }
-                    Text {
+                    PlainText {
                         id: modeText
                         objectName: "label"
                         x: 36
@@ -193,7 +193,7 @@ Rectangle {
                         hoverEnabled: true
                         onClicked: shell.closeClicked()
                     }
-                    Text {
+                    PlainText {
                         anchors.centerIn: parent
                         text: "✕"
                         font.family: "Golos Text"
