@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -94,6 +95,15 @@ struct Walk {
 class PlainTextWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // One application for every walk of the suite: an application made
+        // and ended by each window left Qt's animation timer holding a
+        // timer of the ended one.
+        static int argc = 1;
+        static char name[] = "qf-gui-walk-tests";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+        if (QCoreApplication::instance() == nullptr) app_ = new QGuiApplication(argc, argv);
         server_ = new qf::testkit::ProbeServer();
         raw_ = "<b>x</b> &amp; <img src=\"" + server_->url("/p.png") + "\"> <a href=\"file:///etc/passwd\">y</a>";
         package_dir_ = fs::temp_directory_path() / ("qf-plain-walk-" + std::to_string(::getpid()));
@@ -212,9 +222,6 @@ protected:
                 wizard.shut_down();
             }
             window.window()->hide();
-            // Animations the last screen started are told to start by a
-            // posted event: deliver it while their window still exists.
-            wait_for([] { return false; }, 100);
             return 0;
         });
         std::vector<std::string> args = walk.args;
@@ -252,6 +259,7 @@ protected:
         }
     }
 
+    static inline QGuiApplication* app_ = nullptr;
     static inline qf::testkit::ProbeServer* server_ = nullptr;
     static inline std::string raw_;
     static inline fs::path package_dir_;
