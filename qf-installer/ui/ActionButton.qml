@@ -60,7 +60,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
 
-        Text {
+        PlainText {
             id: labelText
             objectName: "actionLabel"
             width: texts.width
@@ -78,7 +78,7 @@ Rectangle {
             objectName: "actionDetail"
             active: row.detail !== ""
             width: texts.width
-            sourceComponent: Text {
+            sourceComponent: PlainText {
                 width: texts.width
                 text: row.detail
                 font.pixelSize: row.compact ? 12 : 14

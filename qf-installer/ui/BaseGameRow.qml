@@ -27,7 +27,7 @@ Rectangle {
     border.width: 1
     border.color: look.border
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: root.padding

@@ -65,7 +65,7 @@ Rectangle {
         onClicked: card.clicked()
     }
 
-    Text {
+    PlainText {
         id: titleText
         objectName: "titleText"
         x: card.padX
@@ -84,7 +84,7 @@ Rectangle {
         active: card.body !== ""
         x: card.padX
         y: titleText.y + titleText.height + card.gap
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: card.textWidth
             text: card.body
             font.family: "Golos Text"

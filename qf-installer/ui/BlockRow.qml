@@ -52,7 +52,7 @@ Item {
 
     Component {
         id: heading
-        Text {
+        PlainText {
             objectName: "heading"
             readonly property real preferredHeight: implicitHeight
             text: row.model.textD
@@ -66,7 +66,7 @@ Item {
     }
     Component {
         id: paragraph
-        Text {
+        PlainText {
             objectName: "paragraph"
             readonly property real preferredHeight: implicitHeight
             text: row.model.textD

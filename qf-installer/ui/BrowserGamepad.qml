@@ -28,7 +28,7 @@ Item {
         objectName: "header"
         width: root.width
         spacing: 2
-        Text {
+        PlainText {
             objectName: "title"
             width: parent.width
             clip: true
@@ -40,7 +40,7 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             objectName: "path"
             width: parent.width
             elide: Text.ElideRight
@@ -62,7 +62,7 @@ Item {
         sourceComponent: Column {
             width: placesBlock.width
             spacing: 6
-            Text {
+            PlainText {
                 objectName: "placesHeading"
                 width: parent.width
                 clip: true
@@ -96,7 +96,7 @@ Item {
                             anchors.fill: parent
                             onClicked: root.place(chip.index)
                         }
-                        Text {
+                        PlainText {
                             id: chipLabel
                             objectName: "label"
                             x: 14
@@ -110,7 +110,7 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        Text {
+                        PlainText {
                             id: chipDetail
                             objectName: "detail"
                             x: 14 + chipLabel.implicitWidth + 8
@@ -136,7 +136,7 @@ Item {
         width: root.width
         height: Math.max(0, root.height - y - 14 - 72 - 14 - 48)
 
-        Text {
+        PlainText {
             id: listHeading
             objectName: "listHeading"
             width: parent.width
@@ -192,7 +192,7 @@ Item {
                             anchors.fill: parent
                             onClicked: root.enter(row.index)
                         }
-                        Text {
+                        PlainText {
                             objectName: "name"
                             x: 12
                             width: Math.max(0, row.width - 24 - (refusal.visible ? refusal.implicitWidth + 10 : 0))
@@ -206,7 +206,7 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        Text {
+                        PlainText {
                             id: refusal
                             objectName: "refusal"
                             visible: row.refused
@@ -241,7 +241,7 @@ Item {
             width: parent.width - 28
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            Text {
+            PlainText {
                 objectName: "chosenCaption"
                 width: parent.width
                 clip: true
@@ -253,7 +253,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "target"
                 width: parent.width
                 elide: Text.ElideRight

@@ -25,7 +25,7 @@ Item {
     implicitHeight: title.height + 34 + 52 + 34 + 40 + 50 + 120
     implicitWidth: 220 + 14 + 200
 
-    Text {
+    PlainText {
         id: title
         objectName: "title"
         width: root.width
@@ -56,7 +56,7 @@ Item {
                 objectName: "crumb" + index
                 width: (separated ? separator.implicitWidth + 4 : 0) + pill.width
                 height: 34
-                Text {
+                PlainText {
                     id: separator
                     objectName: "separator"
                     visible: crumbItem.separated
@@ -86,7 +86,7 @@ Item {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: root.crumb(crumbItem.index)
                     }
-                    Text {
+                    PlainText {
                         id: crumbLabel
                         objectName: "label"
                         x: (pill.width - implicitWidth) / 2
@@ -111,7 +111,7 @@ Item {
         width: root.width
         height: root.bodyHeight
 
-        Text {
+        PlainText {
             id: placesHeading
             objectName: "placesHeading"
             width: 220
@@ -172,7 +172,7 @@ Item {
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 1
-                            Text {
+                            PlainText {
                                 objectName: "label"
                                 width: 182
                                 elide: Text.ElideRight
@@ -184,7 +184,7 @@ Item {
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }
-                            Text {
+                            PlainText {
                                 objectName: "detail"
                                 width: 182
                                 text: placeItem.model.detail
@@ -205,7 +205,7 @@ Item {
             x: 220 + 14
             width: Math.max(0, body.width - x)
             height: body.height
-            Text {
+            PlainText {
                 id: foldersHeading
                 objectName: "foldersHeading"
                 width: parent.width
@@ -274,7 +274,7 @@ Item {
                                     cursorShape: Qt.PointingHandCursor
                                     onClicked: root.enter(folderItem.index)
                                 }
-                                Text {
+                                PlainText {
                                     objectName: "name"
                                     x: 10
                                     width: Math.max(0, folderItem.width - 20 - (endMark.visible ? endMark.implicitWidth + 8 : 0))
@@ -288,7 +288,7 @@ Item {
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text
                                 }
-                                Text {
+                                PlainText {
                                     id: endMark
                                     objectName: folderItem.refused ? "refusal" : "chevron"
                                     visible: folderItem.refused || folderHover.containsMouse
@@ -345,7 +345,7 @@ Item {
             width: parent.width - 24
             anchors.verticalCenter: parent.verticalCenter
             spacing: 1
-            Text {
+            PlainText {
                 objectName: "chosenCaption"
                 width: parent.width
                 text: root.ui.browseChosen
@@ -356,7 +356,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "target"
                 width: parent.width
                 elide: Text.ElideRight

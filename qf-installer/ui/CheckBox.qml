@@ -18,7 +18,7 @@ Rectangle {
     border.width: checked ? 0 : 2
     border.color: focused ? Colors.caption : Colors.faint
 
-    Text {
+    PlainText {
         objectName: "tick"
         x: (box.size - implicitWidth) / 2
         y: (box.size - implicitHeight) / 2

@@ -68,7 +68,7 @@ Rectangle {
         focused: block.focused
     }
 
-    Text {
+    PlainText {
         objectName: "label"
         x: block.padX + block.boxSize + block.gap
         width: Math.max(0, block.width - x - block.padX)

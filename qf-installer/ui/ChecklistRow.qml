@@ -64,7 +64,7 @@ Rectangle {
             border.color: Colors.borderStrong
             border.width: line.look.markBorder
         }
-        Text {
+        PlainText {
             objectName: "glyph"
             x: (line.markSize - implicitWidth) / 2
             y: (line.markSize - implicitHeight) / 2
@@ -75,7 +75,7 @@ Rectangle {
             color: Colors.surfaceDeep
         }
     }
-    Text {
+    PlainText {
         objectName: "label"
         x: line.pad + line.markSize + line.gap
         width: Math.max(0, line.width - x - line.pad - (valueHost.item ? line.valueWidth + line.gap : 0))
@@ -93,7 +93,7 @@ Rectangle {
         objectName: "value"
         active: line.value !== ""
         x: line.width - line.pad - line.valueWidth
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: line.valueWidth
             height: line.rowHeight
             text: line.value

@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // The pick-one list over the whole window: heading, explanation, the rows
 // (scrolled so that the focused one stays in view) and the back button.
@@ -33,7 +34,7 @@ Rectangle {
         onWheel: (wheel) => { wheel.accepted = true }
     }
 
-    Text {
+    PlainText {
         id: heading
         objectName: "choiceHeading"
         x: overlay.inset
@@ -48,7 +49,7 @@ Rectangle {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
-    Text {
+    PlainText {
         id: explanation
         objectName: "choiceBody"
         x: overlay.inset
@@ -122,7 +123,7 @@ Rectangle {
             cursorShape: Qt.PointingHandCursor
             onClicked: overlay.cancelled()
         }
-        Text {
+        PlainText {
             objectName: "choiceBackLabel"
             text: overlay.cancelLabel
             font.weight: Font.DemiBold

@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // One entry of the choice list: a monospace name, amber while focused.
 Rectangle {
@@ -25,7 +26,7 @@ Rectangle {
         onClicked: row.picked(row.index)
     }
 
-    Text {
+    PlainText {
         objectName: "choiceRowLabel"
         x: 14
         width: row.width - 28

@@ -40,7 +40,7 @@ Item {
     implicitHeight: captionHeight + cardHeight
     height: implicitHeight
 
-    Text {
+    PlainText {
         id: caption
         objectName: "caption"
         visible: root.newGroup
@@ -99,7 +99,7 @@ Item {
                 y: (card.height - height) / 2
                 spacing: 1
 
-                Text {
+                PlainText {
                     id: labelText
                     objectName: "label"
                     width: texts.width
@@ -113,7 +113,7 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     objectName: "description"
                     visible: root.description !== ""
                     width: texts.width
@@ -125,7 +125,7 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     objectName: "recommended"
                     visible: root.recommended
                     width: texts.width
@@ -139,7 +139,7 @@ Item {
                 }
             }
 
-            Text {
+            PlainText {
                 id: sizeLabel
                 objectName: "size"
                 x: card.width - 12 - width

@@ -40,7 +40,7 @@ Item {
     implicitHeight: captionHeight + cardHeight
     height: implicitHeight
 
-    Text {
+    PlainText {
         id: caption
         objectName: "caption"
         visible: root.newGroup
@@ -101,7 +101,7 @@ Item {
                 y: (card.height - height) / 2
                 spacing: 1
 
-                Text {
+                PlainText {
                     id: labelText
                     objectName: "label"
                     width: texts.width
@@ -113,7 +113,7 @@ Item {
                     elide: Text.ElideRight
                     wrapMode: Text.NoWrap
                 }
-                Text {
+                PlainText {
                     objectName: "detail"
                     visible: root.description !== ""
                     width: texts.width
@@ -123,7 +123,7 @@ Item {
                     color: Colors.muted
                     wrapMode: Text.WordWrap
                 }
-                Text {
+                PlainText {
                     id: recommendedLabel
                     objectName: "recommended"
                     visible: root.recommended
@@ -136,7 +136,7 @@ Item {
                 }
             }
 
-            Text {
+            PlainText {
                 id: sizeLabel
                 objectName: "size"
                 x: card.width - 12 - width

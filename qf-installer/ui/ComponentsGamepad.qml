@@ -25,7 +25,7 @@ Item {
     readonly property real noteHeight: note !== "" ? noteText.implicitHeight + 12 : 0
     readonly property alias scrollArea: area
 
-    Text {
+    PlainText {
         id: titleText
         objectName: "title"
         width: root.width
@@ -39,7 +39,7 @@ Item {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
-    Text {
+    PlainText {
         id: summaryText
         objectName: "summary"
         y: titleText.implicitHeight + 2
@@ -66,7 +66,7 @@ Item {
         border.width: 1
         border.color: Colors.accentTint
 
-        Text {
+        PlainText {
             objectName: "problemText"
             x: 12
             width: Math.max(0, parent.width - 24)
@@ -132,7 +132,7 @@ Item {
         }
     }
 
-    Text {
+    PlainText {
         id: noteText
         objectName: "note"
         visible: root.note !== ""

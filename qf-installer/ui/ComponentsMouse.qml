@@ -31,7 +31,7 @@ Item {
                                                   hint !== "" ? 24 : 0)
     property real rowsMinimumWidth: 0
 
-    Text {
+    PlainText {
         id: heading
         objectName: "heading"
         width: root.width
@@ -42,7 +42,7 @@ Item {
         color: Colors.text
         wrapMode: Text.NoWrap
     }
-    Text {
+    PlainText {
         id: subtitleText
         objectName: "subtitle"
         y: heading.implicitHeight + 2
@@ -66,7 +66,7 @@ Item {
         border.width: 1
         border.color: Colors.accentTint
 
-        Text {
+        PlainText {
             objectName: "hintText"
             x: 12
             width: Math.max(0, parent.width - 24)
@@ -124,7 +124,7 @@ Item {
         }
     }
 
-    Text {
+    PlainText {
         id: noteText
         objectName: "note"
         visible: root.note !== ""

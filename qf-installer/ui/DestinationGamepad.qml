@@ -33,7 +33,7 @@ Item {
             objectName: "heading"
             width: page.width
             spacing: 4
-            Text {
+            PlainText {
                 objectName: "kicker"
                 width: parent.width
                 clip: true
@@ -45,7 +45,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "title"
                 width: parent.width
                 clip: true
@@ -57,7 +57,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "caption"
                 width: parent.width
                 wrapMode: Text.WordWrap
@@ -100,7 +100,7 @@ Item {
                                 Math.max(0, pathCard.width - 16 - 12 - 12 - change.width))
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
-                Text {
+                PlainText {
                     id: pathText
                     objectName: "installPath"
                     width: parent.width
@@ -112,7 +112,7 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     id: detail
                     objectName: "detail"
                     width: parent.width

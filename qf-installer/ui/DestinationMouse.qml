@@ -22,7 +22,7 @@ Item {
         id: header
         width: root.width
         spacing: 4
-        Text {
+        PlainText {
             objectName: "title"
             width: parent.width
             text: root.ui.destinationTitle
@@ -33,7 +33,7 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             objectName: "note"
             width: parent.width
             wrapMode: Text.WordWrap
@@ -93,7 +93,7 @@ Item {
                             Math.max(0, bar.width - 16 - 12 - 12 - change.width))
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            Text {
+            PlainText {
                 id: pathText
                 objectName: "installPath"
                 width: parent.width
@@ -105,7 +105,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: pathNote
                 objectName: "pathNote"
                 text: root.view.usable ? root.ui.destinationRemaining + " " + root.view.leftText

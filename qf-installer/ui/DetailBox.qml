@@ -1,4 +1,5 @@
 import QtQuick
+import QuenFax.Widgets
 
 // A question's detail text in a dark box, in the monospace face.
 Rectangle {
@@ -17,7 +18,7 @@ Rectangle {
     border.width: 1
     border.color: "#16191f"
 
-    Text {
+    PlainText {
         id: detailText
         x: box.pad
         y: box.pad

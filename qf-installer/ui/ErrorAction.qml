@@ -51,7 +51,7 @@ Rectangle {
                 }
             }
         }
-        Text {
+        PlainText {
             id: labelText
             objectName: "errorActionLabel"
             x: button.glyphRoom

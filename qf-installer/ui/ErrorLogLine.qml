@@ -1,8 +1,9 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // One line of the failed run's log tail; the most recent one stands out.
-Text {
+PlainText {
     property int index: 0
     property int count: 0
     property bool compact: false

@@ -1,8 +1,9 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // What the last copy or save on the error screen came to, always in green.
-Text {
+PlainText {
     property bool compact: false
 
     font.family: "Golos Text"

@@ -60,7 +60,7 @@ Rectangle {
         onWheel: (wheel) => { wheel.accepted = true }
     }
 
-    Text {
+    PlainText {
         id: headingText
         objectName: "errorHeading"
         x: screen.padSide
@@ -84,7 +84,7 @@ Rectangle {
         width: screen.contentWidth
         spacing: 14
 
-        Text {
+        PlainText {
             id: cross
             objectName: "errorCross"
             text: "✗"
@@ -99,7 +99,7 @@ Rectangle {
             id: headerText
             width: header.width - cross.width - header.spacing
             spacing: 6
-            Text {
+            PlainText {
                 id: titleText
                 objectName: "errorTitle"
                 width: headerText.width
@@ -112,7 +112,7 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "errorBody"
                 width: headerText.width
                 // A message too long for the window is cut short rather
@@ -230,7 +230,7 @@ Rectangle {
                 compact: screen.compact
             }
         }
-        Text {
+        PlainText {
             objectName: "errorHint"
             width: bottom.width
             text: screen.hint

@@ -1,4 +1,5 @@
 import QtQuick
+import QuenFax.Widgets
 
 // One fact about the failure: a small caption over a monospace value that
 // wraps anywhere (paths and codes have no spaces).
@@ -17,7 +18,7 @@ Rectangle {
     border.width: 1
     border.color: "#16191f"
 
-    Text {
+    PlainText {
         id: caption
         x: card.pad
         y: card.pad
@@ -32,7 +33,7 @@ Rectangle {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
-    Text {
+    PlainText {
         id: valueText
         x: card.pad
         y: caption.y + caption.height + 2

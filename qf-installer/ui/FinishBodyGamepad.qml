@@ -71,7 +71,7 @@ Item {
                         y: (56 - 13) / 2
                     }
                 }
-                Text {
+                PlainText {
                     objectName: "gameTitle"
                     Box.stretch: 1
                     Box.minimumWidth: 0
@@ -119,7 +119,7 @@ Item {
                                 sourceSize: Qt.size(16, 16)
                                 source: root.frame.modeIcon
                             }
-                            Text {
+                            PlainText {
                                 id: modeText
                                 objectName: "modeLabel"
                                 x: 36
@@ -146,7 +146,7 @@ Item {
                         size: 20
                         glyphSize: 12
                     }
-                    Text {
+                    PlainText {
                         id: badgeText
                         objectName: "badge"
                         x: 30
@@ -214,7 +214,7 @@ Item {
                                 tone: root.frame.finishTone
                             }
                         }
-                        Text {
+                        PlainText {
                             id: headline
                             objectName: "headline"
                             text: root.frame.finishHeadline
@@ -227,7 +227,7 @@ Item {
                             Accessible.name: text
                         }
                     }
-                    Text {
+                    PlainText {
                         id: detail
                         objectName: "detail"
                         width: leftColumn.width
@@ -292,7 +292,7 @@ Item {
                             direction: Box.Column
                             alignment: Box.Center
                             spacing: 4
-                            Text {
+                            PlainText {
                                 objectName: "cardLabel"
                                 text: root.frame.finishPrimaryLabel
                                 font.family: "Manrope"
@@ -303,7 +303,7 @@ Item {
                                 elide: Text.ElideRight
                                 Accessible.name: text
                             }
-                            Text {
+                            PlainText {
                                 objectName: "inLibrary"
                                 visible: text !== ""
                                 text: root.frame.finishInLibrary
@@ -435,7 +435,7 @@ Item {
                         objectName: "supportHeading"
                         spacing: 6
                         Box.fixedHeight: supportTitle.implicitHeight + 6 + supportNote.implicitHeight
-                        Text {
+                        PlainText {
                             id: supportTitle
                             objectName: "supportTitle"
                             width: 344
@@ -447,7 +447,7 @@ Item {
                             wrapMode: Text.WordWrap
                             Accessible.name: text
                         }
-                        Text {
+                        PlainText {
                             id: supportNote
                             objectName: "supportNote"
                             width: 344
@@ -625,7 +625,7 @@ Item {
                         onClicked: root.frame.action("close", 0)
                     }
                 }
-                Text {
+                PlainText {
                     objectName: "hint"
                     Box.stretch: 1
                     Box.minimumWidth: 0
@@ -672,7 +672,7 @@ Item {
                                 source: Pictures.glyphA
                             }
                         }
-                        Text {
+                        PlainText {
                             id: buttonLabel
                             objectName: "buttonLabel"
                             x: root.frame.glyphsShown ? 60 : 22

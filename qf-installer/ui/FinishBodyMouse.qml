@@ -86,7 +86,7 @@ Item {
                 hoverEnabled: true
                 onClicked: tile.frame.action("open", tile.index)
             }
-            Text {
+            PlainText {
                 id: pillLabel
                 objectName: "pillLabel"
                 width: Math.min(implicitWidth, tile.width - 12)
@@ -135,7 +135,7 @@ Item {
                         y: (40 - 11) / 2
                     }
                 }
-                Text {
+                PlainText {
                     objectName: "gameTitle"
                     Box.stretch: 1
                     Box.minimumWidth: 0
@@ -183,7 +183,7 @@ Item {
                                 sourceSize: Qt.size(14, 14)
                                 source: root.frame.modeIcon
                             }
-                            Text {
+                            PlainText {
                                 id: modeText
                                 objectName: "modeLabel"
                                 x: 30
@@ -219,7 +219,7 @@ Item {
                             hoverEnabled: true
                             onClicked: root.frame.action("close", 0)
                         }
-                        Text {
+                        PlainText {
                             objectName: "closeGlyph"
                             x: (26 - width) / 2
                             y: (26 - height) / 2
@@ -293,7 +293,7 @@ Item {
                                     radius: railRow.dot / 2
                                     color: railRow.last ? Colors.accent : Colors.ok
                                 }
-                                Text {
+                                PlainText {
                                     objectName: "title"
                                     x: railRow.dot + 10
                                     width: 160 - 10 - railRow.dot
@@ -316,7 +316,7 @@ Item {
                         Box.preferredHeight: 0
                         Box.minimumHeight: 0
                     }
-                    Text {
+                    PlainText {
                         objectName: "badge"
                         width: 160
                         text: root.frame.finishBadge
@@ -364,7 +364,7 @@ Item {
                             tone: root.frame.tone
                         }
                     }
-                    Text {
+                    PlainText {
                         id: headline
                         objectName: "headline"
                         text: root.frame.finishHeadline
@@ -377,7 +377,7 @@ Item {
                         Accessible.name: text
                     }
                 }
-                Text {
+                PlainText {
                     objectName: "subject"
                     text: root.frame.finishSubject
                     font.family: "Golos Text"
@@ -403,7 +403,7 @@ Item {
                         hoverEnabled: true
                         onClicked: root.frame.action("primary", 0)
                     }
-                    Text {
+                    PlainText {
                         objectName: "primaryLabel"
                         x: (primary.width - width) / 2
                         y: (56 - height) / 2
@@ -528,7 +528,7 @@ Item {
                                 onClicked: root.frame.action("save-log", 0)
                             }
                         }
-                        Text {
+                        PlainText {
                             objectName: "removableNote"
                             text: root.frame.finishRemovableNote
                             font.family: "Golos Text"
@@ -564,7 +564,7 @@ Item {
                                 objectName: "supportHeading"
                                 spacing: 4
                                 Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
-                                Text {
+                                PlainText {
                                     id: supportTitle
                                     objectName: "supportTitle"
                                     width: 226
@@ -576,7 +576,7 @@ Item {
                                     wrapMode: Text.WordWrap
                                     Accessible.name: text
                                 }
-                                Text {
+                                PlainText {
                                     id: supportNote
                                     objectName: "supportNote"
                                     width: 226
@@ -663,7 +663,7 @@ Item {
                                 spacing: 2
                                 Box.fixedHeight: logTitle.implicitHeight
                                                  + (logResult.visible ? 2 + logResult.implicitHeight : 0)
-                                Text {
+                                PlainText {
                                     id: logTitle
                                     objectName: "logTitle"
                                     width: 226
@@ -674,7 +674,7 @@ Item {
                                     elide: Text.ElideRight
                                     Accessible.name: text
                                 }
-                                Text {
+                                PlainText {
                                     id: logResult
                                     objectName: "logResult"
                                     width: 226

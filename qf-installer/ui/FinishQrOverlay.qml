@@ -69,7 +69,7 @@ Item {
             Box.maximumWidth: root.textWidth
             Box.fixedHeight: root.height
 
-            Text {
+            PlainText {
                 id: title
                 objectName: "title"
                 text: root.shownTitle
@@ -80,7 +80,7 @@ Item {
                 wrapMode: Text.WordWrap
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: hint
                 objectName: "hint"
                 text: root.frame.qrHint
@@ -90,7 +90,7 @@ Item {
                 wrapMode: Text.WordWrap
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: address
                 objectName: "address"
                 text: root.shownAddress
@@ -146,7 +146,7 @@ Item {
             hoverEnabled: true
             onClicked: root.frame.action("qr-close", 0)
         }
-        Text {
+        PlainText {
             id: closeLabel
             objectName: "closeLabel"
             x: (close.width - width) / 2

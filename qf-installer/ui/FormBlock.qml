@@ -52,7 +52,7 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: form.picked(fieldRow.index)
             }
-            Text {
+            PlainText {
                 id: caption
                 objectName: "caption"
                 x: form.inset
@@ -65,7 +65,7 @@ Item {
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight
             }
-            Text {
+            PlainText {
                 id: answer
                 objectName: "answer"
                 x: form.inset

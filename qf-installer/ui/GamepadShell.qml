@@ -132,7 +132,7 @@ Item {
                     }
                 }
             }
-            Text {
+            PlainText {
                 objectName: "hint"
                 Box.stretch: 1
                 Box.minimumWidth: 0

@@ -67,7 +67,7 @@ Item {
             active: hero.title !== ""
             x: hero.mouseMode ? 18 : 28
             y: hero.bannerHeight - height - (hero.mouseMode ? 14 : 22)
-            sourceComponent: Text {
+            sourceComponent: PlainText {
                 text: hero.title
                 font.family: "Manrope"
                 font.weight: 800

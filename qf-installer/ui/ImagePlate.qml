@@ -53,7 +53,7 @@ Rectangle {
         active: !plate.hasPicture
         x: 16
         y: (plate.plateHeight - height) / 2
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: Math.max(0, plate.width - 32)
             text: plate.fallbackText
             font.family: "JetBrains Mono"

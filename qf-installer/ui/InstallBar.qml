@@ -70,7 +70,7 @@ Item {
         active: root.percentText !== ""
         width: root.width
         height: 36
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             text: root.percentText
             font.family: "Manrope"
             font.pixelSize: 19
@@ -116,7 +116,7 @@ Item {
             active: root.percentText !== ""
             width: root.width
             height: 36
-            sourceComponent: Text {
+            sourceComponent: PlainText {
                 text: root.percentText
                 font.family: "Manrope"
                 font.pixelSize: 19

@@ -20,7 +20,7 @@ Rectangle {
         y: 6
         width: root.width - 40
         height: Math.max(title.implicitHeight, hint.implicitHeight)
-        Text {
+        PlainText {
             id: title
             objectName: "logTitle"
             height: header.height
@@ -33,7 +33,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: hint
             objectName: "logHint"
             x: title.implicitWidth + 24

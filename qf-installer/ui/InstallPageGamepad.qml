@@ -57,7 +57,7 @@ Box {
         id: textRow
         objectName: "textRow"
         Box.fixedHeight: Math.max(sizeText.implicitHeight, status.implicitHeight)
-        Text {
+        PlainText {
             id: sizeText
             objectName: "sizeText"
             text: ui.sizeText
@@ -69,7 +69,7 @@ Box {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: status
             objectName: "status"
             width: Math.min(implicitWidth, Math.max(0, textRow.width - sizeText.implicitWidth))
@@ -149,7 +149,7 @@ Box {
                 y: 8
                 width: logPanel.width - 40
                 height: Math.max(logTitle.implicitHeight, logHint.implicitHeight)
-                Text {
+                PlainText {
                     id: logTitle
                     objectName: "logTitle"
                     height: header.height
@@ -162,7 +162,7 @@ Box {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     id: logHint
                     objectName: "logHint"
                     x: logTitle.implicitWidth + 24
@@ -209,7 +209,7 @@ Box {
         objectName: "detail"
         active: ui.detailText !== ""
         Box.fixedHeight: item ? item.implicitHeight : 0
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             text: ui.detailText
             font.family: "JetBrains Mono"
             font.pixelSize: 13

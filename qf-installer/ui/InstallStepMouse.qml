@@ -31,7 +31,7 @@ Box {
         objectName: "headingGroup"
         Box.fixedHeight: implicitHeight
         spacing: 4
-        Text {
+        PlainText {
             objectName: "heading"
             width: root.width
             text: InstallLook.mouseHeading(ui.installError, ui.installStopped, ui.installState, ui.stageTitle,
@@ -50,7 +50,7 @@ Box {
             active: InstallLook.resumeNote(ui.installStopped, ui.installError)
             visible: active
             width: root.width
-            sourceComponent: Text {
+            sourceComponent: PlainText {
                 width: root.width
                 text: ui.words.canContinue
                 font.pixelSize: 14
@@ -60,7 +60,7 @@ Box {
                 Accessible.name: text
             }
         }
-        Text {
+        PlainText {
             objectName: "status"
             width: root.width
             text: InstallLook.mouseStatus(ui.installError, ui.sizeText, ui.speedText, ui.etaText, ui.words.etaPrefix)
@@ -185,7 +185,7 @@ Box {
                 objectName: "note"
                 active: ui.statusText !== ""
                 Box.fixedHeight: item ? item.implicitHeight : 0
-                sourceComponent: Text {
+                sourceComponent: PlainText {
                     text: ui.statusText
                     font.family: "JetBrains Mono"
                     font.pixelSize: 12

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QuenFax
+import QuenFax.Widgets
 
 // The input probe: a window of its own that ticks the ten inputs the wizard
 // needs as they arrive, names every key press and click, and lists the
@@ -84,14 +85,14 @@ Window {
                 width: rootColumn.width
                 spacing: 8
 
-                Text {
+                PlainText {
                     text: "Проверка ввода"
                     font.family: "Manrope"
                     font.weight: Font.ExtraBold
                     font.pixelSize: 38
                     color: "#f2f3f5"
                 }
-                Text {
+                PlainText {
                     text: "Жми кнопки контроллера. Ничего не закрывается — окно закрывается только крестиком."
                     font.pixelSize: 17
                     color: "#a2a8b2"
@@ -106,7 +107,7 @@ Window {
                     border.width: 1
                     border.color: look.border
                     color: look.fill
-                    Text {
+                    PlainText {
                         objectName: "focusLineText"
                         text: focusLine.look.words
                         font.pixelSize: 17
@@ -140,7 +141,7 @@ Window {
                         width: navigation.width - 40
                         spacing: 12
 
-                        Text {
+                        PlainText {
                             text: "НУЖНО ДЛЯ НАВИГАЦИИ"
                             font.pixelSize: 13
                             font.letterSpacing: 1.3
@@ -178,7 +179,7 @@ Window {
                         width: 480
                         spacing: 8
 
-                        Text {
+                        PlainText {
                             width: 480
                             text: "ЧТО ПРИШЛО"
                             font.pixelSize: 13
@@ -213,7 +214,7 @@ Window {
                     anchors.fill: parent
                     onClicked: probe.clicked()
                 }
-                Text {
+                PlainText {
                     objectName: "clickTargetText"
                     text: clickTarget.look.words
                     font.pixelSize: 19

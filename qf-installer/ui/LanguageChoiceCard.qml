@@ -57,7 +57,7 @@ Rectangle {
                         Math.max(titleText.implicitWidth, subtitleText.implicitWidth))
         height: 104
 
-        Text {
+        PlainText {
             id: titleText
             objectName: "title"
             y: 21.5
@@ -71,7 +71,7 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.NoWrap
         }
-        Text {
+        PlainText {
             id: subtitleText
             objectName: "subtitle"
             y: 64.5

@@ -32,7 +32,7 @@ Item {
         y: root.blockTop
         size: 13
     }
-    Text {
+    PlainText {
         objectName: "heading"
         x: 96
         y: root.blockTop + 27
@@ -48,7 +48,7 @@ Item {
         wrapMode: Text.NoWrap
         clip: true
     }
-    Text {
+    PlainText {
         objectName: "subheading"
         x: 96
         y: root.blockTop + 115
@@ -91,7 +91,7 @@ Item {
         onMoved: root.ui.focusIndex = 1
     }
 
-    Text {
+    PlainText {
         objectName: "note"
         x: 96
         y: root.blockTop + 182 + 118

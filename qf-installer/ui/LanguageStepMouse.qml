@@ -29,7 +29,7 @@ Item {
         direction: Box.Column
         spacing: 6
 
-        Text {
+        PlainText {
             id: heading
             objectName: "heading"
             text: root.ui.gameTitle
@@ -41,7 +41,7 @@ Item {
             wrapMode: Text.NoWrap
             Box.minimumHeight: implicitHeight
         }
-        Text {
+        PlainText {
             id: question
             objectName: "question"
             text: root.ui.words.languageQuestion

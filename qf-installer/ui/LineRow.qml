@@ -1,7 +1,8 @@
 import QtQuick
+import QuenFax.Widgets
 
 // One received input of the probe, newest on top.
-Text {
+PlainText {
     width: 480
     font.family: "JetBrains Mono"
     font.pixelSize: 15

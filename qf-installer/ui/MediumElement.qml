@@ -91,7 +91,7 @@ Item {
                 width: parent.width
                 height: Math.max(name.implicitHeight, 22, kind.implicitHeight)
 
-                Text {
+                PlainText {
                     id: name
                     objectName: "name"
                     width: Math.min(implicitWidth, parent.width)
@@ -116,7 +116,7 @@ Item {
                     color: Colors.okShade
                     border.width: 1
                     border.color: Colors.okTint
-                    Text {
+                    PlainText {
                         id: badgeText
                         objectName: "badgeText"
                         x: (badge.width - implicitWidth) / 2
@@ -129,7 +129,7 @@ Item {
                         Accessible.name: text
                     }
                 }
-                Text {
+                PlainText {
                     id: kind
                     objectName: "kind"
                     x: badge.x + badge.width + 10
@@ -145,7 +145,7 @@ Item {
                     Accessible.name: text
                 }
             }
-            Text {
+            PlainText {
                 id: path
                 objectName: "path"
                 y: titleLine.height + 4
@@ -164,7 +164,7 @@ Item {
                 active: root.problem !== ""
                 y: path.y + path.height + 4
                 width: parent.width
-                sourceComponent: Text {
+                sourceComponent: PlainText {
                     width: noteLoader.width
                     wrapMode: Text.WordWrap
                     text: "\u26a0 " + root.problem
@@ -183,7 +183,7 @@ Item {
             y: root.pad + (root.height - 2 * root.pad - root.freeHeight) / 2
             width: root.freeWidth
             height: root.freeHeight
-            Text {
+            PlainText {
                 id: amount
                 objectName: "amount"
                 width: parent.width
@@ -196,7 +196,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: caption
                 objectName: "caption"
                 y: amount.height + 2

@@ -1,4 +1,5 @@
 import QtQuick
+import QuenFax.Widgets
 import QuenFax
 
 // The content of a question: tone mark, title, body text, optional detail
@@ -46,7 +47,7 @@ Item {
             width: header.width - mark.width - header.spacing
             spacing: 8
 
-            Text {
+            PlainText {
                 id: titleText
                 objectName: "modalTitle"
                 width: textColumn.width
@@ -59,7 +60,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: bodyText
                 objectName: "modalBodyText"
                 width: textColumn.width

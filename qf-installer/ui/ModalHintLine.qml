@@ -1,8 +1,9 @@
 import QtQuick
+import QuenFax.Widgets
 
 // The gamepad question's hint under the body: one centred line, clipped
 // when too wide.
-Text {
+PlainText {
     font.pixelSize: 14
     color: "#6c737f"
     horizontalAlignment: Text.AlignHCenter

@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // The round mark of a question's tone: a red cross, an amber "!" or a blue
 // "i".
@@ -18,7 +19,7 @@ Rectangle {
     border.width: 1
     border.color: markColour
 
-    Text {
+    PlainText {
         objectName: "toneGlyph"
         text: mark.look.glyph
         font.family: "Manrope"

@@ -160,7 +160,7 @@ Rectangle {
                         sourceSize: Qt.size(16, 16)
                         source: Pictures.tinted("gamepad-2", Colors.caption)
                     }
-                    Text {
+                    PlainText {
                         id: modeText
                         objectName: "label"
                         x: 36
@@ -195,7 +195,7 @@ Rectangle {
                         hoverEnabled: true
                         onClicked: shell.closeClicked()
                     }
-                    Text {
+                    PlainText {
                         anchors.centerIn: parent
                         text: "✕"
                         font.family: "Golos Text"

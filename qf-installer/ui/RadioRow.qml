@@ -57,7 +57,7 @@ Rectangle {
         }
     }
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: 40
@@ -71,7 +71,7 @@ Rectangle {
         wrapMode: Text.NoWrap
     }
 
-    Text {
+    PlainText {
         id: hintText
         objectName: "hint"
         x: root.width - 12 - width

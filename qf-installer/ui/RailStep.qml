@@ -28,7 +28,7 @@ Item {
         color: root.active ? Colors.accent : root.done ? Colors.ok : Colors.borderStrong
     }
 
-    Text {
+    PlainText {
         id: titleText
         objectName: "title"
         x: 18

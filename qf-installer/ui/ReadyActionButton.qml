@@ -33,7 +33,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.clicked()
     }
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: (root.width - width) / 2

@@ -47,7 +47,7 @@ Item {
             id: header
             objectName: "header"
             spacing: 4
-            Text {
+            PlainText {
                 objectName: "title"
                 width: header.width
                 clip: true
@@ -60,7 +60,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "subtitle"
                 width: header.width
                 text: root.ui.readySubtitle

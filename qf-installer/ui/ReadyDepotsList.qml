@@ -24,7 +24,7 @@ Item {
     implicitHeight: headingHeight + (rowHeight + 6) * count + 6 + noteText.implicitHeight
     height: implicitHeight
 
-    Text {
+    PlainText {
         id: heading
         objectName: "heading"
         width: root.width
@@ -72,7 +72,7 @@ Item {
                 border.width: 2
                 border.color: row.look.boxBorder
 
-                Text {
+                PlainText {
                     objectName: "mark"
                     x: (22 - width) / 2
                     y: (22 - height) / 2
@@ -85,7 +85,7 @@ Item {
                     Accessible.name: text
                 }
             }
-            Text {
+            PlainText {
                 objectName: "label"
                 x: 46
                 width: Math.min(implicitWidth, Math.max(0, row.width - 46 - 24))
@@ -103,7 +103,7 @@ Item {
         }
     }
 
-    Text {
+    PlainText {
         id: noteText
         objectName: "note"
         y: root.headingHeight + 6 + (root.rowHeight + 6) * root.count

@@ -41,7 +41,7 @@ Rectangle {
         border.width: 2
         border.color: root.look.boxBorder
 
-        Text {
+        PlainText {
             objectName: "mark"
             x: (26 - width) / 2
             y: (26 - height) / 2
@@ -63,7 +63,7 @@ Rectangle {
         y: (root.cardHeight - height) / 2
         spacing: 2
 
-        Text {
+        PlainText {
             objectName: "label"
             width: texts.width
             text: root.label
@@ -75,7 +75,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             objectName: "note"
             width: texts.width
             text: root.look.note

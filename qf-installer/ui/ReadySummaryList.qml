@@ -24,7 +24,7 @@ Item {
     implicitHeight: headingHeight + (rowHeight + 6) * count
     height: implicitHeight
 
-    Text {
+    PlainText {
         id: heading
         objectName: "heading"
         width: root.width
@@ -51,7 +51,7 @@ Item {
             width: root.width
             height: root.rowHeight
 
-            Text {
+            PlainText {
                 id: markText
                 objectName: "mark"
                 height: row.height
@@ -63,7 +63,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 objectName: "label"
                 x: markText.implicitWidth + 10
                 // The label gives way first: it ends 10 before the spacer,
@@ -81,7 +81,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            PlainText {
                 id: detailText
                 objectName: "detail"
                 visible: root.showDetail

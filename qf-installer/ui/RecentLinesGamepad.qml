@@ -1,4 +1,5 @@
 import QtQuick
+import QuenFax.Widgets
 
 // The last six log lines on the gamepad install page, newest at the bottom,
 // each a clock stamp and the message coloured by its tone, in a dark
@@ -28,7 +29,7 @@ Rectangle {
                 id: row
                 width: lines.width
                 height: Math.max(stamp.implicitHeight, message.implicitHeight)
-                Text {
+                PlainText {
                     id: stamp
                     objectName: "stamp"
                     text: model.stamp
@@ -38,7 +39,7 @@ Rectangle {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                Text {
+                PlainText {
                     id: message
                     objectName: "message"
                     x: stamp.implicitWidth + 8

@@ -42,7 +42,7 @@ Rectangle {
     border.width: 1
     border.color: look.border
 
-    Text {
+    PlainText {
         id: glyph
         objectName: "glyph"
         x: root.padding
@@ -64,7 +64,7 @@ Rectangle {
         width: root.textWidth
         spacing: 2
 
-        Text {
+        PlainText {
             objectName: "status"
             width: texts.width
             text: root.status
@@ -80,7 +80,7 @@ Rectangle {
             active: root.detail !== ""
             width: texts.width
             visible: active
-            sourceComponent: Text {
+            sourceComponent: PlainText {
                 objectName: "detail"
                 width: texts.width
                 text: root.detail

@@ -34,7 +34,7 @@ Rectangle {
         y: (52 - height) / 2
         spacing: 1
 
-        Text {
+        PlainText {
             objectName: "label"
             width: texts.width
             text: root.label
@@ -45,7 +45,7 @@ Rectangle {
             wrapMode: Text.NoWrap
             clip: true
         }
-        Text {
+        PlainText {
             objectName: "hint"
             visible: root.hint !== ""
             width: texts.width

@@ -1,4 +1,5 @@
 import QtQuick
+import QuenFax.Widgets
 
 // The tips slideshow's text card: an optional heading line over the
 // current caption, centred as one block when it fits between the paddings
@@ -36,7 +37,7 @@ Item {
 
     // Measuring copies: the heading's line, the caption on one line and
     // wrapped at the cell's width.
-    Text {
+    PlainText {
         id: headingProbe
         visible: false
         text: root.heading
@@ -45,14 +46,14 @@ Item {
         font.pixelSize: root.headingSize
         font.letterSpacing: root.headingSpacing
     }
-    Text {
+    PlainText {
         id: captionLine
         visible: false
         text: root.caption
         font.family: "Golos Text"
         font.pixelSize: root.captionSize
     }
-    Text {
+    PlainText {
         id: captionProbe
         visible: false
         width: root.cellWidth
@@ -69,7 +70,7 @@ Item {
         y: root.blockTop
         width: root.cellWidth
         height: root.headHeight
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             text: root.heading
             font.family: "Golos Text"
             font.weight: 600
@@ -96,7 +97,7 @@ Item {
         Behavior on opacity {
             NumberAnimation { duration: 240; easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1] }
         }
-        Text {
+        PlainText {
             id: captionText
             objectName: "caption"
             width: layer.width

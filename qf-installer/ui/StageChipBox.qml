@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // One stage chip of the mouse install step, 38 px high: a green check on a
 // done stage, the current stage in amber and bold, later stages dimmed. It
@@ -22,7 +23,7 @@ Rectangle {
     color: look.fill
     border.color: look.border
 
-    Text {
+    PlainText {
         id: ellipsis
         visible: false
         text: "…"
@@ -33,7 +34,7 @@ Rectangle {
         x: Math.max(10, (root.width - root.contentWidth) / 2)
         width: Math.min(root.contentWidth, root.width - 20)
         height: 38
-        Text {
+        PlainText {
             id: mark
             objectName: "mark"
             height: 38
@@ -44,7 +45,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: label
             objectName: "label"
             x: mark.implicitWidth + 6

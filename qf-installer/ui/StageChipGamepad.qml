@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // One stage chip of the gamepad install page, 52 px high: check, title and
 // the running stage's step counter ("3 of 7"). Both 8 px gaps stay even
@@ -23,7 +24,7 @@ Rectangle {
     color: look.fill
     border.color: look.border
 
-    Text {
+    PlainText {
         id: ellipsis
         visible: false
         text: "…"
@@ -35,7 +36,7 @@ Rectangle {
         x: Math.max(16, (root.width - root.contentWidth) / 2)
         width: Math.min(root.contentWidth, root.width - 32)
         height: 52
-        Text {
+        PlainText {
             id: check
             objectName: "check"
             height: 52
@@ -46,7 +47,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: label
             objectName: "label"
             x: check.implicitWidth + 8
@@ -62,7 +63,7 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Text {
+        PlainText {
             id: step
             objectName: "step"
             x: label.x + label.width + 8

@@ -70,7 +70,7 @@ Rectangle {
                 objectName: "header"
                 direction: Box.Column
                 spacing: 2
-                Text {
+                PlainText {
                     objectName: "word"
                     text: "QUENFAX"
                     font.family: "Manrope"
@@ -79,7 +79,7 @@ Rectangle {
                     color: Colors.accent
                     wrapMode: Text.NoWrap
                 }
-                Text {
+                PlainText {
                     objectName: "title"
                     width: 416
                     text: root.ui.gameTitle
@@ -89,7 +89,7 @@ Rectangle {
                     color: Colors.text
                     wrapMode: Text.WordWrap
                 }
-                Text {
+                PlainText {
                     objectName: "subtitle"
                     width: 416
                     text: root.ui.startSubtitle
@@ -129,7 +129,7 @@ Rectangle {
                 sourceComponent: Box {
                     direction: Box.Column
                     spacing: 6
-                    Text {
+                    PlainText {
                         objectName: "inputHeading"
                         text: root.ui.startInputLabel
                         font.family: "Golos Text"
@@ -169,7 +169,7 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.go()
                 }
-                Text {
+                PlainText {
                     objectName: "label"
                     x: (parent.width - width) / 2
                     y: (parent.height - height) / 2

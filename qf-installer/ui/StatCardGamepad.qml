@@ -23,7 +23,7 @@ Rectangle {
     border.color: Colors.border
     radius: 12
 
-    Text {
+    PlainText {
         id: caption
         objectName: "caption"
         x: 18

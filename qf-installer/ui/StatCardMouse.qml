@@ -24,7 +24,7 @@ Rectangle {
     border.color: Colors.border
     radius: 5
 
-    Text {
+    PlainText {
         id: caption
         objectName: "caption"
         x: 12

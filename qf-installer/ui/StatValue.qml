@@ -1,8 +1,9 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // A statistic's value, coloured by its tone word; one line, elided.
-Text {
+PlainText {
     property string tone: ""
 
     color: BlockLook.statColour(tone)

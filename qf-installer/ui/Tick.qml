@@ -1,5 +1,6 @@
 import QtQuick
 import QuenFax
+import QuenFax.Widgets
 
 // One navigation input of the probe: a mark that turns into a green tick
 // once the input has arrived, the input's name and what it does.
@@ -26,7 +27,7 @@ Item {
         border.color: tick.look.border
         color: tick.look.fill
 
-        Text {
+        PlainText {
             objectName: "tickMark"
             text: tick.look.mark
             font.pixelSize: 14
@@ -35,7 +36,7 @@ Item {
             y: (box.height - height) / 2
         }
     }
-    Text {
+    PlainText {
         id: keyText
         objectName: "tickKey"
         x: 22 + 10
@@ -47,7 +48,7 @@ Item {
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
     }
-    Text {
+    PlainText {
         id: meaningText
         objectName: "tickMeaning"
         x: keyText.x + keyText.width + 10

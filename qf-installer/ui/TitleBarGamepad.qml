@@ -33,7 +33,7 @@ Rectangle {
                 y: (56 - 13) / 2
             }
         }
-        Text {
+        PlainText {
             objectName: "stepText"
             Box.stretch: 1
             Box.minimumWidth: 0
@@ -76,7 +76,7 @@ Rectangle {
                     sourceSize: Qt.size(16, 16)
                     source: Pictures.tinted("mouse-pointer-2", Colors.caption)
                 }
-                Text {
+                PlainText {
                     id: switchLabel
                     objectName: "label"
                     x: 36

@@ -17,6 +17,7 @@
 
 #include "qf/installer/gui/images.hpp"
 #include "qf/installer/gui/main_window.hpp"
+#include "qf/installer/gui/network.hpp"
 #include "qf/installer/gui/poster.hpp"
 
 #ifdef QF_HAVE_WIDGETS
@@ -133,6 +134,7 @@ std::expected<void, WindowError> set_up_fonts() {
 
 std::expected<QQuickWindow*, WindowError> load_window(QQmlApplicationEngine& engine, const char* url,
                                                       const char* what) {
+    keep_off_network(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QStringList problems;
     QObject::connect(&engine, &QQmlEngine::warnings, [&problems](const QList<QQmlError>& warnings) {

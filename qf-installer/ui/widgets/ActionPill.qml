@@ -69,7 +69,7 @@ Rectangle {
         }
     }
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: root.labelX

@@ -61,7 +61,7 @@ Rectangle {
         }
     }
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: root.labelX

@@ -29,7 +29,7 @@ Rectangle {
         visible: active
         x: root.pad
         y: root.pad
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: root.width - 2 * root.pad
             text: root.caption
             font.family: "Golos Text"
@@ -43,7 +43,7 @@ Rectangle {
         }
     }
 
-    Text {
+    PlainText {
         id: bodyText
         objectName: "body"
         x: root.pad

@@ -58,7 +58,7 @@ Rectangle {
         glyphSize: 0.6 * root.dotSize
     }
 
-    Text {
+    PlainText {
         id: titleText
         objectName: "title"
         x: root.textX
@@ -83,7 +83,7 @@ Rectangle {
         visible: active
         x: root.textX
         y: titleText.y + titleText.height + 3
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: Math.max(0, root.textRight - root.textX)
             text: root.detail
             font.family: "Golos Text"

@@ -72,7 +72,7 @@ Item {
         active: root.caption !== ""
         visible: active
         y: root.size + 8
-        sourceComponent: Text {
+        sourceComponent: PlainText {
             width: root.size
             height: 1.5 * root.captionSize
             text: root.caption

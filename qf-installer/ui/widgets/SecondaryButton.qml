@@ -30,7 +30,7 @@ Rectangle {
         onClicked: root.clicked()
     }
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         anchors.centerIn: parent

@@ -44,7 +44,7 @@ Rectangle {
         }
     }
 
-    Text {
+    PlainText {
         id: arrow
         objectName: "arrow"
         x: root.padX
@@ -57,7 +57,7 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
     }
 
-    Text {
+    PlainText {
         id: labelText
         objectName: "label"
         x: arrow.x + arrow.implicitWidth + 8

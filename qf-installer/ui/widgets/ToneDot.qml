@@ -18,7 +18,7 @@ Rectangle {
          : tone === "warn" ? Colors.warn
          : Colors.okShade
 
-    Text {
+    PlainText {
         objectName: "glyph"
         anchors.centerIn: parent
         text: root.tone === "error" ? "✕" : root.tone === "warn" ? "!" : "✓"

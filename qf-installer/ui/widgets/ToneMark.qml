@@ -17,7 +17,7 @@ Rectangle {
          : tone === "warn" ? Colors.warn
          : Colors.ok
 
-    Text {
+    PlainText {
         objectName: "glyph"
         anchors.centerIn: parent
         text: root.tone === "error" ? "✕" : root.tone === "warn" ? "!" : "✓"

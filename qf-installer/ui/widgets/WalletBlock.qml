@@ -74,7 +74,7 @@ Rectangle {
 
         readonly property real stackTop: (height - root.stackHeight) / 2
 
-        Text {
+        PlainText {
             id: heading
             objectName: "heading"
             y: column.stackTop
@@ -91,7 +91,7 @@ Rectangle {
 
         // The address as shown; the copy goes through the field below it,
         // which holds the same text.
-        Text {
+        PlainText {
             id: addressLine
             objectName: "address"
             y: heading.y + heading.height + 8
@@ -146,7 +146,7 @@ Rectangle {
                 }
             }
 
-            Text {
+            PlainText {
                 objectName: "copyLabel"
                 anchors.centerIn: parent
                 text: root.copied ? root.copiedLabel : root.copyLabel

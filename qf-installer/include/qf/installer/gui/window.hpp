@@ -41,8 +41,9 @@ std::expected<void, WindowError> check_display();
 std::expected<void, WindowError> set_up_fonts();
 
 // Loads a window's QML root by its qrc address into the engine (with the
-// module import path), sets the program's icon on it and returns it; `what`
-// names the interface in the error when it does not load.
+// module import path and no way to the network), sets the program's icon on
+// it and returns it; `what` names the interface in the error when it does
+// not load.
 std::expected<QQuickWindow*, WindowError> load_window(QQmlApplicationEngine& engine, const char* url,
                                                       const char* what);
 
