@@ -42,6 +42,11 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+std::string slurp_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 constexpr std::string_view kRecipe =
     "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
     "runtime = \"native\"\n[shortcuts.main]\nname = \"Test Game\"\nexe = \"bin/game.sh\"\n";
@@ -213,8 +218,8 @@ TEST_F(Binary, DryRunInBothForms) {
 }
 
 // The window toolkit is a module the program loads only for the window: a
-// command-line run never maps it, and a program without the module says
-// so when asked for the window.
+// command-line run never maps it. A copy of the program with nothing beside
+// it loads the module it carries.
 TEST_F(Binary, WindowToolkitIsLoadedOnlyForTheWindow) {
     const std::vector<std::pair<std::string, std::string>> traced = {{"LD_DEBUG", "files"}};
     const auto plan = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"}, traced);
@@ -233,16 +238,138 @@ TEST_F(Binary, WindowToolkitIsLoadedOnlyForTheWindow) {
     fs::create_directories(lone);
     fs::copy_file(installer_binary(), lone / "qf-installer");
     program_ = lone / "qf-installer";
-    for (const auto& args : {std::vector<std::string>{"--gui=mouse"}, std::vector<std::string>{"--gui=keys"}}) {
-        const auto missing = run(args);
-        EXPECT_EQ(missing.status.code, 1) << args[0];
-        EXPECT_NE(missing.err.find("Error: cannot open the installer window: the window module " +
-                                   (lone / "qf-installer-window.so").string() + " could not be loaded: "),
-                  std::string::npos)
-            << args[0] << "\n" << missing.err;
+    const auto carried = run({"--gui=mouse"}, traced);
+    EXPECT_EQ(carried.status.code, 1);
+    EXPECT_NE(carried.err.find("file=/proc/self/fd/"), std::string::npos) << "loaded from memory:\n" << carried.err;
+    EXPECT_NE(carried.err.find("libQt6Quick"), std::string::npos) << carried.err;
+    EXPECT_NE(carried.err.find("Error: failed to create the wizard window: "), std::string::npos) << carried.err;
+    const auto probe = run({"--gui=keys"});
+    EXPECT_EQ(probe.status.code, 1);
+    EXPECT_NE(probe.err.find("Error: failed to create the probe window: "), std::string::npos) << probe.err;
+    const auto plain = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"}, traced);
+    EXPECT_EQ(plain.status.code, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("libQt6"), std::string::npos) << "the carried module stays unread:\n" << plain.err;
+}
+
+// A display nobody answers on; the first free number from 99 on.
+std::string unreachable_display() {
+    for (int n = 99;; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
     }
-    const auto plain = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"});
-    EXPECT_EQ(plain.status.code, 0) << "the command line needs no module:\n" << plain.err;
+}
+
+// Runs a tool of the build (objcopy, strip); its failure fails the test.
+void tool(std::vector<std::string> args) {
+    qf::process::Command cmd{args.front(), {args.begin() + 1, args.end()}};
+    const auto out = qf::process::run(cmd);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->status.success()) << args.front() << ": " << out->err;
+}
+
+// A window that cannot open ends with its error line and status 1, never
+// with the toolkit's abort: a display nobody answers on, a window platform
+// that cannot start, and a package head whose carried window module is
+// damaged or missing (its command line still installs).
+TEST_F(Binary, WindowThatCannotOpenEndsWithItsError) {
+    enum class Damage { None, Truncated, OtherMachine, Absent };
+    struct Case {
+        std::string name;
+        bool head;  // a package head made of the program, else the build's program
+        Damage damage;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string in_stderr;
+    };
+    const std::string display = unreachable_display();
+    const std::string reach = "cannot reach the X display \"" + display + "\"";
+    const std::string module_error = "Error: cannot open the installer window: the window module carried by ";
+    const std::vector<Case> cases = {
+        {"display, wizard", false, Damage::None, {"--gui", "mouse"}, {{"DISPLAY", display}},
+         "Error: failed to create the wizard window: " + reach + "\n"},
+        {"display, probe", false, Damage::None, {"--gui", "keys"}, {{"DISPLAY", display}},
+         "Error: failed to create the probe window: " + reach + "\n"},
+        {"display, head's own window", true, Damage::None, {"--gui", "mouse"}, {{"DISPLAY", display}},
+         "Error: failed to create the wizard window: " + reach + "\n"},
+        {"platform without a screen", false, Damage::None, {"--gui", "mouse"},
+         {{"QT_QPA_PLATFORM", "linuxfb:fb=/nonexistent/fb0"}},
+         "Error: failed to create the wizard window: the window platform has no screen: "},
+        {"platform that does not start", false, Damage::None, {"--gui", "keys"}, {{"QT_QPA_PLATFORM", "qf-none"}},
+         "Error: failed to create the probe window: Could not find the Qt platform plugin \"qf-none\""},
+        {"truncated module", true, Damage::Truncated, {"--gui", "mouse"}, {}, "could not be loaded: it is cut short: "},
+        {"module of another machine", true, Damage::OtherMachine, {"--gui", "keys"}, {},
+         "could not be loaded: it is built for another machine (ELF machine "},
+        {"no module", true, Damage::Absent, {"--gui", "mouse"}, {},
+         "could not be loaded: the program carries no window module\n"},
+    };
+
+    // The program as a head carries it: stripped, its module section as built.
+    const fs::path work = dir_.path() / "heads";
+    fs::create_directories(work);
+    const fs::path program = work / "program";
+    tool({"strip", "--strip-all", "-o", program.string(), installer_binary().string()});
+    const fs::path module = work / "module.so";
+    tool({"objcopy", "--dump-section", ".qf_window=" + module.string(), program.string(), (work / "scratch").string()});
+    const std::string module_bytes = slurp_bytes(module);
+    ASSERT_GT(module_bytes.size(), 4096u);
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_.clear();
+        fs::path head;
+        if (c.head) {
+            const fs::path damaged = work / ("program-" + std::to_string(n));
+            const fs::path bytes = work / ("module-" + std::to_string(n));
+            std::string changed = module_bytes;
+            if (c.damage == Damage::Truncated) changed.resize(changed.size() / 2);
+            if (c.damage == Damage::OtherMachine) {
+                // e_machine, little-endian: AArch64 here, x86-64 on an AArch64 build
+                const bool x86 = changed[18] == 62 && changed[19] == 0;
+                changed[18] = static_cast<char>(x86 ? 183 : 62);
+                changed[19] = 0;
+            }
+            std::ofstream(bytes, std::ios::binary) << changed;
+            if (c.damage == Damage::Absent) {
+                tool({"objcopy", "--remove-section", ".qf_window", program.string(), damaged.string()});
+            } else {
+                tool({"objcopy", "--update-section", ".qf_window=" + bytes.string(), program.string(),
+                      damaged.string()});
+            }
+            if (HasFatalFailure()) return;
+            PackageSpec spec;
+            spec.game_id = "tg";
+            spec.game_name = "Test Game";
+            spec.head_name = "tg.run";
+            spec.expected = {"tg.base"};
+            spec.head_prefix = slurp_bytes(damaged);
+            ModuleSpec base;
+            base.id = "tg.base";
+            base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                            .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                                        TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+            spec.modules = {base};
+            auto built = qf::testkit::build_package(spec, work / ("pkg-" + std::to_string(n)));
+            ASSERT_TRUE(built.has_value());
+            head = built->head;
+            program_ = head;
+        }
+        ++n;
+        const auto out = run(c.args, c.env);
+        EXPECT_EQ(out.status.code, 1) << out.status.to_string() << "\n" << out.err;
+        EXPECT_FALSE(out.status.signal.has_value()) << out.err;
+        if (c.damage != Damage::None) {
+            EXPECT_NE(out.err.find(module_error + head.string() + " "), std::string::npos) << out.err;
+        }
+        EXPECT_NE(out.err.find(c.in_stderr), std::string::npos) << out.err;
+        if (c.head) {
+            // the same head, on the command line
+            const fs::path into = work / ("game-" + std::to_string(n));
+            const auto cli = run({"--installdir", into.string(), "--lang", "en"});
+            EXPECT_EQ(cli.status.code, 0) << cli.out << cli.err;
+            EXPECT_EQ(slurp(into / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+        }
+    }
 }
 
 TEST_F(Binary, FullInstallWithSummaryAndEvents) {

@@ -8,8 +8,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 
 #include "qf/installer/gui/probe.hpp"
@@ -20,28 +18,6 @@ namespace qf::installer::gui {
 namespace {
 
 constexpr const char* kProbeUrl = "qrc:/qt/qml/QuenFax/KeyProbeWindow.qml";
-
-int g_argc = 1;
-char g_arg0[] = "qf-installer";
-char* g_argv[] = {g_arg0, nullptr};
-
-// Qt ends the process when its X11 backend cannot reach the display, so the
-// display named by DISPLAY is tried first whenever that backend is the one
-// Qt will take.
-std::expected<void, WindowError> reach_display() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string name = platform ? platform : "";
-    if (!name.empty() && !name.starts_with("xcb")) return {};
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return {};
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const int problem = xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    if (problem != 0) {
-        return std::unexpected(WindowError{std::string("cannot reach the X display \"") + display + "\""});
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -90,7 +66,11 @@ std::expected<std::unique_ptr<ProbeWindow>, WindowError> ProbeWindow::create() {
         return std::unexpected(WindowError{"the running application cannot show windows"});
     }
     std::unique_ptr<ProbeWindow> w(new ProbeWindow());
-    if (QCoreApplication::instance() == nullptr) w->app_ = std::make_unique<QGuiApplication>(g_argc, g_argv);
+    if (QCoreApplication::instance() == nullptr) {
+        auto app = make_application("failed to create the probe window");
+        if (!app) return std::unexpected(app.error());
+        w->app_ = std::move(*app);
+    }
 
     // Fonts belong to the application: the wizard's registration, when it
     // ran, serves this window too.

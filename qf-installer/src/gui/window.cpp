@@ -12,9 +12,13 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "qf/common/log.hpp"
 #include "qf/installer/gui/images.hpp"
 #include "qf/installer/gui/main_window.hpp"
 #include "qf/installer/gui/network.hpp"
@@ -74,7 +78,79 @@ int g_argc = 1;
 char g_arg0[] = "qf-installer";
 char* g_argv[] = {g_arg0, nullptr};
 
+// What Qt said while the application was being made, and what to say when
+// it gives up; only on the main thread, only then.
+const char* g_start_context = nullptr;
+QtMessageHandler g_previous_handler = nullptr;
+std::string g_start_said;
+
+void on_start_message(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (type == QtWarningMsg || type == QtCriticalMsg) {
+            if (!g_start_said.empty()) g_start_said += "; ";
+            g_start_said += text.toStdString();
+        }
+        if (g_previous_handler != nullptr) {
+            g_previous_handler(type, where, text);
+        } else {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        }
+        return;
+    }
+    // Qt aborts once this returns: its first line (the rest lists plugins)
+    // joins what it said before, and the process ends as on any failure to
+    // create the window.
+    std::string said = g_start_said;
+    const std::string last = text.toStdString();
+    if (!said.empty()) said += "; ";
+    said += last.substr(0, last.find('\n'));
+    qf::log::error("qf_installer::window", "window: {}: {}", g_start_context, said);
+    std::fprintf(stderr, "Error: %s: %s\n", g_start_context, said.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// "xcb" as the first entry of a list such as "xcb;wayland".
+bool names_xcb_first(std::string_view platform) {
+    return platform.substr(0, platform.find(';')).starts_with("xcb");
+}
+
 }  // namespace
+
+std::expected<void, WindowError> reach_display() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool xcb_first = platform != nullptr && *platform != '\0'
+                               ? names_xcb_first(platform)
+                               : wayland == nullptr || *wayland == '\0';
+    if (!xcb_first) return {};
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return {};
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int problem = xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (problem != 0) {
+        return std::unexpected(WindowError{std::string("cannot reach the X display \"") + display + "\""});
+    }
+    return {};
+}
+
+std::expected<std::unique_ptr<QGuiApplication>, WindowError> make_application(const char* context) {
+    g_start_context = context;
+    g_start_said.clear();
+    g_previous_handler = qInstallMessageHandler(on_start_message);
+    auto app = std::make_unique<QGuiApplication>(g_argc, g_argv);
+    qInstallMessageHandler(g_previous_handler);
+    std::string said = std::move(g_start_said);
+    g_start_said.clear();
+    // Qt would end the process at the first window without a screen.
+    if (QGuiApplication::primaryScreen() == nullptr) {
+        std::string text = "the window platform has no screen";
+        if (!said.empty()) text += ": " + said;
+        return std::unexpected(WindowError{text});
+    }
+    return app;
+}
 
 std::expected<void, WindowError> check_display(
     const std::function<std::optional<std::string>(const char*)>& env) {
@@ -157,12 +233,15 @@ std::expected<QQuickWindow*, WindowError> load_window(QQmlApplicationEngine& eng
 std::expected<std::unique_ptr<WizardWindow>, WindowError> WizardWindow::create() {
     if (QCoreApplication::instance() == nullptr) {
         if (auto ok = check_display(); !ok) return std::unexpected(ok.error());
+        if (auto ok = reach_display(); !ok) return std::unexpected(ok.error());
     } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return std::unexpected(WindowError{"the running application cannot show windows"});
     }
     std::unique_ptr<WizardWindow> w(new WizardWindow());
     if (QCoreApplication::instance() == nullptr) {
-        w->app_ = std::make_unique<QGuiApplication>(g_argc, g_argv);
+        auto app = make_application("failed to create the wizard window");
+        if (!app) return std::unexpected(app.error());
+        w->app_ = std::move(*app);
     }
 
     if (auto fonts = set_up_fonts(); !fonts) return std::unexpected(fonts.error());

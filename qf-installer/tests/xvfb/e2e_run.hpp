@@ -165,8 +165,12 @@ public:
     const fs::path& dir() const { return dir_; }
     fs::path home() const { return dir_ / "home"; }
 
+    // The program file run by start(): the build's program unless set (a
+    // package head, say).
+    void use_program(fs::path program) { program_ = std::move(program); }
+
     bool start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
-        proc::Command cmd{QF_INSTALLER_BIN, std::move(args)};
+        proc::Command cmd{program_.string(), std::move(args)};
         cmd.env = {{"DISPLAY", x_.name()},
                    {"QT_QPA_PLATFORM", std::string("xcb")},
                    {"QT_QUICK_BACKEND", std::string("software")},
@@ -406,6 +410,7 @@ private:
     std::atomic<bool> stop_ = false;
     mutable std::mutex err_mutex_;
     std::string err_;
+    fs::path program_ = QF_INSTALLER_BIN;
 };
 
 // One step of a walk: keys sent in order, then (when set) a log text

@@ -8,6 +8,8 @@
 // <build>/screens/e2e-<run>-<mode>-<step>.png. Skipped when Xvfb or xdotool
 // is missing.
 
+#include <algorithm>
+
 #include "e2e_run.hpp"
 
 namespace {
@@ -160,7 +162,7 @@ Step install_finished() {
             .limit = 90s};
 }
 
-class RealInstallEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {
+class RealRoadEndToEnd : public EndToEnd {
 protected:
     void SetUp() override {
         EndToEnd::SetUp();
@@ -168,6 +170,8 @@ protected:
         if (auto point = other_medium()) GTEST_SKIP() << "a writable medium is mounted at " << *point;
     }
 };
+
+class RealInstallEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RealInstallEndToEnd, InstallsThePackageWalkedByKeys) {
     const bool mouse = GetParam();
@@ -226,5 +230,64 @@ TEST_P(QuestionEndToEnd, AFilledFolderIsAskedAboutAndTheAnswerGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, QuestionEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
+
+// --- a package head alone -----------------------------------------------------------
+
+// The sample's head as scripts/demo makes it (the program stripped, with the
+// window module it carries, and the sample's metadata block), copied with
+// its module folder into `to`, a folder that holds nothing else.
+fs::path lone_head(const fs::path& to) {
+    fs::create_directories(to);
+    proc::Command make{"bash", {QF_MAKE_HEAD, QF_INSTALLER_BIN, std::string(QF_DEMO_DIR) + "/demo.run",
+                                (to / "demo.run").string()}};
+    const auto made = proc::run(make);
+    EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error().to_string());
+    fs::copy(fs::path(QF_DEMO_DIR) / "demo", to / "demo", fs::copy_options::recursive);
+    return to / "demo.run";
+}
+
+// Run as a person double-clicks it, with no --pack: the head takes itself as
+// the package and opens its own wizard.
+TEST_F(RealRoadEndToEnd, AHeadAloneOpensItsWizardAndInstallsThroughIt) {
+    ProgramRun r(x_, "lone-head");
+    const fs::path head = lone_head(r.dir() / "lone");
+    if (HasFailure()) return;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(head.parent_path())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    ASSERT_EQ(beside, (std::vector<std::string>{"demo", "demo.run"}));
+    r.use_program(head);
+    ASSERT_TRUE(r.start({"--gui", "mouse"}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle << "\n" << r.log();
+    std::vector<Step> steps = to_install(true, true);
+    steps.push_back(install_finished());
+    steps.push_back({.keys = kToPrimary, .shot = "finish"});
+    walk(r, "mouse", steps);
+    if (HasFatalFailure()) return;
+    r.keys({"Return"});
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+TEST(LoneHead, InstallsFromTheCommandLineWithoutADisplay) {
+    const fs::path dir = fs::temp_directory_path() / ("qf-e2e-lone-cli-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    for (const char* sub : {"home", "data", "cache", "tmp"}) fs::create_directories(dir / sub);
+    const fs::path head = lone_head(dir / "lone");
+    proc::Command cmd{head.string(), {"--installdir", (dir / "game").string(), "--lang", "en"}};
+    cmd.env = {{"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"HOME", (dir / "home").string()},
+               {"XDG_DATA_HOME", (dir / "data").string()},
+               {"XDG_CACHE_HOME", (dir / "cache").string()},
+               {"TMPDIR", (dir / "tmp").string()},
+               {"QF_SKIP_STEAM_CHECK", std::string("1")}};
+    const auto out = proc::run(cmd);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->status.code, 0) << out->out << out->err;
+    EXPECT_NE(out->out.find("=== Installation complete ==="), std::string::npos) << out->out;
+    EXPECT_TRUE(fs::is_regular_file(dir / "game" / "bin" / "game.sh"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "game" / ".quenfax" / "install.toml"));
+    fs::remove_all(dir);
+}
 
 }  // namespace

@@ -36,6 +36,20 @@ std::expected<void, WindowError> check_display(
     const std::function<std::optional<std::string>(const char*)>& env);
 std::expected<void, WindowError> check_display();
 
+// Whether the X display can be reached whenever Qt's X11 backend is the one
+// Qt tries first: Qt ends the process when that backend cannot reach it, so
+// the display named by DISPLAY is tried before the application exists.
+std::expected<void, WindowError> reach_display();
+
+// Makes the Qt application (with the program's name as its one argument);
+// an error when its window backend has no screen to show a window on (what
+// Qt said while starting it is the cause). Qt ends the process (a fatal
+// message, then an abort) when no window backend starts at all; while the
+// application is made, such an end prints "Error: <context>: <what Qt
+// said>" on standard error and ends the process with status 1 instead, as a
+// window that cannot be created does.
+std::expected<std::unique_ptr<QGuiApplication>, WindowError> make_application(const char* context);
+
 // Registers the embedded fonts and makes Golos Text 15 px the
 // application's font; shared by every window of the program.
 std::expected<void, WindowError> set_up_fonts();
