@@ -95,6 +95,8 @@ struct Carried {
     std::string module;
 };
 
+constexpr std::string_view kNoModule = "the program carries no window module";
+
 std::expected<Carried, std::string> read_carried(const fs::path& program, std::string_view name) {
     Fd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(fmt::format("cannot open the program file: {}", errno_text(errno)));
@@ -104,7 +106,7 @@ std::expected<Carried, std::string> read_carried(const fs::path& program, std::s
     auto head = read_at(fd.get(), 0, sizeof(Ehdr));
     if (!head) return std::unexpected("cannot read the program file's ELF header: " + head.error());
     const auto eh = record_at<Ehdr>(*head, 0);
-    const auto no_section = [] { return std::unexpected(std::string("the program carries no window module")); };
+    const auto no_section = [] { return std::unexpected(std::string(kNoModule)); };
     if (!eh || eh->e_shoff == 0 || eh->e_shentsize != sizeof(Shdr)) return no_section();
 
     // More sections than the header's fields hold are counted in the first
@@ -183,12 +185,12 @@ std::expected<Entries, std::string> load_file(const fs::path& file) {
     return entries_of(handle, file.string());
 }
 
-std::expected<Entries, std::string> load_carried(const fs::path& program) {
+std::expected<Entries, std::string> load_carried(const fs::path& program,
+                                                std::expected<Carried, std::string> carried) {
     const std::string shown = "carried by " + program.string();
     const auto failed = [&](const std::string& why) {
         return std::unexpected(fmt::format("the window module {} could not be loaded: {}", shown, why));
     };
-    auto carried = read_carried(program, kCarriedSection);
     if (!carried) return failed(carried.error());
     if (auto ok = fits(carried->module, carried->program_header); !ok) return failed(ok.error());
     auto handle = load_from_memory(carried->module);
@@ -204,9 +206,15 @@ std::expected<Entries, std::string> load(const std::string& file_name) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return load_file(fs::path(file_name));
-    const fs::path beside = self.parent_path() / file_name;
-    if (fs::exists(beside, ec)) return load_file(beside);
-    return load_carried(self);
+    // The module the program carries comes first: a file of that name lying
+    // in the folder a package head was downloaded to is not ours to run. A
+    // file beside the program serves only a program that carries none.
+    auto carried = read_carried(self, kCarriedSection);
+    if (!carried && carried.error() == kNoModule) {
+        const fs::path beside = self.parent_path() / file_name;
+        if (fs::exists(beside, ec)) return load_file(beside);
+    }
+    return load_carried(self, std::move(carried));
 }
 
 std::expected<Entries, std::string> load_reported(const std::string& file_name) {

@@ -230,7 +230,7 @@ TEST_F(Binary, WindowToolkitIsLoadedOnlyForTheWindow) {
 
     const auto window = run({"--gui=mouse"}, traced);
     EXPECT_EQ(window.status.code, 1);
-    EXPECT_NE(window.err.find("qf-installer-window.so"), std::string::npos) << window.err;
+    EXPECT_NE(window.err.find("file=/proc/self/fd/"), std::string::npos) << "the carried module:\n" << window.err;
     EXPECT_NE(window.err.find("libQt6Quick"), std::string::npos) << window.err;
     EXPECT_NE(window.err.find("Error: failed to create the wizard window: "), std::string::npos) << window.err;
 
@@ -249,6 +249,18 @@ TEST_F(Binary, WindowToolkitIsLoadedOnlyForTheWindow) {
     const auto plain = run({"--pack", package().string(), "--installdir", game().string(), "--dry-run"}, traced);
     EXPECT_EQ(plain.status.code, 0) << plain.err;
     EXPECT_EQ(plain.err.find("libQt6"), std::string::npos) << "the carried module stays unread:\n" << plain.err;
+
+    // A file of the module's name planted beside a program that carries its
+    // own (a head in a downloads folder) is never loaded.
+    {
+        std::ofstream planted(lone / "qf-installer-window.so");
+        planted << "not a module\n";
+    }
+    const auto beside = run({"--gui=mouse"}, traced);
+    EXPECT_EQ(beside.status.code, 1);
+    EXPECT_EQ(beside.err.find("could not be loaded"), std::string::npos) << beside.err;
+    EXPECT_NE(beside.err.find("file=/proc/self/fd/"), std::string::npos) << beside.err;
+    EXPECT_NE(beside.err.find("Error: failed to create the wizard window: "), std::string::npos) << beside.err;
 }
 
 // A display nobody answers on; the first free number from 99 on.

@@ -17,6 +17,7 @@
 #include "qf/common/log.hpp"
 #include "qf/installer/gui/network.hpp"
 #include "qf/testkit/probe_server.hpp"
+#include "qt_messages.hpp"
 
 namespace gui = qf::installer::gui;
 
@@ -97,6 +98,11 @@ TEST(WindowNetwork, HttpPicturesAndStyledTextReachNoServerAndAreLoggedOnce) {
     EXPECT_TRUE(server.requests().empty()) << server.requests().front();
     EXPECT_EQ(warns_naming(capture, picture.toStdString()), 1) << "one line for an address, however often refused";
     EXPECT_EQ(warns_naming(capture, styled.toStdString()), 1);
+    // Qt says so for each refused load, and says nothing else.
+    const auto said = qf::installer::qt_messages::take();
+    EXPECT_FALSE(said.empty());
+    for (const auto& line : said)
+        EXPECT_NE(line.find("refused http"), std::string::npos) << line;
 }
 
 TEST(WindowNetwork, AnEngineWithoutTheFactoryFetchesThatPicture) {
