@@ -224,7 +224,7 @@ endforeach()
 # ---------------------------------------------------------------------------
 # Common pieces.
 
-set(banner "// Generated from the window interface table (qf-installer/ui/window.interface)\n// by generate_window.cmake; edit the table, not this file.\n")
+set(banner "// Generated from the window interface table (qf-window/logic/window.interface)\n// by generate_window.cmake; edit the table, not this file.\n")
 
 # The C++ literal of a default, or empty for the type's empty value.
 function(qf_default_literal out type text)

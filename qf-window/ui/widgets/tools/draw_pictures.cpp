@@ -2,7 +2,7 @@
 // (100 x 100) and the window icon (256 x 256). Run by hand when the artwork
 // changes; the PNGs are committed next to the widgets:
 //
-//   build/bin/qf-draw-pictures qf-installer/ui/widgets/images
+//   build/bin/qf-draw-pictures qf-window/ui/widgets/images
 //
 // The letters are outlines of Manrope ExtraBold (Debian fonts-manrope), so the
 // drawing needs no display: it runs on the offscreen platform.

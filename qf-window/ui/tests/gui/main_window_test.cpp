@@ -11,7 +11,7 @@
 #include <map>
 
 #include "qf/installer/gui/main_window.hpp"
-#include "../window/key_words.hpp"
+#include "key_words.hpp"
 
 namespace gui = qf::installer::gui;
 
