@@ -519,6 +519,19 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
     restore_permissions(install_dir / u.path, u.unix_mode);
 }
 
+// Lets the ledger flush in the background for one unpack; on the way out
+// a flush still running is waited for.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(resume::Ledger& l) : ledger_(l) { ledger_.flush_in_background(true); }
+    ~BackgroundFlush() { ledger_.flush_in_background(false); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+private:
+    resume::Ledger& ledger_;
+};
+
 }  // namespace
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
@@ -530,6 +543,8 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
     std::set<std::string> tars_met;
     const auto members = tar_members(map);
+    // The checkpoints' flushes run beside the units: nothing waits for them.
+    const BackgroundFlush background(ledger);
 
     // Units handed to the pool, in path order. The oldest is settled first:
     // its bytes, credit and ledger entry, or its failure. A unit counts only

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -795,4 +797,57 @@ TEST_F(Unpack, ManyUnitsStoppedMidwayLeaveALedgerPrefixAndResume) {
             EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
         EXPECT_EQ(qf::core::resume::Ledger::read(game())->done.size(), order.size());
     }
+}
+
+// The checkpoint's flush runs while the units go on: the first flush is held
+// until every unit has been written, and what that checkpoint saves lists
+// only units written before its flush began; the others come with the next.
+TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
+    spec = many_units();
+    Wrapped src(open());
+    const auto& map = run->archive_map();
+    const auto order = units_in_order(map);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> ended;  // chunks written
+    src.after = [&](const ChunkId& id) {
+        std::lock_guard lk(mu);
+        ended.insert(id);
+        cv.notify_all();
+    };
+    std::set<std::string> before_first;                 // chunks written when the first flush began
+    std::optional<std::set<std::string>> saved_first;  // the ledger as the first checkpoint left it
+    bool all_during_first = false;
+    int flushes = 0;
+    auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
+    ledger.set_flush([&](const fs::path&) {
+        std::unique_lock lk(mu);
+        if (++flushes == 1) {
+            before_first = ended;
+            all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
+        } else if (flushes == 2) {
+            if (auto l = qf::core::resume::Ledger::read(game())) saved_first = l->done;
+        }
+        return 0;
+    });
+    auto tally = std::make_shared<Tally>(nullptr, std::map<std::string, std::uint64_t>{}, 0);
+    {
+        ByteMeter meter(tally, nullptr, clock);
+        auto r = unpack_v3(src, game(), meter, nullptr, {}, false, ledger, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    EXPECT_TRUE(all_during_first) << "the units stopped while the first flush ran";
+    ledger.checkpoint();
+    ASSERT_TRUE(saved_first);
+    EXPECT_FALSE(saved_first->empty());
+    EXPECT_LT(saved_first->size(), order.size());
+    for (const auto& key : *saved_first) {
+        const std::string chunk = map.files.contains(key) ? map.files.at(key).chunks.front() : key;
+        EXPECT_TRUE(before_first.contains(chunk)) << key << " was saved but written after its flush began";
+    }
+    auto back = qf::core::resume::Ledger::read(game());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done, std::set<std::string>(order.begin(), order.end()));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
 }
