@@ -125,7 +125,8 @@ std::string_view name_of(std::string_view archive_path);
 
 // Creates `rel` below `root` for writing (truncated, 0666 before the umask),
 // making missing folders (0777) on the way; refuses unsafe paths and never
-// passes through a symbolic link below `root`. Returns the descriptor.
-qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel);
+// passes through a symbolic link below `root`. Returns the descriptor, open
+// for reading too when `readable`.
+qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel, bool readable = false);
 
 }  // namespace qf::core::install
