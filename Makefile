@@ -25,8 +25,11 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # Every finding ends the test that made it: a UB report aborts, ASan stops at
-# its first error, LeakSanitizer fails the process at exit.
-SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# its first error, LeakSanitizer fails the process at exit. The leak
+# suppressions name only libraries below the window (Qt, Mesa), never ours.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DQF_SANITIZE=ON

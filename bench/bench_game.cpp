@@ -13,10 +13,15 @@
 // and, for sizes up to 2 GiB, a streaming round from the testkit loopback
 // file server against curl | zstd -dc | tar -x, serial and parallel.
 //
-//   bench_game [--gib 1,4] [--rounds 3] [--plan 100000,200000] [--dir D]
-//              [--level 3] [--jobs N] [--no-plan] [--no-install]
+//   bench_game [--gib 1,4] [--shape tar,batch] [--rounds 3] [--plan 100000,200000]
+//              [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]
 //              [--no-resume] [--no-stream] [--keep] [--installer PATH]
-//   bench_game --generate <dir> <gib>      only build a package
+//   bench_game --generate <dir> <gib> [batch]      only build a package
+//
+// Two shapes per size (game_package.hpp): "tar", every file in tar
+// chunks, and "batch", the large files as batch files of 64 MiB raw
+// pieces and as single raw chunks. The hand pipelines write raw pieces
+// with dd at their offsets.
 //
 // Packages are built under --dir (default: a temporary folder, removed at
 // the end unless --keep) and reused when --dir already holds them.
@@ -34,12 +39,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +218,22 @@ std::string sh_quote(const std::string& s) {
     return out + "'";
 }
 
+// The hand pipeline's work on one chunk: `unit.sh <dest> <chunk file> tar`,
+// `... raw <path>` or `... piece <path> <MiB offset>`; with CHECK=1 the
+// chunk's digest first. `source` decodes the chunk named "$1" to stdout.
+std::string unit_script(const std::string& source, const std::string& check) {
+    return fmt::format("set -e\ndest=$1 name=$2 kind=$3 path=$4 off=$5\n"
+                       "src() {{ {}; }}\n"
+                       "if [ \"$CHECK\" = 1 ]; then {}; fi\n"
+                       "case $kind in\n"
+                       "  tar) src \"$name\" | tar -x -C \"$dest\" ;;\n"
+                       "  raw) mkdir -p \"$(dirname \"$dest/$path\")\"; src \"$name\" > \"$dest/$path\" ;;\n"
+                       "  piece) mkdir -p \"$(dirname \"$dest/$path\")\"; src \"$name\" | dd of=\"$dest/$path\" bs=1M "
+                       "seek=\"$off\" iflag=fullblock conv=notrunc status=none ;;\n"
+                       "esac\n",
+                       source, check.empty() ? ":" : check);
+}
+
 Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) {
     Prepared p;
     p.root = root;
@@ -227,6 +250,9 @@ Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) 
         fs::create_directories(root / "sums");
         for (const auto& [id, c] : mod.chunks)
             write(root / "sums" / (id + ".zst.sha256"), fmt::format("{}  {}\n", c.sha256, c.file.string()));
+        std::string joblines;
+        for (const auto& j : built->jobs) joblines += j + "\n";
+        write(root / "jobs", joblines);
         write(ready, fmt::format("{} {}\n", built->files, built->bytes));
         std::fprintf(stderr, "built %s in %.1f s\n", root.c_str(),
                      std::chrono::duration<double>(Clock::now() - t0).count());
@@ -237,16 +263,23 @@ Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) 
         ++p.chunk_count;
         p.packed += e.file_size();
     }
+    if (!fs::exists(root / "jobs")) {
+        // A package built before the jobs list: every chunk is a tar.
+        std::string jobs;
+        for (const auto& e : fs::directory_iterator(p.chunks)) jobs += e.path().filename().string() + " tar\n";
+        write(root / "jobs", jobs);
+    }
     const std::string sums = sh_quote((root / "sums").string()), chunks = sh_quote(p.chunks.string());
+    const std::string joblist = sh_quote((root / "jobs").string()), unit = sh_quote((root / "unit.sh").string());
+    write(root / "unit.sh", unit_script(fmt::format("zstd -dcq {}/\"$1\"", chunks),
+                                        fmt::format("sha256sum -c --quiet {}/\"$name\".sha256", sums)));
     write(root / "serial.sh", fmt::format("set -e\nmkdir -p \"$1\"\nsha256sum -c --quiet {}/*.sha256\n"
-                                          "for c in {}/*.zst; do zstd -dcq \"$c\" | tar -x -C \"$1\"; done\n"
+                                          "xargs -L 1 sh {} \"$1\" < {}\n"
                                           "sync -f \"$1\"\n",
-                                          sums, chunks));
-    write(root / "parallel.sh",
-          fmt::format("set -e\nmkdir -p \"$1\"\ncd {}\nls | xargs -P {} -I{{}} sh -c "
-                      "'sha256sum -c --quiet {}/\"$1\".sha256 && zstd -dcq \"$1\" | tar -x -C \"$2\"' _ {{}} \"$1\"\n"
-                      "sync -f \"$1\"\n",
-                      chunks, jobs, sums));
+                                          sums, unit, joblist));
+    write(root / "parallel.sh", fmt::format("set -e\nmkdir -p \"$1\"\nCHECK=1 xargs -P {} -L 1 sh {} \"$1\" < {}\n"
+                                            "sync -f \"$1\"\n",
+                                            jobs, unit, joblist));
     write(root / "floor.sh", fmt::format("set -e\ncd {}\nls | xargs -P {} -I{{}} sh -c 'zstd -dcq \"$1\" > /dev/null' _ {{}}\n",
                                          chunks, jobs));
     return p;
@@ -314,6 +347,34 @@ double ledger_share(const fs::path& dest) {
     return total > 0 ? bytes / total : 0;
 }
 
+// The number of units the folder's resume ledger holds (lines of its
+// `done` array, or its one element); 0 without a ledger.
+std::size_t ledger_entries(const fs::path& dest) {
+    std::ifstream in(dest / ".quenfax" / "partial.toml");
+    std::size_t n = 0;
+    bool in_done = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("done = [", 0) == 0) {
+            if (line == "done = [") in_done = true;
+            else if (line != "done = []") n = 1;
+        } else if (in_done) {
+            if (line == "]") in_done = false;
+            else ++n;
+        }
+    }
+    return n;
+}
+
+// How many lines of `log` hold one of `texts`.
+std::size_t count_in(const fs::path& log, std::initializer_list<std::string_view> texts) {
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (std::any_of(texts.begin(), texts.end(), [&](std::string_view t) { return line.find(t) != std::string::npos; }))
+            ++n;
+    return n;
+}
+
 void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
@@ -362,8 +423,9 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     const auto t0 = Clock::now();
     const Started st =
         start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-    while (bytes_under(dest) < p.bytes / 2 && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Killed once half the bytes are on disk and the ledger holds finished units.
+    while ((bytes_under(dest) < p.bytes / 2 || ledger_entries(dest) == 0) && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
     ::kill(-st.pid, SIGKILL);
     finish(st, t0);
@@ -371,15 +433,24 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
     // What the re-run may skip is what the ledger holds, not what is on disk.
     const double held = ledger_share(dest);
+    const std::size_t entries = ledger_entries(dest);
+    fs::remove(log);
     Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
     if (!again.ok) die("the resumed install failed", log);
+    if (bytes_under(dest) < p.bytes) die("the resumed install left less than the package's bytes", log);
+    // The re-run says, for every unit it skips, that it is already there.
+    const std::size_t skipped = count_in(log, {"already unpacked", "already there", "already assembled", "уже распакован",
+                                                 "уже на месте", "уже собран"});
+    if (entries != 0 && skipped < entries)
+        die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
     Run s = run({"sync", "-f", dest.string()}, {}, log);
     again.seconds += s.seconds;
     std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; re-run "
                 "%.2f s, peak RSS %.1f MiB;\n"
-                "    fresh %.2f s, re-run/fresh %.2f, goal <= %.2f (fresh x (1 - ledger share) + 10 %%)\n",
-                killed_at, share * 100, held * 100, again.seconds, again.rss_kib / 1024.0, o, again.seconds / o,
-                (1 - held) + 0.10);
+                "    %zu ledger entries, all skipped by the re-run; fresh %.2f s, re-run/fresh %.2f, goal <= %.2f "
+                "(fresh x (1 - ledger share) + 10 %%)\n",
+                killed_at, share * 100, held * 100, again.seconds, again.rss_kib / 1024.0, entries, o,
+                again.seconds / o, (1 - held) + 0.10);
 }
 
 void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {
@@ -403,23 +474,13 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     const std::string get = fmt::format(
         "curl -sf -H 'Authorization: Bearer bench-token' '{}/api/v2/user/files?path=/public/Bench/{}/chunks/'\"$1\"", url,
         bench::kModule);
-    std::string ids;
-    for (const auto& e : fs::directory_iterator(p.chunks)) ids += e.path().filename().string() + "\n";
-    write(work / "ids", ids);
+    const std::string joblist = sh_quote((p.root / "jobs").string()), unit = sh_quote((work / "unit-stream.sh").string());
+    write(work / "unit-stream.sh", unit_script(get + " | zstd -dcq", ""));
     write(work / "stream-serial.sh",
-          fmt::format("set -e\nmkdir -p \"$1\"\nout=\"$1\"\nwhile read c; do set -- \"$c\" \"$out\"; {} | zstd -dcq | "
-                      "tar -x -C \"$2\"; done < {}\nsync -f \"$out\"\n",
-                      get, sh_quote((work / "ids").string())));
-    write(work / "stream-parallel.sh",
-          fmt::format("set -e\nmkdir -p \"$1\"\nxargs -P {} -I{{}} sh -c '{} | zstd -dcq | tar -x -C \"$2\"' _ {{}} "
-                      "\"$1\" < {}\nsync -f \"$1\"\n",
-                      jobs, [&] {
-                          std::string g = get;
-                          std::string out;
-                          for (char c : g) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                          return out;
-                      }(),
-                      sh_quote((work / "ids").string())));
+          fmt::format("set -e\nmkdir -p \"$1\"\nxargs -L 1 sh {} \"$1\" < {}\nsync -f \"$1\"\n", unit, joblist));
+    write(work / "stream-parallel.sh", fmt::format("set -e\nmkdir -p \"$1\"\nxargs -P {} -L 1 sh {} \"$1\" < {}\n"
+                                                   "sync -f \"$1\"\n",
+                                                   jobs, unit, joblist));
     Stats ours, serial, parallel;
     auto install = [&] {
         home.reset();
@@ -512,10 +573,11 @@ std::vector<double> numbers(const std::string& s) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string_view(argv[1]) == "--measure-child") return measure_child(std::atoi(argv[2]), argv + 3);
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 3 && a[0] == "--generate") {
+    if ((a.size() == 3 || a.size() == 4) && a[0] == "--generate") {
         bench::GameShape shape;
         shape.gib = std::stod(a[2]);
-        prepare(a[1], shape, static_cast<int>(std::thread::hardware_concurrency()));
+        shape.batch = a.size() == 4 && a[3] == "batch";
+        prepare(fs::absolute(a[1]), shape, static_cast<int>(std::thread::hardware_concurrency()));
         return 0;
     }
     std::vector<double> gibs = {1, 4};
@@ -523,6 +585,7 @@ int main(int argc, char** argv) {
     int rounds = 3, level = 3;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool plan = true, install = true, resume = true, stream = true, keep = false;
+    std::vector<std::string> shapes = {"tar", "batch"};
     std::optional<fs::path> dir;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto value = [&]() -> std::string {
@@ -553,18 +616,21 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(*dir);
     if (install)
-        for (double g : gibs) {
-            bench::GameShape shape;
-            shape.gib = g;
-            shape.level = level;
-            const Prepared p = prepare(*dir / fmt::format("g{}", g), shape, jobs);
-            const fs::path work = *dir / "work";
-            fs::remove_all(work);
-            fs::create_directories(work);
-            bench_install(p, work, rounds, jobs, resume);
-            if (stream && g <= 2) bench_stream(p, work, rounds, jobs);
-            fs::remove_all(work);
-        }
+        for (double g : gibs)
+            for (const auto& shape_name : shapes) {
+                bench::GameShape shape;
+                shape.gib = g;
+                shape.level = level;
+                shape.batch = shape_name == "batch";
+                std::printf("\n== %s shape, %g GiB\n", shape_name.c_str(), g);
+                const Prepared p = prepare(*dir / fmt::format("{}{}", shape.batch ? "b" : "g", g), shape, jobs);
+                const fs::path work = *dir / "work";
+                fs::remove_all(work);
+                fs::create_directories(work);
+                bench_install(p, work, rounds, jobs, resume);
+                if (stream && g <= 2) bench_stream(p, work, rounds, jobs);
+                fs::remove_all(work);
+            }
     if (plan && !plan_counts.empty()) bench_plan(*dir, plan_counts, rounds, level);
     if (keep && temp) {
         std::printf("packages kept in %s\n", dir->c_str());

@@ -6,6 +6,12 @@
 // files random bytes and half text-like, packed in path order into tar
 // chunks of 32-64 MiB (each large file in a chunk of its own). Chunks are
 // made one at a time, so the package is never held in memory whole.
+//
+// The batch shape stores its large files the way real game packages do:
+// 10 % of the bytes in 1-8 KiB files, 40 % in 64 KiB-8 MiB files (both in
+// tar chunks of at most 64 MiB), 50 % in 128-256 MiB files, the random ones
+// as batch files of 64 MiB raw pieces and the text-like ones as one raw
+// chunk (a single zstd frame) each.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,16 +23,23 @@
 
 #include <fmt/format.h>
 
+#include "qf/source/lib.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace bench {
+
+enum class Stored { Tar, Raw, Batch };
 
 struct GameFile {
     std::string path;  // tar member name, under the module id folder
     std::uint64_t size = 0;
     bool random = false;
     std::uint64_t seed = 0;
+    Stored stored = Stored::Tar;
 };
+
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
+inline constexpr std::uint64_t kPiece = 64 * kMiB;  // a batch file's raw pieces
 
 struct GameShape {
     double gib = 1.0;
@@ -35,6 +48,7 @@ struct GameShape {
     // Plan-only packages: the same paths and chunking by count, one byte per
     // file, so only the archive map is large.
     std::uint64_t plan_files = 0;
+    bool batch = false;  // the batch shape (see above)
 };
 
 inline constexpr const char* kModule = "bench.base";
@@ -131,9 +145,72 @@ inline std::vector<GameFile> game_files(const GameShape& shape) {
     return files;
 }
 
+// The batch shape's files: folders of 1-8 KiB files, medium files keeping
+// four times the small files' bytes, then the large files alternating
+// random (batch) and text-like (raw).
+inline std::vector<GameFile> batch_files(const GameShape& shape) {
+    std::mt19937_64 rng(shape.seed);
+    std::vector<GameFile> files;
+    const double total = shape.gib * 1024.0 * kMiB;
+    const char* ext[] = {"dds", "lua", "xml", "txt", "bin", "json", "ogg", "mdl"};
+    std::uint64_t small = 0, medium = 0, n = 0;
+    for (int folder = 0; static_cast<double>(small) < 0.1 * total; ++folder) {
+        const int count = 30 + static_cast<int>(rng() % 21);
+        for (int k = 0; k < count; ++k, ++n) {
+            GameFile f;
+            f.path = fmt::format("{}/data/pak{:03}/sub{:02}/asset_{:06}.{}", kModule, folder / 16, folder % 16, n,
+                                 ext[rng() % 8]);
+            f.size = 1024 + rng() % (7 * 1024);
+            f.random = rng() & 1;
+            f.seed = rng();
+            small += f.size;
+            files.push_back(std::move(f));
+        }
+        for (int k = 0; medium < 4 * small; ++k) {
+            GameFile f;
+            f.path = fmt::format("{}/data/pak{:03}/sub{:02}/bank_{:04}_{}.bnk", kModule, folder / 16, folder % 16,
+                                 folder, k);
+            f.size = 64 * 1024 + rng() % (8 * kMiB - 64 * 1024);
+            f.random = rng() & 1;
+            f.seed = rng();
+            medium += f.size;
+            files.push_back(std::move(f));
+        }
+    }
+    const auto budget = static_cast<std::uint64_t>(0.5 * total);
+    const std::uint64_t count = std::max<std::uint64_t>(2, (budget + 96 * kMiB) / (192 * kMiB));
+    std::uint64_t left = budget;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        GameFile f;
+        f.path = fmt::format("{}/content/archive_{:02}.pak", kModule, k);
+        const std::uint64_t even = left / (count - k);
+        f.size = k + 1 == count ? left : std::clamp<std::uint64_t>(even + rng() % (32 * kMiB) - 16 * kMiB,
+                                                                   128 * kMiB, 256 * kMiB);
+        f.size = std::min(f.size, left);
+        left -= f.size;
+        f.random = k % 2 == 0;
+        f.stored = f.random ? Stored::Batch : Stored::Raw;
+        f.seed = rng();
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+// Piece `k` of a batch file (of the whole file when it is not one).
+inline void fill_piece(std::string& out, const GameFile& f, std::uint64_t k) {
+    const std::uint64_t len = f.stored == Stored::Batch ? std::min(kPiece, f.size - k * kPiece) : f.size;
+    fill(out, len, f.random, f.seed + k);
+}
+
+inline std::uint64_t pieces_of(const GameFile& f) {
+    return f.stored == Stored::Batch ? (f.size + kPiece - 1) / kPiece : 1;
+}
+
 struct GameChunk {
     std::string id;
     std::size_t first = 0, last = 0;  // files [first, last)
+    bool raw = false;                 // one raw piece of files[first]
+    std::uint64_t piece = 0;          // its index among the file's pieces
 };
 
 // Groups the files into chunks of 32-64 MiB (a plan-only package: of about
@@ -147,12 +224,23 @@ inline std::vector<GameChunk> game_chunks(const GameShape& shape, const std::vec
         GameChunk c;
         c.id = fmt::format("{:016x}", rng());
         c.first = i;
+        if (files[i].stored != Stored::Tar) {
+            for (std::uint64_t k = 0; k < pieces_of(files[i]); ++k) {
+                GameChunk piece{k == 0 ? c.id : fmt::format("{:016x}", rng()), i, i + 1, true, k};
+                chunks.push_back(std::move(piece));
+            }
+            ++i;
+            continue;
+        }
         const std::uint64_t target = (32 + rng() % 33) * 1024 * 1024;
         std::uint64_t bytes = 0;
         const bool alone = files[i].size >= 64ull * 1024 * 1024;
         while (i < files.size()) {
             if (i > c.first && (alone || files[i].size >= 64ull * 1024 * 1024)) break;
+            if (i > c.first && files[i].stored != Stored::Tar) break;
             if (plan ? i - c.first >= 1100 : bytes >= target) break;
+            // The batch shape's tar chunks stay at most 64 MiB.
+            if (shape.batch && i > c.first && bytes + files[i].size > 64ull * 1024 * 1024) break;
             bytes += files[i].size;
             ++i;
         }
@@ -167,10 +255,13 @@ struct BuiltGame {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::vector<std::string> chunk_ids;
+    // What the hand pipelines do with each chunk, one line per chunk:
+    // "<id>.zst tar", "<id>.zst raw <path>" or "<id>.zst piece <path> <MiB offset>".
+    std::vector<std::string> jobs;
 };
 
 inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::filesystem::path& root) {
-    auto files = game_files(shape);
+    auto files = shape.batch ? batch_files(shape) : game_files(shape);
     auto chunks = game_chunks(shape, files);
     qf::testkit::PackageSpec p;
     p.game_id = "bench";
@@ -189,6 +280,11 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
             c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/.meta/game.toml", kModule), kRecipe));
             c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/bin/game.exe", kModule), "MZ", 0755));
         }
+        if (gc.raw) {
+            c.container = qf::testkit::Container::Raw;
+            fill_piece(c.raw, files[gc.first], gc.piece);
+            return c;
+        }
         for (std::size_t i = gc.first; i < gc.last; ++i) {
             const GameFile& f = files[i];
             std::string data;
@@ -197,6 +293,27 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
         }
         return c;
     };
+    // The raw and batch files of the map; a batch file's digest is that of
+    // its pieces in order, made here once before the pieces are built.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const GameFile& f = files[i];
+        if (f.stored == Stored::Tar) continue;
+        qf::testkit::FileSpec spec;
+        spec.path = f.path;
+        for (const auto& gc : chunks)
+            if (gc.raw && gc.first == i) spec.chunks.push_back(gc.id);
+        if (f.stored == Stored::Batch) {
+            spec.mode = "batch";
+            qf::source::Sha256 sha;
+            std::string data;
+            for (std::uint64_t k = 0; k < pieces_of(f); ++k) {
+                fill_piece(data, f, k);
+                sha.update(data);
+            }
+            spec.final_sha256 = sha.finish_hex();
+        }
+        m.files.push_back(std::move(spec));
+    }
     p.modules.push_back(std::move(m));
     auto built = qf::testkit::build_package(p, root);
     if (!built) return std::unexpected(built.error());
@@ -204,7 +321,13 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
     g.package = std::move(*built);
     g.files = files.size() + 2;
     for (const auto& f : files) g.bytes += f.size;
-    for (const auto& c : chunks) g.chunk_ids.push_back(c.id);
+    for (const auto& c : chunks) {
+        g.chunk_ids.push_back(c.id);
+        const GameFile& f = files[c.first];
+        if (!c.raw) g.jobs.push_back(c.id + ".zst tar");
+        else if (f.stored == Stored::Raw) g.jobs.push_back(fmt::format("{}.zst raw {}", c.id, f.path));
+        else g.jobs.push_back(fmt::format("{}.zst piece {} {}", c.id, f.path, c.piece * (kPiece / kMiB)));
+    }
     return g;
 }
 

@@ -176,7 +176,7 @@ bool is_set(const Flag& f) { return f && f->load(); }
 
 }  // namespace
 
-IoResult<int> create_beneath(const fs::path& root, std::string_view rel) {
+IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool readable) {
     auto safe = qf::safe_relative(rel);
     if (!safe) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
     std::vector<std::string> parts;
@@ -194,15 +194,16 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel) {
         dir = std::move(*next);
     }
     const char* name = parts.back().c_str();
-    constexpr int kFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir.get(), name, kFresh, 0666);
+    const int access = readable ? O_RDWR : O_WRONLY;
+    const int fresh = access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), name, fresh, 0666);
     if (fd < 0 && errno == EEXIST) {
         // A plain file with no other name is written over; whatever else
         // stands there (a link, a file that other names share) is removed
         // and never written through.
         struct stat st {};
         if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            fd = ::openat(dir.get(), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            fd = ::openat(dir.get(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             struct stat now {};
             if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
                             now.st_nlink != 1 || ::ftruncate(fd, 0) != 0)) {
@@ -212,7 +213,7 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel) {
         }
         if (fd < 0) {
             if (::unlinkat(dir.get(), name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
-            fd = ::openat(dir.get(), name, kFresh, 0666);
+            fd = ::openat(dir.get(), name, fresh, 0666);
         }
     }
     if (fd < 0) {
@@ -349,81 +350,148 @@ const std::string* first_missing(const fs::path& dir, const std::vector<const st
     return nullptr;
 }
 
-// Streams the chunks of one file into it; the digest when `sha` is given.
-IoResult<void> write_chunks(const UnpackSource& source, const fs::path& install_dir, const std::string& path,
-                            const std::vector<std::string>& chunks, ByteMeter& meter, const Flag& cancel,
-                            qf::source::Sha256* sha, const Labels& l, bool batch, Fault* fault,
-                            std::optional<std::uint32_t> unix_mode) {
-    auto fd = create_beneath(install_dir, path);
-    if (!fd) return std::unexpected(fd.error());
-    FileWriter out(*fd);
-    const auto& map = source.archive_map();
-    const std::string name(name_of(path));
-    const std::size_t n = chunks.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto& c = chunks[k];
-        const std::uint64_t size = size_of(map, c);
-        if (batch) {
-            emit(meter.progress(), progress::Note{fmt::format("{} {} · {} {}/{} · {}", l.chunk, id8(c), l.block, k + 1, n, name)});
-            meter.chunk(c, size, fmt::format("{} {}/{} · {}", l.block, k + 1, n, name));
-        } else {
-            emit(meter.progress(), progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(c),
-                                                              qf::core::preflight::format_bytes(size), name)});
-            meter.chunk(c, size, name);
+IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
         }
-        bool sink_failed = false;
-        auto r = source.decompress_chunk_streaming(c, [&](std::string_view block) -> IoResult<void> {
-            if (is_set(cancel)) {
-                sink_failed = true;
-                return std::unexpected(interrupted());
-            }
-            if (sha) sha->update(block);
-            if (auto w = out.write(block); !w) {
-                sink_failed = true;
-                return w;
-            }
-            meter.add(block.size());
-            return {};
-        });
-        if (!r) {
-            if (sink_failed) return r;
-            return std::unexpected(source_failure(source, c, std::move(r.error()), fault));
-        }
-        if (batch) meter.tally().credit(c, UINT64_MAX);
+        data.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
     }
-    out.set_mode(install_dir / path, unix_mode);
-    return out.close();
+    return {};
 }
 
-// One raw file or tar chunk written by the pool, with what came of it.
+// A batch file being written: its pieces are decoded by the pool, each
+// written at its offset, and the digest follows the bytes in file order:
+// whoever writes a block that lets the hashed prefix grow hashes it (the
+// block itself, or what earlier pieces left on disk, read back). At most
+// one thread hashes at a time; the others go on writing.
+struct BatchFile {
+    std::vector<std::uint64_t> offset;  // of each piece, from the map's sizes
+    std::vector<std::uint64_t> length;
+    std::uint64_t size = 0;
+
+    std::mutex mu;
+    bool opened = false;
+    Fd fd;
+    std::vector<std::uint64_t> written;  // bytes of each piece on disk so far
+    std::size_t front = 0;               // the piece `hashed` lies in
+    std::uint64_t hashed = 0;
+    bool hashing = false;
+    std::atomic<bool> failed{false};
+    qf::source::Sha256 sha;
+    std::string back;  // read-back buffer of the thread hashing
+
+    // The end of the prefix written without a gap, from `hashed` on.
+    std::uint64_t written_prefix() {
+        while (front < written.size() && written[front] == length[front]) ++front;
+        return front < written.size() ? offset[front] + written[front] : size;
+    }
+
+    // Records `block` written at `at` in piece `k` and lets the digest catch up.
+    IoResult<void> landed(std::size_t k, std::uint64_t at, std::string_view block) {
+        std::unique_lock lk(mu);
+        written[k] += block.size();
+        if (hashing) return {};
+        hashing = true;
+        IoResult<void> r;
+        while (r) {
+            const std::uint64_t from = hashed, to = written_prefix();
+            if (to <= from) break;
+            lk.unlock();
+            if (from >= at && to <= at + block.size()) {
+                sha.update(block.substr(from - at, to - from));
+            } else {
+                r = read_into_digest(from, to);
+            }
+            lk.lock();
+            hashed = to;
+        }
+        hashing = false;
+        return r;
+    }
+
+private:
+    IoResult<void> read_into_digest(std::uint64_t from, std::uint64_t to) {
+        constexpr std::size_t kStep = 1 << 20;
+        back.resize(kStep);
+        while (from < to) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - from));
+            const ssize_t n = ::pread(fd.get(), back.data(), want, static_cast<off_t>(from));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(IoError::last_os_error());
+            }
+            if (n == 0) return std::unexpected(IoError::other("batch file shorter than what was written to it"));
+            sha.update(std::string_view(back.data(), static_cast<std::size_t>(n)));
+            from += static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
+};
+
+// One entry of the walk, in path order: a file or tar chunk skipped, or a
+// unit the pool writes (a raw file, a tar chunk, or a batch file's pieces).
 struct Unit {
-    bool tar = false;
-    std::string path;  // the archive path of a raw file
-    std::string chunk;
+    enum class Kind { Skip, Raw, Tar, Batch };
+    Kind kind = Kind::Skip;
+    const std::string* path = nullptr;  // the archive path (not of a tar chunk)
+    const FileMappingEntry* entry = nullptr;
+    std::string chunk;                  // of a raw file or tar chunk
+    std::string note;                   // a skipped entry's Note
     std::optional<std::uint32_t> unix_mode;
     std::uint64_t size = 0;
     const std::vector<const std::string*>* members = nullptr;  // of a tar chunk
+    std::unique_ptr<BatchFile> batch;
 
-    bool done = false;  // guarded by the pool's lock
+    // The cancel flag was clear once everything before it was settled: a
+    // cancel coming later does not keep it from being started.
+    std::atomic<bool> reached{false};
+    bool announced = false;  // its events are sent
+    std::size_t outstanding = 0;  // pool tasks not yet ended; guarded by the pool's lock
+    bool done = false;            // guarded by the pool's lock
+    std::mutex mu;                // the outcome, for a batch file's pieces
     IoResult<void> result;
     bool sink_failed = false;  // the write failed or stopped, not the source
+    std::string failed_chunk;  // the chunk the source failed on
     std::uint64_t seen = 0;    // decompressed bytes the tar extraction reported
     const std::string* missing = nullptr;  // a file the tar chunk should have held
+
+    // Keeps the first failure of the unit.
+    void fail(IoError e, bool sink, const std::string& chunk_id) {
+        std::lock_guard lk(mu);
+        if (!result) return;
+        result = std::unexpected(std::move(e));
+        sink_failed = sink;
+        failed_chunk = chunk_id;
+    }
 };
 
-// Raw files and tar chunks are independent of each other: a few worker
-// threads (at most one per core) write them while the pipeline thread walks
-// the map, keeps the events in path order and settles each unit in turn.
-// Memory stays bounded by the workers: a queued unit holds no buffer.
+// Work for the pool: a raw file or tar chunk whole, or one batch piece.
+struct Task {
+    Unit* unit = nullptr;
+    std::size_t piece = 0;
+    std::uint64_t size = 0;
+    std::uint64_t seq = 0;
+};
+
+// Raw files, tar chunks and batch pieces are independent of each other: a
+// few worker threads (at most one per core) write them while the pipeline
+// thread walks the map, keeps the events in path order and settles each
+// entry in turn. Large waiting tasks go first, the largest first, so a big
+// file is not left as the last thing running. Memory stays bounded by the workers: a
+// waiting task holds no buffer.
 class UnitPool {
 public:
-    using Work = std::function<void(Unit&)>;
+    using Work = std::function<void(Task&)>;
 
     UnitPool(std::size_t threads, Work work) : work_(std::move(work)) {
         try {
             for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
-            // Fewer threads than asked (none at all: units run on the caller).
+            // Fewer threads than asked (none at all: tasks run on the caller).
         }
     }
     ~UnitPool() {
@@ -439,17 +507,27 @@ public:
 
     std::size_t threads() const { return threads_.size(); }
 
-    void push(Unit& u) {
+    // Hands over every task of `u` (one, or one per batch piece).
+    void push(Unit& u, const std::vector<std::uint64_t>& sizes) {
         if (threads_.empty()) {
-            work_(u);
+            for (std::size_t k = 0; k < sizes.size(); ++k) {
+                Task t{&u, k, sizes[k], 0};
+                work_(t);
+            }
             u.done = true;
             return;
         }
         {
             std::lock_guard lk(mu_);
-            queue_.push_back(&u);
+            u.outstanding = sizes.size();
+            if (sizes.empty()) u.done = true;
+            for (std::size_t k = 0; k < sizes.size(); ++k) {
+                queue_.push_back(Task{&u, k, sizes[k], seq_++});
+                std::push_heap(queue_.begin(), queue_.end(), later);
+            }
         }
-        jobs_.notify_one();
+        if (sizes.size() == 1) jobs_.notify_one();
+        else jobs_.notify_all();
     }
     // True once the unit is done; false when `wait` passed first.
     bool wait(const Unit& u, std::chrono::milliseconds wait) {
@@ -458,22 +536,36 @@ public:
     }
 
 private:
+    // Heap order: large tasks first, the largest first; the rest in the order
+    // handed over (path order), so the entry settled next is soon written.
+    static constexpr std::uint64_t kLarge = 16ull << 20;
+    static std::uint64_t rank(const Task& t) { return t.size >= kLarge ? t.size : 0; }
+    static bool later(const Task& a, const Task& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return a.seq > b.seq;
+    }
+
     void run() {
         while (true) {
-            Unit* u = nullptr;
+            Task t;
             {
                 std::unique_lock lk(mu_);
                 jobs_.wait(lk, [&] { return closing_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                u = queue_.front();
-                queue_.pop_front();
+                std::pop_heap(queue_.begin(), queue_.end(), later);
+                t = queue_.back();
+                queue_.pop_back();
             }
-            work_(*u);
+            work_(t);
+            bool ended = false;
             {
                 std::lock_guard lk(mu_);
-                u->done = true;
+                if (--t.unit->outstanding == 0) {
+                    t.unit->done = true;
+                    ended = true;
+                }
             }
-            finished_.notify_all();
+            if (ended) finished_.notify_all();
         }
     }
 
@@ -481,7 +573,8 @@ private:
     std::mutex mu_;
     std::condition_variable jobs_;
     std::condition_variable finished_;
-    std::deque<Unit*> queue_;
+    std::vector<Task> queue_;
+    std::uint64_t seq_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
@@ -493,17 +586,84 @@ std::size_t pool_threads() {
     return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, kMost);
 }
 
-// Writes one unit on a worker thread; `stop` is the cancel flag or the
-// pipeline's own stop, tested before the unit and before every block.
+// Writes piece `k` of a batch file at its offset, opening the file (made
+// beneath the install folder, never through a link) for the first piece
+// that starts.
+void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& u, std::size_t k, const Flag& cancel,
+                 const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh) {
+    BatchFile& b = *u.batch;
+    const std::string& chunk = u.entry->chunks[k];
+    auto stopped = [&] { return stop.load(std::memory_order_relaxed) || is_set(cancel) || b.failed.load(); };
+    auto fail = [&](IoError e, bool sink) {
+        b.failed.store(true);
+        u.fail(std::move(e), sink, chunk);
+    };
+    if (stop.load() || b.failed.load() || (is_set(cancel) && !u.reached.load())) {
+        fail(interrupted(), true);
+        return;
+    }
+    {
+        std::lock_guard lk(b.mu);
+        if (!b.opened) {
+            b.opened = true;
+            // Readable: the digest may read back what other pieces wrote.
+            auto fd = create_beneath(install_dir, *u.path, true);
+            if (!fd) {
+                b.failed.store(true);
+                u.fail(fd.error(), true, chunk);
+                return;
+            }
+            b.fd = Fd(*fd);
+        }
+        if (b.fd.get() < 0) return;  // another piece failed to open it
+    }
+    const std::uint64_t start = b.offset[k], length = b.length[k];
+    std::uint64_t at = start;
+    bool sink_failed = false;
+    auto r = source.decompress_chunk_streaming(chunk, [&](std::string_view block) -> IoResult<void> {
+        if (stopped()) {
+            sink_failed = true;
+            return std::unexpected(interrupted());
+        }
+        if (at - start + block.size() > length) {
+            sink_failed = true;
+            return std::unexpected(IoError::other(fmt::format("file {} chunk {} holds more than the {} bytes its map records",
+                                                              *u.path, chunk, length)));
+        }
+        if (auto w = pwrite_all(b.fd.get(), block, at); !w) {
+            sink_failed = true;
+            return w;
+        }
+        fresh.fetch_add(block.size(), std::memory_order_relaxed);
+        const std::uint64_t here = at;
+        at += block.size();
+        if (auto h = b.landed(k, here, block); !h) {
+            sink_failed = true;
+            return h;
+        }
+        return {};
+    });
+    if (!r) {
+        fail(std::move(r.error()), sink_failed);
+        return;
+    }
+    if (at - start != length)
+        fail(IoError::other(fmt::format("file {} chunk {} holds {} bytes, its map records {}", *u.path, chunk,
+                                        at - start, length)),
+             true);
+}
+
+// Writes one raw file or tar chunk on a worker thread; `stop` is the cancel
+// flag or the pipeline's own stop, tested before the unit and before every block.
 void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
                 const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh,
                 qf::source::FolderModes& folder_modes) {
-    if (stop.load() || is_set(cancel)) {
+    if (stop.load() || (is_set(cancel) && !u.reached.load())) {
         u.sink_failed = true;
         u.result = std::unexpected(interrupted());
         return;
     }
-    if (u.tar) {
+    if (u.kind == Unit::Kind::Tar) {
         auto r = source.extract_chunk_to_progress_deferred(
             u.chunk, install_dir,
             [&](std::uint64_t n) {
@@ -518,7 +678,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         if (u.members) u.missing = first_missing(install_dir, *u.members);
         return;
     }
-    auto fd = create_beneath(install_dir, u.path);
+    auto fd = create_beneath(install_dir, *u.path);
     if (!fd) {
         u.sink_failed = true;
         u.result = std::unexpected(fd.error());
@@ -541,12 +701,25 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         u.result = std::move(r);
         return;
     }
-    out.set_mode(install_dir / u.path, u.unix_mode);
+    out.set_mode(install_dir / *u.path, u.unix_mode);
     if (auto c = out.close(); !c) {
         u.sink_failed = true;
         u.result = std::move(c);
     }
 }
+
+// Lets the ledger flush in the background for one unpack; on the way out
+// a flush still running is waited for.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(resume::Ledger& l) : ledger_(l) { ledger_.flush_in_background(true); }
+    ~BackgroundFlush() { ledger_.flush_in_background(false); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+private:
+    resume::Ledger& ledger_;
+};
 
 }  // namespace
 
@@ -559,29 +732,120 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
     std::set<std::string> tars_met;
     const auto members = tar_members(map);
+    const BackgroundFlush background(ledger);
 
-    // Units handed to the pool, in path order. The oldest is settled first:
-    // its bytes, credit and ledger entry, or its failure. A unit counts only
-    // when the cancel flag was still clear once everything before it was
-    // settled, as if the units had been written one after the other
-    // (`head_reached`: the oldest unit has passed that test).
+    // Entries in path order, planned ahead of the one being settled; the
+    // units among them are handed to the pool as they are planned. The
+    // oldest entry is settled first: its events, bytes, credit and ledger
+    // entry, or its failure. An entry counts only when the cancel flag was
+    // still clear once everything before it was settled, as if the entries
+    // had been written one after the other (`reached`: it passed that test).
+    constexpr std::size_t kAhead = 1024;
     std::atomic<std::uint64_t> fresh{0};
     std::atomic<bool> stop{false};
     // Folder modes of the tar chunks land once every chunk has: a folder one
     // chunk makes read-only may still receive files from another.
     qf::source::FolderModes folder_modes;
-    std::deque<std::unique_ptr<Unit>> in_flight;
+    std::deque<std::unique_ptr<Unit>> ahead;
+    std::optional<IoError> planned_error;  // what ends the walk once reached
     std::unique_ptr<UnitPool> pool;
-    std::size_t most_in_flight = 0;
-    bool head_reached = false;
+    // A raw or batch file is written only once the tar chunks before it that
+    // hold files in one of its folders are settled, so a file never races an
+    // earlier chunk for the folders on its way.
+    std::uint64_t planned = 0, settled = 0;         // entries, by position in path order
+    std::map<std::string_view, std::uint64_t> tar_folders;  // folder → last tar chunk there, by position
+    struct Held {
+        Unit* unit;
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t after;  // position that must be settled first
+    };
+    std::vector<Held> held;
 
     auto pump = [&] {
         if (const std::uint64_t n = fresh.exchange(0, std::memory_order_relaxed)) meter.add(n);
     };
+    auto hand_over = [&](Unit& u, const std::vector<std::uint64_t>& sizes) {
+        if (!pool)
+            pool = std::make_unique<UnitPool>(pool_threads(), [&](Task& t) {
+                if (t.unit->kind == Unit::Kind::Batch) write_piece(source, install_dir, *t.unit, t.piece, cancel, stop, fresh);
+                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes);
+            });
+        pool->push(u, sizes);
+    };
+    auto hand_over_when_free = [&](Unit& u, std::vector<std::uint64_t> sizes) {
+        std::optional<std::uint64_t> after;
+        std::string_view folder(*u.path);
+        for (auto slash = folder.rfind('/'); slash != std::string_view::npos; slash = folder.rfind('/')) {
+            folder = folder.substr(0, slash);
+            if (auto t = tar_folders.find(folder); t != tar_folders.end() && t->second >= settled)
+                after = std::max(after.value_or(0), t->second);
+        }
+        if (after) held.push_back(Held{&u, std::move(sizes), *after});
+        else hand_over(u, sizes);
+    };
+    auto note_tar_folders = [&](const std::vector<const std::string*>& files, std::uint64_t position) {
+        std::string_view last;
+        for (const std::string* f : files) {
+            const auto slash = f->rfind('/');
+            const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(*f).substr(0, slash);
+            if (folder == last) continue;
+            last = folder;
+            tar_folders[folder] = position;
+        }
+    };
+    auto release_held = [&] {
+        for (auto h = held.begin(); h != held.end();) {
+            if (h->after < settled) {
+                hand_over(*h->unit, h->sizes);
+                h = held.erase(h);
+            } else {
+                ++h;
+            }
+        }
+    };
+    // The events of an entry, sent when the walk reaches it.
+    auto announce = [&](const Unit& u) {
+        switch (u.kind) {
+            case Unit::Kind::Skip: emit(progress, progress::Note{u.note}); break;
+            case Unit::Kind::Raw: {
+                const std::string name(name_of(*u.path));
+                emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(u.chunk),
+                                                          qf::core::preflight::format_bytes(u.size), name)});
+                meter.chunk(u.chunk, u.size, name);
+                break;
+            }
+            case Unit::Kind::Tar:
+                emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(u.chunk),
+                                                          qf::core::preflight::format_bytes(u.size), l.bundle)});
+                meter.chunk(u.chunk, u.size, l.bundle);
+                break;
+            case Unit::Kind::Batch: {
+                const std::string name(name_of(*u.path));
+                const auto& chunks = u.entry->chunks;
+                const std::size_t n = chunks.size();
+                for (std::size_t k = 0; k < n; ++k) {
+                    emit(progress, progress::Note{fmt::format("{} {} · {} {}/{} · {}", l.chunk, id8(chunks[k]), l.block,
+                                                              k + 1, n, name)});
+                    meter.chunk(chunks[k], size_of(map, chunks[k]), fmt::format("{} {}/{} · {}", l.block, k + 1, n, name));
+                }
+                break;
+            }
+        }
+    };
     auto settle = [&](Unit& u) -> IoResult<void> {
+        if (u.kind == Unit::Kind::Skip) {
+            if (!u.chunk.empty()) {
+                meter.tally().credit(u.chunk, UINT64_MAX);
+            } else {
+                for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);  // a batch file
+            }
+            meter.add(u.size);
+            return {};
+        }
         if (!u.result) {
             if (u.sink_failed) return std::move(u.result);
-            return std::unexpected(source_failure(source, u.chunk, std::move(u.result.error()), fault));
+            const std::string& chunk = u.kind == Unit::Kind::Batch ? u.failed_chunk : u.chunk;
+            return std::unexpected(source_failure(source, chunk, std::move(u.result.error()), fault));
         }
         if (u.missing) {
             auto f = qf::source::verify::chunk_incomplete(source, u.chunk, *u.missing);
@@ -590,147 +854,173 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             if (fault) *fault = std::move(f);
             return std::unexpected(std::move(e));
         }
-        if (u.tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
+        if (u.kind == Unit::Kind::Batch) {
+            BatchFile& b = *u.batch;
+            if (!b.opened) {
+                // No pieces: an empty file.
+                auto fd = create_beneath(install_dir, *u.path);
+                if (!fd) return std::unexpected(fd.error());
+                b.fd = Fd(*fd);
+            }
+            const std::string got = b.sha.finish_hex();
+            if (got != *u.entry->final_sha256) {
+                b.fd = Fd();
+                std::error_code ec;
+                fs::remove(install_dir / *u.path, ec);
+                return std::unexpected(IoError::other(fmt::format("batch file {} sha256 mismatch after reassembly: expected {}, got {}",
+                                                                  *u.path, *u.entry->final_sha256, got)));
+            }
+            restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
+            if (::close(b.fd.release()) != 0) return std::unexpected(IoError::last_os_error());
+            for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);
+            ledger.finished(*u.path, u.size);
+            return {};
+        }
+        if (u.kind == Unit::Kind::Tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
         meter.tally().credit(u.chunk, UINT64_MAX);
-        ledger.finished(u.tar ? u.chunk : u.path, u.size);
-        return {};
-    };
-    // Waits for the oldest unit and settles it.
-    auto settle_head = [&]() -> IoResult<void> {
-        Unit& u = *in_flight.front();
-        while (!pool->wait(u, std::chrono::milliseconds(25))) pump();
-        pump();
-        if (!head_reached && is_set(cancel)) return std::unexpected(interrupted());
-        auto r = settle(u);
-        in_flight.pop_front();
-        head_reached = false;
-        return r;
-    };
-    auto settle_all = [&]() -> IoResult<void> {
-        while (!in_flight.empty())
-            if (auto r = settle_head(); !r) return r;
+        ledger.finished(u.kind == Unit::Kind::Tar ? u.chunk : *u.path, u.size);
         return {};
     };
     // Every way out waits for the units still running; none of them counts.
     auto leave = [&](IoResult<void> r) -> IoResult<void> {
         if (!r) stop.store(true);
-        while (!in_flight.empty()) {
-            while (!pool->wait(*in_flight.front(), std::chrono::milliseconds(25))) {
-            }
-            in_flight.pop_front();
+        for (auto& h : held) h.unit->kind = Unit::Kind::Skip;  // never handed over: nothing to wait for
+        held.clear();
+        while (!ahead.empty()) {
+            if (pool && ahead.front()->kind != Unit::Kind::Skip)
+                while (!pool->wait(*ahead.front(), std::chrono::milliseconds(25))) {
+                }
+            ahead.pop_front();
         }
         fresh.store(0);
         folder_modes.apply();
         return r;
     };
-    auto dispatch = [&](std::unique_ptr<Unit> u) -> IoResult<void> {
-        if (!pool) {
-            pool = std::make_unique<UnitPool>(pool_threads(), [&](Unit& unit) {
-                write_unit(source, install_dir, unit, cancel, stop, fresh, folder_modes);
-            });
-            most_in_flight = 2 * std::max<std::size_t>(pool->threads(), 1);
-        }
-        if (in_flight.empty()) head_reached = true;
-        in_flight.push_back(std::move(u));
-        pool->push(*in_flight.back());
-        while (in_flight.size() >= most_in_flight)
-            if (auto r = settle_head(); !r) return r;
-        return {};
-    };
 
-    for (const auto& [path, entry] : map.files) {
-        if (!chosen(path, modules)) continue;
-        if (is_set(cancel)) {
-            // The unit being written still counts when it ends well.
-            if (!in_flight.empty() && head_reached) {
-                if (auto r = settle_head(); !r) return leave(std::move(r));
-            }
-            return leave(std::unexpected(interrupted()));
-        }
+    // Plans the next chosen entry of the map, or notes the error that ends
+    // the walk there.
+    auto it = map.files.begin();
+    auto plan_one = [&]() {
+        const auto& [path, entry] = *it;
+        ++it;
+        if (!chosen(path, modules)) return;
         const std::string name(name_of(path));
         const std::size_t index = module_index(path, modules);
+        auto u = std::make_unique<Unit>();
+        u->path = &path;
+        u->entry = &entry;
+        u->unix_mode = entry.unix_mode;
+        // Everything before it is settled and the cancel flag was clear.
+        if (ahead.empty()) u->reached.store(true);
 
         if (entry.mode == FileMode::Batch) {
-            if (!entry.final_sha256)
-                return leave(std::unexpected(
-                    IoError::other(fmt::format("file {} has mode=batch without final_sha256", path))));
-            std::uint64_t size = 0;
-            for (const auto& c : entry.chunks) size += size_of(map, c);
+            if (!entry.final_sha256) {
+                planned_error = IoError::other(fmt::format("file {} has mode=batch without final_sha256", path));
+                return;
+            }
+            std::vector<std::uint64_t> sizes;
+            for (const auto& c : entry.chunks) sizes.push_back(size_of(map, c));
+            for (auto s : sizes) u->size += s;
             const bool in_ledger = ledger.done.contains(path);
             if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
-                emit(progress, progress::Note{fmt::format("{} · {}", name, in_ledger ? l.assembled : l.installed)});
-                for (const auto& c : entry.chunks) meter.tally().credit(c, UINT64_MAX);
-                meter.add(size);
-                continue;
+                u->note = fmt::format("{} · {}", name, in_ledger ? l.assembled : l.installed);
+                ahead.push_back(std::move(u));
+                ++planned;
+                return;
             }
-            // A batch file is written here, once everything before it is settled.
-            if (auto r = settle_all(); !r) return leave(std::move(r));
-            if (is_set(cancel)) return leave(std::unexpected(interrupted()));
-            qf::source::Sha256 sha;
-            if (auto r = write_chunks(source, install_dir, path, entry.chunks, meter, cancel, &sha, l, true, fault,
-                                      entry.unix_mode);
-                !r)
-                return leave(std::move(r));
-            const std::string got = sha.finish_hex();
-            if (got != *entry.final_sha256) {
-                std::error_code ec;
-                fs::remove(install_dir / path, ec);
-                return leave(std::unexpected(IoError::other(fmt::format(
-                    "batch file {} sha256 mismatch after reassembly: expected {}, got {}", path, *entry.final_sha256, got))));
+            u->kind = Unit::Kind::Batch;
+            u->batch = std::make_unique<BatchFile>();
+            BatchFile& b = *u->batch;
+            std::uint64_t at = 0;
+            for (auto s : sizes) {
+                b.offset.push_back(at);
+                b.length.push_back(s);
+                at += s;
             }
-            ledger.finished(path, size);
-            continue;
+            b.size = at;
+            b.written.assign(sizes.size(), 0);
+            ahead.push_back(std::move(u));
+            ++planned;
+            hand_over_when_free(*ahead.back(), std::move(sizes));
+            return;
         }
 
-        if (entry.chunks.empty())
-            return leave(std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, ""))));
+        if (entry.chunks.empty()) {
+            planned_error = IoError::other(fmt::format("file {} references missing chunk {}", path, ""));
+            return;
+        }
         const std::string& chunk = entry.chunks.front();
         auto meta = map.chunks.find(chunk);
-        if (meta == map.chunks.end())
-            return leave(
-                std::unexpected(IoError::other(fmt::format("file {} references missing chunk {}", path, chunk))));
-        const std::uint64_t size = meta->second.size_decompressed;
+        if (meta == map.chunks.end()) {
+            planned_error = IoError::other(fmt::format("file {} references missing chunk {}", path, chunk));
+            return;
+        }
+        u->chunk = chunk;
+        u->size = meta->second.size_decompressed;
 
         if (meta->second.container == ChunkContainer::Raw) {
             const bool in_ledger = ledger.done.contains(path);
             if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
-                emit(progress, progress::Note{fmt::format("{} · {}", name, in_ledger ? l.there : l.installed)});
-                meter.tally().credit(chunk, UINT64_MAX);
-                meter.add(size);
-                continue;
+                u->note = fmt::format("{} · {}", name, in_ledger ? l.there : l.installed);
+                ahead.push_back(std::move(u));
+                ++planned;
+                return;
             }
-            emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(chunk),
-                                                      qf::core::preflight::format_bytes(size), name)});
-            meter.chunk(chunk, size, name);
-            auto u = std::make_unique<Unit>();
-            u->path = path;
-            u->chunk = chunk;
-            u->unix_mode = entry.unix_mode;
-            u->size = size;
-            if (auto r = dispatch(std::move(u)); !r) return leave(std::move(r));
-            continue;
+            u->kind = Unit::Kind::Raw;
+            ahead.push_back(std::move(u));
+            ++planned;
+            hand_over_when_free(*ahead.back(), {ahead.back()->size});
+            return;
         }
 
         // A tar chunk: written or skipped once, however many files it holds.
-        if (!tars_met.insert(chunk).second) continue;
+        if (!tars_met.insert(chunk).second) return;
+        u->path = nullptr;
         const bool in_ledger = ledger.done.contains(chunk);
         if (in_ledger || (skip && skip->tar_present(map.files, chunk, owners, modules))) {
-            emit(progress, progress::Note{fmt::format("{} {} · {}", l.chunk, id8(chunk), in_ledger ? l.unpacked : l.installed)});
-            meter.tally().credit(chunk, UINT64_MAX);
-            meter.add(size);
-            continue;
+            u->note = fmt::format("{} {} · {}", l.chunk, id8(chunk), in_ledger ? l.unpacked : l.installed);
+            ahead.push_back(std::move(u));
+            ++planned;
+            return;
         }
-        emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(chunk),
-                                                  qf::core::preflight::format_bytes(size), l.bundle)});
-        meter.chunk(chunk, size, l.bundle);
-        auto u = std::make_unique<Unit>();
-        u->tar = true;
-        u->chunk = chunk;
-        u->size = size;
-        if (auto m = members.find(chunk); m != members.end()) u->members = &m->second;
-        if (auto r = dispatch(std::move(u)); !r) return leave(std::move(r));
+        u->kind = Unit::Kind::Tar;
+        if (auto m = members.find(chunk); m != members.end()) {
+            u->members = &m->second;
+            note_tar_folders(m->second, planned);
+        }
+        ahead.push_back(std::move(u));
+        ++planned;
+        hand_over(*ahead.back(), {ahead.back()->size});
+    };
+
+    while (true) {
+        while (it != map.files.end() && !planned_error && ahead.size() < kAhead && !is_set(cancel)) {
+            plan_one();
+        }
+        if (ahead.empty()) {
+            if (planned_error) return leave(std::unexpected(std::move(*planned_error)));
+            if (is_set(cancel) && it != map.files.end()) return leave(std::unexpected(interrupted()));
+            return leave({});
+        }
+        Unit& u = *ahead.front();
+        if (!u.reached.load()) {
+            if (is_set(cancel)) return leave(std::unexpected(interrupted()));
+            u.reached.store(true);
+        }
+        if (!u.announced) {
+            announce(u);
+            u.announced = true;
+        }
+        if (u.kind != Unit::Kind::Skip) {
+            while (!pool->wait(u, std::chrono::milliseconds(25))) pump();
+            pump();
+        }
+        auto r = settle(u);
+        ahead.pop_front();
+        if (!r) return leave(std::move(r));
+        ++settled;
+        release_held();
     }
-    return leave(settle_all());
 }
 
 }  // namespace qf::core::install

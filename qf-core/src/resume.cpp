@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,6 +56,46 @@ std::string one_decimal(std::chrono::nanoseconds d) {
 
 std::shared_ptr<Clock> or_system(std::shared_ptr<Clock> c) { return c ? std::move(c) : qf::system_clock(); }
 
+int sync_folder(const fs::path& install_dir) {
+    int fd = ::open(install_dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::syncfs(fd) != 0) err = errno;
+    ::close(fd);
+    return err;
+}
+
+// Flushes the file system holding `install_dir` and logs the outcome.
+bool flushed(const Ledger::Flush& flush, Clock& clock, const fs::path& install_dir, std::uint64_t bytes) {
+    const auto t0 = clock.now();
+    const int err = flush ? flush(install_dir) : sync_folder(install_dir);
+    if (err != 0) {
+        qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
+                      qf::IoError::from_errno(err).to_string());
+        return false;
+    }
+    qf::log::info(kLogTarget, "[resume] synced {} in {}", qf::core::preflight::format_bytes(bytes),
+                  one_decimal(clock.now() - t0));
+    return true;
+}
+
+void store(const fs::path& path, const std::string& text) {
+    if (path.empty() || !path.has_parent_path()) return;
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    // The ledger's folder is opened without following a link planted in the
+    // game folder, and the file is written relative to it.
+    auto dir = qf::open_folder_beneath(folder.parent_path(), folder.filename());
+    if (!dir) {
+        qf::log::warn(kLogTarget, "[resume] cannot make {}: {}", folder.string(), dir.error().to_string());
+        return;
+    }
+    auto w = qf::library::atomic::write_atomic_at(*dir, path.filename().string(), text);
+    ::close(*dir);
+    if (!w) qf::log::warn(kLogTarget, "[resume] cannot write {}: {}", path.string(), w.error().to_string());
+}
+
 const tr::Record<Stored>& toml_record(std::type_identity<Stored>) {
     static const tr::Record<Stored> r{"Ledger",
                                       {tr::defaulted("schema_version", &Stored::schema_version),
@@ -78,6 +120,18 @@ std::string package_digest(std::vector<std::string> chunk_ids) {
 }
 
 fs::path ledger_path(const fs::path& install_dir) { return install_dir / ".quenfax" / "partial.toml"; }
+
+// One checkpoint flushing on a thread of its own; what it saves was
+// rendered before its flush began.
+struct Ledger::Job {
+    std::thread thread;
+    std::atomic<bool> over{false};
+    bool ok = false;
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point ended;
+};
+
+Ledger::Ledger() = default;
 
 Ledger Ledger::fresh(const fs::path& install_dir, std::string game_id, std::string package, std::uint64_t total,
                      std::shared_ptr<Clock> clock) {
@@ -149,10 +203,14 @@ Ledger::Ledger(Ledger&& other) noexcept
       path_(std::move(other.path_)),
       last_(other.last_),
       pending_(std::exchange(other.pending_, 0)),
-      clock_(std::move(other.clock_)) {}
+      clock_(std::move(other.clock_)),
+      flush_(std::move(other.flush_)),
+      background_(std::exchange(other.background_, false)),
+      job_(std::move(other.job_)) {}
 
 Ledger& Ledger::operator=(Ledger&& other) noexcept {
     if (this != &other) {
+        reap(true);
         if (pending_ != 0) checkpoint();
         game_id = std::move(other.game_id);
         package = std::move(other.package);
@@ -164,12 +222,64 @@ Ledger& Ledger::operator=(Ledger&& other) noexcept {
         last_ = other.last_;
         pending_ = std::exchange(other.pending_, 0);
         clock_ = std::move(other.clock_);
+        flush_ = std::move(other.flush_);
+        background_ = std::exchange(other.background_, false);
+        job_ = std::move(other.job_);
     }
     return *this;
 }
 
 Ledger::~Ledger() {
+    reap(true);
     if (pending_ != 0) checkpoint();
+}
+
+std::uint64_t Ledger::pending() const { return job_ ? saturating_add(pending_, job_->bytes) : pending_; }
+
+void Ledger::set_flush(Flush flush) { flush_ = std::move(flush); }
+
+void Ledger::flush_in_background(bool on) {
+    if (!on) reap(true);
+    background_ = on;
+}
+
+void Ledger::reap(bool wait) {
+    if (!job_ || (!wait && !job_->over.load(std::memory_order_acquire))) return;
+    job_->thread.join();
+    if (job_->ok) {
+        last_ = job_->ended;
+    } else {
+        // Not durable: counted again, and the next `finished` tries again.
+        pending_ = saturating_add(pending_, job_->bytes);
+    }
+    job_.reset();
+}
+
+void Ledger::begin_checkpoint() {
+    if (!clock_) clock_ = qf::system_clock();
+    const fs::path install_dir = path_.parent_path().parent_path();
+    if (install_dir.empty()) {
+        checkpoint();
+        return;
+    }
+    auto job = std::make_unique<Job>();
+    job->bytes = pending_;
+    Job* j = job.get();
+    try {
+        job->thread = std::thread([j, flush = flush_, clock = clock_, install_dir, path = path_, text = render()] {
+            if (flushed(flush, *clock, install_dir, j->bytes)) {
+                store(path, text);
+                j->ok = true;
+            }
+            j->ended = clock->now();
+            j->over.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        checkpoint();  // no thread to be had: flush here
+        return;
+    }
+    pending_ = 0;
+    job_ = std::move(job);
 }
 
 void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
@@ -177,31 +287,22 @@ void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
         bytes = saturating_add(bytes, unit_bytes);
         pending_ = saturating_add(pending_, unit_bytes);
     }
+    if (background_) {
+        reap(false);
+        if (job_) return;  // one flush at a time: what comes now waits for the next
+    }
     Clock& clock = *or_system(clock_);
-    if (pending_ > kPendingLimit || !last_ || clock.now() - *last_ >= kCheckpointEvery) checkpoint();
+    if (pending_ > kPendingLimit || !last_ || clock.now() - *last_ >= kCheckpointEvery) {
+        if (background_) begin_checkpoint();
+        else checkpoint();
+    }
 }
 
 void Ledger::checkpoint() {
+    reap(true);
     if (!clock_) clock_ = qf::system_clock();
     const fs::path install_dir = path_.parent_path().parent_path();
-    if (!install_dir.empty()) {
-        const auto t0 = clock_->now();
-        int fd = ::open(install_dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-        int err = 0;
-        if (fd < 0) {
-            err = errno;
-        } else {
-            if (::syncfs(fd) != 0) err = errno;
-            ::close(fd);
-        }
-        if (err != 0) {
-            qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
-                          qf::IoError::from_errno(err).to_string());
-            return;
-        }
-        qf::log::info(kLogTarget, "[resume] synced {} in {}", qf::core::preflight::format_bytes(pending_),
-                      one_decimal(clock_->now() - t0));
-    }
+    if (!install_dir.empty() && !flushed(flush_, *clock_, install_dir, pending_)) return;
     pending_ = 0;
     last_ = clock_->now();
     save();
@@ -221,20 +322,7 @@ std::string Ledger::render() const {
 
 void Ledger::save() const {
     if (path_.empty() || !path_.has_parent_path()) return;
-    const fs::path folder = path_.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    // The ledger's folder is opened without following a link planted in the
-    // game folder, and the file is written relative to it.
-    auto dir = qf::open_folder_beneath(folder.parent_path(), folder.filename());
-    if (!dir) {
-        qf::log::warn(kLogTarget, "[resume] cannot make {}: {}", folder.string(), dir.error().to_string());
-        return;
-    }
-    const std::string text = render();
-    auto w = qf::library::atomic::write_atomic_at(*dir, path_.filename().string(), text);
-    ::close(*dir);
-    if (!w) qf::log::warn(kLogTarget, "[resume] cannot write {}: {}", path_.string(), w.error().to_string());
+    store(path_, render());
 }
 
 }  // namespace qf::core::resume

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -795,4 +797,174 @@ TEST_F(Unpack, ManyUnitsStoppedMidwayLeaveALedgerPrefixAndResume) {
             EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
         EXPECT_EQ(qf::core::resume::Ledger::read(game())->done.size(), order.size());
     }
+}
+
+namespace {
+
+// One batch file of eight raw pieces of 0.5-1.2 MiB and a raw file beside it.
+PackageSpec eight_pieces() {
+    PackageSpec p;
+    p.game_id = "game";
+    p.expected = {"game.base"};
+    ModuleSpec m;
+    m.id = "game.base";
+    std::string whole;
+    std::vector<std::string> ids;
+    for (int k = 0; k < 8; ++k) {
+        ChunkSpec c;
+        c.id = fmt::format("{:02x}cc{:08x}", k, k);
+        c.container = Container::Raw;
+        c.raw = k % 2 ? noise(500000 + 100000 * k, 300 + k) : std::string(600000 + 77777 * k, static_cast<char>('a' + k));
+        whole += c.raw;
+        ids.push_back(c.id);
+        m.chunks.push_back(c);
+    }
+    ChunkSpec r;
+    r.id = "ee55ee55ee55";
+    r.container = Container::Raw;
+    r.raw = noise(400000, 9);
+    m.chunks.push_back(r);
+    m.files = {FileSpec{"game.base/big.pak", ids, "batch", qf::testkit::sha256_hex(whole), 0640},
+               FileSpec{"game.base/side.bin", {r.id}, "stream", std::nullopt, std::nullopt}};
+    p.modules = {m};
+    return p;
+}
+
+std::string eight_pieces_whole() {
+    const PackageSpec p = eight_pieces();
+    std::string whole;
+    for (const auto& c : p.modules[0].chunks)
+        if (c.id != "ee55ee55ee55") whole += c.raw;
+    return whole;
+}
+
+}  // namespace
+
+// The pieces of a batch file are written side by side at their offsets; the
+// first piece is held back until all the others are on disk, so the digest
+// has to take them from the file in order. The file comes out whole and
+// checked; pieces out of order or a damaged piece are refused.
+TEST_F(Unpack, BatchPiecesWrittenInParallelMakeTheSameFileAndDigest) {
+    struct Case {
+        std::string name;
+        std::function<void(PackageSpec&)> change;
+        std::string damaged;  // a piece whose stored bytes are damaged
+        std::string error;    // empty: the install succeeds
+    };
+    const std::vector<Case> cases = {
+        {"in order", nullptr, "", ""},
+        {"two pieces swapped in the map",
+         [](PackageSpec& p) { std::swap(p.modules[0].files[0].chunks[2], p.modules[0].files[0].chunks[5]); }, "",
+         "unpack failed: batch file game.base/big.pak sha256 mismatch after reassembly: expected "},
+        {"a piece damaged", nullptr, "05cc00000005", "chunk 05cc00000005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qf::TempDir here{"qf-pieces"};
+        spec = eight_pieces();
+        if (c.change) c.change(spec);
+        auto b = qf::testkit::build_package(spec, here.path() / "pkg");
+        ASSERT_TRUE(b);
+        if (!c.damaged.empty()) {
+            ASSERT_TRUE(qf::testkit::flip_byte(b->chunk("game.base", c.damaged).file, 0));
+        }
+        auto opened = ModularRun::open(b->head);
+        ASSERT_TRUE(opened);
+        Wrapped src(*opened);
+        const std::string first = spec.modules[0].files[0].chunks[0];
+        std::mutex mu;
+        std::condition_variable cv;
+        int ended = 0;
+        src.after = [&](const ChunkId& id) {
+            std::lock_guard lk(mu);
+            if (id != first) ++ended;
+            cv.notify_all();
+        };
+        src.fail = [&](const ChunkId& id) -> std::optional<qf::IoError> {
+            if (id == first && c.damaged.empty()) {
+                std::unique_lock lk(mu);
+                cv.wait_for(lk, 60s, [&] { return ended == 8; });  // seven pieces and the raw file
+            }
+            return std::nullopt;
+        };
+        const fs::path dest = here.path() / "game";
+        fs::create_directories(dest);
+        Events ev;
+        auto p = pipeline();
+        auto r = p.verify_then_unpack(src, dest, "game", {}, false, &ev.tx, nullptr);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().to_string();
+            EXPECT_TRUE(*qf::testkit::read_file(dest / "game.base/big.pak") == eight_pieces_whole());
+            EXPECT_EQ(*qf::testkit::read_file(dest / "game.base/side.bin"), noise(400000, 9));
+            struct stat st {};
+            ASSERT_EQ(::stat((dest / "game.base/big.pak").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            const auto n = notes(ev.drain());
+            EXPECT_NE(std::find(n.begin(), n.end(), "chunk 00cc0000 · block 1/8 · big.pak"), n.end());
+            EXPECT_NE(std::find(n.begin(), n.end(), "chunk 07cc0000 · block 8/8 · big.pak"), n.end());
+            auto ledger = qf::core::resume::Ledger::read(dest);
+            ASSERT_TRUE(ledger);
+            EXPECT_EQ(ledger->done, (std::set<std::string>{"game.base/big.pak", "game.base/side.bin"}));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
+            EXPECT_FALSE(fs::exists(dest / "game.base/big.pak") &&
+                         *qf::testkit::read_file(dest / "game.base/big.pak") == eight_pieces_whole());
+            auto ledger = qf::core::resume::Ledger::read(dest);
+            EXPECT_FALSE(ledger && ledger->done.contains("game.base/big.pak"));
+        }
+    }
+}
+
+// The checkpoint's flush runs while the units go on: the first flush is held
+// until every unit has been written, and what that checkpoint saves lists
+// only units written before its flush began; the others come with the next.
+TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
+    spec = many_units();
+    Wrapped src(open());
+    const auto& map = run->archive_map();
+    const auto order = units_in_order(map);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> ended;  // chunks written
+    src.after = [&](const ChunkId& id) {
+        std::lock_guard lk(mu);
+        ended.insert(id);
+        cv.notify_all();
+    };
+    std::set<std::string> before_first;                 // chunks written when the first flush began
+    std::optional<std::set<std::string>> saved_first;  // the ledger as the first checkpoint left it
+    bool all_during_first = false;
+    int flushes = 0;
+    auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
+    ledger.set_flush([&](const fs::path&) {
+        std::unique_lock lk(mu);
+        if (++flushes == 1) {
+            before_first = ended;
+            all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
+        } else if (flushes == 2) {
+            if (auto l = qf::core::resume::Ledger::read(game())) saved_first = l->done;
+        }
+        return 0;
+    });
+    auto tally = std::make_shared<Tally>(nullptr, std::map<std::string, std::uint64_t>{}, 0);
+    {
+        ByteMeter meter(tally, nullptr, clock);
+        auto r = unpack_v3(src, game(), meter, nullptr, {}, false, ledger, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    EXPECT_TRUE(all_during_first) << "the units stopped while the first flush ran";
+    ledger.checkpoint();
+    ASSERT_TRUE(saved_first);
+    EXPECT_FALSE(saved_first->empty());
+    EXPECT_LT(saved_first->size(), order.size());
+    for (const auto& key : *saved_first) {
+        const std::string chunk = map.files.contains(key) ? map.files.at(key).chunks.front() : key;
+        EXPECT_TRUE(before_first.contains(chunk)) << key << " was saved but written after its flush began";
+    }
+    auto back = qf::core::resume::Ledger::read(game());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done, std::set<std::string>(order.begin(), order.end()));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
 }

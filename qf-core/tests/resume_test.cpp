@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -125,4 +129,67 @@ TEST_F(LedgerTest, FailedFlushIsRetriedByTheNextFinished) {
     l.finished("b", 1);  // within 30 s, but no checkpoint succeeded yet
     EXPECT_EQ(l.pending(), 0u);
     EXPECT_TRUE(fs::exists(ledger_path(gone)));
+}
+
+// A checkpoint flushing in the background saves what was recorded when it
+// began; what comes during its flush waits for the next checkpoint, and a
+// failed flush leaves its units to be flushed again.
+TEST_F(LedgerTest, BackgroundFlushSavesOnlyWhatWasRecordedBeforeItBegan) {
+    qf::log::CaptureSink logs;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int flushes = 0;
+    int fail_next = 0;  // an error number for the next flush
+    auto l = Ledger::fresh(dir(), "game", "pkg", 100, clock);
+    l.set_flush([&](const fs::path& d) {
+        EXPECT_EQ(d, dir());
+        std::unique_lock lk(mu);
+        ++flushes;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        return std::exchange(fail_next, 0);
+    });
+    l.flush_in_background(true);
+    auto flushes_reach = [&](int n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, 60s, [&] { return flushes >= n; });
+    };
+
+    l.finished("a", 10);  // the first unit: its checkpoint starts and `finished` returns
+    ASSERT_TRUE(flushes_reach(1));
+    l.finished("b", 20);  // during the flush
+    EXPECT_FALSE(fs::exists(ledger_path(dir()))) << "nothing is saved before its flush has ended";
+    EXPECT_EQ(l.pending(), 30u);
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    l.flush_in_background(false);  // waits for the running flush
+    auto back = Ledger::read(dir(), clock);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done, std::set<std::string>{"a"});
+    EXPECT_EQ(back->bytes, 10u);
+    EXPECT_EQ(l.pending(), 20u);
+    EXPECT_TRUE(logs.contains("qf_core::resume", qf::log::Level::Info, "[resume] synced 10 B in "));
+
+    // A failed background flush: its bytes are pending again, the file stays
+    // as it was, and the next `finished` flushes again at once.
+    l.flush_in_background(true);
+    clock->advance(30s);
+    {
+        std::lock_guard lk(mu);
+        fail_next = EIO;
+    }
+    l.finished("c", 1);
+    l.flush_in_background(false);
+    EXPECT_EQ(flushes, 2);
+    EXPECT_TRUE(logs.contains("qf_core::resume", qf::log::Level::Warn, "[resume] cannot sync "));
+    EXPECT_EQ(Ledger::read(dir(), clock)->done, std::set<std::string>{"a"});
+    EXPECT_EQ(l.pending(), 21u);
+    l.finished("d", 2);  // in the foreground again: flushes and saves at once
+    EXPECT_EQ(flushes, 3);
+    EXPECT_EQ(l.pending(), 0u);
+    EXPECT_EQ(Ledger::read(dir(), clock)->done, (std::set<std::string>{"a", "b", "c", "d"}));
 }

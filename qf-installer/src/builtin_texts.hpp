@@ -11,7 +11,9 @@ struct BuiltInText {
     std::string_view en;
 };
 
-// Sorted by the bytes of the key.
-extern const std::array<BuiltInText, 281> kBuiltInTexts;
+// Sorted by the bytes of the key. Hidden: the program exports its symbols
+// to the window module, which carries this library too; each keeps its copy
+// to itself, so the name has one definition in each.
+extern const std::array<BuiltInText, 281> kBuiltInTexts __attribute__((visibility("hidden")));
 
 }  // namespace qf::installer::i18n::detail

@@ -219,9 +219,13 @@ IoResult<std::size_t> ZstdReader::read(char* buf, std::size_t n) {
 }
 
 IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink) {
+    // One such block per chunk being decoded, and the unpack decodes one
+    // chunk per core at once: kept small enough that they stay a minor part
+    // of the memory.
+    constexpr std::size_t kDecodeBlock = 1 << 20;
     TappedReader tap(file, state);
     ZstdReader dec(tap);
-    std::vector<char> block(kBlockSize);
+    std::vector<char> block(kDecodeBlock);
     while (true) {
         auto got = dec.read(block.data(), block.size());
         if (!got) return std::unexpected(got.error());

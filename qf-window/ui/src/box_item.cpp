@@ -58,6 +58,15 @@ box::Limits limits(const QQuickItem* child, const BoxAttached* a, bool width) {
 
 BoxLayout::BoxLayout(QQuickItem* parent) : QQuickItem(parent) {}
 
+// ~QQuickItem takes the children off one by one, and a child that becomes
+// visible that way says so; by then this is no longer a box to lay out.
+BoxLayout::~BoxLayout() {
+    for (QQuickItem* child : childItems()) {
+        disconnect(child, nullptr, this, nullptr);
+        if (QObject* a = qmlAttachedPropertiesObject<BoxLayout>(child, false)) disconnect(a, nullptr, this, nullptr);
+    }
+}
+
 void BoxLayout::set_field(qreal& field, qreal v) {
     if (field == v) return;
     field = v;

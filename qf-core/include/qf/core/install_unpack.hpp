@@ -127,7 +127,8 @@ std::string_view name_of(std::string_view archive_path);
 // Creates `rel` below `root` for writing (truncated, 0666 before the umask),
 // making missing folders (0777) on the way; refuses unsafe paths and never
 // passes through a symbolic link below `root`. A link or a file with other
-// names standing at `rel` is replaced by a fresh file. Returns the descriptor.
-qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel);
+// names standing at `rel` is replaced by a fresh file. Returns the descriptor,
+// open for reading too when `readable`.
+qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel, bool readable = false);
 
 }  // namespace qf::core::install

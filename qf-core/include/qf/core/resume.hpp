@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,8 +62,22 @@ public:
 
     // Records a finished unit (its bytes counted once) and checkpoints when due.
     void finished(const std::string& key, std::uint64_t unit_bytes);
-    // Flushes the game folder's file system, then saves.
+    // Flushes the game folder's file system, then saves (after a flush still
+    // running in the background has ended).
     void checkpoint();
+
+    // How the game folder's file system is made durable: 0, or the error
+    // number of the failure. By default the folder is opened and its file
+    // system flushed with syncfs.
+    using Flush = std::function<int(const std::filesystem::path& install_dir)>;
+    void set_flush(Flush flush);
+
+    // While on, a checkpoint that `finished` finds due flushes on a thread of
+    // its own and `finished` returns at once, so the unpack goes on during the
+    // flush. What that checkpoint saves is what was recorded when it began;
+    // units recorded during its flush are saved by the next checkpoint. At
+    // most one flush runs at a time. Turning it off waits for a running flush.
+    void flush_in_background(bool on);
     // Writes the file; failures are logged, never returned.
     void save() const;
 
@@ -70,16 +85,26 @@ public:
     std::string render() const;
 
     const std::filesystem::path& path() const { return path_; }
-    std::uint64_t pending() const { return pending_; }
+    // Recorded bytes not yet durable (a running flush's bytes included).
+    std::uint64_t pending() const;
     const std::optional<std::chrono::steady_clock::time_point>& last_checkpoint() const { return last_; }
 
 private:
-    Ledger() = default;
+    struct Job;
+
+    Ledger();
+    void begin_checkpoint();
+    // Takes the outcome of a background flush that has ended; with `wait`,
+    // waits for a running one first.
+    void reap(bool wait);
 
     std::filesystem::path path_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     std::uint64_t pending_ = 0;
     std::shared_ptr<Clock> clock_;
+    Flush flush_;
+    bool background_ = false;
+    std::unique_ptr<Job> job_;
 };
 
 }  // namespace qf::core::resume

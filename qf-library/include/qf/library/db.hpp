@@ -45,8 +45,10 @@ sqlite::Result<GameRow> read_game_row(sqlite::Statement& stmt, sqlite::Params pa
 sqlite::Result<std::vector<ComponentRow>> read_component_rows(sqlite::Statement& stmt,
                                                               sqlite::Params params);
 
-// The schema script run at every open.
-extern const std::string_view kSchema;
+// The schema script run at every open. Hidden: a program exporting its
+// symbols to a module that carries this library too keeps its copy to
+// itself, so the name has one definition in each.
+extern const std::string_view kSchema __attribute__((visibility("hidden")));
 
 class GameLibrary {
 public:

@@ -100,6 +100,7 @@ public:
     Q_ENUM(Alignment)
 
     explicit BoxLayout(QQuickItem* parent = nullptr);
+    ~BoxLayout() override;
 
     static BoxAttached* qmlAttachedProperties(QObject* object) { return new BoxAttached(object); }
 
