@@ -10,13 +10,23 @@ JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build test demo clean test-sanitize build-release
 
+# The compiler cache, when there is one (scripts/install-deps brings it):
+# keyed on paths below this folder, so a second clone or build tree of the
+# same sources reuses what the first compiled.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+endif
+
 all: build
 
 deps:
 	bash scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -31,13 +41,21 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# On the X server Mesa's software GL driver is unloaded before the process
+# ends, so its lost allocations have no library name to match; the window
+# tests there keep it loaded to the end (preloaded, which ASan must be told
+# to allow).
+SANITIZE_XVFB_ENV = LD_PRELOAD=$$(ls /usr/lib/$$(gcc -dumpmachine)/dri/swrast_dri.so 2>/dev/null) \
+	ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
+
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DQF_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DQF_SANITIZE=ON $(LAUNCHER)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) $(SANITIZE_CTEST_ARGS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE xvfb $(SANITIZE_CTEST_ARGS)
+	$(SANITIZE_ENV) $(SANITIZE_XVFB_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L xvfb $(SANITIZE_CTEST_ARGS)
 
 build-release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(LAUNCHER)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 demo: build
