@@ -421,7 +421,9 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     s.set_screen("finish");
     qf::installer::driver::finish_fill::texts(s, c, {failed, outcome == Outcome::Stopped, error});
     s.set_finish_close_label(c.get("action.close-installer"));
-    s.set_finish_hint(failed ? std::string() : c.get("finish.hint"));
+    // As the driver says it: only a finished install is in the library.
+    const bool done = outcome == Outcome::Success;
+    s.set_finish_hint(done ? c.get("finish.hint") : std::string());
     s.set_finish_report_label(failed ? c.get("finish.report") : std::string());
     s.set_finish_error_text(failed ? error : std::string());
     qf::installer::driver::finish_fill::links(s, c, lang);
@@ -433,7 +435,7 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
         n.detail = std::move(detail);
         notes.push_back(std::move(n));
     };
-    if (!failed) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
+    if (done) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
     for (auto& row : qf::installer::driver::finish_fill::package_notes(lang)) notes.push_back(std::move(row));
     s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
