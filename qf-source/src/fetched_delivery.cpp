@@ -18,13 +18,6 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// Waits while another thread fetches the chunk: looks again every 200 ms
-// at the latest, and at once when a download ends.
-void wait_out(modular_run::InFlight& set, const ChunkId& id) {
-    std::unique_lock lk(set.mutex);
-    while (set.ids.count(id) > 0) set.ended.wait_for(lk, 200ms);
-}
-
 void take_out(modular_run::InFlight& set, const ChunkId& id) {
     {
         std::lock_guard lk(set.mutex);
@@ -81,15 +74,26 @@ IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, co
     if (!path) return path;
 
     if (!is_file(*path)) {
-        // Another thread may be fetching it: wait for that to end.
-        wait_out(*in_flight_, id);
-    }
-    if (!is_file(*path)) {
         auto name = modular_run::relative(root_, *path);
         if (!name) return std::unexpected(name.error());
+        // The chunk is claimed, unless another thread is fetching it (a
+        // prefetch, another unit): then this one waits for that to end and
+        // looks again. Looking and claiming are one step under the lock, so
+        // two threads never fetch one chunk into its one temporary file.
+        bool claimed = false;
         {
-            std::lock_guard lk(in_flight_->mutex);
-            in_flight_->ids.insert(id);
+            std::unique_lock lk(in_flight_->mutex);
+            while (!is_file(*path)) {
+                if (in_flight_->ids.insert(id).second) {
+                    claimed = true;
+                    break;
+                }
+                in_flight_->ended.wait_for(lk, 200ms);
+            }
+        }
+        if (!claimed) {
+            feed_next(id, path_of, order);
+            return path;
         }
         {
             // Asked for again (a repeated pass): it is needed once more.
@@ -115,7 +119,10 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
     auto next_name = modular_run::relative(root_, *next_path);
     if (!next_name) return;
     {
+        // Looked at again with the claim: the chunk may have been fetched
+        // (and used) by another unit since the look above.
         std::lock_guard lk(in_flight_->mutex);
+        if (is_file(*next_path) || used_->contains(*next_path)) return;
         if (!in_flight_->ids.insert(next).second) return;
     }
     reap();

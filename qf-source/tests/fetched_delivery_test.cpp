@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -108,6 +110,38 @@ TEST_F(Streaming, AFailedPrefetchFallsBackToAnOnDemandFetch) {
     auto r = unpack(run, "c2");
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(fetches("c2"), 2u);
+}
+
+// A unit asks for a chunk just as the unit before it starts prefetching the
+// same chunk: one of the two fetches it, the other waits for that and uses
+// the file (two fetches of one chunk share its temporary file and clash).
+TEST_F(Streaming, AChunkAskedForWhileItIsPrefetchedIsFetchedOnce) {
+    for (int round = 0; round < 200; ++round) {
+        ModularRun run = open_streaming();
+        const std::size_t before = fetches("c2");
+        std::atomic<int> ready{0};
+        const auto at_once = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        qf::IoResult<void> first, second;
+        std::thread a([&] {
+            at_once();
+            first = unpack(run, "c1");  // prefetches c2 once c1 is there
+        });
+        std::thread b([&] {
+            at_once();
+            second = unpack(run, "c2");
+        });
+        a.join();
+        b.join();
+        run.join_prefetches();
+        ASSERT_TRUE(first) << "round " << round << ": " << first.error().to_string();
+        ASSERT_TRUE(second) << "round " << round << ": " << second.error().to_string();
+        ASSERT_EQ(fetches("c2") - before, 1u) << "round " << round;
+        ASSERT_TRUE(run.in_flight()->ids.empty());
+    }
 }
 
 TEST_F(Streaming, AFailedFetchIsReturnedAndLeavesNothingInFlight) {
