@@ -13,15 +13,15 @@
 // and, for sizes up to 2 GiB, a streaming round from the testkit loopback
 // file server against curl | zstd -dc | tar -x, serial and parallel.
 //
-//   bench_game [--gib 1,4] [--shape tar,batch] [--rounds 3] [--plan 100000,200000]
+//   bench_game [--gib 1,4] [--shape tar,batch,large] [--rounds 3] [--plan 100000,200000]
 //              [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]
 //              [--no-resume] [--no-stream] [--keep] [--installer PATH]
-//   bench_game --generate <dir> <gib> [batch]      only build a package
+//   bench_game --generate <dir> <gib> [batch|large]   only build a package
 //
-// Two shapes per size (game_package.hpp): "tar", every file in tar
-// chunks, and "batch", the large files as batch files of 64 MiB raw
-// pieces and as single raw chunks. The hand pipelines write raw pieces
-// with dd at their offsets.
+// Three shapes per size (game_package.hpp): "tar", every file in tar
+// chunks; "batch", the large files as batch files of 64 MiB raw pieces and
+// as single raw chunks; "large", a few such large files alone. The hand
+// pipelines write raw pieces with dd at their offsets.
 //
 // Packages are built under --dir (default: a temporary folder, removed at
 // the end unless --keep) and reused when --dir already holds them.
@@ -391,8 +391,11 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
          [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log); }},
         {"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }},
     };
-    // Warm the page cache with the chunks once, so every side reads them alike.
+    // Warm the page cache with the chunks once, so every side reads them
+    // alike, and write out what building the package left unwritten, which
+    // the first side's flush would otherwise pay for.
     run({"sh", (p.root / "floor.sh").string()}, {}, log);
+    run({"sync"}, {}, log);
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& s = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
@@ -576,7 +579,8 @@ int main(int argc, char** argv) {
     if ((a.size() == 3 || a.size() == 4) && a[0] == "--generate") {
         bench::GameShape shape;
         shape.gib = std::stod(a[2]);
-        shape.batch = a.size() == 4 && a[3] == "batch";
+        shape.batch = a.size() == 4 && (a[3] == "batch" || a[3] == "large");
+        shape.large = a.size() == 4 && a[3] == "large";
         prepare(fs::absolute(a[1]), shape, static_cast<int>(std::thread::hardware_concurrency()));
         return 0;
     }
@@ -585,7 +589,7 @@ int main(int argc, char** argv) {
     int rounds = 3, level = 3;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool plan = true, install = true, resume = true, stream = true, keep = false;
-    std::vector<std::string> shapes = {"tar", "batch"};
+    std::vector<std::string> shapes = {"tar", "batch", "large"};
     std::optional<fs::path> dir;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto value = [&]() -> std::string {
@@ -597,6 +601,14 @@ int main(int argc, char** argv) {
         else if (a[i] == "--plan") {
             plan_counts.clear();
             for (double d : numbers(value())) plan_counts.push_back(static_cast<std::uint64_t>(d));
+        } else if (a[i] == "--shape") {
+            shapes.clear();
+            std::stringstream in(value());
+            for (std::string name; std::getline(in, name, ',');) {
+                if (name != "tar" && name != "batch" && name != "large")
+                    die("unknown shape " + name + " (tar, batch or large)");
+                shapes.push_back(name);
+            }
         } else if (a[i] == "--dir") dir = value();
         else if (a[i] == "--level") level = std::stoi(value());
         else if (a[i] == "--jobs") jobs = std::max(1, std::stoi(value()));
@@ -621,9 +633,10 @@ int main(int argc, char** argv) {
                 bench::GameShape shape;
                 shape.gib = g;
                 shape.level = level;
-                shape.batch = shape_name == "batch";
+                shape.batch = shape_name != "tar";
+                shape.large = shape_name == "large";
                 std::printf("\n== %s shape, %g GiB\n", shape_name.c_str(), g);
-                const Prepared p = prepare(*dir / fmt::format("{}{}", shape.batch ? "b" : "g", g), shape, jobs);
+                const Prepared p = prepare(*dir / fmt::format("{}{}", shape.large ? "l" : shape.batch ? "b" : "g", g), shape, jobs);
                 const fs::path work = *dir / "work";
                 fs::remove_all(work);
                 fs::create_directories(work);

@@ -11,7 +11,8 @@
 // 10 % of the bytes in 1-8 KiB files, 40 % in 64 KiB-8 MiB files (both in
 // tar chunks of at most 64 MiB), 50 % in 128-256 MiB files, the random ones
 // as batch files of 64 MiB raw pieces and the text-like ones as one raw
-// chunk (a single zstd frame) each.
+// chunk (a single zstd frame) each. The large shape holds only such large
+// files: a few 128-256 MiB files per GiB, stored the same two ways.
 
 #include <algorithm>
 #include <cstdint>
@@ -49,6 +50,7 @@ struct GameShape {
     // file, so only the archive map is large.
     std::uint64_t plan_files = 0;
     bool batch = false;  // the batch shape (see above)
+    bool large = false;  // with batch: the large files alone
 };
 
 inline constexpr const char* kModule = "bench.base";
@@ -154,7 +156,7 @@ inline std::vector<GameFile> batch_files(const GameShape& shape) {
     const double total = shape.gib * 1024.0 * kMiB;
     const char* ext[] = {"dds", "lua", "xml", "txt", "bin", "json", "ogg", "mdl"};
     std::uint64_t small = 0, medium = 0, n = 0;
-    for (int folder = 0; static_cast<double>(small) < 0.1 * total; ++folder) {
+    for (int folder = 0; !shape.large && static_cast<double>(small) < 0.1 * total; ++folder) {
         const int count = 30 + static_cast<int>(rng() % 21);
         for (int k = 0; k < count; ++k, ++n) {
             GameFile f;
@@ -177,7 +179,7 @@ inline std::vector<GameFile> batch_files(const GameShape& shape) {
             files.push_back(std::move(f));
         }
     }
-    const auto budget = static_cast<std::uint64_t>(0.5 * total);
+    const auto budget = static_cast<std::uint64_t>((shape.large ? 1.0 : 0.5) * total);
     const std::uint64_t count = std::max<std::uint64_t>(2, (budget + 96 * kMiB) / (192 * kMiB));
     std::uint64_t left = budget;
     for (std::uint64_t k = 0; k < count; ++k) {

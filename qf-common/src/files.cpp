@@ -34,4 +34,21 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
     return out;
 }
 
+void WriteOut::start(int fd) {
+    // Only begins the write-out; a busy disk may make it wait for room in
+    // the device's queue, never for the data to reach it.
+    if (to_ > from_) ::sync_file_range(fd, static_cast<off_t>(from_), static_cast<off_t>(to_ - from_), SYNC_FILE_RANGE_WRITE);
+    from_ = to_;
+}
+
+void WriteOut::wrote(int fd, std::uint64_t at, std::uint64_t size) {
+    if (size == 0) return;
+    if (at != to_) {  // not where the last range ended: that one goes first
+        start(fd);
+        from_ = to_ = at;
+    }
+    to_ = at + size;
+    if (to_ - from_ >= kStep) start(fd);
+}
+
 }  // namespace qf

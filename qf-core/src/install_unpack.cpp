@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/core/install_unpack.hpp"
@@ -112,12 +113,14 @@ public:
     }
     IoResult<void> close() {
         if (auto r = flush(); !r) return r;
+        out_.done(fd_.get());
         if (::close(fd_.release()) != 0) return std::unexpected(IoError::last_os_error());
         return {};
     }
 
 private:
     IoResult<void> write_all(std::string_view data) {
+        const std::uint64_t at = pos_;
         while (!data.empty()) {
             const ssize_t n = ::write(fd_.get(), data.data(), data.size());
             if (n < 0) {
@@ -125,13 +128,17 @@ private:
                 return std::unexpected(IoError::last_os_error());
             }
             data.remove_prefix(static_cast<std::size_t>(n));
+            pos_ += static_cast<std::uint64_t>(n);
         }
+        out_.wrote(fd_.get(), at, pos_ - at);
         return {};
     }
 
     Fd fd_;
     char buf_[8192];
     std::size_t len_ = 0;
+    std::uint64_t pos_ = 0;
+    qf::WriteOut out_;
 };
 
 std::uint64_t size_of(const qf::source::ArchiveMap& map, const std::string& chunk) {
@@ -620,6 +627,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
     const std::uint64_t start = b.offset[k], length = b.length[k];
     std::uint64_t at = start;
     bool sink_failed = false;
+    qf::WriteOut out;
     auto r = source.decompress_chunk_streaming(chunk, [&](std::string_view block) -> IoResult<void> {
         if (stopped()) {
             sink_failed = true;
@@ -634,6 +642,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
             sink_failed = true;
             return w;
         }
+        out.wrote(b.fd.get(), at, block.size());
         fresh.fetch_add(block.size(), std::memory_order_relaxed);
         const std::uint64_t here = at;
         at += block.size();
@@ -647,6 +656,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         fail(std::move(r.error()), sink_failed);
         return;
     }
+    out.done(b.fd.get());
     if (at - start != length)
         fail(IoError::other(fmt::format("file {} chunk {} holds {} bytes, its map records {}", *u.path, chunk,
                                         at - start, length)),

@@ -239,6 +239,7 @@ IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, st
         f.pos = static_cast<std::uint64_t>(offset);
     }
     const char* p = static_cast<const char*>(data);
+    const std::uint64_t at = f.pos;
     while (size > 0) {
         const ssize_t k = ::write(f.fd, p, size);
         if (k < 0) {
@@ -249,6 +250,7 @@ IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, st
         size -= static_cast<std::size_t>(k);
         f.pos += static_cast<std::uint64_t>(k);
     }
+    f.out.wrote(f.fd, at, f.pos - at);
     return {};
 }
 
@@ -264,6 +266,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
     const unsigned mode = perm & 0777;
     if ((f.reused || (mode & ~umask_) != mode) && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
     if (!times_of_fd(fd, times)) return fail("Can't restore time of");
+    f.out.done(fd);
     if (::close(fd) != 0) return std::unexpected(os_failure(errno, "Close failed", f.shown));
     return {};
 }

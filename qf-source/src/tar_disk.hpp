@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qf/common/files.hpp"
 #include "qf/common/io_error.hpp"
 
 namespace qf::source::tar_disk {
@@ -38,6 +39,7 @@ struct OpenFile {
     // name, and its size before.
     bool reused = false;
     std::uint64_t old_size = 0;
+    qf::WriteOut out;
 };
 
 // A folder's mode and times, set when the unpack has landed.
