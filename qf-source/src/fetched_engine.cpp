@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "http.hpp"
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/source/fetched.hpp"
 
@@ -161,11 +162,15 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         last = clock.now();
         return true;
     };
+    // The file is synced before it is renamed: its bytes go out to the disk
+    // as they come, so that sync finds little left to write.
+    qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
         if (!write_all(file.fd, block)) {
             write_errno = errno;
             return false;
         }
+        out.wrote(file.fd, done, block.size());
         copied += block.size();
         done += block.size();
         const auto now = clock.now();
@@ -386,12 +391,14 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
         };
         // Bytes are gathered into one 256 KiB buffer and written at their
         // place in the file; nothing beyond the part's last byte is kept.
+        qf::WriteOut out;
         auto flush = [&] {
             if (buffered.empty()) return true;
             if (!pwrite_all(file.fd, buffered, first + written)) {
                 write_errno = errno;
                 return false;
             }
+            out.wrote(file.fd, first + written, buffered.size());
             written += buffered.size();
             counter.fetch_add(buffered.size());
             buffered.clear();
