@@ -230,9 +230,12 @@ IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, c
 // Decodes a whole buffer: all frames, one after another.
 IoResult<std::string> decode_zstd_all(std::string_view data);
 
-// Decides per tar entry (by its name, leading "./" removed) whether it is
-// unpacked; an empty filter unpacks everything.
-using EntryFilter = std::function<bool(std::string_view name)>;
+// Decides per tar entry whether it is unpacked; an empty filter unpacks
+// everything. It is given the name the entry is written under, normalised
+// (qf::safe_relative_name: "./a//b/." is "a/b") and as UTF-8 text (each
+// ill-formed sequence U+FFFD). An entry whose name is no safe relative path
+// is shown as stored, leading "./" removed, and refused if kept.
+using EntryFilter = std::function<bool(const std::string& name)>;
 
 // Unpacks the tar stream read from `in` under `dest`, stopping at the tar
 // end marker (nothing after it is read on purpose). Entry names and
