@@ -664,13 +664,13 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         return;
     }
     if (u.kind == Unit::Kind::Tar) {
-        auto r = source.extract_chunk_to_progress_deferred(
+        auto r = source.extract_chunk_to_progress(
             u.chunk, install_dir,
             [&](std::uint64_t n) {
                 u.seen += n;
                 fresh.fetch_add(n, std::memory_order_relaxed);
             },
-            folder_modes);
+            &folder_modes);
         if (!r) {
             u.result = std::move(r);
             return;

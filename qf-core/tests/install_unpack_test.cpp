@@ -76,10 +76,10 @@ public:
         if (r && after) after(id);
         return r;
     }
-    qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d,
-                                                 const qf::source::ByteCount& b) const override {
+    qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d, const qf::source::ByteCount& b,
+                                                 qf::source::FolderModes* later = nullptr) const override {
         ++const_cast<Wrapped*>(this)->extracts;
-        auto r = inner_.extract_chunk_to_progress(id, d, b);
+        auto r = inner_.extract_chunk_to_progress(id, d, b, later);
         if (r && after) after(id);
         return r;
     }

@@ -388,18 +388,8 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     return checked;
 }
 
-IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
-                                                     const ByteCount& on_bytes) const {
-    return extract_progress(id, dest, on_bytes, nullptr);
-}
-
-IoResult<void> ModularRun::extract_chunk_to_progress_deferred(const ChunkId& id, const fs::path& dest,
-                                                              const ByteCount& on_bytes, FolderModes& later) const {
-    return extract_progress(id, dest, on_bytes, &later);
-}
-
-IoResult<void> ModularRun::extract_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
-                                            FolderModes* later) const {
+IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
+                                                     FolderModes* later) const {
     auto state = std::make_shared<Sha256>();
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());

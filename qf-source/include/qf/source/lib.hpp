@@ -90,17 +90,11 @@ public:
     // Decompressed bytes in blocks, then the digest compared.
     virtual IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const = 0;
     // Tar unpacked with a running count of decompressed bytes, then the
-    // digest compared.
+    // digest compared. With `later` the folders' modes and times are kept
+    // there (for FolderModes::apply) instead of set at once.
     virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
-                                                     const ByteCount& on_bytes) const = 0;
-    // As extract_chunk_to_progress, the folders' modes and times kept in
-    // `later` instead of set at once. A source that cannot defer them sets
-    // them at once.
-    virtual IoResult<void> extract_chunk_to_progress_deferred(const ChunkId& id, const std::filesystem::path& dest,
-                                                              const ByteCount& on_bytes, FolderModes& later) const {
-        (void)later;
-        return extract_chunk_to_progress(id, dest, on_bytes);
-    }
+                                                     const ByteCount& on_bytes,
+                                                     FolderModes* later = nullptr) const = 0;
 };
 
 // An incremental SHA-256.
