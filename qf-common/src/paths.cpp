@@ -30,17 +30,27 @@ std::optional<fs::path> env_path(const char* name, bool must_be_absolute) {
 
 }  // namespace
 
-std::optional<fs::path> safe_relative(std::string_view p) {
-    if (p.empty() || p.front() == '/' || p.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    fs::path out;
-    for (std::string_view part : text::split(p, '/')) {
+std::optional<std::string> safe_relative_name(std::string_view p) {
+    if (p.empty() || p.front() == '/' || p.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(p.size());
+    while (!p.empty()) {
+        const auto slash = p.find('/');
+        const std::string_view part = p.substr(0, slash);
+        p.remove_prefix(slash == std::string_view::npos ? p.size() : slash + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") return std::nullopt;
-        out /= std::string(part);
+        if (!out.empty()) out += '/';
+        out += part;
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<fs::path> safe_relative(std::string_view p) {
+    auto name = safe_relative_name(p);
+    if (!name) return std::nullopt;
+    return fs::path(std::move(*name));
 }
 
 IoResult<void> check_no_links(const fs::path& root, const fs::path& rel) {

@@ -21,6 +21,8 @@ TEST(Paths, SafeRelative) {
         {"a/b.txt", "a/b.txt"},
         {"a//b/./c/", "a/b/c"},
         {"./a", "a"},
+        {".//a/.//b", "a/b"},
+        {"a/.b/c.", "a/.b/c."},
         {"..a/b..", "..a/b.."},
         {"a\\..\\b", "a\\..\\b"},  // backslash is an ordinary file name byte
         {"", std::nullopt},
@@ -35,9 +37,12 @@ TEST(Paths, SafeRelative) {
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
         const auto got = safe_relative(in);
+        const auto name = safe_relative_name(in);
         ASSERT_EQ(got.has_value(), want.has_value());
+        ASSERT_EQ(name.has_value(), want.has_value());
         if (want) {
             EXPECT_EQ(got->string(), *want);
+            EXPECT_EQ(*name, *want);
         }
     }
 }

@@ -324,13 +324,60 @@ IoError source_failure(const UnpackSource& source, const std::string& chunk, IoE
     return e;
 }
 
-// Every path the map places in a tar chunk, by chunk id.
-std::map<std::string, std::vector<const std::string*>> tar_members(const qf::source::ArchiveMap& map) {
-    std::map<std::string, std::vector<const std::string*>> out;
-    for (const auto& [path, entry] : map.files) {
-        if (entry.mode != FileMode::Stream || entry.chunks.empty()) continue;
+// What the unpack keeps about one tar chunk.
+struct TarChunk {
+    std::vector<const std::string*> members;  // every path the map places in it
+    // The folders holding one of its members that are also folders on the
+    // way to a raw or batch file: such a file waits for the chunk there.
+    std::vector<std::string_view> shared_folders;
+};
+
+// The tar chunks of the map, by chunk id. Only the folders on the way to a
+// raw or batch file are looked into for shared folders; a package of tar
+// chunks alone has none, and its files cost nothing more than their place
+// among the members.
+std::map<std::string, TarChunk> tar_chunks(const qf::source::ArchiveMap& map) {
+    std::map<std::string, TarChunk> out;
+    std::set<std::string_view> file_folders;  // every folder above a raw or batch file
+    auto is_tar = [&](const FileMappingEntry& entry) -> const std::string* {
+        if (entry.mode != FileMode::Stream || entry.chunks.empty()) return nullptr;
         auto it = map.chunks.find(entry.chunks.front());
-        if (it != map.chunks.end() && it->second.container == ChunkContainer::Tar) out[it->first].push_back(&path);
+        return it != map.chunks.end() && it->second.container == ChunkContainer::Tar ? &it->first : nullptr;
+    };
+    for (const auto& [path, entry] : map.files) {
+        if (const std::string* chunk = is_tar(entry)) {
+            out[*chunk].members.push_back(&path);
+            continue;
+        }
+        std::string_view folder(path);
+        for (auto slash = folder.rfind('/'); slash != std::string_view::npos; slash = folder.rfind('/')) {
+            folder = folder.substr(0, slash);
+            if (!file_folders.insert(folder).second) break;  // and the folders above it too
+        }
+    }
+    // The files right in each such folder: in path order they lie between
+    // "<folder>/" and "<folder>0" ('0' follows '/'), each subfolder's files
+    // together, and those are passed over in one step.
+    for (std::string_view folder : file_folders) {
+        std::string key(folder);
+        key += '/';
+        auto it = map.files.lower_bound(key);
+        key.back() = '0';
+        const auto end = map.files.lower_bound(key);
+        while (it != end) {
+            const std::string& path = it->first;
+            if (const auto slash = path.find('/', folder.size() + 1); slash != std::string::npos) {
+                key.assign(path, 0, slash);
+                key += '0';
+                it = map.files.lower_bound(key);
+                continue;
+            }
+            if (const std::string* chunk = is_tar(it->second)) {
+                auto& folders = out[*chunk].shared_folders;
+                if (folders.empty() || folders.back() != folder) folders.push_back(folder);
+            }
+            ++it;
+        }
     }
     return out;
 }
@@ -674,13 +721,13 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         return;
     }
     if (u.kind == Unit::Kind::Tar) {
-        auto r = source.extract_chunk_to_progress_deferred(
+        auto r = source.extract_chunk_to_progress(
             u.chunk, install_dir,
             [&](std::uint64_t n) {
                 u.seen += n;
                 fresh.fetch_add(n, std::memory_order_relaxed);
             },
-            folder_modes);
+            &folder_modes);
         if (!r) {
             u.result = std::move(r);
             return;
@@ -741,7 +788,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     const ProgressSender* progress = meter.progress();
     const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
     std::set<std::string> tars_met;
-    const auto members = tar_members(map);
+    const auto tars = tar_chunks(map);
     const BackgroundFlush background(ledger);
 
     // Entries in path order, planned ahead of the one being settled; the
@@ -761,7 +808,8 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     std::unique_ptr<UnitPool> pool;
     // A raw or batch file is written only once the tar chunks before it that
     // hold files in one of its folders are settled, so a file never races an
-    // earlier chunk for the folders on its way.
+    // earlier chunk for the folders on its way. Only those folders are
+    // followed (TarChunk::shared_folders).
     std::uint64_t planned = 0, settled = 0;         // entries, by position in path order
     std::map<std::string_view, std::uint64_t> tar_folders;  // folder → last tar chunk there, by position
     struct Held {
@@ -792,16 +840,6 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         }
         if (after) held.push_back(Held{&u, std::move(sizes), *after});
         else hand_over(u, sizes);
-    };
-    auto note_tar_folders = [&](const std::vector<const std::string*>& files, std::uint64_t position) {
-        std::string_view last;
-        for (const std::string* f : files) {
-            const auto slash = f->rfind('/');
-            const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(*f).substr(0, slash);
-            if (folder == last) continue;
-            last = folder;
-            tar_folders[folder] = position;
-        }
     };
     auto release_held = [&] {
         for (auto h = held.begin(); h != held.end();) {
@@ -994,9 +1032,9 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             return;
         }
         u->kind = Unit::Kind::Tar;
-        if (auto m = members.find(chunk); m != members.end()) {
-            u->members = &m->second;
-            note_tar_folders(m->second, planned);
+        if (auto t = tars.find(chunk); t != tars.end()) {
+            u->members = &t->second.members;
+            for (std::string_view folder : t->second.shared_folders) tar_folders[folder] = planned;
         }
         ahead.push_back(std::move(u));
         ++planned;

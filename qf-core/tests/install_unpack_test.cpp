@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -76,10 +77,10 @@ public:
         if (r && after) after(id);
         return r;
     }
-    qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d,
-                                                 const qf::source::ByteCount& b) const override {
+    qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d, const qf::source::ByteCount& b,
+                                                 qf::source::FolderModes* later = nullptr) const override {
         ++const_cast<Wrapped*>(this)->extracts;
-        auto r = inner_.extract_chunk_to_progress(id, d, b);
+        auto r = inner_.extract_chunk_to_progress(id, d, b, later);
         if (r && after) after(id);
         return r;
     }
@@ -913,6 +914,82 @@ TEST_F(Unpack, BatchPiecesWrittenInParallelMakeTheSameFileAndDigest) {
             auto ledger = qf::core::resume::Ledger::read(dest);
             EXPECT_FALSE(ledger && ledger->done.contains("game.base/big.pak"));
         }
+    }
+}
+
+// A raw or batch file waits for an earlier tar chunk that holds files right
+// in one of the folders on its way, and only for such a chunk. The tar chunk
+// is held open for a while; a file that must wait starts only after it.
+TEST_F(Unpack, RawAndBatchFilesWaitForTheTarChunksOfTheirFolders) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> tar_files;  // paths in the tar chunk
+        std::string file;                    // the raw (or batch) file
+        bool batch;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"same folder", {"game.base/d/a.txt"}, "game.base/d/r.bin", false, true},
+        {"the tar's folder further up", {"game.base/d/a.txt"}, "game.base/d/s/t/r.bin", false, true},
+        {"a batch file in the same folder", {"game.base/d/a.txt"}, "game.base/d/r.pak", true, true},
+        // Only the folder's own files count, also after a subfolder's files.
+        {"after a subfolder of the tar", {"game.base/d/a/x.txt", "game.base/d/c.txt"}, "game.base/d/r.bin", false, true},
+        {"the tar only in a subfolder", {"game.base/d/a/x.txt", "game.base/d/a/y/z.txt"}, "game.base/d/r.bin", false,
+         false},
+        {"another folder", {"game.base/d/a.txt"}, "game.base/e/r.bin", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.waits && std::thread::hardware_concurrency() < 2) continue;  // one worker: everything waits
+        qf::TempDir here{"qf-folders"};
+        PackageSpec p;
+        p.game_id = "game";
+        p.expected = {"game.base"};
+        ModuleSpec m;
+        m.id = "game.base";
+        ChunkSpec tar;
+        tar.id = "aa11aa11aa11";
+        for (const auto& f : c.tar_files) tar.entries.push_back(TarEntry::file(f, f));
+        ChunkSpec raw;
+        raw.id = "bb22bb22bb22";
+        raw.container = Container::Raw;
+        raw.raw = noise(1000, 3);
+        m.chunks = {tar, raw};
+        m.files = {c.batch ? FileSpec{c.file, {raw.id}, "batch", qf::testkit::sha256_hex(raw.raw), std::nullopt}
+                           : FileSpec{c.file, {raw.id}}};
+        p.modules = {m};
+        auto b = qf::testkit::build_package(p, here.path() / "pkg");
+        ASSERT_TRUE(b);
+        auto opened = ModularRun::open(b->head);
+        ASSERT_TRUE(opened);
+        Wrapped src(*opened);
+        std::mutex mu;
+        std::condition_variable cv;
+        bool raw_started = false, tar_ended = false, started_after_tar = false;
+        src.fail = [&](const ChunkId& id) -> std::optional<qf::IoError> {
+            std::lock_guard lk(mu);
+            if (id == raw.id) {
+                raw_started = true;
+                started_after_tar = tar_ended;
+            }
+            cv.notify_all();
+            return std::nullopt;
+        };
+        src.after = [&](const ChunkId& id) {
+            if (id != tar.id) return;
+            std::unique_lock lk(mu);
+            // Long enough for a file that did not wait to start meanwhile.
+            cv.wait_for(lk, c.waits ? 200ms : 30s, [&] { return raw_started; });
+            tar_ended = true;
+        };
+        const fs::path dest = here.path() / "game";
+        fs::create_directories(dest);
+        auto pipe = pipeline();
+        auto r = pipe.verify_then_unpack(src, dest, "game", {}, false, nullptr, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(*qf::testkit::read_file(dest / c.file), raw.raw);
+        ASSERT_TRUE(raw_started);
+        EXPECT_EQ(started_after_tar, c.waits);
     }
 }
 

@@ -342,10 +342,15 @@ IoResult<fs::path> real_destination(const fs::path& dest) {
 
 namespace {
 
-std::vector<std::string> components(const fs::path& rel) {
+// The parts of a normalised name (see qf::safe_relative_name).
+std::vector<std::string> components(std::string_view rel) {
     std::vector<std::string> out;
-    for (const auto& c : rel) out.push_back(c.string());
-    return out;
+    for (std::size_t from = 0;;) {
+        const auto slash = rel.find('/', from);
+        out.emplace_back(rel.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos) return out;
+        from = slash + 1;
+    }
 }
 
 tar_disk::Times times_of(struct archive_entry* entry) {
@@ -399,17 +404,24 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         // A damaged header (ARCHIVE_RETRY) is no entry: the archive ends here.
         if (archive_failed(r)) return std::unexpected(archive_failure(a.get(), in));
 
+        // The name is normalised once, here ("./a//b" is "a/b"): the filter
+        // is asked about it and the entry is written under it. A name that
+        // is no safe path is shown to the filter as stored and refused below.
         const char* raw = archive_entry_pathname(entry);
-        std::string raw_name = raw ? raw : "";
-        std::string name = qf::text::from_utf8_lossy(raw_name);
-        std::string_view stripped = strip_dot_slash(name);
+        const std::string_view raw_stripped = strip_dot_slash(raw ? std::string_view(raw) : std::string_view());
+        const std::optional<std::string> rel = qf::safe_relative_name(raw_stripped);
+        // Messages and the filter see the name as UTF-8 text.
+        auto shown = [&] { return qf::text::from_utf8_lossy(raw ? raw : ""); };
 
-        bool keep = !filter || filter(stripped);
-        std::string_view raw_stripped = strip_dot_slash(raw_name);
+        bool keep = true;
+        if (filter) {
+            if (rel && qf::text::is_utf8(*rel)) keep = filter(*rel);
+            else keep = filter(qf::text::from_utf8_lossy(rel ? std::string_view(*rel) : raw_stripped));
+        }
         if (keep && (raw_stripped.empty() || raw_stripped == "." || raw_stripped == "./")) keep = false;
         if (keep && special_file(entry)) {
             qf::log::warn("qf_source", "tar entry {} is a device, pipe or socket: not unpacked",
-                          qf::text::debug_quote(name));
+                          qf::text::debug_quote(shown()));
             keep = false;
         }
         if (!keep) {
@@ -422,21 +434,20 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         // names and ".." parts are refused. Every entry is then made
         // relative to its folder's handle, and no folder is entered through
         // a symbolic link.
-        auto rel = qf::safe_relative(raw_stripped);
         if (!rel)
-            return std::unexpected(
-                refused(fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(name))));
+            return std::unexpected(refused(
+                fmt::format("tar entry {} leads outside the destination folder", qf::text::debug_quote(shown()))));
         const std::vector<std::string> parts = components(*rel);
         const unsigned perm = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
         const tar_disk::Times times = times_of(entry);
         const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
 
         if (const char* link = archive_entry_hardlink(entry)) {
-            auto target = qf::safe_relative(strip_dot_slash(link));
+            auto target = qf::safe_relative_name(strip_dot_slash(link));
             if (!target)
                 return std::unexpected(refused(
                     fmt::format("tar entry {} links to {} outside the destination folder",
-                                qf::text::debug_quote(name), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
+                                qf::text::debug_quote(shown()), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
             const std::vector<std::string> to = components(*target);
             if (auto made = disk->make_hardlink(parts, to); !made) return made;
             if (size > 0) {

@@ -388,18 +388,8 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     return checked;
 }
 
-IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest,
-                                                     const ByteCount& on_bytes) const {
-    return extract_progress(id, dest, on_bytes, nullptr);
-}
-
-IoResult<void> ModularRun::extract_chunk_to_progress_deferred(const ChunkId& id, const fs::path& dest,
-                                                              const ByteCount& on_bytes, FolderModes& later) const {
-    return extract_progress(id, dest, on_bytes, &later);
-}
-
-IoResult<void> ModularRun::extract_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
-                                            FolderModes* later) const {
+IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
+                                                     FolderModes* later) const {
     auto state = std::make_shared<Sha256>();
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
@@ -412,12 +402,11 @@ IoResult<void> ModularRun::extract_progress(const ChunkId& id, const fs::path& d
 
     EntryFilter filter;
     if (!archive_.files.empty()) {
-        filter = [this, &id](std::string_view name) {
-            // Looked up as the unpack will write it: "a//b" and "a/./b" are "a/b".
-            // A name that is no safe path is refused by the unpack itself.
-            auto normal = qf::safe_relative(name);
-            if (!normal) return true;
-            auto it = archive_.files.find(normal->generic_string());
+        filter = [this, &id](const std::string& name) {
+            // The unpack gives the name as it writes it ("a//b" and "a/./b"
+            // come as "a/b"). The map holds safe paths only, so a name that
+            // is no safe path is not found here and the unpack refuses it.
+            auto it = archive_.files.find(name);
             if (it == archive_.files.end()) return true;
             const auto& chunks = it->second.chunks;
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();

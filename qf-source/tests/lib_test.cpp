@@ -169,6 +169,25 @@ TEST_F(Unpack, OverwritesExistingFilesAndHonoursTheFilter) {
     EXPECT_FALSE(fs::exists(dest() / "skip"));
 }
 
+// The filter is asked about the name an entry is written under, however the
+// tar spells it; a name that is no safe path it sees as stored, and one it
+// passes over is not refused.
+TEST_F(Unpack, TheFilterSeesTheNormalisedName) {
+    std::vector<std::string> seen;
+    auto r = unpack({TarEntry::file("./a//b.txt", "b"), TarEntry::file("a/./c.txt", "c"),
+                     TarEntry::file("./d/\xff.bin", "d"), TarEntry::file("../out", "x")},
+                    [&](std::string_view n) {
+                        seen.emplace_back(n);
+                        return n == "a/b.txt" || n == "d/\xEF\xBF\xBD.bin";
+                    });
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a/b.txt", "a/c.txt", "d/\xEF\xBF\xBD.bin", "../out"}));
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "a/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(dest() / "a/c.txt"));
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "d/\xff.bin"), "d");  // written under its own bytes
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+}
+
 TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
     const fs::path outside = tmp.path() / "outside";
     fs::create_directories(outside);

@@ -14,6 +14,9 @@ namespace qf {
 // A non-empty relative path without "..", NUL or a leading '/', with "." parts
 // and repeated slashes removed; nullopt otherwise (also for "." alone).
 std::optional<std::filesystem::path> safe_relative(std::string_view p);
+// The same path as one string, its parts joined by single slashes: "./a//b/."
+// is "a/b". Equal names are equal strings, so it serves as a lookup key.
+std::optional<std::string> safe_relative_name(std::string_view p);
 
 // Fails (InvalidData) when an existing component of root/rel below root,
 // the last one included, is a symbolic link. Missing components are fine.

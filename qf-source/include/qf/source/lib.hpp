@@ -90,17 +90,11 @@ public:
     // Decompressed bytes in blocks, then the digest compared.
     virtual IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const = 0;
     // Tar unpacked with a running count of decompressed bytes, then the
-    // digest compared.
+    // digest compared. With `later` the folders' modes and times are kept
+    // there (for FolderModes::apply) instead of set at once.
     virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
-                                                     const ByteCount& on_bytes) const = 0;
-    // As extract_chunk_to_progress, the folders' modes and times kept in
-    // `later` instead of set at once. A source that cannot defer them sets
-    // them at once.
-    virtual IoResult<void> extract_chunk_to_progress_deferred(const ChunkId& id, const std::filesystem::path& dest,
-                                                              const ByteCount& on_bytes, FolderModes& later) const {
-        (void)later;
-        return extract_chunk_to_progress(id, dest, on_bytes);
-    }
+                                                     const ByteCount& on_bytes,
+                                                     FolderModes* later = nullptr) const = 0;
 };
 
 // An incremental SHA-256.
@@ -230,9 +224,12 @@ IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, c
 // Decodes a whole buffer: all frames, one after another.
 IoResult<std::string> decode_zstd_all(std::string_view data);
 
-// Decides per tar entry (by its name, leading "./" removed) whether it is
-// unpacked; an empty filter unpacks everything.
-using EntryFilter = std::function<bool(std::string_view name)>;
+// Decides per tar entry whether it is unpacked; an empty filter unpacks
+// everything. It is given the name the entry is written under, normalised
+// (qf::safe_relative_name: "./a//b/." is "a/b") and as UTF-8 text (each
+// ill-formed sequence U+FFFD). An entry whose name is no safe relative path
+// is shown as stored, leading "./" removed, and refused if kept.
+using EntryFilter = std::function<bool(const std::string& name)>;
 
 // Unpacks the tar stream read from `in` under `dest`, stopping at the tar
 // end marker (nothing after it is read on purpose). Entry names and

@@ -109,9 +109,7 @@ public:
     ChunkOrigin chunk_origin(const ChunkId& id) const override;
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
     IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
-                                             const ByteCount& on_bytes) const override;
-    IoResult<void> extract_chunk_to_progress_deferred(const ChunkId& id, const std::filesystem::path& dest,
-                                                      const ByteCount& on_bytes, FolderModes& later) const override;
+                                             const ByteCount& on_bytes, FolderModes* later = nullptr) const override;
 
     // The digest check of this package (see qf::source::check_digest).
     IoResult<void> check_digest(const ChunkId& id, std::string_view actual) const;
@@ -126,8 +124,6 @@ private:
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
-    IoResult<void> extract_progress(const ChunkId& id, const std::filesystem::path& dest, const ByteCount& on_bytes,
-                                    FolderModes* later) const;
 
     struct Once {
         std::mutex mutex;
