@@ -437,6 +437,10 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     // What the re-run may skip is what the ledger holds, not what is on disk.
     const double held = ledger_share(dest);
     const std::size_t entries = ledger_entries(dest);
+    // What the killed run left unwritten goes out first, as the kernel
+    // writes it within half a minute anyway: the fresh rounds start with
+    // nothing left to write, and so does the re-run.
+    const Run settle = run({"sync", "-f", dest.string()}, {}, log);
     fs::remove(log);
     Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
     if (!again.ok) die("the resumed install failed", log);
@@ -448,11 +452,11 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
         die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
     Run s = run({"sync", "-f", dest.string()}, {}, log);
     again.seconds += s.seconds;
-    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; re-run "
-                "%.2f s, peak RSS %.1f MiB;\n"
+    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; its "
+                "unwritten rest written out in %.2f s (not timed); re-run %.2f s, peak RSS %.1f MiB;\n"
                 "    %zu ledger entries, all skipped by the re-run; fresh %.2f s, re-run/fresh %.2f, goal <= %.2f "
                 "(fresh x (1 - ledger share) + 10 %%)\n",
-                killed_at, share * 100, held * 100, again.seconds, again.rss_kib / 1024.0, entries, o,
+                killed_at, share * 100, held * 100, settle.seconds, again.seconds, again.rss_kib / 1024.0, entries, o,
                 again.seconds / o, (1 - held) + 0.10);
 }
 
