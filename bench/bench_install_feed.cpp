@@ -5,8 +5,9 @@
 // (the size unknown for the first sixth of the run). Each input mode runs
 // with the log closed and then open.
 //
-//   bench_install_feed [--seconds S=30] [--mode mouse|gamepad|both] [--check]
-//                      [--real [MiB=1024]]
+//   bench_install_feed [--seconds S=30] [--mode mouse|gamepad|both]
+//                      [--log closed|open|both] [--check] [--real [MiB=1024]]
+//                      [--tick-log FILE]
 //
 // Printed per run: the interface thread's feed tick (the timer callback
 // with every binding and handler it runs) p50/p99/max, the frame interval
@@ -16,6 +17,9 @@
 // rows or delegates in a tick, a chip delegate made again, a line lost);
 // it never judges the times. --real runs the real install of a generated
 // package of that size into a temporary folder instead of the flood.
+// --tick-log writes each feed tick's start and end (steady clock, seconds)
+// as a line, to pick a profiler's samples of the ticks out of a run
+// (perf record -k CLOCK_MONOTONIC).
 
 // The driver's headers come before Qt's: they use the word emit.
 #include "qf/installer/driver/run.hpp"
@@ -80,7 +84,10 @@ struct Stats {
     int ticks = 0;
     bool counting = false;  // from the first feed tick on
     std::function<void()> before_tick;
+    std::FILE* tick_log = nullptr;  // --tick-log
 };
+
+std::FILE* g_tick_log = nullptr;
 
 Stats* g_stats = nullptr;
 
@@ -103,6 +110,9 @@ public:
             const auto t0 = Clock::now();
             tick();
             s->ticks_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (s->tick_log != nullptr)
+                fmt::print(s->tick_log, "{:.9f} {:.9f}\n", std::chrono::duration<double>(t0.time_since_epoch()).count(),
+                           std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
             s->max_inserted = std::max(s->max_inserted, s->inserted_now);
             ++s->ticks;
         });
@@ -236,6 +246,7 @@ Outcome run_one(const RunSetup& setup, bool check) {
     window.window()->resize(1280, 800);
     BenchPort port(window);
     Stats stats;
+    stats.tick_log = g_tick_log;
     g_stats = &stats;
 
     auto* ui = &window.main_window();
@@ -411,6 +422,7 @@ int main(int argc, char** argv) {
     bool check = false;
     std::optional<std::size_t> real;
     std::vector<GuiMode> modes = {GuiMode::Mouse, GuiMode::Gamepad};
+    std::vector<bool> logs = {false, true};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -424,8 +436,21 @@ int main(int argc, char** argv) {
             const std::string m = argv[++i];
             if (m == "mouse") modes = {GuiMode::Mouse};
             else if (m == "gamepad") modes = {GuiMode::Gamepad};
+        } else if (a == "--tick-log" && i + 1 < argc) {
+            g_tick_log = std::fopen(argv[++i], "w");
+            if (g_tick_log == nullptr) {
+                fmt::print(stderr, "cannot write {}\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--log" && i + 1 < argc) {
+            const std::string l = argv[++i];
+            if (l == "closed") logs = {false};
+            else if (l == "open") logs = {true};
         } else {
-            fmt::print(stderr, "usage: {} [--seconds S] [--mode mouse|gamepad|both] [--check] [--real [MiB]]\n", argv[0]);
+            fmt::print(stderr,
+                       "usage: {} [--seconds S] [--mode mouse|gamepad|both] [--log closed|open|both] [--check] "
+                       "[--real [MiB]] [--tick-log FILE]\n",
+                       argv[0]);
             return 2;
         }
     }
@@ -469,7 +494,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     for (const GuiMode mode : modes) {
-        for (const bool open : {false, true}) {
+        for (const bool open : logs) {
             RunSetup setup{mode, open, seconds, head, dir};
             if (head) fs::remove_all(dir / "target");
             const auto outcome = run_one(setup, check);
@@ -479,5 +504,6 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(dir);
+    if (g_tick_log != nullptr) std::fclose(g_tick_log);
     return ok ? 0 : 1;
 }
