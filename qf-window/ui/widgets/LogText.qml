@@ -8,6 +8,7 @@ Text {
     textFormat: Text.PlainText
     font.family: "JetBrains Mono"
     font.weight: 400
+    font.preferShaping: false
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.NoWrap
     elide: Text.ElideRight
