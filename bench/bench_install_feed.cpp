@@ -10,7 +10,8 @@
 //                      [--tick-log FILE]
 //
 // Printed per run: the interface thread's feed tick (the timer callback
-// with every binding and handler it runs) p50/p99/max, the frame interval
+// with every binding and handler it runs) p50/p99/max and its own CPU time
+// p50/p99 (which leaves out time other processes took), the frame interval
 // p50/p99/max, model resets, rows inserted and log delegates created per
 // tick, and chip delegates made again while the chips stay the same.
 // --check ends with status 1 when a count is off (resets, more than 400
@@ -44,6 +45,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +75,7 @@ constexpr std::uint64_t kTotal = 200'000'000'000ULL;
 
 struct Stats {
     std::vector<double> ticks_ms;
+    std::vector<double> tick_cpu_ms;  // the interface thread's own time in the tick
     std::vector<double> frames_ms;
     Clock::time_point last_frame{};
     int resets = 0;
@@ -91,6 +94,14 @@ std::FILE* g_tick_log = nullptr;
 
 Stats* g_stats = nullptr;
 
+// The calling thread's CPU time: on a shared machine it leaves out the
+// time other processes held the core.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // The driver's timers; the feed's (100 ms, repeating) is timed, with the
 // per-tick counts taken around it.
 class TimedTimer final : public driver::Timer {
@@ -107,9 +118,11 @@ public:
             if (s->before_tick) s->before_tick();
             s->counting = true;
             s->inserted_now = 0;
+            const double cpu0 = thread_cpu_ms();
             const auto t0 = Clock::now();
             tick();
             s->ticks_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            s->tick_cpu_ms.push_back(thread_cpu_ms() - cpu0);
             if (s->tick_log != nullptr)
                 fmt::print(s->tick_log, "{:.9f} {:.9f}\n", std::chrono::duration<double>(t0.time_since_epoch()).count(),
                            std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
@@ -365,10 +378,11 @@ Outcome run_one(const RunSetup& setup, bool check) {
     if (!result) out.faults.push_back(result.error().to_string());
 
     fmt::print("{:<8} log {:<6} ticks {:>4}  tick ms p50 {:6.2f} p99 {:6.2f} max {:6.2f}  "
-               "frame ms p50 {:6.2f} p99 {:6.2f} max {:6.2f} ({} frames)  resets {}  rows/tick ≤ {}  "
+               "(cpu p50 {:5.2f} p99 {:5.2f})  frame ms p50 {:6.2f} p99 {:6.2f} max {:6.2f} ({} frames)  resets {}  rows/tick ≤ {}  "
                "delegates/tick ≤ {}  chips remade {}\n",
                setup.mode == GuiMode::Mouse ? "mouse" : "gamepad", setup.log_open ? "open" : "closed", stats.ticks,
                percentile(stats.ticks_ms, 0.5), percentile(stats.ticks_ms, 0.99), percentile(stats.ticks_ms, 1.0),
+               percentile(stats.tick_cpu_ms, 0.5), percentile(stats.tick_cpu_ms, 0.99),
                percentile(stats.frames_ms, 0.5), percentile(stats.frames_ms, 0.99), percentile(stats.frames_ms, 1.0),
                stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.chips_remade);
     std::fflush(stdout);
