@@ -5,17 +5,22 @@
 // (the size unknown for the first sixth of the run). Each input mode runs
 // with the log closed and then open.
 //
-//   bench_install_feed [--seconds S=30] [--mode mouse|gamepad|both] [--check]
-//                      [--real [MiB=1024]]
+//   bench_install_feed [--seconds S=30] [--mode mouse|gamepad|both]
+//                      [--log closed|open|both] [--check] [--real [MiB=1024]]
+//                      [--tick-log FILE]
 //
 // Printed per run: the interface thread's feed tick (the timer callback
-// with every binding and handler it runs) p50/p99/max, the frame interval
+// with every binding and handler it runs) p50/p99/max and its own CPU time
+// p50/p99 (which leaves out time other processes took), the frame interval
 // p50/p99/max, model resets, rows inserted and log delegates created per
 // tick, and chip delegates made again while the chips stay the same.
 // --check ends with status 1 when a count is off (resets, more than 400
 // rows or delegates in a tick, a chip delegate made again, a line lost);
 // it never judges the times. --real runs the real install of a generated
 // package of that size into a temporary folder instead of the flood.
+// --tick-log writes each feed tick's start and end (steady clock, seconds)
+// as a line, to pick a profiler's samples of the ticks out of a run
+// (perf record -k CLOCK_MONOTONIC).
 
 // The driver's headers come before Qt's: they use the word emit.
 #include "qf/installer/driver/run.hpp"
@@ -40,6 +45,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +75,7 @@ constexpr std::uint64_t kTotal = 200'000'000'000ULL;
 
 struct Stats {
     std::vector<double> ticks_ms;
+    std::vector<double> tick_cpu_ms;  // the interface thread's own time in the tick
     std::vector<double> frames_ms;
     Clock::time_point last_frame{};
     int resets = 0;
@@ -80,9 +87,20 @@ struct Stats {
     int ticks = 0;
     bool counting = false;  // from the first feed tick on
     std::function<void()> before_tick;
+    std::FILE* tick_log = nullptr;  // --tick-log
 };
 
+std::FILE* g_tick_log = nullptr;
+
 Stats* g_stats = nullptr;
+
+// The calling thread's CPU time: on a shared machine it leaves out the
+// time other processes held the core.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // The driver's timers; the feed's (100 ms, repeating) is timed, with the
 // per-tick counts taken around it.
@@ -100,9 +118,14 @@ public:
             if (s->before_tick) s->before_tick();
             s->counting = true;
             s->inserted_now = 0;
+            const double cpu0 = thread_cpu_ms();
             const auto t0 = Clock::now();
             tick();
             s->ticks_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            s->tick_cpu_ms.push_back(thread_cpu_ms() - cpu0);
+            if (s->tick_log != nullptr)
+                fmt::print(s->tick_log, "{:.9f} {:.9f}\n", std::chrono::duration<double>(t0.time_since_epoch()).count(),
+                           std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
             s->max_inserted = std::max(s->max_inserted, s->inserted_now);
             ++s->ticks;
         });
@@ -236,6 +259,7 @@ Outcome run_one(const RunSetup& setup, bool check) {
     window.window()->resize(1280, 800);
     BenchPort port(window);
     Stats stats;
+    stats.tick_log = g_tick_log;
     g_stats = &stats;
 
     auto* ui = &window.main_window();
@@ -354,10 +378,11 @@ Outcome run_one(const RunSetup& setup, bool check) {
     if (!result) out.faults.push_back(result.error().to_string());
 
     fmt::print("{:<8} log {:<6} ticks {:>4}  tick ms p50 {:6.2f} p99 {:6.2f} max {:6.2f}  "
-               "frame ms p50 {:6.2f} p99 {:6.2f} max {:6.2f} ({} frames)  resets {}  rows/tick ≤ {}  "
+               "(cpu p50 {:5.2f} p99 {:5.2f})  frame ms p50 {:6.2f} p99 {:6.2f} max {:6.2f} ({} frames)  resets {}  rows/tick ≤ {}  "
                "delegates/tick ≤ {}  chips remade {}\n",
                setup.mode == GuiMode::Mouse ? "mouse" : "gamepad", setup.log_open ? "open" : "closed", stats.ticks,
                percentile(stats.ticks_ms, 0.5), percentile(stats.ticks_ms, 0.99), percentile(stats.ticks_ms, 1.0),
+               percentile(stats.tick_cpu_ms, 0.5), percentile(stats.tick_cpu_ms, 0.99),
                percentile(stats.frames_ms, 0.5), percentile(stats.frames_ms, 0.99), percentile(stats.frames_ms, 1.0),
                stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.chips_remade);
     std::fflush(stdout);
@@ -411,6 +436,7 @@ int main(int argc, char** argv) {
     bool check = false;
     std::optional<std::size_t> real;
     std::vector<GuiMode> modes = {GuiMode::Mouse, GuiMode::Gamepad};
+    std::vector<bool> logs = {false, true};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -424,8 +450,21 @@ int main(int argc, char** argv) {
             const std::string m = argv[++i];
             if (m == "mouse") modes = {GuiMode::Mouse};
             else if (m == "gamepad") modes = {GuiMode::Gamepad};
+        } else if (a == "--tick-log" && i + 1 < argc) {
+            g_tick_log = std::fopen(argv[++i], "w");
+            if (g_tick_log == nullptr) {
+                fmt::print(stderr, "cannot write {}\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--log" && i + 1 < argc) {
+            const std::string l = argv[++i];
+            if (l == "closed") logs = {false};
+            else if (l == "open") logs = {true};
         } else {
-            fmt::print(stderr, "usage: {} [--seconds S] [--mode mouse|gamepad|both] [--check] [--real [MiB]]\n", argv[0]);
+            fmt::print(stderr,
+                       "usage: {} [--seconds S] [--mode mouse|gamepad|both] [--log closed|open|both] [--check] "
+                       "[--real [MiB]] [--tick-log FILE]\n",
+                       argv[0]);
             return 2;
         }
     }
@@ -469,7 +508,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     for (const GuiMode mode : modes) {
-        for (const bool open : {false, true}) {
+        for (const bool open : logs) {
             RunSetup setup{mode, open, seconds, head, dir};
             if (head) fs::remove_all(dir / "target");
             const auto outcome = run_one(setup, check);
@@ -479,5 +518,6 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(dir);
+    if (g_tick_log != nullptr) std::fclose(g_tick_log);
     return ok ? 0 : 1;
 }

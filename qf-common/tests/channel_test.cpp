@@ -47,7 +47,7 @@ TEST(Channel, DrainTakesEverythingWaitingInOrder) {
     for (int i = 0; i < 10000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
     EXPECT_TRUE(rx.drain().empty());
     tx.send(5);
-    EXPECT_EQ(rx.drain(), std::deque<int>{5});
+    EXPECT_EQ(rx.drain(), std::vector<int>{5});
 }
 
 TEST(Channel, OpenWhileAnyCopyOfTheSenderLives) {

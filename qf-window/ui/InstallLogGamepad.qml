@@ -26,9 +26,9 @@ LiveLog {
         RichLogLineGamepad {
             x: 18
             width: ListView.view ? ListView.view.width - 36 : 0
-            stamp: model.stamp
-            text: model.text
-            tone: model.tone
+            required stamp
+            required text
+            required tone
         }
     }
 }

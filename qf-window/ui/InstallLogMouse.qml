@@ -70,9 +70,9 @@ Rectangle {
             RichLogLineMouse {
                 x: 12
                 width: ListView.view ? ListView.view.width - 24 : 0
-                stamp: model.stamp
-                text: model.text
-                tone: model.tone
+                required stamp
+                required text
+                required tone
             }
         }
     }

@@ -166,6 +166,8 @@ void Wizard::start_install() {
     feed_rx_.emplace(std::move(rx));
     feed_cancel_ = cancel_;
     lines_pushed_ = 0;
+    feed_batch_.clear();
+    chips_for_ = {};
     end_handled_ = false;
     error_raised_ = false;
     // The first stamp learns the clock's offset from the system, which
@@ -179,32 +181,40 @@ void Wizard::start_install() {
 
 void Wizard::feed_tick() {
     if (!feed_rx_) return;
+    // Everything waiting is taken at this one moment, under one lock, into
+    // the batch kept from the last tick (its room is reused).
+    const auto now = services_.now();
+    feed_rx_->drain_into(feed_batch_);
+    const bool received = !feed_batch_.empty();
+    // A line's text stays in its event (or in `composed`) until the live
+    // log takes it: the saved log copies every line once, and only the
+    // lines the live log keeps are moved into rows.
     struct Line {
-        std::string text, kind;
+        std::string* text;
+        std::string_view kind;
     };
     std::vector<Line> lines;
-    // Everything waiting is drained at this one moment, under one lock.
-    const auto now = services_.now();
-    const auto waiting = feed_rx_->drain();
-    const bool received = !waiting.empty();
-    for (const auto& event : waiting) {
+    std::deque<std::string> composed;
+    auto own = [&composed](std::string text) { return &composed.emplace_back(std::move(text)); };
+    for (auto& event : feed_batch_) {
         std::visit(
-            [&](const auto& e) {
+            [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, progress::PhaseStarted>)
-                    lines.push_back({std::string(phase_name(e.phase)), "stage"});
+                    lines.push_back({own(std::string(phase_name(e.phase))), "stage"});
                 else if constexpr (std::is_same_v<E, progress::PluginStatus>)
-                    lines.push_back({e.plugin + ": " + e.text, ""});
+                    lines.push_back({own(e.plugin + ": " + e.text), ""});
                 else if constexpr (std::is_same_v<E, progress::Warning>)
-                    lines.push_back({e.text, "warn"});
+                    lines.push_back({&e.text, "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
-                    lines.push_back({e.text, ""});
+                    lines.push_back({&e.text, ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
-                    lines.push_back({w_.lang() == "ru" ? "готово" : "done", "ok"});
+                    lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
                 else if constexpr (std::is_same_v<E, progress::Failed>)
-                    lines.push_back({e.message, "error"});
+                    lines.push_back({&e.message, "error"});
             },
             event);
+        // The view reads an event before its text is moved on below.
         view_.apply(event, now);
     }
     gui::StateBase::Batch batch(w_);
@@ -214,20 +224,18 @@ void Wizard::feed_tick() {
     // the same tick never become rows.
     const std::string stamp = lines.empty() ? std::string() : services_.clock_stamp();
     const std::size_t first_row = lines.size() > kLiveLogRows ? lines.size() - kLiveLogRows : 0;
-    std::vector<render::OptionView> rows;
-    rows.reserve(lines.size() - first_row);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto& l = lines[i];
-        log_text_.push_back(stamp, l.text);
-        if (i < first_row) continue;
-        render::OptionView row;
-        row.text = std::move(l.text);
-        row.tone = std::move(l.kind);
+    for (const auto& l : lines) log_text_.push_back(stamp, *l.text);
+    std::vector<render::OptionView> rows(lines.size() - first_row);
+    for (std::size_t i = first_row; i < lines.size(); ++i) {
+        auto& row = rows[i - first_row];
+        row.text = std::move(*lines[i].text);
+        row.tone = lines[i].kind;
         row.stamp = stamp;
         row.flag = true;
-        rows.push_back(std::move(row));
     }
     lines_pushed_ += lines.size();
+    lines = {};
+    feed_batch_.clear();
     w_.log_lines().append(std::move(rows));
     if (w_.log_lines().size() > kLiveLogRows) w_.log_lines().drop_front(w_.log_lines().size() - kLiveLogRows);
     w_.set_log_count(static_cast<std::int32_t>(std::min<std::uint64_t>(lines_pushed_, 2147483647ULL)));
@@ -240,7 +248,6 @@ void Wizard::feed_tick() {
     }
     const bool ended = view_.ended();
     w_.set_install_state(ended ? 5 : std::max(view_.phase_group, 1));
-    w_.set_stage_title(stages::title_in(view_.stage, w_.lang()));
     if (!view_.stopped && !view_.error)
         w_.set_progress_fraction(view_.total > 0 ? static_cast<double>(static_cast<float>(
                                                        static_cast<double>(view_.done) / static_cast<double>(view_.total)))
@@ -266,17 +273,24 @@ void Wizard::feed_tick() {
     }
     w_.set_size_known(view_.total != 0);
     w_.set_speed_text(view_.speed_text);
-    auto chips = stage_chips(view_.finished ? stages::Stage::Done : view_.stage, w_.lang(), carries_scripts(w_.lang()),
-                             w_.verify_install(), view_.steam_closing);
-    const std::size_t n = chips.size();
-    const std::size_t second = n >= 5 ? n / 2 : 0;
-    // Rebuilt every tick, changed in place: unchanged chips keep their
-    // delegates.
-    w_.stage_chips_first().update(
-        std::vector<gui::StageChip>(chips.begin(), chips.end() - static_cast<std::ptrdiff_t>(second)));
-    w_.stage_chips_second().update(
-        std::vector<gui::StageChip>(chips.end() - static_cast<std::ptrdiff_t>(second), chips.end()));
-    w_.stage_chips().update(std::move(chips));
+    // The stage title and chips are texts of the catalogue (read from disk
+    // when it is loaded): made again only when what they show changed.
+    ChipInputs inputs{view_.stage,          view_.finished,        w_.lang(), carries_scripts(w_.lang()),
+                      w_.verify_install(), view_.steam_closing};
+    if (inputs != chips_for_) {
+        w_.set_stage_title(stages::title_in(view_.stage, w_.lang()));
+        auto chips = stage_chips(view_.finished ? stages::Stage::Done : view_.stage, w_.lang(), inputs.scripts,
+                                 inputs.verify, view_.steam_closing);
+        const std::size_t n = chips.size();
+        const std::size_t second = n >= 5 ? n / 2 : 0;
+        // Changed in place: unchanged chips keep their delegates.
+        w_.stage_chips_first().update(
+            std::vector<gui::StageChip>(chips.begin(), chips.end() - static_cast<std::ptrdiff_t>(second)));
+        w_.stage_chips_second().update(
+            std::vector<gui::StageChip>(chips.end() - static_cast<std::ptrdiff_t>(second), chips.end()));
+        w_.stage_chips().update(std::move(chips));
+        chips_for_ = std::move(inputs);
+    }
     const bool ru = w_.lang() == "ru";
     if (view_.total == 0) {
         w_.set_size_text("");

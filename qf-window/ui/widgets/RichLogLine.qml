@@ -28,6 +28,7 @@ Item {
             textFormat: Text.PlainText
             font.family: "JetBrains Mono"
             font.weight: 400
+            font.preferShaping: false
             font.pixelSize: root.fontSize
             color: Colors.faint
             wrapMode: Text.NoWrap

@@ -7,14 +7,18 @@
 // Senders are copyable; when the last one goes away the receiver drains what
 // was sent and then sees the channel closed. Sending never fails: with the
 // receiver gone the value is dropped.
+//
+// The queue is one vector with a read position. A consumer that takes a
+// flood at once (drain_into) swaps its emptied vector for the queue, so
+// in a steady stream neither side allocates room for the values.
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qf {
 
@@ -31,7 +35,8 @@ template <class T>
 struct ChannelState {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<T> queue;
+    std::vector<T> queue;
+    std::size_t head = 0;  // queue[head..] are waiting
     std::size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -121,19 +126,33 @@ public:
 
     // Everything waiting, taken under one lock: a consumer that drains a
     // flood at once does not contend with the senders for every value.
-    std::deque<T> drain() {
-        std::deque<T> out;
-        if (!state_) return out;
-        std::lock_guard lock(state_->mu);
-        out.swap(state_->queue);
+    std::vector<T> drain() {
+        std::vector<T> out;
+        drain_into(out);
         return out;
+    }
+
+    // The same into `into`, whose old values are dropped first (outside
+    // the lock) and whose room the queue goes on with: a consumer that
+    // keeps one vector across drains makes the steady stream free of
+    // allocations for the queue itself.
+    void drain_into(std::vector<T>& into) {
+        into.clear();
+        if (!state_) return;
+        std::lock_guard lock(state_->mu);
+        auto& q = state_->queue;
+        if (state_->head > 0) {
+            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(state_->head));
+            state_->head = 0;
+        }
+        into.swap(q);
     }
 
     // Blocks until a value arrives; nullopt once every sender is gone.
     std::optional<T> recv() {
         if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mu);
-        state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->cv.wait(lock, [&] { return state_->head < state_->queue.size() || state_->senders == 0; });
         return pop();
     }
 
@@ -141,7 +160,7 @@ public:
         if (!state_) return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(state_->mu);
         const bool ready = state_->cv.wait_for(
-            lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+            lock, timeout, [&] { return state_->head < state_->queue.size() || state_->senders == 0; });
         if (!ready) return {RecvStatus::Timeout, std::nullopt};
         if (auto v = pop()) return {RecvStatus::Value, std::move(v)};
         return {RecvStatus::Closed, std::nullopt};
@@ -153,18 +172,29 @@ private:
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
     std::optional<T> pop() {
-        if (state_->queue.empty()) return std::nullopt;
-        std::optional<T> v(std::move(state_->queue.front()));
-        state_->queue.pop_front();
+        auto& q = state_->queue;
+        auto& head = state_->head;
+        if (head == q.size()) return std::nullopt;
+        std::optional<T> v(std::move(q[head]));
+        if (++head == q.size()) {
+            q.clear();
+            head = 0;
+        } else if (head >= 64 && 2 * head >= q.size()) {
+            // A consumer that never quite catches up: what was taken is
+            // given back once it is half the queue.
+            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
         return v;
     }
     void close() {
         if (!state_) return;
-        std::deque<T> dropped;
+        std::vector<T> dropped;
         {
             std::lock_guard lock(state_->mu);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            state_->head = 0;
         }
         state_.reset();
     }

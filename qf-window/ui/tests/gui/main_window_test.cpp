@@ -160,6 +160,39 @@ TEST_F(MainWindowTest, ModelsFollowEditsWithoutReset) {
     EXPECT_EQ(window.log_lines_model()->get(0).value("flag").toBool(), true);
 }
 
+// A flood: the rows of one batch arrive in one insertion and the trimmed
+// ones leave in one removal; the kept rows read back in order, the oldest
+// kept row first.
+TEST_F(MainWindowTest, AFloodArrivesInOneInsertAndLeavesInOneRemove) {
+    auto* model = window.log_lines_model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    const int text = model->roleNames().key("text");
+    int next = 0;
+    auto batch = [&](int n) {
+        std::vector<gui::OptionView> rows;
+        for (int i = 0; i < n; ++i) rows.push_back(line("line " + std::to_string(next++)));
+        return rows;
+    };
+    state.log_lines().append(batch(300));
+    for (const int n : {250, 1000, 400}) {
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        const int before = model->rowCount();
+        state.log_lines().append(batch(n));
+        ASSERT_EQ(inserted.count(), 1) << n;
+        EXPECT_EQ(inserted[0][1].toInt(), before);
+        EXPECT_EQ(inserted[0][2].toInt(), before + n - 1);
+        ASSERT_EQ(removed.count(), 1) << n;
+        EXPECT_EQ(removed[0][1].toInt(), 0);
+        EXPECT_EQ(removed[0][2].toInt(), before + n - 400 - 1);
+        ASSERT_EQ(model->rowCount(), 400);
+        for (int row : {0, 199, 399})
+            EXPECT_EQ(model->data(model->index(row), text).toString(),
+                      QString::fromStdString("line " + std::to_string(next - 400 + row)))
+                << n << " row " << row;
+    }
+}
+
 TEST_F(MainWindowTest, BlockRowsOwnANestedModelThatSurvivesRewrites) {
     gui::BlockView log;
     log.kind = "rich-log";

@@ -13,6 +13,7 @@ TestCase {
     visible: true
 
     Component { id: textC; LogText {} }
+    Component { id: shapedC; Text { font.family: "JetBrains Mono"; textFormat: Text.PlainText } }
     Component { id: mouseC; RichLogLineMouse { width: 300 } }
     Component { id: gamepadC; RichLogLineGamepad { width: 300 } }
 
@@ -103,5 +104,34 @@ TestCase {
         const row = createTemporaryObject(gamepadC, tc, { stamp: "12:00:08", text: "" })
         verify(findChild(row, "stamp").item !== null)
         compare(findChild(row, "message").text, "")
+    }
+
+    // Latin, Greek and Cyrillic lines skip contextual shaping (no ligature
+    // stands for "->" or "!="); lines in scripts that need it are shaped
+    // (Arabic letters joined, Hebrew right to left). Each line is drawn as
+    // a plain Text with shaping on or off draws it.
+    function test_shaping_by_script_data() {
+        return [
+            { tag: "file path and arrows", text: "unpacked Content/Paks/chunk-0000123.pak -> != ===", shaped: false },
+            { tag: "Cyrillic", text: "Установка файлов игры: готово", shaped: false },
+            { tag: "Latin with combining accents", text: "cafe\u0301 \u0438\u0306", shaped: false },
+            { tag: "Arabic", text: "unpacked \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645.pak", shaped: true },
+            { tag: "Hebrew", text: "\u05e9\u05dc\u05d5\u05dd.txt", shaped: true },
+            { tag: "emoji", text: "done \ud83d\udc4d", shaped: true },
+        ]
+    }
+    function test_shaping_by_script(data) {
+        const t = createTemporaryObject(textC, tc, { text: data.text, y: 100 })
+        const ref = createTemporaryObject(shapedC, tc, { text: data.text, y: 150, color: t.color,
+                                                         "font.pixelSize": t.font.pixelSize,
+                                                         "font.preferShaping": data.shaped })
+        const other = createTemporaryObject(shapedC, tc, { text: data.text, y: 200, color: t.color,
+                                                           "font.pixelSize": t.font.pixelSize,
+                                                           "font.preferShaping": !data.shaped })
+        waitForRendering(t)
+        const drawn = grabImage(t)
+        verify(drawn.equals(grabImage(ref)), "drawn as a " + (data.shaped ? "shaped" : "plain") + " line")
+        // the case tells the two paths apart
+        if (data.tag === "file path and arrows" || data.tag === "Arabic") verify(!drawn.equals(grabImage(other)))
     }
 }

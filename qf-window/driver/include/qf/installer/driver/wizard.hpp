@@ -297,8 +297,19 @@ private:
 
     // the running feed
     std::optional<qf::Receiver<InstallProgress>> feed_rx_;
+    // The events of the tick under way; kept for its room.
+    std::vector<InstallProgress> feed_batch_;
     Flag feed_cancel_;
     std::uint64_t lines_pushed_ = 0;
+    // What the stage title and chips were last made from.
+    struct ChipInputs {
+        stages::Stage stage = stages::Stage::Preparing;
+        bool finished = false;
+        std::string lang;
+        bool scripts = false, verify = false, steam_closing = false;
+        friend bool operator==(const ChipInputs&, const ChipInputs&) = default;
+    };
+    std::optional<ChipInputs> chips_for_;
     bool end_handled_ = false;
     bool error_raised_ = false;
     // Where this run last saved the log; the finish hint names it.

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QVariantMap>
 
+#include <deque>
 #include <vector>
 
 #include "qf/installer/gui/images.hpp"
@@ -69,12 +70,16 @@ public:
         case ChangeKind::Insert: {
             if (change.count == 0) return;
             beginInsertRows({}, static_cast<int>(change.first), static_cast<int>(change.first + change.count - 1));
-            std::vector<Entry> made;
-            for (std::size_t i = change.first; i < change.first + change.count && i < rows.size(); ++i) {
-                made.push_back(make(rows[i]));
+            const std::size_t end = std::min(change.first + change.count, rows.size());
+            if (change.first == entries_.size()) {
+                // Appended rows (a log's new lines) go straight in.
+                for (std::size_t i = change.first; i < end; ++i) entries_.push_back(make(rows[i]));
+            } else {
+                std::vector<Entry> made;
+                for (std::size_t i = change.first; i < end; ++i) made.push_back(make(rows[i]));
+                entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(change.first),
+                                std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
             }
-            entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(change.first),
-                            std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
             endInsertRows();
             break;
         }
@@ -185,7 +190,8 @@ private:
     }
 
     ImageStore& images_;
-    std::vector<Entry> entries_;
+    // A deque: rows trimmed from the front leave without moving the rest.
+    std::deque<Entry> entries_;
 };
 
 }  // namespace qf::installer::gui
