@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qf/common/text.hpp"
@@ -32,6 +33,50 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
     auto out = read_file_bytes(path);
     if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return out;
+}
+
+IoResult<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (n == 0) return std::unexpected(IoError{IoErrorKind::Other, 0, "failed to write whole buffer"});
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::last_os_error());
+        }
+        if (n == 0) return std::unexpected(IoError{IoErrorKind::Other, 0, "failed to write whole buffer"});
+        data.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return -1;
+    const int fd = ::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // The name may have been pointed elsewhere between the look and the open.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode) ||
+        now.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(now.st_size);
+    return fd;
 }
 
 void WriteOut::start(int fd) {

@@ -89,7 +89,9 @@ IoResult<Fd> open_dir_at(int parent, const std::string& name, const fs::path& sh
 // Writes through a buffer of 8192 bytes; blocks at least that long go straight out.
 class FileWriter {
 public:
-    explicit FileWriter(int fd) : fd_(fd) {}
+    // `kept`: the size of the file written over in place (0 for a new one);
+    // what lies past the new end is cut off at `close`.
+    FileWriter(int fd, std::uint64_t kept) : fd_(fd), kept_(kept) {}
     ~FileWriter() = default;
 
     IoResult<void> write(std::string_view data) {
@@ -113,6 +115,8 @@ public:
     }
     IoResult<void> close() {
         if (auto r = flush(); !r) return r;
+        if (kept_ > pos_ && ::ftruncate(fd_.get(), static_cast<off_t>(pos_)) != 0)
+            return std::unexpected(IoError::last_os_error());
         out_.done(fd_.get());
         if (::close(fd_.release()) != 0) return std::unexpected(IoError::last_os_error());
         return {};
@@ -120,21 +124,14 @@ public:
 
 private:
     IoResult<void> write_all(std::string_view data) {
-        const std::uint64_t at = pos_;
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_.get(), data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(IoError::last_os_error());
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-            pos_ += static_cast<std::uint64_t>(n);
-        }
-        out_.wrote(fd_.get(), at, pos_ - at);
+        if (auto r = qf::write_all(fd_.get(), data); !r) return r;
+        out_.wrote(fd_.get(), pos_, data.size());
+        pos_ += data.size();
         return {};
     }
 
     Fd fd_;
+    std::uint64_t kept_;
     char buf_[8192];
     std::size_t len_ = 0;
     std::uint64_t pos_ = 0;
@@ -183,7 +180,7 @@ bool is_set(const Flag& f) { return f && f->load(); }
 
 }  // namespace
 
-IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool readable) {
+IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool readable, std::uint64_t* kept) {
     auto safe = qf::safe_relative(rel);
     if (!safe) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
     std::vector<std::string> parts;
@@ -203,20 +200,19 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool re
     const char* name = parts.back().c_str();
     const int access = readable ? O_RDWR : O_WRONLY;
     const int fresh = access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (kept) *kept = 0;
     int fd = ::openat(dir.get(), name, fresh, 0666);
     if (fd < 0 && errno == EEXIST) {
         // A plain file with no other name is written over; whatever else
         // stands there (a link, a file that other names share) is removed
         // and never written through.
-        struct stat st {};
-        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            fd = ::openat(dir.get(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat now {};
-            if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
-                            now.st_nlink != 1 || ::ftruncate(fd, 0) != 0)) {
-                ::close(fd);
-                fd = -1;
-            }
+        std::uint64_t size = 0;
+        fd = qf::open_for_reuse(dir.get(), name, access, size);
+        if (fd >= 0 && kept) {
+            *kept = size;
+        } else if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            fd = -1;
         }
         if (fd < 0) {
             if (::unlinkat(dir.get(), name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
@@ -404,19 +400,6 @@ const std::string* first_missing(const fs::path& dir, const std::vector<const st
     return nullptr;
 }
 
-IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at) {
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::last_os_error());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 // A batch file being written: its pieces are decoded by the pool, each
 // written at its offset, and the digest follows the bytes in file order:
 // whoever writes a block that lets the hashed prefix grow hashes it (the
@@ -430,6 +413,7 @@ struct BatchFile {
     std::mutex mu;
     bool opened = false;
     Fd fd;
+    std::uint64_t kept = 0;  // size of the file written over in place
     std::vector<std::uint64_t> written;  // bytes of each piece on disk so far
     std::size_t front = 0;               // the piece `hashed` lies in
     std::uint64_t hashed = 0;
@@ -661,7 +645,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         if (!b.opened) {
             b.opened = true;
             // Readable: the digest may read back what other pieces wrote.
-            auto fd = create_beneath(install_dir, *u.path, true);
+            auto fd = create_beneath(install_dir, *u.path, true, &b.kept);
             if (!fd) {
                 b.failed.store(true);
                 u.fail(fd.error(), true, chunk);
@@ -685,7 +669,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
             return std::unexpected(IoError::other(fmt::format("file {} chunk {} holds more than the {} bytes its map records",
                                                               *u.path, chunk, length)));
         }
-        if (auto w = pwrite_all(b.fd.get(), block, at); !w) {
+        if (auto w = qf::pwrite_all(b.fd.get(), block, at); !w) {
             sink_failed = true;
             return w;
         }
@@ -735,13 +719,14 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         if (u.members) u.missing = first_missing(install_dir, *u.members);
         return;
     }
-    auto fd = create_beneath(install_dir, *u.path);
+    std::uint64_t kept = 0;
+    auto fd = create_beneath(install_dir, *u.path, false, &kept);
     if (!fd) {
         u.sink_failed = true;
         u.result = std::unexpected(fd.error());
         return;
     }
-    FileWriter out(*fd);
+    FileWriter out(*fd, kept);
     auto r = source.decompress_chunk_streaming(u.chunk, [&](std::string_view block) -> IoResult<void> {
         if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
             u.sink_failed = true;
@@ -906,7 +891,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             BatchFile& b = *u.batch;
             if (!b.opened) {
                 // No pieces: an empty file.
-                auto fd = create_beneath(install_dir, *u.path);
+                auto fd = create_beneath(install_dir, *u.path, false, &b.kept);
                 if (!fd) return std::unexpected(fd.error());
                 b.fd = Fd(*fd);
             }
@@ -918,6 +903,8 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 return std::unexpected(IoError::other(fmt::format("batch file {} sha256 mismatch after reassembly: expected {}, got {}",
                                                                   *u.path, *u.entry->final_sha256, got)));
             }
+            if (b.kept > b.size && ::ftruncate(b.fd.get(), static_cast<off_t>(b.size)) != 0)
+                return std::unexpected(IoError::last_os_error());
             restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
             if (::close(b.fd.release()) != 0) return std::unexpected(IoError::last_os_error());
             for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);

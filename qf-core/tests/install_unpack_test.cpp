@@ -1045,3 +1045,54 @@ TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
 }
+
+// A file a stopped run left behind is written over in place, whatever its
+// old length, and ends with exactly the new bytes; one that shares its
+// blocks with another name is replaced instead, the other name untouched.
+TEST_F(Unpack, FilesLeftBehindAreWrittenOverInPlaceToTheirNewLength) {
+    struct Case {
+        std::string name;
+        std::string old_bytes;
+        bool linked;  // another name shares the file
+    };
+    const std::vector<Case> cases = {
+        {"longer", noise(900000, 7), false},
+        {"shorter", "stale", false},
+        {"same length", std::string(300000, 'z'), false},
+        {"empty", "", false},
+        {"with another name", noise(900000, 8), true},
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"game.base/data/blob.bin", noise(300000, 1)},
+        {"game.base/data/big.pak", std::string(70000, 'x') + noise(50000, 2)},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dest = tmp.path() / ("game-" + std::to_string(&c - cases.data()));
+        std::map<std::string, ino_t> inodes;
+        for (const auto& [rel, _] : files) {
+            fs::create_directories((dest / rel).parent_path());
+            ASSERT_TRUE(qf::testkit::write_file(dest / rel, c.old_bytes));
+            if (c.linked) fs::create_hard_link(dest / rel, dest / (rel + ".other"));
+            struct stat st {};
+            ASSERT_EQ(::stat((dest / rel).c_str(), &st), 0);
+            inodes[rel] = st.st_ino;
+        }
+        Wrapped src(*run);
+        auto p = pipeline();
+        auto r = p.verify_then_unpack(src, dest, "game", {}, false, nullptr, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+        for (const auto& [rel, bytes] : files) {
+            SCOPED_TRACE(rel);
+            EXPECT_TRUE(*qf::testkit::read_file(dest / rel) == bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat((dest / rel).c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino == inodes[rel], !c.linked);
+            EXPECT_EQ(st.st_nlink, 1u);
+            if (c.linked) {
+                EXPECT_TRUE(*qf::testkit::read_file(dest / (rel + ".other")) == c.old_bytes);
+            }
+        }
+    }
+}

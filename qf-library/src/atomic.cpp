@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 
 namespace fs = std::filesystem;
@@ -53,23 +54,6 @@ private:
     int fd_;
 };
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::last_os_error());
-        }
-        if (n == 0)
-            return std::unexpected(IoError{IoErrorKind::Other, 0, "failed to write whole buffer"});
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 IoResult<void> sync_folder(const fs::path& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return std::unexpected(IoError::last_os_error());
@@ -102,7 +86,7 @@ std::expected<void, StepFailure> write_atomic_via(const fs::path& path, const fs
     ::unlink(tmp.c_str());
     file.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.ok()) return fail(Step::Create, IoError::last_os_error());
-    if (auto r = write_all(file.get(), bytes); !r) return fail(Step::Write, std::move(r.error()));
+    if (auto r = qf::write_all(file.get(), bytes); !r) return fail(Step::Write, std::move(r.error()));
     if (::fsync(file.get()) != 0) return fail(Step::Sync, IoError::last_os_error());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::Rename, IoError::last_os_error());
     file.close();
@@ -122,7 +106,7 @@ IoResult<void> write_atomic_at(int dir, const std::string& name, std::string_vie
     ::unlinkat(dir, tmp.c_str(), 0);
     file.reset(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.ok()) return fail(IoError::last_os_error());
-    if (auto r = write_all(file.get(), bytes); !r) return fail(std::move(r.error()));
+    if (auto r = qf::write_all(file.get(), bytes); !r) return fail(std::move(r.error()));
     if (::fsync(file.get()) != 0) return fail(IoError::last_os_error());
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(IoError::last_os_error());
     file.close();

@@ -51,32 +51,6 @@ http::Request request_for(const Access& access, std::string_view name, std::opti
 // A storage-full condition of a local write.
 bool storage_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-// Writes all of `data` at the file's position; false with errno set.
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -166,8 +140,8 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     // as they come, so that sync finds little left to write.
     qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
-        if (!write_all(file.fd, block)) {
-            write_errno = errno;
+        if (auto w = qf::write_all(file.fd, block); !w) {
+            write_errno = w.error().os_errno ? w.error().os_errno : EIO;
             return false;
         }
         out.wrote(file.fd, done, block.size());
@@ -394,8 +368,8 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
         qf::WriteOut out;
         auto flush = [&] {
             if (buffered.empty()) return true;
-            if (!pwrite_all(file.fd, buffered, first + written)) {
-                write_errno = errno;
+            if (auto w = qf::pwrite_all(file.fd, buffered, first + written); !w) {
+                write_errno = w.error().os_errno ? w.error().os_errno : EIO;
                 return false;
             }
             out.wrote(file.fd, first + written, buffered.size());

@@ -180,29 +180,6 @@ bool Writer::times_of_link(int dirfd, const std::string& name, const Times& t) c
     return ::utimensat(dirfd, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-namespace {
-
-// Opens `name` in `dir` for writing over it, when it is a regular file of
-// this user with no other name (so no other path sees the new bytes). Its
-// blocks are reused instead of freed and allocated again. -1 otherwise.
-int open_for_reuse(int dir, const char* name, std::uint64_t& size) {
-    struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return -1;
-    const int fd = ::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat now {};
-    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode) ||
-        now.st_nlink != 1) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::uint64_t>(now.st_size);
-    return fd;
-}
-
-}  // namespace
-
 IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, unsigned perm) {
     const std::size_t n = parts.size();
     auto dir = folder(parts, n - 1, true);
@@ -212,7 +189,7 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
     int fd = ::openat(*dir, name, kFlags, perm & 0777);
     if (fd < 0 && errno == EEXIST) {
         std::uint64_t old_size = 0;
-        if (const int reused = open_for_reuse(*dir, name, old_size); reused >= 0)
+        if (const int reused = qf::open_for_reuse(*dir, name, O_WRONLY, old_size); reused >= 0)
             return OpenFile{reused, shown(parts, n), 0, true, old_size};
         // Whatever else stands there (a link, a file with other names, an
         // empty folder) is removed, never written through.
@@ -238,19 +215,10 @@ IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, st
         if (::lseek(f.fd, offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno, "Seek failed", f.shown));
         f.pos = static_cast<std::uint64_t>(offset);
     }
-    const char* p = static_cast<const char*>(data);
-    const std::uint64_t at = f.pos;
-    while (size > 0) {
-        const ssize_t k = ::write(f.fd, p, size);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_failure(errno, "Write failed", f.shown));
-        }
-        p += k;
-        size -= static_cast<std::size_t>(k);
-        f.pos += static_cast<std::uint64_t>(k);
-    }
-    f.out.wrote(f.fd, at, f.pos - at);
+    if (auto w = qf::write_all(f.fd, std::string_view(static_cast<const char*>(data), size)); !w)
+        return std::unexpected(os_failure(w.error().os_errno, "Write failed", f.shown));
+    f.out.wrote(f.fd, f.pos, size);
+    f.pos += size;
     return {};
 }
 

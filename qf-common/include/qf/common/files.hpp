@@ -1,10 +1,12 @@
-// Whole small files read as bytes or as text; starting the write-out of
+// Whole small files read as bytes or as text; writing whole buffers;
+// opening a file to write over it in place; starting the write-out of
 // files while they are being written.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "qf/common/io_error.hpp"
 
@@ -17,6 +19,19 @@ IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
 // an InvalidData error "stream did not contain valid UTF-8". For the small
 // description and record files, never for chunk data.
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes all of `data` at the file's position (`write_all`) or at offset
+// `at` (`pwrite_all`), going on after a signal; the OS error otherwise.
+IoResult<void> write_all(int fd, std::string_view data);
+IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at);
+
+// Opens `name` in the folder `dir` (with `access`: O_WRONLY or O_RDWR) to
+// write over it in place, when it is a regular file of this user with no
+// other name, so no other path sees the new bytes and its blocks are reused
+// instead of freed and allocated again. Never follows a link, never blocks
+// on a FIFO. Gives -1 for anything else, and the file's current size in
+// `size` otherwise: the caller sets the size once it has written.
+int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size);
 
 // Starts writing a file's bytes out to the disk while the rest of the
 // package is still being decoded, so the flush at the end finds most of
