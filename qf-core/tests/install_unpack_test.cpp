@@ -134,14 +134,23 @@ std::vector<std::string> notes(const std::vector<InstallProgress>& events) {
     return out;
 }
 
-// One module "game.base": a tar chunk with two files, a raw file, and a
-// batch file of two raw pieces.
-PackageSpec mixed_package() {
+// The package of the game "game" with the one module "game.base" of these
+// chunks and files.
+PackageSpec one_module(std::vector<ChunkSpec> chunks, std::vector<FileSpec> files) {
     PackageSpec p;
     p.game_id = "game";
     p.expected = {"game.base"};
     ModuleSpec m;
     m.id = "game.base";
+    m.chunks = std::move(chunks);
+    m.files = std::move(files);
+    p.modules = {m};
+    return p;
+}
+
+// One module "game.base": a tar chunk with two files, a raw file, and a
+// batch file of two raw pieces.
+PackageSpec mixed_package() {
     ChunkSpec tar;
     tar.id = "aa11aa11aa11";
     tar.entries = {TarEntry::file("game.base/bin/run.sh", "#!/bin/sh\n", 0755),
@@ -158,12 +167,10 @@ PackageSpec mixed_package() {
     p2.id = "dd44dd44dd44";
     p2.container = Container::Raw;
     p2.raw = noise(50000, 2);
-    m.chunks = {tar, raw, p1, p2};
-    m.files = {FileSpec{"game.base/data/blob.bin", {raw.id}, "stream", std::nullopt, 0644},
-               FileSpec{"game.base/data/big.pak", {p1.id, p2.id}, "batch",
-                        qf::testkit::sha256_hex(p1.raw + p2.raw), 04755}};
-    p.modules = {m};
-    return p;
+    return one_module({tar, raw, p1, p2},
+                      {FileSpec{"game.base/data/blob.bin", {raw.id}, "stream", std::nullopt, 0644},
+                       FileSpec{"game.base/data/big.pak", {p1.id, p2.id}, "batch",
+                                qf::testkit::sha256_hex(p1.raw + p2.raw), 04755}});
 }
 
 class Unpack : public ::testing::Test {
@@ -661,11 +668,8 @@ namespace {
 // alternating path order, so that more units run at once than there are
 // workers.
 PackageSpec many_units() {
-    PackageSpec p;
-    p.game_id = "game";
-    p.expected = {"game.base"};
-    ModuleSpec m;
-    m.id = "game.base";
+    std::vector<ChunkSpec> chunks;
+    std::vector<FileSpec> files;
     for (int i = 0; i < 30; ++i) {
         ChunkSpec t;
         t.id = fmt::format("{:02x}aa{:08x}", i, i);
@@ -675,12 +679,11 @@ PackageSpec many_units() {
         r.id = fmt::format("{:02x}bb{:08x}", i, i);
         r.container = Container::Raw;
         r.raw = noise(150000, 200 + i);
-        m.chunks.push_back(t);
-        m.chunks.push_back(r);
-        m.files.push_back(FileSpec{fmt::format("game.base/d{:02}/u.bin", i), {r.id}, "stream", std::nullopt, 0600});
+        chunks.push_back(t);
+        chunks.push_back(r);
+        files.push_back(FileSpec{fmt::format("game.base/d{:02}/u.bin", i), {r.id}, "stream", std::nullopt, 0600});
     }
-    p.modules = {m};
-    return p;
+    return one_module(std::move(chunks), std::move(files));
 }
 
 // The ledger's keys in the map's path order: tar chunks by their first file.
@@ -804,11 +807,7 @@ namespace {
 
 // One batch file of eight raw pieces of 0.5-1.2 MiB and a raw file beside it.
 PackageSpec eight_pieces() {
-    PackageSpec p;
-    p.game_id = "game";
-    p.expected = {"game.base"};
-    ModuleSpec m;
-    m.id = "game.base";
+    std::vector<ChunkSpec> chunks;
     std::string whole;
     std::vector<std::string> ids;
     for (int k = 0; k < 8; ++k) {
@@ -818,17 +817,16 @@ PackageSpec eight_pieces() {
         c.raw = k % 2 ? noise(500000 + 100000 * k, 300 + k) : std::string(600000 + 77777 * k, static_cast<char>('a' + k));
         whole += c.raw;
         ids.push_back(c.id);
-        m.chunks.push_back(c);
+        chunks.push_back(c);
     }
     ChunkSpec r;
     r.id = "ee55ee55ee55";
     r.container = Container::Raw;
     r.raw = noise(400000, 9);
-    m.chunks.push_back(r);
-    m.files = {FileSpec{"game.base/big.pak", ids, "batch", qf::testkit::sha256_hex(whole), 0640},
-               FileSpec{"game.base/side.bin", {r.id}, "stream", std::nullopt, std::nullopt}};
-    p.modules = {m};
-    return p;
+    chunks.push_back(r);
+    return one_module(std::move(chunks),
+                      {FileSpec{"game.base/big.pak", ids, "batch", qf::testkit::sha256_hex(whole), 0640},
+                       FileSpec{"game.base/side.bin", {r.id}, "stream", std::nullopt, std::nullopt}});
 }
 
 std::string eight_pieces_whole() {
@@ -942,11 +940,6 @@ TEST_F(Unpack, RawAndBatchFilesWaitForTheTarChunksOfTheirFolders) {
         SCOPED_TRACE(c.name);
         if (!c.waits && std::thread::hardware_concurrency() < 2) continue;  // one worker: everything waits
         qf::TempDir here{"qf-folders"};
-        PackageSpec p;
-        p.game_id = "game";
-        p.expected = {"game.base"};
-        ModuleSpec m;
-        m.id = "game.base";
         ChunkSpec tar;
         tar.id = "aa11aa11aa11";
         for (const auto& f : c.tar_files) tar.entries.push_back(TarEntry::file(f, f));
@@ -954,10 +947,9 @@ TEST_F(Unpack, RawAndBatchFilesWaitForTheTarChunksOfTheirFolders) {
         raw.id = "bb22bb22bb22";
         raw.container = Container::Raw;
         raw.raw = noise(1000, 3);
-        m.chunks = {tar, raw};
-        m.files = {c.batch ? FileSpec{c.file, {raw.id}, "batch", qf::testkit::sha256_hex(raw.raw), std::nullopt}
-                           : FileSpec{c.file, {raw.id}}};
-        p.modules = {m};
+        const PackageSpec p = one_module(
+            {tar, raw}, {c.batch ? FileSpec{c.file, {raw.id}, "batch", qf::testkit::sha256_hex(raw.raw), std::nullopt}
+                                 : FileSpec{c.file, {raw.id}}});
         auto b = qf::testkit::build_package(p, here.path() / "pkg");
         ASSERT_TRUE(b);
         auto opened = ModularRun::open(b->head);

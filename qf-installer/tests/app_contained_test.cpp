@@ -65,10 +65,11 @@ std::map<std::string, std::string> listing(const fs::path& root) {
     return out;
 }
 
-// Files and folders outside the game folder that hostile content aims at.
+// Files and folders outside the game folder that hostile content aims at,
+// in the sandbox's folder "canary" beside the game folder.
 class Canary {
 public:
-    explicit Canary(fs::path dir) : dir_(std::move(dir)) {
+    explicit Canary(const Sandbox& box) : dir_(box.root() / "canary") {
         fs::create_directories(dir_ / "outdir");
         for (const char* name : {"victim", "hard", "outdir/inner.txt"}) {
             write_text(dir_ / name, std::string("outside bytes of ") + name + "\n");
@@ -195,7 +196,7 @@ mode_t mode_of(const fs::path& p) {
 // member racing the raw unit could leave it) is replaced, not followed.
 TEST(Contained, RawFilesReplaceWhatStandsAtTheirPaths) {
     Sandbox box;
-    Canary canary(box.root() / "canary");
+    Canary canary(box);
     ModuleSpec base = base_module();
     for (int i = 0; i < 8; ++i) {
         const std::string id = fmt::format("z-{}", i);
@@ -224,7 +225,7 @@ TEST(Contained, RawFilesReplaceWhatStandsAtTheirPaths) {
 // ("a//b", "a/./b") is that path: the chunk does not write over the raw file.
 TEST(Contained, TarMembersSpelledAnotherWayDoNotReplaceRawFiles) {
     Sandbox box;
-    Canary canary(box.root() / "canary");
+    Canary canary(box);
     ModuleSpec base = base_module();
     base.chunks.push_back(raw_chunk("game", "#!/bin/sh\necho game\n"));
     base.chunks.push_back(raw_chunk("launcher", "#!/bin/sh\necho launcher\n"));
@@ -258,7 +259,7 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
     for (const std::string name : {".meta", ".plugins", ".quenfax"}) {
         SCOPED_TRACE(name);
         Sandbox box;
-        Canary canary(box.root() / "canary");
+        Canary canary(box);
         const auto pkg = build(box.root() / "pkg", {base_module()});
         fs::create_directories(box.game());
         fs::create_symlink(canary.dir() / ("planted" + name), box.game() / name);
@@ -277,7 +278,7 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
 // to may have a second name outside the game folder.
 TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
     Sandbox box;
-    Canary canary(box.root() / "canary");
+    Canary canary(box);
     ModuleSpec base = base_module();
     const std::string data = "twenty-four bytes here!\n";
     ChunkSpec hl{.id = "hl",
@@ -306,7 +307,7 @@ TEST(Contained, FolderLinkAtAPlacementTargetFailsTheRun) {
     for (const bool from_package : {true, false}) {
         SCOPED_TRACE(from_package ? "a link member of the package" : "a link planted in the game folder");
         Sandbox box;
-        Canary canary(box.root() / "canary");
+        Canary canary(box);
         ModuleSpec base = base_module();
         std::vector<TarEntry> entries{TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)};
         if (from_package) entries.push_back(TarEntry::symlink("bin", (canary.dir() / "outdir").string()));
@@ -332,7 +333,7 @@ TEST(Contained, FolderLinkAtAPlacementTargetFailsTheRun) {
 // can be refused by a folder's mode; as root this shows the end state only.)
 TEST(Contained, ReadOnlyFolderOfOneChunkTakesAnotherChunksFiles) {
     Sandbox box;
-    Canary canary(box.root() / "canary");
+    Canary canary(box);
     ModuleSpec base = base_module();
     // The shared folder lies outside the module folders, so it is written
     // where it stays and placement does not move it.
@@ -420,7 +421,7 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        Canary canary(box.root() / "canary");
+        Canary canary(box);
         ModuleSpec base = base_module();
         c.shape(base);
         const auto pkg = build(box.root() / "pkg", {base});
@@ -445,7 +446,7 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
 // ordinary user meets a folder without write permission.
 TEST(Contained, ReadOnlyDestinationIsAnIoError) {
     Sandbox box;
-    Canary canary(box.root() / "canary");
+    Canary canary(box);
     ModuleSpec base = base_module();
     base.chunks.push_back(ChunkSpec{.id = "data", .entries = {TarEntry::file("tg.base/data/a.txt", "a")}});
     const auto pkg = build(box.root() / "pkg", {base});

@@ -797,27 +797,37 @@ TEST_F(DriverTest, LanguagePickKeepsTheTickedComponents) {
 
 // --- folder browser ------------------------------------------------------------------
 
+// The test folder as the one medium, the game "Demo", the wizard on the
+// destination step with the folder browser open.
+class FolderBrowser : public DriverTest {
+protected:
+    void open_browser() {
+        const fs::path root = dir_;
+        services_.candidates = [root](std::string_view, std::uint64_t) {
+            qf::core::media::Candidate c;
+            c.label = "System";
+            c.mount = root;
+            c.fs_type = "ext4";
+            c.target = root / "Games" / "Demo";
+            c.free = 100'000'000'000ULL;
+            return std::vector<qf::core::media::Candidate>{c};
+        };
+        start();
+        window_.set_game_title("Demo");
+        auto& st = wizard_->state();
+        while (st.screens[st.screen_index].kind != pages::ScreenKind::Destination) window_.callbacks.next_screen();
+        window_.callbacks.browse_for_folder();
+        ASSERT_TRUE(window_.browser_open());
+    }
+};
+
 // In an empty folder the gamepad focus stands on the choose button (the
 // places, no folder rows, then cancel, up, choose), so the next confirm
 // chooses it rather than closing the browser.
-TEST_F(DriverTest, BrowserEmptyFolderFocusesTheChooseButton) {
+TEST_F(FolderBrowser, EmptyFolderFocusesTheChooseButton) {
     const fs::path root = dir_;
     fs::create_directories(root / "Games" / "Empty");
-    services_.candidates = [root](std::string_view, std::uint64_t) {
-        qf::core::media::Candidate c;
-        c.label = "System";
-        c.mount = root;
-        c.fs_type = "ext4";
-        c.target = root / "Games" / "Demo";
-        c.free = 100'000'000'000ULL;
-        return std::vector<qf::core::media::Candidate>{c};
-    };
-    start();
-    window_.set_game_title("Demo");
-    auto& st = wizard_->state();
-    while (st.screens[st.screen_index].kind != pages::ScreenKind::Destination) window_.callbacks.next_screen();
-    window_.callbacks.browse_for_folder();
-    ASSERT_TRUE(window_.browser_open());
+    ASSERT_NO_FATAL_FAILURE(open_browser());
     ASSERT_EQ(window_.browse_path(), (root / "Games").string());
     // A fresh listing of the same folder through its own crumb.
     window_.callbacks.browse_crumb(static_cast<std::int32_t>(window_.crumbs().size()) - 1);
@@ -835,26 +845,12 @@ TEST_F(DriverTest, BrowserEmptyFolderFocusesTheChooseButton) {
     EXPECT_EQ(window_.install_path(), (root / "Games" / "Empty" / "Demo").native());
 }
 
-TEST_F(DriverTest, BrowserEntersAndChoosesAFolderWhoseNameIsNotUtf8) {
+TEST_F(FolderBrowser, EntersAndChoosesAFolderWhoseNameIsNotUtf8) {
     const fs::path root = dir_;
     fs::create_directories(root / "Games" / "Old");
     const fs::path odd = root / std::string("caf\xE9");
     fs::create_directories(odd / "sub");
-    services_.candidates = [root](std::string_view, std::uint64_t) {
-        qf::core::media::Candidate c;
-        c.label = "System";
-        c.mount = root;
-        c.fs_type = "ext4";
-        c.target = root / "Games" / "Demo";
-        c.free = 100'000'000'000ULL;
-        return std::vector<qf::core::media::Candidate>{c};
-    };
-    start();
-    window_.set_game_title("Demo");
-    auto& st = wizard_->state();
-    while (st.screens[st.screen_index].kind != pages::ScreenKind::Destination) window_.callbacks.next_screen();
-    window_.callbacks.browse_for_folder();
-    ASSERT_TRUE(window_.browser_open());
+    ASSERT_NO_FATAL_FAILURE(open_browser());
     EXPECT_EQ(window_.focus_index(), 0);
     window_.callbacks.browse_up();
     // The gamepad focus goes to the first folder row, after the one place.

@@ -65,6 +65,33 @@ protected:
         fill(*meta);
         content::publish_meta(meta);
     }
+    // Builds a one-module package of the game "night", publishes it as the
+    // package the wizard installs and gives the wizard its identity;
+    // `digest` is the package's digest as a resume ledger keeps it.
+    void publish_night(std::string& digest) {
+        qf::testkit::PackageSpec spec;
+        spec.game_id = "night";
+        qf::testkit::ModuleSpec base;
+        base.id = "night.base";
+        base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+        spec.modules.push_back(base);
+        auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+        ASSERT_TRUE(built) << built.error().to_string();
+        auto opened = qf::source::modular_run::ModularRun::open(built->head);
+        ASSERT_TRUE(opened);
+        publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
+        services_.identity = driver::package_identity(built->head);
+        ASSERT_TRUE(services_.identity);
+        digest = qf::core::resume::package_digest(opened->chunk_ids());
+    }
+    // A resume ledger of the game "night" in `folder`, as a stopped install
+    // of the package with that digest leaves it.
+    static void leave_ledger(const fs::path& folder, const std::string& package, std::uint64_t total,
+                             std::uint64_t bytes) {
+        auto ledger = qf::core::resume::Ledger::fresh(folder, "night", package, total);
+        ledger.bytes = bytes;
+        ledger.save();
+    }
     std::vector<media::Candidate> media_;
 };
 
@@ -386,35 +413,15 @@ TEST_F(StepsTest, AFolderThatCannotBeCreatedShowsTheError) {
 // --- the package's identity and its resume ledger ----------------------------------
 
 TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
-    qf::testkit::PackageSpec spec;
-    spec.game_id = "night";
-    qf::testkit::ModuleSpec base;
-    base.id = "night.base";
-    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
-    spec.modules.push_back(base);
-    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
-    ASSERT_TRUE(built) << built.error().to_string();
-    auto opened = qf::source::modular_run::ModularRun::open(built->head);
-    ASSERT_TRUE(opened);
-    publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
-    services_.identity = driver::package_identity(built->head);
-    ASSERT_TRUE(services_.identity);
+    std::string digest;
+    ASSERT_NO_FATAL_FAILURE(publish_night(digest));
 
     // the ledger as the install pipeline keeps it: the game id and the
     // digest of the chunk ids of the package it unpacks
     const fs::path left = dir_ / "sd" / "Games" / "Night";
-    {
-        auto ledger = qf::core::resume::Ledger::fresh(left, "night", qf::core::resume::package_digest(opened->chunk_ids()),
-                                                      54'400'000'000);
-        ledger.bytes = 21'800'000'000;
-        ledger.save();
-    }
+    leave_ledger(left, digest, 54'400'000'000, 21'800'000'000);
     const fs::path other = dir_ / "usb" / "Games" / "Night";
-    {
-        auto ledger = qf::core::resume::Ledger::fresh(other, "night", qf::core::resume::package_digest({"x"}), 10);
-        ledger.bytes = 5;
-        ledger.save();
-    }
+    leave_ledger(other, qf::core::resume::package_digest({"x"}), 10, 5);
     media_ = {candidate("SD", dir_ / "sd", 1'000'000'000'000, true), candidate("USB", dir_ / "usb", 1, true)};
     start();
     go_to(ScreenKind::Destination);
@@ -442,30 +449,12 @@ TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
 // first button, back is close), and retry leaves the error screen for the
 // ready screen. A ledger of another package offers no retry.
 TEST_F(StepsTest, AFailureOverAResumableInstallOffersRetryByKeys) {
-    qf::testkit::PackageSpec spec;
-    spec.game_id = "night";
-    qf::testkit::ModuleSpec base;
-    base.id = "night.base";
-    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
-    spec.modules.push_back(base);
-    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
-    ASSERT_TRUE(built) << built.error().to_string();
-    auto opened = qf::source::modular_run::ModularRun::open(built->head);
-    ASSERT_TRUE(opened);
-    publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
-    services_.identity = driver::package_identity(built->head);
-    ASSERT_TRUE(services_.identity);
+    std::string digest;
+    ASSERT_NO_FATAL_FAILURE(publish_night(digest));
     const fs::path left = dir_ / "games" / "Night";
     const fs::path other = dir_ / "games" / "Other";
-    {
-        auto ledger = qf::core::resume::Ledger::fresh(left, "night", qf::core::resume::package_digest(opened->chunk_ids()),
-                                                      1000);
-        ledger.bytes = 400;
-        ledger.save();
-        auto foreign = qf::core::resume::Ledger::fresh(other, "night", qf::core::resume::package_digest({"x"}), 10);
-        foreign.bytes = 5;
-        foreign.save();
-    }
+    leave_ledger(left, digest, 1000, 400);
+    leave_ledger(other, qf::core::resume::package_digest({"x"}), 10, 5);
     const auto key = [this](gui::KeyAction a) { gui::perform(window_, gui::key(window_, a)); };
     start();
 

@@ -10,20 +10,16 @@
 #include "qf/installer/gui/logic.hpp"
 #include "qf/installer/gui/window_state.hpp"
 #include "key_words.hpp"
+#include "window_rows.hpp"
 
 namespace gui = qf::installer::gui;
 using gui::KeyAction;
 using gui::WindowState;
 
+using window_test::choice;
+using window_test::Setup;
+
 namespace {
-
-using Setup = std::function<void(WindowState&)>;
-
-gui::ChoiceRow choice(std::string id) {
-    gui::ChoiceRow row;
-    row.id = std::move(id);
-    return row;
-}
 
 gui::ModalAction action(std::string id) {
     gui::ModalAction a;
