@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -121,16 +119,6 @@ std::string package_digest(std::vector<std::string> chunk_ids) {
 
 fs::path ledger_path(const fs::path& install_dir) { return install_dir / ".quenfax" / "partial.toml"; }
 
-// One checkpoint flushing on a thread of its own; what it saves was
-// rendered before its flush began.
-struct Ledger::Job {
-    std::thread thread;
-    std::atomic<bool> over{false};
-    bool ok = false;
-    std::uint64_t bytes = 0;
-    std::chrono::steady_clock::time_point ended;
-};
-
 Ledger::Ledger() = default;
 
 Ledger Ledger::fresh(const fs::path& install_dir, std::string game_id, std::string package, std::uint64_t total,
@@ -206,7 +194,8 @@ Ledger::Ledger(Ledger&& other) noexcept
       clock_(std::move(other.clock_)),
       flush_(std::move(other.flush_)),
       background_(std::exchange(other.background_, false)),
-      job_(std::move(other.job_)) {}
+      job_(std::move(other.job_)),
+      flushing_(std::exchange(other.flushing_, 0)) {}
 
 Ledger& Ledger::operator=(Ledger&& other) noexcept {
     if (this != &other) {
@@ -225,6 +214,7 @@ Ledger& Ledger::operator=(Ledger&& other) noexcept {
         flush_ = std::move(other.flush_);
         background_ = std::exchange(other.background_, false);
         job_ = std::move(other.job_);
+        flushing_ = std::exchange(other.flushing_, 0);
     }
     return *this;
 }
@@ -234,7 +224,7 @@ Ledger::~Ledger() {
     if (pending_ != 0) checkpoint();
 }
 
-std::uint64_t Ledger::pending() const { return job_ ? saturating_add(pending_, job_->bytes) : pending_; }
+std::uint64_t Ledger::pending() const { return saturating_add(pending_, flushing_); }
 
 void Ledger::set_flush(Flush flush) { flush_ = std::move(flush); }
 
@@ -244,15 +234,14 @@ void Ledger::flush_in_background(bool on) {
 }
 
 void Ledger::reap(bool wait) {
-    if (!job_ || (!wait && !job_->over.load(std::memory_order_acquire))) return;
-    job_->thread.join();
-    if (job_->ok) {
-        last_ = job_->ended;
+    if (!job_.valid() || (!wait && job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) return;
+    if (const auto ended = job_.get()) {
+        last_ = *ended;
     } else {
         // Not durable: counted again, and the next `finished` tries again.
-        pending_ = saturating_add(pending_, job_->bytes);
+        pending_ = saturating_add(pending_, flushing_);
     }
-    job_.reset();
+    flushing_ = 0;
 }
 
 void Ledger::begin_checkpoint() {
@@ -262,24 +251,22 @@ void Ledger::begin_checkpoint() {
         checkpoint();
         return;
     }
-    auto job = std::make_unique<Job>();
-    job->bytes = pending_;
-    Job* j = job.get();
+    // What the checkpoint saves is rendered before its flush begins.
     try {
-        job->thread = std::thread([j, flush = flush_, clock = clock_, install_dir, path = path_, text = render()] {
-            if (flushed(flush, *clock, install_dir, j->bytes)) {
+        job_ = std::async(std::launch::async, [flush = flush_, clock = clock_, install_dir, path = path_,
+                                               text = render(), bytes = pending_] {
+            std::optional<std::chrono::steady_clock::time_point> ended;
+            if (flushed(flush, *clock, install_dir, bytes)) {
                 store(path, text);
-                j->ok = true;
+                ended = clock->now();
             }
-            j->ended = clock->now();
-            j->over.store(true, std::memory_order_release);
+            return ended;
         });
     } catch (const std::system_error&) {
         checkpoint();  // no thread to be had: flush here
         return;
     }
-    pending_ = 0;
-    job_ = std::move(job);
+    flushing_ = std::exchange(pending_, 0);
 }
 
 void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
@@ -289,7 +276,7 @@ void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
     }
     if (background_) {
         reap(false);
-        if (job_) return;  // one flush at a time: what comes now waits for the next
+        if (job_.valid()) return;  // one flush at a time: what comes now waits for the next
     }
     Clock& clock = *or_system(clock_);
     if (pending_ > kPendingLimit || !last_ || clock.now() - *last_ >= kCheckpointEvery) {

@@ -312,18 +312,7 @@ void Wizard::start() {
     if (!feed_timer_) feed_timer_ = port_.make_timer();
 
     if (!options_.page && w_.mouse_mode()) {
-        const auto c = catalog();
-        w_.set_start_subtitle(c.get("start.subtitle"));
-        w_.set_start_ru_label(c.get("start.ru"));
-        w_.set_start_ru_hint(c.get("start.ru-hint"));
-        w_.set_start_en_label(c.get("start.en"));
-        w_.set_start_en_hint(c.get("start.en-hint"));
-        w_.set_start_input_label(c.get("start.input"));
-        w_.set_start_mouse_label(c.get("start.mouse"));
-        w_.set_start_mouse_hint(c.get("start.mouse-hint"));
-        w_.set_start_touch_label(c.get("start.touch"));
-        w_.set_start_touch_hint(c.get("start.touch-hint"));
-        w_.set_start_go_label(c.get("start.go"));
+        fill_start_sheet(w_, catalog(), true);
         const auto sheet = platform::sheet_input(facts);
         w_.set_touch_available(sheet.touch_available);
         if (sheet.input_mode) w_.set_input_mode(*sheet.input_mode);
@@ -710,14 +699,23 @@ void Wizard::language_picked(const std::string& code) {
 void Wizard::start_pick_lang(const std::string& code) {
     w_.set_lang(code);
     w_.callbacks.invoke_language_picked(code);
-    const auto c = Catalog::load(code);
-    w_.set_start_subtitle(c.get("start.subtitle"));
-    w_.set_start_input_label(c.get("start.input"));
-    w_.set_start_mouse_label(c.get("start.mouse"));
-    w_.set_start_mouse_hint(c.get("start.mouse-hint"));
-    w_.set_start_touch_label(c.get("start.touch"));
-    w_.set_start_touch_hint(c.get("start.touch-hint"));
-    w_.set_start_go_label(c.get("start.go"));
+    fill_start_sheet(w_, Catalog::load(code), false);
+}
+
+void fill_start_sheet(gui::WindowState& w, const i18n::Catalog& c, bool language_rows) {
+    w.set_start_subtitle(c.get("start.subtitle"));
+    if (language_rows) {
+        w.set_start_ru_label(c.get("start.ru"));
+        w.set_start_ru_hint(c.get("start.ru-hint"));
+        w.set_start_en_label(c.get("start.en"));
+        w.set_start_en_hint(c.get("start.en-hint"));
+    }
+    w.set_start_input_label(c.get("start.input"));
+    w.set_start_mouse_label(c.get("start.mouse"));
+    w.set_start_mouse_hint(c.get("start.mouse-hint"));
+    w.set_start_touch_label(c.get("start.touch"));
+    w.set_start_touch_hint(c.get("start.touch-hint"));
+    w.set_start_go_label(c.get("start.go"));
 }
 
 void Wizard::start_go() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -90,8 +91,6 @@ public:
     const std::optional<std::chrono::steady_clock::time_point>& last_checkpoint() const { return last_; }
 
 private:
-    struct Job;
-
     Ledger();
     void begin_checkpoint();
     // Takes the outcome of a background flush that has ended; with `wait`,
@@ -104,7 +103,11 @@ private:
     std::shared_ptr<Clock> clock_;
     Flush flush_;
     bool background_ = false;
-    std::unique_ptr<Job> job_;
+    // The checkpoint flushing in the background, when one runs: it ends with
+    // the time it saved at, or none when its flush failed. `flushing_` are
+    // the bytes it makes durable.
+    std::future<std::optional<std::chrono::steady_clock::time_point>> job_;
+    std::uint64_t flushing_ = 0;
 };
 
 }  // namespace qf::core::resume

@@ -80,17 +80,7 @@ void fill(gui::WindowState& s, const std::string& lang) {
     s.set_settings_note(c.get("settings.note"));
     s.set_settings_rows({row("skip-intro", "Пропускать вступительные ролики", "", false, "any", true),
                          row("fps", "Показывать счётчик кадров", "", false, "any", false)});
-    s.set_start_subtitle(c.get("start.subtitle"));
-    s.set_start_ru_label(c.get("start.ru"));
-    s.set_start_ru_hint(c.get("start.ru-hint"));
-    s.set_start_en_label(c.get("start.en"));
-    s.set_start_en_hint(c.get("start.en-hint"));
-    s.set_start_input_label(c.get("start.input"));
-    s.set_start_mouse_label(c.get("start.mouse"));
-    s.set_start_mouse_hint(c.get("start.mouse-hint"));
-    s.set_start_touch_label(c.get("start.touch"));
-    s.set_start_touch_hint(c.get("start.touch-hint"));
-    s.set_start_go_label(c.get("start.go"));
+    qf::installer::driver::fill_start_sheet(s, c, true);
 }
 
 // --- Choice and ready steps ----------------------------------------------------

@@ -328,6 +328,10 @@ const std::vector<render::LogRow>& sample_log();
 // The 34 shell texts for a language.
 gui::Words shell_words(std::string_view code);
 
+// The start sheet's texts from `c`. Without `language_rows` the two rows
+// that pick the language keep the texts they were shown with.
+void fill_start_sheet(gui::WindowState& w, const i18n::Catalog& c, bool language_rows);
+
 // The size text every screen shows: "512.3 ГБ" / "700 MB", decimal units
 // in the interface language.
 std::string medium_size(std::uint64_t bytes, bool russian);
