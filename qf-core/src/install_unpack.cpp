@@ -420,7 +420,6 @@ struct BatchFile {
     bool hashing = false;
     std::atomic<bool> failed{false};
     qf::source::Sha256 sha;
-    std::string back;  // read-back buffer of the thread hashing
 
     // The end of the prefix written without a gap, from `hashed` on.
     std::uint64_t written_prefix() {
@@ -453,7 +452,10 @@ struct BatchFile {
 
 private:
     IoResult<void> read_into_digest(std::uint64_t from, std::uint64_t to) {
-        constexpr std::size_t kStep = 1 << 20;
+        // One buffer per worker thread, not per batch file (many may be in
+        // flight at once), and small: every worker may come to hash.
+        constexpr std::size_t kStep = 256 << 10;
+        thread_local std::string back;
         back.resize(kStep);
         while (from < to) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - from));
