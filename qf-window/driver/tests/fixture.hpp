@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,11 @@ protected:
         for (const char* v : {"QF_SHEET_GO", "QF_TIPS_DIR", "QF_DEMO_ASSETS", "QF_LICENSE_DIR", "QF_LINKS_DIR",
                               "QF_NOTES_DIR", "QF_I18N_DIR"})
             env_.push_back(std::make_unique<qf::testkit::EnvGuard>(v, std::nullopt));
-        dir_ = fs::temp_directory_path() / ("qf-driver-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a '/': it would make a folder
+        // inside the folder, and leave the outer one behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("qf-driver-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         env_.push_back(std::make_unique<qf::testkit::EnvGuard>("HOME", dir_.string()));
