@@ -180,7 +180,7 @@ bool is_set(const Flag& f) { return f && f->load(); }
 
 }  // namespace
 
-IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool readable, std::uint64_t* kept) {
+IoResult<int> create_beneath(const fs::path& root, std::string_view rel, std::uint64_t& kept, bool readable) {
     auto safe = qf::safe_relative(rel);
     if (!safe) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
     std::vector<std::string> parts;
@@ -200,20 +200,13 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel, bool re
     const char* name = parts.back().c_str();
     const int access = readable ? O_RDWR : O_WRONLY;
     const int fresh = access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    if (kept) *kept = 0;
+    kept = 0;
     int fd = ::openat(dir.get(), name, fresh, 0666);
     if (fd < 0 && errno == EEXIST) {
         // A plain file with no other name is written over; whatever else
         // stands there (a link, a file that other names share) is removed
         // and never written through.
-        std::uint64_t size = 0;
-        fd = qf::open_for_reuse(dir.get(), name, access, size);
-        if (fd >= 0 && kept) {
-            *kept = size;
-        } else if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        fd = qf::open_for_reuse(dir.get(), name, access, kept);
         if (fd < 0) {
             if (::unlinkat(dir.get(), name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::last_os_error());
             fd = ::openat(dir.get(), name, fresh, 0666);
@@ -647,7 +640,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         if (!b.opened) {
             b.opened = true;
             // Readable: the digest may read back what other pieces wrote.
-            auto fd = create_beneath(install_dir, *u.path, true, &b.kept);
+            auto fd = create_beneath(install_dir, *u.path, b.kept, true);
             if (!fd) {
                 b.failed.store(true);
                 u.fail(fd.error(), true, chunk);
@@ -722,7 +715,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         return;
     }
     std::uint64_t kept = 0;
-    auto fd = create_beneath(install_dir, *u.path, false, &kept);
+    auto fd = create_beneath(install_dir, *u.path, kept);
     if (!fd) {
         u.sink_failed = true;
         u.result = std::unexpected(fd.error());
@@ -893,7 +886,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             BatchFile& b = *u.batch;
             if (!b.opened) {
                 // No pieces: an empty file.
-                auto fd = create_beneath(install_dir, *u.path, false, &b.kept);
+                auto fd = create_beneath(install_dir, *u.path, b.kept);
                 if (!fd) return std::unexpected(fd.error());
                 b.fd = Fd(*fd);
             }

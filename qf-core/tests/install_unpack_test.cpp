@@ -267,11 +267,12 @@ TEST_F(Unpack, NothingIsWrittenThroughALinkAnEarlierChunkPlanted) {
 
 TEST(CreateBeneath, RefusesPathsThatLeaveTheFolder) {
     qf::TempDir tmp{"qf-beneath"};
+    std::uint64_t kept = 0;
     for (const char* bad : {"../x", "/etc/passwd", "a/../../x", ""}) {
-        auto r = create_beneath(tmp.path(), bad);
+        auto r = create_beneath(tmp.path(), bad, kept);
         EXPECT_FALSE(r) << bad;
     }
-    auto ok = create_beneath(tmp.path(), "a/b/c.txt");
+    auto ok = create_beneath(tmp.path(), "a/b/c.txt", kept);
     ASSERT_TRUE(ok);
     ::close(*ok);
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/c.txt"));

@@ -345,12 +345,8 @@ namespace {
 // The parts of a normalised name (see qf::safe_relative_name).
 std::vector<std::string> components(std::string_view rel) {
     std::vector<std::string> out;
-    for (std::size_t from = 0;;) {
-        const auto slash = rel.find('/', from);
-        out.emplace_back(rel.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-        if (slash == std::string_view::npos) return out;
-        from = slash + 1;
-    }
+    for (std::string_view part : qf::text::split(rel, '/')) out.emplace_back(part);
+    return out;
 }
 
 tar_disk::Times times_of(struct archive_entry* entry) {

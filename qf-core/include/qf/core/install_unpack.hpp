@@ -129,10 +129,10 @@ std::string_view name_of(std::string_view archive_path);
 // passes through a symbolic link below `root`. A link or a file with other
 // names standing at `rel` is replaced by a fresh file. Returns the descriptor,
 // open for reading too when `readable`. A plain file of this user with no
-// other name already there is emptied; with `kept` it is instead written
-// over in place, keeping its blocks, and `*kept` gets its old size (0 for a
-// new file): the caller cuts off what lies past the new end when done.
-qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel, bool readable = false,
-                                 std::uint64_t* kept = nullptr);
+// other name already there is written over in place, keeping its blocks,
+// and `kept` gets its old size (0 for a new file): the caller cuts off what
+// lies past the new end when done.
+qf::IoResult<int> create_beneath(const std::filesystem::path& root, std::string_view rel, std::uint64_t& kept,
+                                 bool readable = false);
 
 }  // namespace qf::core::install
