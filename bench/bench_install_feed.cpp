@@ -15,7 +15,8 @@
 // p50/p99/max, model resets, rows inserted and log delegates created per
 // tick, and chip delegates made again while the chips stay the same.
 // --check ends with status 1 when a count is off (resets, more than 400
-// rows or delegates in a tick, a chip delegate made again, a line lost);
+// rows or delegates in a tick, a chip delegate made again, more log rows
+// given another line in a tick than the open box shows, a line lost);
 // it never judges the times. --real runs the real install of a generated
 // package of that size into a temporary folder instead of the flood.
 // --tick-log writes each feed tick's start and end (steady clock, seconds)
@@ -32,6 +33,7 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <algorithm>
@@ -73,6 +75,39 @@ constexpr std::uint64_t kTotal = 200'000'000'000ULL;
 
 // --- what one run measures -------------------------------------------------------------
 
+// Counts how often log rows are given another line: a spy on the text
+// signal of each row delegate found so far, and the most rows the open log
+// box (the view named "rows") can show at once.
+struct Rebinds {
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::size_t room = 0;
+
+    // Spies on the rows made since the last call; the lines given since.
+    std::size_t take(QQuickItem* root, const char* marker) {
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            const auto* meta = item->metaObject();
+            if (meta->indexOfProperty(marker) >= 0 && !item->property("qfBenchSpied").toBool()) {
+                item->setProperty("qfBenchSpied", true);
+                const int text = meta->indexOfProperty("text");
+                if (text >= 0 && meta->property(text).hasNotifySignal())
+                    spies.push_back(std::make_unique<QSignalSpy>(item, meta->property(text).notifySignal()));
+            }
+            if (item->objectName() == QLatin1String("rows") && item->isVisible() && item->parentItem() != nullptr) {
+                const double row = item->parentItem()->property("rowHeight").toDouble();
+                if (row > 0) room = std::max(room, static_cast<std::size_t>(item->height() / row) + 2);
+            }
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        std::size_t given = 0;
+        for (auto& spy : spies) {
+            given += static_cast<std::size_t>(spy->count());
+            spy->clear();
+        }
+        if (root != nullptr) walk(root);
+        return given;
+    }
+};
+
 struct Stats {
     std::vector<double> ticks_ms;
     std::vector<double> tick_cpu_ms;  // the interface thread's own time in the tick
@@ -81,6 +116,8 @@ struct Stats {
     int resets = 0;
     std::size_t max_inserted = 0;
     std::size_t max_delegates = 0;
+    std::size_t max_rebound = 0;  // log rows given another line in one tick
+    Rebinds rebinds;
     std::size_t inserted_now = 0;
     int chips_remade = 0;
     bool chips_changed = false;  // a chip model changed since the last tick
@@ -299,9 +336,13 @@ Outcome run_one(const RunSetup& setup, bool check) {
         if (!stats.counting) {
             fresh_items(root, "stamp");
             fresh_items(root, "chipState");
+            stats.rebinds.take(root, "stamp");
             return;
         }
         stats.max_delegates = std::max(stats.max_delegates, fresh_items(root, "stamp"));
+        // The first ticks, while the log box settles, aside.
+        const std::size_t rebound = stats.rebinds.take(root, "stamp");
+        if (stats.ticks >= 3) stats.max_rebound = std::max(stats.max_rebound, rebound);
         const std::size_t chips = fresh_items(root, "chipState");
         // Chips made while their models stayed the same (the first ticks,
         // while the screen settles, aside) are made again for nothing.
@@ -379,12 +420,13 @@ Outcome run_one(const RunSetup& setup, bool check) {
 
     fmt::print("{:<8} log {:<6} ticks {:>4}  tick ms p50 {:6.2f} p99 {:6.2f} max {:6.2f}  "
                "(cpu p50 {:5.2f} p99 {:5.2f})  frame ms p50 {:6.2f} p99 {:6.2f} max {:6.2f} ({} frames)  resets {}  rows/tick ≤ {}  "
-               "delegates/tick ≤ {}  chips remade {}\n",
+               "delegates/tick ≤ {}  rebound/tick ≤ {} (room {})  chips remade {}\n",
                setup.mode == GuiMode::Mouse ? "mouse" : "gamepad", setup.log_open ? "open" : "closed", stats.ticks,
                percentile(stats.ticks_ms, 0.5), percentile(stats.ticks_ms, 0.99), percentile(stats.ticks_ms, 1.0),
                percentile(stats.tick_cpu_ms, 0.5), percentile(stats.tick_cpu_ms, 0.99),
                percentile(stats.frames_ms, 0.5), percentile(stats.frames_ms, 0.99), percentile(stats.frames_ms, 1.0),
-               stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.chips_remade);
+               stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.max_rebound, stats.rebinds.room,
+               stats.chips_remade);
     std::fflush(stdout);
     if (check) {
         if (stats.ticks < 3) out.faults.push_back(fmt::format("only {} feed ticks", stats.ticks));
@@ -393,6 +435,11 @@ Outcome run_one(const RunSetup& setup, bool check) {
         if (stats.max_delegates > kRowCap)
             out.faults.push_back(fmt::format("{} log delegates in one tick", stats.max_delegates));
         if (stats.chips_remade != 0) out.faults.push_back(fmt::format("{} chip delegates made again", stats.chips_remade));
+        // A flooded log shows each tick's newest rows once: a view laid out
+        // at its old place first gives about twice its rows another line.
+        if (setup.log_open && stats.max_rebound > stats.rebinds.room)
+            out.faults.push_back(fmt::format("{} log rows given another line in one tick (room for {})",
+                                             stats.max_rebound, stats.rebinds.room));
     }
     out.ok = out.faults.empty();
     return out;

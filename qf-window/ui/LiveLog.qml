@@ -90,6 +90,22 @@ Rectangle {
         target: ui
         function onLogCountChanged() { root.feedStep() }
     }
+    // A feed step appends its rows before it trims the front. While the
+    // newest line is followed, the view goes to the new tail in between:
+    // the rows it shows then are the ones it keeps, and the trim (rows
+    // before them) leaves them in place. Laid out after the trim instead,
+    // the view would first fill its old place with rows it leaves at once.
+    Connections {
+        target: ui.logLines
+        function onRowsAboutToBeRemoved(parent, first, last) { root.toNewTail() }
+    }
+    function toNewTail() {
+        if (!shown || !follower.holding || !follower.following) return
+        placing = true
+        view.forceLayout()
+        view.contentY = view.originY - follower.tail(visibleHeight, view.count)
+        placing = false
+    }
 
     // Arms the follower once, 16 ms after the view exists: rows trimmed
     // before then count as accounted for, and the view jumps to the newest
