@@ -34,7 +34,9 @@ Rectangle {
 
     readonly property alias following: follower.following
     readonly property alias holding: follower.holding
-    readonly property int rows: ui.logLines.count
+    // The rows as of the last feed step. A step appends before it trims,
+    // so the count in between would move every measure twice for nothing.
+    property int rows: 0
     readonly property int lineTotal: follower.lineTotal(ui.logCount, rows)
     readonly property bool unseen: !follower.following && follower.seenTotal < lineTotal
     readonly property real contentFull: padTop + padBottom + rowHeight * rows
@@ -76,12 +78,14 @@ Rectangle {
     // written. While the log is out of sight only the reading place is
     // kept: the rows are laid out and the view placed when it comes back.
     function feedStep() {
+        rows = ui.logLines.count
         const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
         if (shown) place(offset)
         else settle(offset)
     }
     function toTail() { place(follower.tail(visibleHeight, rows)) }
 
+    Component.onCompleted: rows = ui.logLines.count
     onReturnsChanged: toTail()
     onShownChanged: if (shown) place(scroll)
     onVisibleHeightChanged: if (follower.holding && follower.following) Qt.callLater(root.toTail)
