@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "qf/common/text.hpp"
 
 namespace qf {
@@ -77,6 +79,15 @@ int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(now.st_size);
     return fd;
+}
+
+bool settle_size(int fd, std::uint64_t written_to, std::uint64_t old_size, std::uint64_t size) {
+    // Old bytes past the written ones would show through a hole at the end.
+    if (written_to < size && old_size > written_to) {
+        if (::ftruncate(fd, static_cast<off_t>(written_to)) != 0) return false;
+        old_size = written_to;
+    }
+    return std::max(written_to, old_size) == size || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 void WriteOut::start(int fd) {

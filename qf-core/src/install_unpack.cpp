@@ -115,8 +115,7 @@ public:
     }
     IoResult<void> close() {
         if (auto r = flush(); !r) return r;
-        if (kept_ > pos_ && ::ftruncate(fd_.get(), static_cast<off_t>(pos_)) != 0)
-            return std::unexpected(IoError::last_os_error());
+        if (!qf::settle_size(fd_.get(), pos_, kept_, pos_)) return std::unexpected(IoError::last_os_error());
         out_.done(fd_.get());
         if (::close(fd_.release()) != 0) return std::unexpected(IoError::last_os_error());
         return {};
@@ -898,8 +897,9 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 return std::unexpected(IoError::other(fmt::format("batch file {} sha256 mismatch after reassembly: expected {}, got {}",
                                                                   *u.path, *u.entry->final_sha256, got)));
             }
-            if (b.kept > b.size && ::ftruncate(b.fd.get(), static_cast<off_t>(b.size)) != 0)
-                return std::unexpected(IoError::last_os_error());
+            // Every piece landed (the digest covers them all): only a longer
+            // file left behind has bytes past the end.
+            if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size)) return std::unexpected(IoError::last_os_error());
             restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
             if (::close(b.fd.release()) != 0) return std::unexpected(IoError::last_os_error());
             for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);

@@ -229,8 +229,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         ::close(fd);
         return std::unexpected(os_failure(err, what, f.shown));
     };
-    if ((f.pos < size || (f.reused && f.old_size > size)) && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-        return fail("Can't set the size of");
+    if (!qf::settle_size(fd, f.pos, f.reused ? f.old_size : 0, size)) return fail("Can't set the size of");
     const unsigned mode = perm & 0777;
     if ((f.reused || (mode & ~umask_) != mode) && ::fchmod(fd, mode) != 0) return fail("Can't set permissions of");
     if (!times_of_fd(fd, times)) return fail("Can't restore time of");

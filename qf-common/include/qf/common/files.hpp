@@ -33,6 +33,12 @@ IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at);
 // `size` otherwise: the caller sets the size once it has written.
 int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size);
 
+// Gives a written file its final `size`: cuts what a file written over
+// (`old_size` when opened) still holds past it, and makes the tail that was
+// never written (`written_to` short of it) read as zeros. Changes nothing
+// when the file already ends there; false with errno set when it fails.
+bool settle_size(int fd, std::uint64_t written_to, std::uint64_t old_size, std::uint64_t size);
+
 // Starts writing a file's bytes out to the disk while the rest of the
 // package is still being decoded, so the flush at the end finds most of
 // them written and the disk works beside the processors instead of after
