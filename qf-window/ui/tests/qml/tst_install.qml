@@ -163,6 +163,44 @@ TestCase {
         tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
     }
 
+    // A reader at the newest line stays there through every step, a step
+    // that replaces every row at the cap too: the step's last line is at
+    // the bottom as soon as the step is over, and the box measures the
+    // rows the step settled on.
+    function test_follow_at_the_cap_data() {
+        return [ { tag: "gamepad, 3 a step", gamepad: true, batch: 3 },
+                 { tag: "mouse, 3 a step", gamepad: false, batch: 3 },
+                 { tag: "gamepad, 900 a step", gamepad: true, batch: 900 },
+                 { tag: "mouse, 900 a step", gamepad: false, batch: 900 } ]
+    }
+    function test_follow_at_the_cap(data) {
+        driver.write("log-shown", true)
+        let log
+        if (data.gamepad) {
+            const page = createTemporaryObject(pageComponent, test)
+            log = page.logView
+        } else {
+            const step = makeStep()
+            log = step.logPanel.log
+        }
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding, 500)
+        tryVerify(() => log.following, 500)
+        const view = find(log, "rows")
+        verify(view)
+        const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+        let total = 400
+        for (let t = 0; t < 3; ++t) {
+            driver.feed(data.batch, "more ")
+            total += data.batch
+            verify(log.following, "still following after step " + t)
+            compare(log.rows, 400)
+            compare(last(), ui.logLines.count - 1, "the newest row at the bottom after step " + t)
+            compare(ui.logLines.get(last()).text, "more " + (total - 1))
+            verify(log.bottomGap <= 4, "no gap under the newest row after step " + t + ": " + log.bottomGap)
+        }
+    }
+
     // The reader holds the scroll bar's thumb while many lines arrive and
     // as many old ones go: the lines under the reader's eyes stay, and the
     // drag goes on from there.
