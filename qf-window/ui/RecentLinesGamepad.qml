@@ -34,22 +34,22 @@ Rectangle {
                     objectName: "stamp"
                     text: model.stamp
                     font.family: "JetBrains Mono"
+                    font.preferShaping: false
                     font.pixelSize: 12
                     color: "#6c737f"
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                PlainText {
+                // A log line as the live log draws it (shaped only when its
+                // script needs it), in this panel's colours.
+                LogText {
                     id: message
                     objectName: "message"
                     x: stamp.implicitWidth + 8
                     width: Math.max(0, row.width - x)
                     text: model.text
-                    font.family: "JetBrains Mono"
                     font.pixelSize: 12
                     color: model.tone === "error" ? "#ff8c7a" : model.tone === "warn" ? "#eccc54" : "#a2a8b2"
-                    elide: Text.ElideRight
-                    wrapMode: Text.NoWrap
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
