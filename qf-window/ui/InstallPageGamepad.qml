@@ -209,13 +209,10 @@ Box {
         objectName: "detail"
         active: ui.detailText !== ""
         Box.fixedHeight: item ? item.implicitHeight : 0
-        sourceComponent: PlainText {
+        // The newest log line, drawn as the log draws its lines.
+        sourceComponent: LogText {
             text: ui.detailText
-            font.family: "JetBrains Mono"
             font.pixelSize: 13
-            color: "#6c737f"
-            elide: Text.ElideRight
-            wrapMode: Text.NoWrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

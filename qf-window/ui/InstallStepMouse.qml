@@ -185,13 +185,10 @@ Box {
                 objectName: "note"
                 active: ui.statusText !== ""
                 Box.fixedHeight: item ? item.implicitHeight : 0
-                sourceComponent: PlainText {
+                // The newest log line, drawn as the log draws its lines.
+                sourceComponent: LogText {
                     text: ui.statusText
-                    font.family: "JetBrains Mono"
                     font.pixelSize: 12
-                    color: "#6c737f"
-                    elide: Text.ElideRight
-                    wrapMode: Text.NoWrap
                 }
             }
         }
