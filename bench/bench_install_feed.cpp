@@ -76,34 +76,23 @@ constexpr std::uint64_t kTotal = 200'000'000'000ULL;
 // --- what one run measures -------------------------------------------------------------
 
 // Counts how often log rows are given another line: a spy on the text
-// signal of each row delegate found so far, and the most rows the open log
-// box (the view named "rows") can show at once.
+// signal of each row delegate once it is made.
 struct Rebinds {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
-    std::size_t room = 0;
 
-    // Spies on the rows made since the last call; the lines given since.
-    std::size_t take(QQuickItem* root, const char* marker) {
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            const auto* meta = item->metaObject();
-            if (meta->indexOfProperty(marker) >= 0 && !item->property("qfBenchSpied").toBool()) {
-                item->setProperty("qfBenchSpied", true);
-                const int text = meta->indexOfProperty("text");
-                if (text >= 0 && meta->property(text).hasNotifySignal())
-                    spies.push_back(std::make_unique<QSignalSpy>(item, meta->property(text).notifySignal()));
-            }
-            if (item->objectName() == QLatin1String("rows") && item->isVisible() && item->parentItem() != nullptr) {
-                const double row = item->parentItem()->property("rowHeight").toDouble();
-                if (row > 0) room = std::max(room, static_cast<std::size_t>(item->height() / row) + 2);
-            }
-            for (QQuickItem* child : item->childItems()) walk(child);
-        };
+    void watch(QQuickItem* row) {
+        const auto* meta = row->metaObject();
+        const int text = meta->indexOfProperty("text");
+        if (text >= 0 && meta->property(text).hasNotifySignal())
+            spies.push_back(std::make_unique<QSignalSpy>(row, meta->property(text).notifySignal()));
+    }
+    // The lines given since the last call.
+    std::size_t take() {
         std::size_t given = 0;
         for (auto& spy : spies) {
             given += static_cast<std::size_t>(spy->count());
             spy->clear();
         }
-        if (root != nullptr) walk(root);
         return given;
     }
 };
@@ -117,6 +106,7 @@ struct Stats {
     std::size_t max_inserted = 0;
     std::size_t max_delegates = 0;
     std::size_t max_rebound = 0;  // log rows given another line in one tick
+    std::size_t row_room = 0;     // the most rows the shown log box shows at once
     Rebinds rebinds;
     std::size_t inserted_now = 0;
     int chips_remade = 0;
@@ -201,19 +191,35 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Items of the window's tree that carry the property `marker` (a delegate
-// of that kind) and have not been seen before; each is marked as seen.
-std::size_t fresh_items(QQuickItem* root, const char* marker) {
+// of that kind) and have not been seen before; each is marked as seen and
+// handed to `seen` when given.
+std::size_t fresh_items(QQuickItem* root, const char* marker, const std::function<void(QQuickItem*)>& seen = {}) {
     std::size_t fresh = 0;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
         const auto* meta = item->metaObject();
         if (meta->indexOfProperty(marker) >= 0 && !item->property("qfBenchSeen").toBool()) {
             item->setProperty("qfBenchSeen", true);
+            if (seen) seen(item);
             ++fresh;
         }
         for (QQuickItem* child : item->childItems()) walk(child);
     };
     if (root != nullptr) walk(root);
     return fresh;
+}
+
+// The most rows the shown log box (the view named "rows") can show at once.
+std::size_t log_room(QQuickItem* root) {
+    std::size_t room = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String("rows") && item->isVisible() && item->parentItem() != nullptr) {
+            const double row = item->parentItem()->property("rowHeight").toDouble();
+            if (row > 0) room = std::max(room, static_cast<std::size_t>(item->height() / row) + 2);
+        }
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    if (root != nullptr) walk(root);
+    return room;
 }
 
 // --- the feeds ---------------------------------------------------------------------------
@@ -333,15 +339,17 @@ Outcome run_one(const RunSetup& setup, bool check) {
     // when they lay out, after the tick).
     QQuickItem* root = window.window()->contentItem();
     stats.before_tick = [&stats, root] {
+        const auto watch = [&stats](QQuickItem* row) { stats.rebinds.watch(row); };
+        stats.row_room = std::max(stats.row_room, log_room(root));
         if (!stats.counting) {
-            fresh_items(root, "stamp");
+            fresh_items(root, "stamp", watch);
             fresh_items(root, "chipState");
-            stats.rebinds.take(root, "stamp");
+            stats.rebinds.take();
             return;
         }
-        stats.max_delegates = std::max(stats.max_delegates, fresh_items(root, "stamp"));
+        stats.max_delegates = std::max(stats.max_delegates, fresh_items(root, "stamp", watch));
         // The first ticks, while the log box settles, aside.
-        const std::size_t rebound = stats.rebinds.take(root, "stamp");
+        const std::size_t rebound = stats.rebinds.take();
         if (stats.ticks >= 3) stats.max_rebound = std::max(stats.max_rebound, rebound);
         const std::size_t chips = fresh_items(root, "chipState");
         // Chips made while their models stayed the same (the first ticks,
@@ -425,7 +433,7 @@ Outcome run_one(const RunSetup& setup, bool check) {
                percentile(stats.ticks_ms, 0.5), percentile(stats.ticks_ms, 0.99), percentile(stats.ticks_ms, 1.0),
                percentile(stats.tick_cpu_ms, 0.5), percentile(stats.tick_cpu_ms, 0.99),
                percentile(stats.frames_ms, 0.5), percentile(stats.frames_ms, 0.99), percentile(stats.frames_ms, 1.0),
-               stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.max_rebound, stats.rebinds.room,
+               stats.frames_ms.size(), stats.resets, stats.max_inserted, stats.max_delegates, stats.max_rebound, stats.row_room,
                stats.chips_remade);
     std::fflush(stdout);
     if (check) {
@@ -437,9 +445,9 @@ Outcome run_one(const RunSetup& setup, bool check) {
         if (stats.chips_remade != 0) out.faults.push_back(fmt::format("{} chip delegates made again", stats.chips_remade));
         // A flooded log shows each tick's newest rows once: a view laid out
         // at its old place first gives about twice its rows another line.
-        if (setup.log_open && stats.max_rebound > stats.rebinds.room)
+        if (setup.log_open && stats.max_rebound > stats.row_room)
             out.faults.push_back(fmt::format("{} log rows given another line in one tick (room for {})",
-                                             stats.max_rebound, stats.rebinds.room));
+                                             stats.max_rebound, stats.row_room));
     }
     out.ok = out.faults.empty();
     return out;

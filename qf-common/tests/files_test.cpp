@@ -1,7 +1,6 @@
 #include "qf/common/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,29 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "qf/common/paths.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qf-files-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void put(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
     }
-    std::string read(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const std::string& name) { return qf::read_file_bytes(dir_.path() / name).value_or("?"); }
 
-    fs::path dir_;
+    qf::TempDir dir_{"qf-files"};
 };
 
 // A file written over, then given its final size: what it ends up holding.
@@ -56,7 +46,7 @@ TEST_F(Files, SettleSizeCutsLeftoversAndZeroesTheUnwrittenTail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put("f", c.old_bytes);
-        const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dir, 0);
         std::uint64_t old_size = 0;
         const int fd = qf::open_for_reuse(dir, "f", O_WRONLY, old_size);
@@ -72,11 +62,11 @@ TEST_F(Files, SettleSizeCutsLeftoversAndZeroesTheUnwrittenTail) {
 
 TEST_F(Files, OpenForReuseRefusesLinksAndSharedFiles) {
     put("plain", "x");
-    fs::create_symlink(dir_ / "plain", dir_ / "link");
+    fs::create_symlink(dir_.path() / "plain", dir_.path() / "link");
     put("shared", "y");
-    fs::create_hard_link(dir_ / "shared", dir_ / "other-name");
-    fs::create_directory(dir_ / "folder");
-    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs::create_hard_link(dir_.path() / "shared", dir_.path() / "other-name");
+    fs::create_directory(dir_.path() / "folder");
+    const int dir = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
     std::uint64_t size = 99;
     for (const char* name : {"link", "shared", "folder", "absent"}) {

@@ -51,6 +51,9 @@ http::Request request_for(const Access& access, std::string_view name, std::opti
 // A storage-full condition of a local write.
 bool storage_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
+// The OS error of a failed local write; EIO for a write that took nothing.
+int write_errno_of(const IoError& e) { return e.os_errno ? e.os_errno : EIO; }
+
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -141,7 +144,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
         if (auto w = qf::write_all(file.fd, block); !w) {
-            write_errno = w.error().os_errno ? w.error().os_errno : EIO;
+            write_errno = write_errno_of(w.error());
             return false;
         }
         out.wrote(file.fd, done, block.size());
@@ -369,7 +372,7 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
         auto flush = [&] {
             if (buffered.empty()) return true;
             if (auto w = qf::pwrite_all(file.fd, buffered, first + written); !w) {
-                write_errno = w.error().os_errno ? w.error().os_errno : EIO;
+                write_errno = write_errno_of(w.error());
                 return false;
             }
             out.wrote(file.fd, first + written, buffered.size());

@@ -48,6 +48,22 @@ TestCase {
         return step
     }
 
+    // The install log of either mode shown and filled to its cap of 400
+    // rows, following its newest line.
+    function logAtTheCap(gamepad) {
+        driver.write("log-shown", true)
+        const log = gamepad ? createTemporaryObject(pageComponent, test).logView : makeStep().logPanel.log
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding, 500)
+        tryVerify(() => log.following, 500)
+        return log
+    }
+    // The rows at the top and at the bottom of the log's view.
+    function topShown(log, view) { return view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2) }
+    function lastShown(log, view) {
+        return view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+    }
+
     function test_mouse_panels_cap_data() {
         return [
             { tag: "no screenshots, no tips", shots: false, tips: false, log: false, panels: -1, tipsAtBottom: false },
@@ -122,18 +138,7 @@ TestCase {
                  { tag: "mouse, 100 a step", gamepad: false, batch: 100 } ]
     }
     function test_hold_at_the_cap(data) {
-        driver.write("log-shown", true)
-        let log
-        if (data.gamepad) {
-            const page = createTemporaryObject(pageComponent, test)
-            log = page.logView
-        } else {
-            const step = makeStep()
-            log = step.logPanel.log
-        }
-        driver.feed(400, "line ")
-        tryVerify(() => log.holding, 500)
-        tryVerify(() => log.following, 500)
+        const log = logAtTheCap(data.gamepad)
         const view = find(log, "rows")
         verify(view)
         // Scroll up by 60 rows' height.
@@ -141,7 +146,7 @@ TestCase {
         verify(!log.following)
         const pill = find(log, "pill")
         verify(pill.item !== null, "the pill shows while the reader is away from the newest line")
-        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
+        const topIndex = () => topShown(log, view)
         const topText = () => ui.logLines.get(topIndex()).text
         const before = topText()
         verify(before !== undefined)
@@ -159,7 +164,7 @@ TestCase {
         tryVerify(() => log.following, 1000)
         tryVerify(() => pill.item === null, 1000, "the pill goes with the reader back at the newest line")
         compare(ui.logLines.get(ui.logLines.count - 1).text, "more " + (400 + 3 * data.batch - 1))
-        const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+        const last = () => lastShown(log, view)
         tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
     }
 
@@ -174,21 +179,10 @@ TestCase {
                  { tag: "mouse, 900 a step", gamepad: false, batch: 900 } ]
     }
     function test_follow_at_the_cap(data) {
-        driver.write("log-shown", true)
-        let log
-        if (data.gamepad) {
-            const page = createTemporaryObject(pageComponent, test)
-            log = page.logView
-        } else {
-            const step = makeStep()
-            log = step.logPanel.log
-        }
-        driver.feed(400, "line ")
-        tryVerify(() => log.holding, 500)
-        tryVerify(() => log.following, 500)
+        const log = logAtTheCap(data.gamepad)
         const view = find(log, "rows")
         verify(view)
-        const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+        const last = () => lastShown(log, view)
         let total = 400
         for (let t = 0; t < 3; ++t) {
             driver.feed(data.batch, "more ")
@@ -211,22 +205,12 @@ TestCase {
                  { tag: "mouse, 90 a step", gamepad: false, batch: 90 } ]
     }
     function test_hold_while_the_thumb_is_held(data) {
-        driver.write("log-shown", true)
-        let log
-        if (data.gamepad) {
-            const page = createTemporaryObject(pageComponent, test)
-            log = page.logView
-        } else {
-            const step = makeStep()
-            log = step.logPanel.log
-        }
-        driver.feed(400, "line ")
-        tryVerify(() => log.holding && log.following, 500)
+        const log = logAtTheCap(data.gamepad)
         wait(400)  // the log panel's slide
         const view = find(log, "rows")
         const bar = find(log, "scrollBar")
         const thumb = find(bar, "thumb")
-        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
+        const topIndex = () => topShown(log, view)
         const topText = () => ui.logLines.get(topIndex()).text
         let y = thumb.y + thumb.height / 2
         mousePress(bar, 7, y)
@@ -258,19 +242,9 @@ TestCase {
         ]
     }
     function test_hidden_log_keeps_its_place(data) {
-        driver.write("log-shown", true)
-        let log
-        if (data.gamepad) {
-            const page = createTemporaryObject(pageComponent, test)
-            log = page.logView
-        } else {
-            const step = makeStep()
-            log = step.logPanel.log
-        }
-        driver.feed(400, "line ")
-        tryVerify(() => log.holding && log.following, 500)
+        const log = logAtTheCap(data.gamepad)
         const view = find(log, "rows")
-        const topIndex = () => view.indexAt(view.width / 2, view.contentY + log.padTop + log.rowHeight / 2)
+        const topIndex = () => topShown(log, view)
         const topText = () => ui.logLines.get(topIndex()).text
         if (data.reading) view.contentY = view.contentY - 60 * log.rowHeight
         const before = topText()
@@ -284,7 +258,7 @@ TestCase {
         if (data.reading) {
             compare(topText(), before)
         } else {
-            const last = () => view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
+            const last = () => lastShown(log, view)
             tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
             compare(log.bottomGap, 0)
         }
@@ -297,17 +271,7 @@ TestCase {
         return [ { tag: "gamepad", gamepad: true }, { tag: "mouse", gamepad: false } ]
     }
     function test_scroll_bar_drags_the_rows(data) {
-        driver.write("log-shown", true)
-        let log
-        if (data.gamepad) {
-            const page = createTemporaryObject(pageComponent, test)
-            log = page.logView
-        } else {
-            const step = makeStep()
-            log = step.logPanel.log
-        }
-        driver.feed(400, "line ")
-        tryVerify(() => log.holding && log.following, 500)
+        const log = logAtTheCap(data.gamepad)
         wait(400)  // the log panel's slide
         const bar = find(log, "scrollBar")
         const thumb = find(bar, "thumb")
