@@ -1,5 +1,6 @@
 #include "qf/core/install_steam.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,37 +61,71 @@ std::string game_path_text(const InstallTarget& target, const GameInfo& game, st
 
 // ---- execute bits ---------------------------------------------------------------
 
+namespace {
+
+// Gives the regular file `name` of the open folder `dir` (its metadata in
+// `st`) its execute bits when it is a program or a script written since
+// `threshold`. The file is opened without following a link, and its mode is
+// changed through that descriptor: a name swapped for a link meanwhile
+// changes nothing outside the folder.
+bool restore_one(int dir, const char* name, const struct stat& st, std::chrono::system_clock::time_point threshold) {
+    using namespace std::chrono;
+    if (st.st_mode & 0111) return false;
+    const auto mtime = static_cast<long long>(st.st_mtim.tv_sec);  // whole seconds only
+    const bool representable = mtime <= duration_cast<seconds>(system_clock::duration::max()).count();
+    if (mtime >= 0 && representable && system_clock::time_point(seconds(mtime)) < threshold) return false;
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    unsigned char buf[4];
+    ssize_t n = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) n = ::read(fd, buf, sizeof buf);
+    const bool elf = n >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
+    const bool script = n >= 2 && buf[0] == '#' && buf[1] == '!';
+    const bool changed = (elf || script) && ::fchmod(fd, (opened.st_mode & 0666) | 0111) == 0;
+    ::close(fd);
+    return changed;
+}
+
+}  // namespace
+
+// The walk reads each folder through its own descriptor and looks at its
+// entries relative to it: one short lookup per entry, where a walk by path
+// would resolve every path from the top again.
 unsigned restore_exec_bits(const fs::path& dir, std::chrono::system_clock::time_point since) {
     using namespace std::chrono;
     auto threshold = since;
     if (since >= system_clock::time_point::min() + seconds(2)) threshold = since - seconds(2);
 
     unsigned count = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-    if (ec) return 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            ec.clear();
+    std::vector<DIR*> open;  // the folders from `dir` down to the one being read
+    auto enter = [&](int fd) {
+        if (fd < 0) return;
+        if (DIR* d = ::fdopendir(fd)) open.push_back(d);
+        else ::close(fd);
+    };
+    enter(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (!open.empty()) {
+        DIR* d = open.back();
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {  // the end, or a folder that cannot be read further
+            ::closedir(d);
+            open.pop_back();
             continue;
         }
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        const int at = ::dirfd(d);
+        const auto sub = [&] { return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+        if (e->d_type == DT_DIR) {
+            enter(sub());
+            continue;
+        }
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;  // links and special files
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mode & 0111) continue;
-        const auto mtime = static_cast<long long>(st.st_mtim.tv_sec);  // whole seconds only
-        const bool representable = mtime <= duration_cast<seconds>(system_clock::duration::max()).count();
-        if (mtime >= 0 && representable && system_clock::time_point(seconds(mtime)) < threshold) continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        unsigned char buf[4];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        ::close(fd);
-        if (n < 0) continue;
-        const bool elf = n >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
-        const bool script = n >= 2 && buf[0] == '#' && buf[1] == '!';
-        if (!elf && !script) continue;
-        const mode_t mode = (st.st_mode & 0666) | 0111;
-        if (::chmod(it->path().c_str(), mode) == 0) ++count;
+        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) enter(sub());
+        else if (S_ISREG(st.st_mode) && restore_one(at, name, st, threshold)) ++count;
     }
     return count;
 }

@@ -70,6 +70,25 @@ TEST(RestoreExecBits, ScriptsAndProgramsWrittenDuringTheRun) {
     EXPECT_EQ(restore_exec_bits(d, start), 0u);  // nothing left to do
 }
 
+TEST(RestoreExecBits, LinksAndSpecialFilesAreLeftAlone) {
+    qf::TempDir dir("qf-exec");
+    const auto start = Clock::now() - 10s;
+    const fs::path game = dir.path() / "game", outside = dir.path() / "outside";
+    make_file(outside / "run.sh", "#!/bin/sh\n", 0644, start);
+    make_file(game / "bin/tool", "\x7f" "ELF", 0600, start);
+    fs::create_directory_symlink(outside, game / "linked");
+    fs::create_symlink(outside / "run.sh", game / "bin/run.sh");
+    ASSERT_EQ(::mkfifo((game / "bin/pipe").c_str(), 0644), 0);  // opening it would wait for a writer
+
+    EXPECT_EQ(restore_exec_bits(game, start), 1u);
+    EXPECT_EQ(mode_of(game / "bin/tool"), 0711u);
+    EXPECT_EQ(mode_of(outside / "run.sh"), 0644u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((game / "bin/pipe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(restore_exec_bits(dir.path() / "missing", start), 0u);
+}
+
 ShortcutConfig sc(std::string name, std::string exe, std::optional<std::string> launch = std::nullopt) {
     ShortcutConfig c;
     c.name = std::move(name);
