@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "qf/common/process.hpp"
+#include "qf/testkit/xvfb.hpp"
 #include "qt_messages.hpp"
 
 // Last: Xlib defines None, Bool and Status as macros.
@@ -109,31 +110,19 @@ inline int pixels_near(const QImage& image, const QRect& area, const char* name,
 
 class Xvfb {
 public:
-    // Xvfb picks a free display itself and names it on the pipe.
     bool start() {
-        auto server = proc::Child::spawn(
-            proc::Command{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}}, true,
-            false);
-        if (!server) return false;
-        server_.emplace(std::move(*server));
-        std::string number;
-        char c = 0;
-        while (::read(server_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (number.empty()) return false;
-        name_ = ":" + number;
-        display_ = XOpenDisplay(name_.c_str());
+        if (!server_.start("1280x800x24")) return false;
+        display_ = XOpenDisplay(server_.name().c_str());
         return display_ != nullptr;
     }
     ~Xvfb() {
         if (display_) XCloseDisplay(display_);
-        if (server_) server_->kill(15);
     }
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return server_.name(); }
     Display* display() const { return display_; }
 
 private:
-    std::string name_;
-    std::optional<proc::Child> server_;
+    qf::testkit::Xvfb server_;
     Display* display_ = nullptr;
 };
 

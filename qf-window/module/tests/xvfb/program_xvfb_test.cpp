@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "qf/common/process.hpp"
+#include "qf/testkit/xvfb.hpp"
 #include "qt_messages.hpp"
 
 namespace {
@@ -76,23 +77,9 @@ protected:
                 missing_ = t;
                 return false;
             }
-        // Tests of this program run side by side: each starts looking at its
-        // own place.
-        const int from = 121 + static_cast<int>(::getpid() % 60) * 3;
-        for (int n = from; n < from + 60; ++n) {
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                display_ = ":" + std::to_string(n);
-                socket_ = "/tmp/.X11-unix/X" + std::to_string(n);
-                break;
-            }
-        }
-        if (display_.empty()) return false;
-        auto server = qf::process::Child::spawn(
-            qf::process::Command{"Xvfb", {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}}, false, false);
-        if (!server) return false;
-        server_.emplace(std::move(*server));
-        for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
-        return fs::exists(socket_);
+        if (!server_.start("1600x1000x24")) return false;
+        display_ = server_.name();
+        return true;
     }
 
     // The program with a fresh home and data folder; its output into files.
@@ -136,9 +123,9 @@ protected:
     }
 
     fs::path dir_;
-    std::string display_, socket_;
+    std::string display_;
     std::string missing_;
-    std::optional<qf::process::Child> server_;
+    qf::testkit::Xvfb server_;
 };
 
 struct ModeCase {

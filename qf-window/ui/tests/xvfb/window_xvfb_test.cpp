@@ -17,6 +17,7 @@
 #include <string>
 
 #include "qf/common/process.hpp"
+#include "qf/testkit/xvfb.hpp"
 #include "qf/installer/gui/window.hpp"
 #include "qt_messages.hpp"
 
@@ -70,22 +71,9 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
     for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
         if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
     }
-    int display = -1;
-    for (int n = 91; n < 120; ++n) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            display = n;
-            break;
-        }
-    }
-    ASSERT_GE(display, 0) << "no free X display number";
-    std::string name = ":";
-    name += std::to_string(display);
-    auto server = qf::process::Child::spawn(
-        qf::process::Command{"Xvfb", {name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}}, false, false);
-    ASSERT_TRUE(server) << server.error().to_string();
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) spin(50);
-    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start on " << name;
+    qf::testkit::Xvfb server;
+    ASSERT_TRUE(server.start("1600x1000x24")) << "Xvfb did not start";
+    const std::string& name = server.name();
 
     ::setenv("DISPLAY", name.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
