@@ -25,14 +25,19 @@ Rectangle {
         spacing: 4
         Repeater {
             model: ui.recentLogLines
-            Item {
+            // The row takes its texts as plain properties (none in the
+            // script heap), like the live log's rows.
+            LogRow {
                 id: row
+                required stamp
+                required text
+                required tone
                 width: lines.width
                 height: Math.max(stamp.implicitHeight, message.implicitHeight)
                 PlainText {
                     id: stamp
                     objectName: "stamp"
-                    text: model.stamp
+                    text: row.stamp
                     font.family: "JetBrains Mono"
                     font.preferShaping: false
                     font.pixelSize: 12
@@ -47,9 +52,9 @@ Rectangle {
                     objectName: "message"
                     x: stamp.implicitWidth + 8
                     width: Math.max(0, row.width - x)
-                    text: model.text
+                    text: row.text
                     font.pixelSize: 12
-                    color: model.tone === "error" ? "#ff8c7a" : model.tone === "warn" ? "#eccc54" : "#a2a8b2"
+                    color: row.tone === "error" ? "#ff8c7a" : row.tone === "warn" ? "#eccc54" : "#a2a8b2"
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -1,13 +1,11 @@
 import QtQuick
+import QuenFax.Widgets
 
 // A log row: an optional dim stamp, 8 px, then the message taking the rest
 // of the width. The two variants set the text size and the row height.
-Item {
+LogRow {
     id: root
 
-    property string stamp: ""
-    property string text: ""
-    property string tone: ""
     property real fontSize: 14
     property real rowHeight: 24
 
