@@ -12,12 +12,13 @@ bool needs_shaping(const QString& line) {
 
 namespace {
 
-// Sets `slot` and tells its listeners when the value changes.
+// Sets `slot` and tells its listeners; false when the value is the same.
 template <typename Signal, typename Owner>
-void set(QString& slot, const QString& v, Owner* owner, Signal changed) {
-    if (slot == v) return;
+bool set(QString& slot, const QString& v, Owner* owner, Signal changed) {
+    if (slot == v) return false;
     slot = v;
     emit(owner->*changed)();
+    return true;
 }
 
 }  // namespace
@@ -29,9 +30,7 @@ void LogRowItem::setTone(const QString& v) { set(tone_, v, this, &LogRowItem::to
 void LineLookItem::setTone(const QString& v) { set(tone_, v, this, &LineLookItem::toneChanged); }
 
 void LineLookItem::setText(const QString& v) {
-    if (text_ == v) return;
-    text_ = v;
-    emit textChanged();
+    if (!set(text_, v, this, &LineLookItem::textChanged)) return;
     const bool shaped = needs_shaping(text_);
     if (shaped == shaped_) return;
     shaped_ = shaped;
