@@ -496,7 +496,7 @@ foreach(r IN LISTS records)
     string(APPEND traits "    using Nested = ${nested};\n    static constexpr int kNestedField = ${nested_index};\n    static const std::vector<${nested}>& nested(const ${r}& row) { return row.${nested_field}; }\n")
   endif()
   string(APPEND traits "};\n\n")
-  string(APPEND trait_defs "QHash<int, QByteArray> RowTraits<${r}>::roles() {\n    return {\n${roles}    };\n}\n\nQVariantList RowTraits<${r}>::cells(const ${r}& row, ImageStore& images) {\n    (void)images;\n    QVariantList cells;\n${cells}    return cells;\n}\n\n")
+  string(APPEND trait_defs "QHash<int, QByteArray> RowTraits<${r}>::roles() {\n    return {\n${roles}    };\n}\n\nQVariantList RowTraits<${r}>::cells(const ${r}& row, ImageStore& images) {\n    (void)images;\n    QVariantList cells;\n    cells.reserve(${i});\n${cells}    return cells;\n}\n\n")
 endforeach()
 string(APPEND qh "${traits}")
 

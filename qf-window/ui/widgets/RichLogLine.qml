@@ -13,7 +13,6 @@ LogRow {
 
     height: rowHeight
     implicitHeight: rowHeight
-    implicitWidth: messageX + message.implicitWidth
 
     Loader {
         id: stampCell
