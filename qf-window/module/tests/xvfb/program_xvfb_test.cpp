@@ -77,9 +77,7 @@ protected:
                 missing_ = t;
                 return false;
             }
-        if (!server_.start("1600x1000x24")) return false;
-        display_ = server_.name();
-        return true;
+        return server_.start("1600x1000x24");
     }
 
     // The program with a fresh home and data folder; its output into files.
@@ -108,14 +106,14 @@ protected:
         std::string id;
         for (int i = 0; i < 200 && id.empty(); ++i) {
             std::this_thread::sleep_for(50ms);
-            const auto found = tool(display_, "xdotool", {"search", "--name", "QuenFax Installer"});
+            const auto found = tool(server_.name(), "xdotool", {"search", "--name", "QuenFax Installer"});
             id = found.substr(0, found.find('\n'));
         }
         return id;
     }
 
     std::string minimum_size(const std::string& id) {
-        const auto hints = tool(display_, "xprop", {"-id", id, "WM_NORMAL_HINTS"});
+        const auto hints = tool(server_.name(), "xprop", {"-id", id, "WM_NORMAL_HINTS"});
         std::smatch m;
         static const std::regex re("minimum size: (\\d+) by (\\d+)");
         if (!std::regex_search(hints, m, re)) return "none in: " + hints;
@@ -123,7 +121,6 @@ protected:
     }
 
     fs::path dir_;
-    std::string display_;
     std::string missing_;
     qf::testkit::Xvfb server_;
 };
@@ -141,7 +138,7 @@ TEST_P(ProgramMode, OpensLogsRegistersAndInGamepadModeLeavesByKeys) {
         if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
         FAIL() << "Xvfb did not start";
     }
-    auto child = program({"--gui", c.mode}, display_);
+    auto child = program({"--gui", c.mode}, server_.name());
     ASSERT_TRUE(child) << child.error().to_string();
     const std::string id = window_of_title();
     ASSERT_FALSE(id.empty()) << "no window named \"QuenFax Installer\"; stderr:\n" << read(dir_ / "err.txt");
@@ -161,10 +158,10 @@ TEST_P(ProgramMode, OpensLogsRegistersAndInGamepadModeLeavesByKeys) {
         return;
     }
     // the quit question, the focus onto "leave", leave
-    tool(display_, "xdotool", {"windowfocus", "--sync", id});
+    tool(server_.name(), "xdotool", {"windowfocus", "--sync", id});
     for (const char* key : {"Escape", "Right", "Return"}) {
         std::this_thread::sleep_for(600ms);
-        tool(display_, "xdotool", {"key", key});
+        tool(server_.name(), "xdotool", {"key", key});
     }
     std::optional<qf::process::ExitStatus> status;
     std::thread waiter([&] {
