@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
@@ -92,9 +93,23 @@ sc::SidecarManifest install_record(const GameInfo& game, const InstallTarget& ta
     return m;
 }
 
+std::vector<sc::SidecarComponent> earlier_components(const GameInfo& game, const InstallTarget& target) {
+    std::vector<sc::SidecarComponent> kept;
+    auto existing = sc::SidecarManifest::read(target.install_dir);
+    if (!existing || existing->game.id != game.id) return kept;
+    for (auto& c : existing->components) {
+        const auto same = [&](const sc::SidecarComponent& k) { return k.id == c.id; };
+        if (std::find(target.modules.begin(), target.modules.end(), c.id) != target.modules.end()) continue;
+        if (std::any_of(kept.begin(), kept.end(), same)) continue;
+        kept.push_back(std::move(c));
+    }
+    return kept;
+}
+
 std::expected<void, std::string> write_library(const fs::path& path, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,
-                                               std::int64_t installed_at) {
+                                               std::int64_t installed_at,
+                                               const std::vector<sc::SidecarComponent>& kept) {
     auto lib = db::GameLibrary::open(path);
     if (!lib) return std::unexpected("open failed: " + lib.error().to_string());
     db::GameRow row;
@@ -108,6 +123,7 @@ std::expected<void, std::string> write_library(const fs::path& path, const GameI
     if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().to_string());
     std::vector<db::ComponentRow> comps;
     for (const auto& id : target.modules) comps.push_back({game.id, id, game.version});
+    for (const auto& c : kept) comps.push_back({game.id, c.id, c.version});
     if (auto r = lib->set_components(game.id, comps); !r)
         return std::unexpected("component upsert failed: " + r.error().to_string());
     for (const auto& [k, v] : values)
@@ -129,6 +145,16 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     flush_to_disk(ru, progress, side);
     const std::int64_t now = unix_seconds(pipeline.time().wall_now());
     sc::SidecarManifest record = install_record(game, target, steam.shortcuts, now);
+    std::vector<sc::SidecarComponent> kept;
+    if (!target.is_fix) {
+        kept = earlier_components(game, target);
+        if (!kept.empty()) {
+            std::vector<std::string> ids;
+            for (const auto& c : kept) ids.push_back(c.id);
+            qf::log::info(kLogTarget, "[sidecar] kept from the earlier install: {}", fmt::join(ids, ", "));
+        }
+        record.components.insert(record.components.end(), kept.begin(), kept.end());
+    }
     if (target.is_fix) {
         if (auto existing = sc::SidecarManifest::read(target.install_dir)) {
             for (const auto& id : target.modules) {
@@ -149,7 +175,7 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     if (auto w = record.write(target.install_dir); !w)
         return std::unexpected(CoreError::other("sidecar write failed: " + w.error().to_string()));
     if (target.library_db) {
-        if (auto r = write_library(*target.library_db, game, target, pipeline.plugin_values, now); !r) {
+        if (auto r = write_library(*target.library_db, game, target, pipeline.plugin_values, now, kept); !r) {
             qf::log::warn(kLogTarget, "[library] {}", r.error());
             warnings.push_back(ru ? "Не удалось записать игру в библиотеку: " + r.error()
                                   : "The game could not be recorded in the library: " + r.error());

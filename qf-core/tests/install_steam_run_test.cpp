@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -292,6 +293,62 @@ TEST_F(WholeRun, FixInstallAppendsToTheRecordAndLibraryFailureIsOnlyAWarning) {
     EXPECT_TRUE(r->warnings.back().starts_with("The game could not be recorded in the library: open failed: "))
         << r->warnings.back();
     EXPECT_TRUE(log.contains(kLogTarget, Level::Warn, "[library] open failed: "));
+}
+
+// A run into a folder where an earlier install of the same game left modules
+// this run does not install: their files stay, so the record and the
+// library's components keep them, with the version and chunks they were
+// installed with; a module this run installs again is listed once, as this
+// run wrote it; another game's record hands nothing on.
+TEST_F(WholeRun, EarlierModulesWhoseFilesStayAreKeptInTheRecordAndTheLibrary) {
+    struct Case {
+        const char* name;
+        const char* earlier_game;  // nullptr: no earlier record
+        std::vector<sc::SidecarComponent> earlier;
+        std::vector<sc::SidecarComponent> recorded;
+    };
+    const sc::SidecarComponent base_now{"game.base", "1.2", {"aa01aa01"}};
+    const sc::SidecarComponent extra{"game.extra", "1.0", {"bb02bb02"}};
+    const sc::SidecarComponent lang{"game.de", "1.1", {}};
+    const Case cases[] = {
+        {"no earlier record", nullptr, {}, {base_now}},
+        {"earlier extras kept after this run's modules",
+         "game",
+         {{"game.base", "1.0", {"old"}}, extra, lang, extra},
+         {base_now, extra, lang}},
+        {"another game's record", "other", {{"other.base", "1.0", {}}, extra}, {base_now}},
+    };
+    world->running = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target.install_dir);
+        fs::remove_all(target.library_db->parent_path());
+        if (c.earlier_game) {
+            sc::SidecarManifest old;
+            old.schema_version = 1;
+            old.game = {c.earlier_game, "Earlier", "1.0", "game.exe", "native"};
+            old.components = c.earlier;
+            ASSERT_TRUE(old.write(target.install_dir));
+        }
+        auto p = pipeline();
+        auto r = p.run(*source, game, target, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->modules, target.modules) << "the outcome names what this run installed";
+
+        auto rec = sc::SidecarManifest::read(target.install_dir);
+        ASSERT_TRUE(rec) << rec.error().to_string();
+        EXPECT_EQ(rec->game.id, "game");
+        EXPECT_EQ(rec->components, c.recorded);
+
+        auto lib = qf::library::db::GameLibrary::open(*target.library_db);
+        ASSERT_TRUE(lib);
+        auto listed = lib->list_components("game");
+        ASSERT_TRUE(listed);
+        std::set<std::pair<std::string, std::string>> in_library, expected;
+        for (const auto& row : *listed) in_library.emplace(row.component_id, row.version);
+        for (const auto& comp : c.recorded) expected.emplace(comp.id, comp.version);
+        EXPECT_EQ(in_library, expected);
+    }
 }
 
 TEST_F(WholeRun, FailingPostAllPluginKeepsRecordAndLedgerAndRestartsSteamOnDrop) {

@@ -30,10 +30,18 @@ qf::library::sidecar::SidecarManifest install_record(const GameInfo& game, const
                                                      std::vector<qf::library::sidecar::SidecarShortcut> shortcuts,
                                                      std::int64_t installed_at);
 
-// The game's row, components and settings; the failing step's text.
+// The components an earlier install of the same game recorded in the folder
+// that this run does not install, in that record's order. An install removes
+// no module's files, so the new record and the library keep listing them.
+std::vector<qf::library::sidecar::SidecarComponent> earlier_components(const GameInfo& game,
+                                                                       const InstallTarget& target);
+
+// The game's row, components (this run's modules, then `kept`) and settings;
+// the failing step's text.
 std::expected<void, std::string> write_library(const std::filesystem::path& db, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,
-                                               std::int64_t installed_at);
+                                               std::int64_t installed_at,
+                                               const std::vector<qf::library::sidecar::SidecarComponent>& kept = {});
 
 // Seconds since 1970, 0 before it.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
