@@ -789,18 +789,54 @@ std::optional<Existing> Wizard::already_installed() const {
     }
     auto listed = lib->list_components(game);
     if (!listed) return std::nullopt;
-    std::vector<std::string> library_ids, record_ids, agreed;
+    std::vector<std::string> library_ids, record_ids, agreed, extras;
     for (const auto& c : *listed) library_ids.push_back(c.component_id);
     if (auto record = qf::library::sidecar::SidecarManifest::read(folder))
         for (const auto& c : record->components) record_ids.push_back(c.id);
-    for (const auto& id : library_ids)
-        if (contains(record_ids, id) && contains(base_ids, id)) agreed.push_back(id);
-    if (agreed.size() != library_ids.size() || agreed.size() != record_ids.size())
+    std::size_t both = 0;
+    for (const auto& id : library_ids) {
+        if (!contains(record_ids, id)) continue;
+        ++both;
+        if (contains(base_ids, id)) agreed.push_back(id);
+    }
+    if (both != library_ids.size() || both != record_ids.size())
         qf::log::info(kLogTarget, "installed: library says {}, the folder says {}", debug_list(library_ids),
                       debug_list(record_ids));
     if (agreed.empty()) return std::nullopt;
-    qf::log::info(kLogTarget, "installed: both records agree on {}", debug_list(agreed));
-    return Existing{folder, agreed};
+    // The other modules of the earlier install are handed on as well: left
+    // unticked, a second run would go without them while their files stay.
+    for (const auto& id : record_ids)
+        if (contains(library_ids, id) && !contains(base_ids, id) && description(*pkg, id) && !contains(extras, id))
+            extras.push_back(id);
+    qf::log::info(kLogTarget, "installed: both records agree on {}{}", debug_list(agreed),
+                  extras.empty() ? std::string() : fmt::format(", with {}", debug_list(extras)));
+    return Existing{folder, agreed, extras};
+}
+
+// The earlier install's other modules start ticked, as a click would tick
+// them, in the record's order (the latest run first). One that the package's
+// rules refuse beside the others, or that would untick one already taken
+// (two languages of one group), is left as the components page has it.
+void Wizard::tick_installed(const std::vector<std::string>& ids) {
+    const auto pkg = summary::package();
+    if (!pkg) return;
+    std::vector<std::string> taken;
+    for (const auto& id : ids) {
+        if (contains(components::ticked_choice_ids(state_.components), id)) {
+            taken.push_back(id);
+            continue;
+        }
+        auto next = components::click(state_.components, pkg->discovered, pkg->sizes, id, russian());
+        const auto ticked = components::ticked_choice_ids(next);
+        const bool keeps = std::all_of(taken.begin(), taken.end(), [&](const std::string& t) { return contains(ticked, t); });
+        if (next.message || !contains(ticked, id) || !keeps) {
+            qf::log::info(kLogTarget, "installed: {} left as it was", id);
+            continue;
+        }
+        state_.components = std::move(next);
+        taken.push_back(id);
+    }
+    if (!taken.empty()) qf::log::info(kLogTarget, "installed: ticked again {}", debug_list(taken));
 }
 
 void Wizard::ask_installed() {
@@ -818,6 +854,7 @@ void Wizard::ask_installed() {
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);
+    tick_installed(found->extras);
     // The modules on disk change what the chosen set asks of Steam; the
     // install gets the set the screens now show.
     reresolve_components(russian());

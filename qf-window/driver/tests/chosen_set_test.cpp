@@ -63,7 +63,8 @@ protected:
             "schema_version = 1\n\n[run]\ngame_id = \"lone\"\ngame_name = \"Lone\"\nversion = \"1.0\"\n\n"
             "[modules]\nexpected = [\"lone.base\"]\n";
         spec.modules = {base, module("ru", "localization", "Русский язык", 0),
-                        module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0)};
+                        module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0),
+                        module("music", "mod", "Music", 1)};
         auto built = qf::testkit::build_package(spec, dir_ / "pkg");
         ASSERT_TRUE(built) << built.error().to_string();
         head_ = built->head;
@@ -197,6 +198,106 @@ TEST_P(LoneBaseGame, TheInstallWritesWhatTheStepsShow) {
     EXPECT_TRUE(fs::exists(game_ / "ru" / "ru.txt"));
     EXPECT_FALSE(fs::exists(game_ / "de" / "de.txt"));
     EXPECT_FALSE(fs::exists(game_ / "extra" / "extra.txt"));
+}
+
+// A second wizard run over a game installed with an extra: "Add or change
+// components" starts with the extra ticked, and after another module is added
+// the record and the library's components list every module whose files are
+// in the folder, also when the extra is unticked on the way (its files stay).
+class SecondRun : public LoneBaseGame {
+protected:
+    // One wizard run: English, the already-installed question answered "Add
+    // or change components" when it comes, the clicks, then the install.
+    void wizard_run(const std::vector<std::string>& clicks, bool asked) {
+        wizard_.reset();
+        window_.reset();
+        port_.timers.clear();
+        port_.posted.clear();
+        start_real();
+        window_.callbacks.start_pick_lang("en");
+        window_.callbacks.start_go();
+        ASSERT_EQ(window_.modal_open() && window_.modal_kind() == "installed", asked);
+        if (asked) {
+            ticked_at_question_ = components::ticked_choice_ids(wizard_->state().components);
+            window_.callbacks.answer("safe");
+        }
+        go_to(ScreenKind::Components);
+        if (asked)
+            for (const auto& r : window_.components_rows())
+                if (r.ticked) shown_ticked_.insert(r.id);
+        for (const auto& id : clicks) window_.callbacks.component_pick(id);
+        EXPECT_EQ(wizard_->state().components.message, std::nullopt);
+        go_to(ScreenKind::Ready);
+        window_.callbacks.install_requested();
+        ASSERT_FALSE(window_.modal_open()) << window_.modal_kind();
+        ASSERT_EQ(window_.screen(), "install");
+        window_.callbacks.start_install();
+        run_to_the_end();
+        EXPECT_EQ(window_.install_error(), "");
+    }
+    std::set<std::string> recorded() const {
+        std::set<std::string> ids;
+        auto record = qf::library::sidecar::SidecarManifest::read(game_);
+        EXPECT_TRUE(record) << record.error().to_string();
+        if (record)
+            for (const auto& c : record->components) ids.insert(c.id);
+        return ids;
+    }
+    std::set<std::string> in_library() const {
+        std::set<std::string> ids;
+        auto lib = qf::library::db::GameLibrary::open_default();
+        EXPECT_TRUE(lib);
+        if (!lib) return ids;
+        auto listed = lib->list_components("lone");
+        EXPECT_TRUE(listed);
+        if (listed)
+            for (const auto& c : *listed) ids.insert(c.component_id);
+        return ids;
+    }
+
+    std::vector<std::string> ticked_at_question_;
+    std::set<std::string> shown_ticked_;
+};
+
+TEST_F(SecondRun, TheEarlierModulesStayTickedAndRecorded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> second_clicks;
+    };
+    const Case cases[] = {
+        {"extra kept, music added", {"lone.music"}},
+        {"extra unticked, music added", {"lone.extra", "lone.music"}},
+    };
+    const std::set<std::string> all = {"lone.base", "lone.ru", "lone.extra", "lone.music"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game_);
+        fs::remove_all(dir_ / "data");
+        ticked_at_question_.clear();
+        shown_ticked_.clear();
+
+        // the first run: the base game, its default language and the extra
+        wizard_run({"lone.extra"}, false);
+        ASSERT_EQ(recorded(), (std::set<std::string>{"lone.base", "lone.ru", "lone.extra"}));
+        ASSERT_EQ(in_library(), recorded());
+
+        // the second: the extra and the language start ticked, the base game
+        // is not unpacked again
+        wizard_run(c.second_clicks, true);
+        EXPECT_TRUE(std::find(ticked_at_question_.begin(), ticked_at_question_.end(), "lone.extra") !=
+                    ticked_at_question_.end());
+        EXPECT_TRUE(shown_ticked_.contains("lone.extra")) << "the components page shows the extra ticked";
+        EXPECT_TRUE(shown_ticked_.contains("lone.ru"));
+        EXPECT_FALSE(shown_ticked_.contains("lone.music"));
+        EXPECT_EQ(shared_->skip_installed.get(), std::vector<std::string>{"lone.base"});
+
+        // every module whose files are in the folder is in both records
+        for (const char* f : {"bin/game.sh", "ru/ru.txt", "extra/extra.txt", "music/music.txt"})
+            EXPECT_TRUE(fs::exists(game_ / f)) << f;
+        EXPECT_FALSE(fs::exists(game_ / "de" / "de.txt"));
+        EXPECT_EQ(recorded(), all);
+        EXPECT_EQ(in_library(), all);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LoneBaseGame,

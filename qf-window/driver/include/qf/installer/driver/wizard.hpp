@@ -112,7 +112,10 @@ struct RuntimeState {
 // The finding of the already-installed check.
 struct Existing {
     std::filesystem::path folder;
-    std::vector<std::string> agreed;
+    std::vector<std::string> agreed;  // the base game's modules
+    // The package's other modules both records list, in the record's order:
+    // they start ticked, as their files are in the folder.
+    std::vector<std::string> extras;
 };
 
 // What the program's window road hands the wizard for a command line and
@@ -222,6 +225,7 @@ private:
     void repaint_steam_row();
     void toggle_skip();
     void ask_installed();
+    void tick_installed(const std::vector<std::string>& ids);
     // The ready timer's look at the runtime: repaints only what changed.
     void refresh_runtime();
     void runtime_check();
