@@ -851,6 +851,65 @@ TEST_F(AlreadyInstalled, AnotherBuildAMissingFileOrNoRecordFindsNothing) {
     EXPECT_FALSE(wizard_->already_installed()) << "an unreadable record";
 }
 
+// The earlier install's other modules start ticked when the question comes,
+// where the package's rules take them: a module one record alone lists, one
+// the package no longer carries, a conflict with one already taken and a
+// second language of the same group are left as the page had them.
+TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> record, library;
+        std::vector<std::string> ticked, unticked;
+    };
+    const std::vector<std::string> kAll = {"night.base", "night.a", "night.b", "night.c", "night.de", "night.ru"};
+    const Case cases[] = {
+        {"both records list the extras", {"night.base", "night.c", "night.a"}, kAll, {"night.a", "night.c"}, {"night.b"}},
+        {"one record alone", {"night.base", "night.c"}, {"night.base"}, {}, {"night.a", "night.b", "night.c"}},
+        {"gone from the package", {"night.base", "night.gone", "night.c"}, {"night.base", "night.gone", "night.c"},
+         {"night.c"}, {"night.a", "night.b"}},
+        {"a conflict: the one listed first", {"night.base", "night.b", "night.a"}, kAll, {"night.b"}, {"night.a"}},
+        {"two languages of one group: the first listed", {"night.base", "night.de", "night.ru"}, kAll,
+         {"night.de"}, {"night.ru"}},
+        {"two languages, the other order", {"night.base", "night.ru", "night.de"}, kAll, {"night.ru"}, {"night.de"}},
+    };
+    auto pkg = two_modules();
+    pkg.discovered.resize(1);
+    pkg.discovered[0].dir = dir_ / "pkg" / "night.base";
+    auto module = [&](std::string id, qf::config::module::ModuleType type) {
+        auto m = base_game(id);
+        m.config.module.type = type;
+        pkg.discovered.push_back(m);
+        return &pkg.discovered.back();
+    };
+    using Type = qf::config::module::ModuleType;
+    module("night.ru", Type::Localization);
+    module("night.de", Type::Localization);
+    module("night.a", Type::Mod);
+    module("night.b", Type::Mod)->config.compat.conflicts_with = {"night.a"};
+    module("night.c", Type::Mod);
+    publish(pkg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard_.reset();
+        components::remember_installed({});
+        library("1.2", c.library);
+        record(c.record);
+        start();
+        window_.callbacks.language_picked("en");
+        ASSERT_TRUE(window_.modal_open());
+        ASSERT_EQ(window_.modal_kind(), "installed");
+        const auto& model = wizard_->state().components;
+        EXPECT_EQ(model.message, std::nullopt) << "what starts ticked can be installed";
+        const auto ticked = components::ticked_choice_ids(model);
+        for (const auto& id : c.ticked)
+            EXPECT_NE(std::find(ticked.begin(), ticked.end(), id), ticked.end()) << id;
+        for (const auto& id : c.unticked)
+            EXPECT_EQ(std::find(ticked.begin(), ticked.end(), id), ticked.end()) << id;
+        EXPECT_EQ(shared_->picked_modules.get(), model.active) << "the install gets the ticked set";
+        EXPECT_EQ(wizard_->state().installed, std::vector<std::string>{"night.base"}) << "only the base is skipped";
+    }
+}
+
 TEST_F(AlreadyInstalled, TurningTheSkipOffBringsTheDestinationBack) {
     library("1.2", {"night.base"});
     record({"night.base"});
