@@ -38,7 +38,7 @@ function(qf_component name)
 endfunction()
 
 function(qf_test_exe exe label sources)
-  if(NOT sources)
+  if(NOT sources OR NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${exe} ${sources})

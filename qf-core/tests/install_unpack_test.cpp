@@ -20,6 +20,8 @@
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/source/modular_run.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -392,6 +394,42 @@ TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
     EXPECT_EQ(q.actual.size(), 64u);
     EXPECT_EQ(src.extracts, 1) << "the tar chunk is in the ledger after the first pass";
     EXPECT_EQ(only<progress::Failed>(events.drain()).size(), 2u);
+}
+
+// The wizard's retry after a chunk download came damaged every time it was
+// asked for: the damaged bytes were not kept, so the retry fetches the chunk
+// anew from the (now good) share and the unpack goes on to the end.
+TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
+    qf::testkit::FileServer server;
+    server.accept_token("tok");
+    auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+    ASSERT_TRUE(b) << b.error().to_string();
+    std::string served_raw;
+    for (const auto& c : spec.modules[0].chunks) {
+        const fs::path file = b->chunk("game.base", c.id).file;
+        const std::string at = "/public/Game/" + fs::relative(file, b->root).generic_string();
+        server.put_file(at, *qf::testkit::read_file(file));
+        fs::remove(file);
+        if (c.id == "bb22bb22bb22") served_raw = at;
+    }
+    // A prefetch takes one answer, the fetch on demand two: three damaged
+    // answers fail the first ask whichever way the chunk was asked for.
+    for (int i = 0; i < 3; ++i) server.push_fault(qf::testkit::Fault::flip(1000).for_path(served_raw));
+    auto opened = ModularRun::open(b->head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    run.emplace(std::move(*opened));
+    run->with_delivery(qf::source::fetched::Access::fresh(server.base_url(), "/public/Game", "tok",
+                                                          qf::source::fetched::SourceKind::SftpgoStyle));
+    fs::create_directories(game());
+    auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Abort{}});
+    auto p = pipeline().with_asker(asker);
+    auto r = p.verify_then_unpack(*run, game(), "game", {}, false, &events.tx, nullptr);
+    run->join_prefetches();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(asker->asked.size(), 1u) << "the retry does not meet the same bytes again";
+    EXPECT_EQ(std::get<question::ChunkCorrupt>(asker->asked[0]).chunk, "bb22bb22bb22");
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
+    EXPECT_FALSE(fs::exists(b->chunk("game.base", "bb22bb22bb22").file)) << "used, then deleted";
 }
 
 TEST_F(Unpack, UpFrontPassAnnouncesVerifyAndCountsEveryChunk) {

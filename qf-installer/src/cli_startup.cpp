@@ -17,6 +17,7 @@
 #include "qf/common/text.hpp"
 #include "qf/installer/cli_docs.hpp"
 #include "qf/installer/content.hpp"
+#include "qf/installer/fetch_access.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/installer/pulse.hpp"
 #include "qf/selfextract/container.hpp"
@@ -43,12 +44,6 @@ void print_line(std::FILE* f, std::string_view text) {
 }
 
 void print_machine(const qf::selfextract::progress::Event& ev) { print_line(stdout, ev.line()); }
-
-std::string password_from_env() {
-    const char* p = std::getenv("QF_FETCH_PASS");
-    if (!p || !qf::text::is_utf8(p)) return {};
-    return p;
-}
 
 // What the wizard reads of the package before its window exists: the
 // package summary and the carried content, in this thread's slots.
@@ -164,23 +159,12 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
     using namespace qf::source::fetched;
     if (!cli.fetch_url || !cli.fetch_path)
         return std::unexpected(AppError{"--fetch-head нужен вместе с --fetch-url и --fetch-path", {}, qf::core::ErrorCode::InvalidFlags});
-    const SourceKind style = source_kind_from_cli(cli.fetch_style);
-    const std::string password = password_from_env();
-    const bool has_user = cli.fetch_user && !cli.fetch_user->empty();
-    std::string token;
-    if (cli.fetch_token && !cli.fetch_token->empty()) {
-        token = *cli.fetch_token;
-    } else if (has_user && !password.empty() && style == SourceKind::SftpgoStyle) {
-        auto got = take_token(*cli.fetch_url, *cli.fetch_user, password);
-        if (!got) return std::unexpected(AppError{"раздача: " + got.error().to_string(), {}, qf::core::ErrorCode::IoError});
-        token = std::move(*got);
-    } else {
+    auto made = fetch_access(cli);
+    if (!made) return std::unexpected(made.error());
+    if (!*made)
         return std::unexpected(
             AppError{"--fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {}, qf::core::ErrorCode::InvalidFlags});
-    }
-    const unsigned streams = static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8));
-    Access access = Access::fresh(*cli.fetch_url, *cli.fetch_path, token, style).with_streams(streams);
-    if (has_user && !password.empty()) access = std::move(access).with_renewal(Renewal{*cli.fetch_user, password});
+    Access access = std::move(**made);
 
     fs::path cache;
     if (cli.cache) {

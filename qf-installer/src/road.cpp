@@ -26,6 +26,7 @@
 #include "qf/core/steam/process.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/installer/cli_docs.hpp"
+#include "qf/installer/fetch_access.hpp"
 #include "qf/installer/lock.hpp"
 #include "qf/installer/measure.hpp"
 #include "qf/installer/pulse.hpp"
@@ -603,17 +604,12 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         return std::unexpected(
             AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, qf::core::ErrorCode::IoError});
     ModularRun& package = *opened;
-    if (cli.fetch_url && cli.fetch_path && cli.fetch_token) {
-        using namespace qf::source::fetched;
-        Access access = Access::fresh(*cli.fetch_url, *cli.fetch_path, *cli.fetch_token,
-                                      source_kind_from_cli(cli.fetch_style));
-        const char* pass = std::getenv("QF_FETCH_PASS");
-        const std::string password = pass && qf::text::is_utf8(pass) ? pass : "";
-        if (cli.fetch_user && !cli.fetch_user->empty() && !password.empty())
-            access = std::move(access).with_renewal(Renewal{*cli.fetch_user, password});
-        // Clamped before narrowing, so a huge count cannot wrap to a small one.
-        access = std::move(access).with_streams(static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8)));
-        package.with_delivery(std::move(access));
+    // A dry run fetches nothing, so it does not log in for a token; a token
+    // given is attached all the same.
+    if (cli.fetch_url && cli.fetch_path && (cli.fetch_token || !cli.dry_run)) {
+        auto access = fetch_access(cli);
+        if (!access) return std::unexpected(access.error());
+        if (*access) package.with_delivery(std::move(**access));
     }
     if (human_mode)
         for (const auto& w : package.warnings()) say_err("[discover] WARN {}: {}\n", path_text(w.path), w.message);

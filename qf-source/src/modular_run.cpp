@@ -270,7 +270,14 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
     if (!delivery_) return chunk_path(id);
     return delivery_->ensure(
         id, [this](const ChunkId& c) { return chunk_path(c); },
-        [this]() -> const std::vector<ChunkId>& { return chunk_order(); });
+        [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
+        [this](const ChunkId& c) -> std::optional<std::string> {
+            // What check_digest holds the chunk to, looked up alike.
+            if (!verify_chunks_ || archive_.chunks.empty()) return std::nullopt;
+            auto it = archive_.chunks.find(c);
+            if (it == archive_.chunks.end()) return std::nullopt;
+            return it->second.sha256;
+        });
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {

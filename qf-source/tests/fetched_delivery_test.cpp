@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <atomic>
 #include <thread>
 
@@ -37,6 +38,7 @@ protected:
     qf::testkit::BuiltPackage built;
     qf::log::CaptureSink cap;
     const std::vector<std::string> ids{"c1", "c2", "c3"};
+    std::map<std::string, std::string> stored;  // each chunk file's bytes, by chunk id
 
     void SetUp() override {
         server.accept_token("tok");
@@ -58,7 +60,8 @@ protected:
         // Every chunk file moves to the server.
         for (const auto& id : ids) {
             const fs::path file = built.chunk("game.base", id).file;
-            server.put_file("/public/Game/" + server_name(id), slurp(file));
+            stored[id] = slurp(file);
+            server.put_file("/public/Game/" + server_name(id), stored[id]);
             fs::remove(file);
         }
     }
@@ -190,5 +193,73 @@ TEST_F(Streaming, DroppingTheRunStopsAndJoinsAStalledPrefetch) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(built.chunk("game.base", "c2").file));
 }
+
+// A chunk file whose bytes do not match the recorded digest is never taken
+// for the chunk: a damaged download is deleted and fetched once more, a
+// damaged prefetch is left to the fetch on demand, a damaged file found in
+// place is fetched anew. Whatever happened, no chunk file or temporary
+// sibling stays behind, and asking again with a good server succeeds.
+struct DamagedCase {
+    const char* name;
+    std::string chunk;         // the chunk unpacked
+    int damaged_answers = 0;   // how many answers for it come with a flipped byte
+    bool through_prefetch = false;  // c1 is unpacked first, so the chunk comes as a prefetch
+    std::string in_place;      // "good" or "bad": a chunk file already there
+    bool ok = true;
+    std::size_t fetches = 0;
+};
+
+class DamagedChunk : public Streaming, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedChunk, IsNeverTakenForTheChunk) {
+    const DamagedCase& c = GetParam();
+    const fs::path file = built.chunk("game.base", c.chunk).file;
+    for (int i = 0; i < c.damaged_answers; ++i)
+        server.push_fault(Fault::flip(17).for_path("/public/Game/" + server_name(c.chunk)));
+    if (!c.in_place.empty()) {
+        std::string bytes = stored[c.chunk];
+        if (c.in_place == "bad") bytes[bytes.size() / 2] ^= 0x20;
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    ModularRun run = open_streaming();
+    if (c.through_prefetch) {
+        ASSERT_TRUE(unpack(run, "c1"));
+        run.join_prefetches();
+        EXPECT_FALSE(fs::exists(file)) << "a damaged prefetch is deleted";
+    }
+    auto r = unpack(run, c.chunk);
+    run.join_prefetches();
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("success") : r.error().to_string());
+    EXPECT_EQ(fetches(c.chunk), c.fetches);
+    EXPECT_FALSE(fs::exists(file));
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with(c.chunk + ".")) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+    const std::size_t i = static_cast<std::size_t>(c.chunk.back() - '1');
+    if (!r) {
+        EXPECT_TRUE(r.error().corrupt_data);
+        EXPECT_NE(r.error().message.find("the fetched chunk file game/base/chunks/" + c.chunk +
+                                         ".zst is corrupt: the package records sha256 " +
+                                         built.chunk("game.base", c.chunk).sha256),
+                  std::string::npos)
+            << r.error().message;
+        EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged (sha256 "));
+        // Asked again (the wizard's retry, a second run) with a good server.
+        auto again = unpack(run, c.chunk);
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(fetches(c.chunk), c.fetches + 1);
+    }
+    EXPECT_EQ(slurp(tmp.path() / "dest" / fmt::format("f{}.txt", i)), std::string(5000 + i, 'a' + i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streaming, DamagedChunk,
+    ::testing::Values(DamagedCase{"damaged_once_fetched_again", "c3", 1, false, "", true, 2},
+                      DamagedCase{"damaged_twice_fails", "c3", 2, false, "", false, 2},
+                      DamagedCase{"damaged_prefetch_fetched_on_demand", "c2", 1, true, "", true, 2},
+                      DamagedCase{"damaged_prefetch_and_demand_fails", "c2", 3, true, "", false, 3},
+                      DamagedCase{"damaged_file_in_place_fetched_anew", "c3", 0, false, "bad", true, 1},
+                      DamagedCase{"good_file_in_place_taken", "c3", 0, false, "good", true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

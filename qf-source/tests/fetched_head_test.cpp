@@ -134,12 +134,67 @@ TEST_F(Head, HostileListedNamesAreSkipped) {
 }
 
 TEST_F(Head, AFailedFileEndsTheDownloadWithItsName) {
-    server.push_fault(qf::testkit::Fault::pass());  // top listing
-    server.push_fault(qf::testkit::Fault::pass());  // game.base listing
-    server.push_fault(qf::testkit::Fault::status_code(404));
+    server.push_fault(qf::testkit::Fault::status_code(404).for_path("/public/Game/game.run"));
     auto r = run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "игра сейчас недоступна на раздаче — её закрыли или пакет обновился: game.run");
+}
+
+// Module folders come wherever discovery finds them beside a head: dotted
+// folders beside it, its sibling folder named like it without the
+// extension (the layout the package builder makes: "game/base"), folders
+// nested a few levels down; never below a module folder, in a hidden
+// folder, or deeper than discovery looks.
+struct Layout {
+    const char* name;
+    std::vector<std::string> on_server;  // below /public/Game, besides game.run
+    std::vector<std::string> fetched;    // below the cache
+    std::vector<std::string> not_fetched;
+};
+
+TEST(HeadLayouts, ModuleFoldersAreFetchedInEveryLayoutDiscoveryTakes) {
+    const std::vector<Layout> layouts = {
+        {"sibling_folder",
+         {"game/base/module.toml", "game/base/manifest.toml", "game/base/chunks/base-0.zst", "game/ru/module.toml",
+          "game/ru/manifest.toml"},
+         {"game/base/module.toml", "game/base/manifest.toml", "game/ru/module.toml", "game/ru/manifest.toml"},
+         {"game/base/chunks"}},
+        {"nested_beside",
+         {"mods/extra/module.toml", "mods/extra/manifest.toml", "a/b/c/d/module.toml", "a/b/c/d/e/module.toml"},
+         {"mods/extra/module.toml", "mods/extra/manifest.toml", "a/b/c/d/module.toml"},
+         {"a/b/c/d/e"}},
+        {"nested_in_sibling",
+         {"game/x/y/z/w/module.toml", "game/x/y/z/w/v/module.toml"},
+         {"game/x/y/z/w/module.toml"},
+         {"game/x/y/z/w/v"}},
+        {"never_below_a_module_or_hidden",
+         {"game.base/module.toml", "game.base/sub/module.toml", ".hidden/module.toml", "game/.old/module.toml",
+          "notes/readme.toml"},
+         {"game.base/module.toml"},
+         {"game.base/sub", ".hidden", "game/.old", "notes"}},
+        {"too_deep_beside",
+         {"a/b/c/d/e/module.toml"},
+         {},
+         {"a"}},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        FileServer server;
+        server.accept_token("tok");
+        server.put_file("/public/Game/game.run", std::string(100, 'H'));
+        for (const auto& f : l.on_server) server.put_file("/public/Game/" + f, "# " + f);
+        qf::TempDir dir{"qf-head-layout"};
+        const fs::path cache = dir.path() / "cache";
+        auto r = download_head(Access::fresh(server.base_url(), "public/Game", "tok", SourceKind::SftpgoStyle),
+                               "game.run", cache, {});
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(slurp(cache / "game.run"), std::string(100, 'H'));
+        for (const auto& f : l.fetched) EXPECT_EQ(slurp(cache / f), "# " + f) << f;
+        for (const auto& f : l.not_fetched) EXPECT_FALSE(fs::exists(cache / f)) << f;
+        for (const auto& q : server.requests())
+            EXPECT_FALSE(q.path_param.find("/chunks") != std::string::npos && q.path.ends_with("/files"))
+                << "no chunk is fetched with the head: " << q.path_param;
+    }
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ Fault Fault::stall(std::uint64_t ms) {
     f.stall_ms = ms;
     return f;
 }
+Fault Fault::flip(std::uint64_t offset) {
+    Fault f;
+    f.kind = Kind::Flip;
+    f.flip_at = offset;
+    return f;
+}
+
 Fault Fault::for_path(std::string server_path) && {
     only_path = std::move(server_path);
     return std::move(*this);
@@ -254,6 +261,11 @@ void FileServer::Impl::serve_file(const std::string& path, const httplib::Reques
         res.status = 404;
         res.set_content("not found", "text/plain");
         return;
+    }
+    if (fault && fault->kind == Fault::Kind::Flip && !content->empty()) {
+        auto damaged = std::make_shared<std::string>(*content);
+        (*damaged)[fault->flip_at % damaged->size()] ^= 0x5a;
+        content = std::move(damaged);
     }
     if (ignore || (fault && fault->kind == Fault::Kind::IgnoreRange)) {
         // The request object is ours (made by the server loop); dropping its

@@ -185,7 +185,10 @@ std::filesystem::path temp_path(const std::filesystem::path& target, bool split)
 using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name)>;
 
 // Brings the head file `head_name` and the ".toml" files of the module
-// folders of the game folder into `cache`; returns the head's path there. A
+// folders of the game folder into `cache`, keeping their places; returns
+// the head's path there. Module folders are found where discovery finds
+// them beside a head: in the game folder and below it, and in the head's
+// sibling folder ("demo/" for "demo.run") and below it. A
 // head of the listed (non-zero) size already in the cache is reused; the
 // ".toml" files are always fetched anew. Listed names that are not a single
 // plain path component are skipped with a warning.

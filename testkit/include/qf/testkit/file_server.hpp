@@ -40,12 +40,13 @@ struct SeenRequest {
 };
 
 struct Fault {
-    enum class Kind { Pass, Status, CutAfter, IgnoreRange, Redirect, Stall };
+    enum class Kind { Pass, Status, CutAfter, IgnoreRange, Redirect, Stall, Flip };
     Kind kind = Kind::Status;
     int status = 500;
     std::uint64_t cut_after = 0;  // bytes of the body sent before the connection drops
     std::string location;         // redirect target
     std::uint64_t stall_ms = 0;   // how long a stalled answer waits
+    std::uint64_t flip_at = 0;    // the file byte a damaged answer changes
     // When set, the fault waits for a request of this server path
     // ("/public/Game/a.zst"); other requests pass it by.
     std::string only_path;
@@ -65,6 +66,8 @@ struct Fault {
     static Fault redirect(std::string location);
     // Sends headers, waits (or until the server stops) and drops the connection.
     static Fault stall(std::uint64_t ms = 10000);
+    // Answers the file with the byte at `offset` (modulo its length) changed.
+    static Fault flip(std::uint64_t offset);
     // The same fault, for requests of one server path only.
     Fault for_path(std::string server_path) &&;
     // The same fault, answered once `requests` requests of its path came.

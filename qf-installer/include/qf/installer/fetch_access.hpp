@@ -1,0 +1,26 @@
+#pragma once
+
+// The file server's access of a run, from the command line: the token of
+// --fetch-token, or one taken with --fetch-user and the password in
+// QF_FETCH_PASS. Neither the password nor a token reaches a log line or an
+// error text.
+
+#include <expected>
+#include <optional>
+
+#include "qf/installer/cli.hpp"
+#include "qf/installer/road.hpp"
+#include "qf/source/fetched.hpp"
+
+namespace qf::installer {
+
+// The access for --fetch-url and --fetch-path (the caller checks both are
+// given), with --fetch-streams streams (at most 8) and, when a user and a
+// password are given, their login for renewing the token. The token is
+// --fetch-token's when it is not empty; otherwise, with a user and a
+// password (the SFTPGo-style server's login; the catalogue takes tokens
+// only), one is taken from the server now: a refusal or a failure is
+// "раздача: <why>" (IO_ERROR). nullopt: no token and no login to take one.
+std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access(const Cli& cli);
+
+}  // namespace qf::installer

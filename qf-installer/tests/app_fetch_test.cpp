@@ -1,0 +1,277 @@
+// The program streaming the sample package (build/examples/demo: demo.run
+// and its module folders demo/base, demo/ru, demo/soundtrack) from a real
+// loopback file server: the head road, the login road without a token, and
+// chunk downloads that come damaged.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qf/common/paths.hpp"
+#include "qf/common/process.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
+#include "qf/testkit/steam_root.hpp"
+
+#ifndef QF_DEMO_DIR
+#error "QF_DEMO_DIR names the built sample package"
+#endif
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using qf::testkit::Fault;
+using qf::testkit::read_text;
+
+constexpr const char* kPassword = "hunter2-secret";
+constexpr const char* kToken = "tok-7f3a9c";
+
+fs::path installer_binary() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path().parent_path() / "bin" / "qf-installer";
+}
+
+bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+class Fetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(installer_binary())) << installer_binary();
+        ASSERT_TRUE(fs::exists(demo() / "demo.run")) << demo();
+        for (auto d : {"home", "data", "cache", "tmp"}) fs::create_directories(dir_.path() / d);
+        server_.add_user("player", kPassword);
+        server_.queue_tokens({kToken});
+        // The share holds the package as the build lays it out.
+        for (const auto& e : fs::recursive_directory_iterator(demo())) {
+            if (!e.is_regular_file()) continue;
+            server_.put_file(served(fs::relative(e.path(), demo()).generic_string()), read_text(e.path()));
+        }
+    }
+
+    static fs::path demo() { return QF_DEMO_DIR; }
+    static std::string served(const std::string& rel) { return "/public/Demo/" + rel; }
+    fs::path game() const { return dir_.path() / "game"; }
+
+    // The head and the module description files, without any chunk: the
+    // package as --fetch-head leaves it, here for --pack.
+    fs::path local_head() {
+        const fs::path local = dir_.path() / "local";
+        for (const auto& e : fs::recursive_directory_iterator(demo())) {
+            if (!e.is_regular_file() || e.path().extension() == ".zst") continue;
+            const fs::path to = local / fs::relative(e.path(), demo());
+            fs::create_directories(to.parent_path());
+            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+        }
+        return local / "demo.run";
+    }
+
+    // The program with its own HOME and XDG folders; the password goes
+    // through env(1), since the process helper never hands QF_FETCH_PASS
+    // to a child.
+    qf::process::Output run(std::vector<std::string> args, const std::optional<std::string>& password = {}) {
+        qf::process::Command cmd;
+        cmd.program = "env";
+        if (password) cmd.args.push_back(std::string("QF_FETCH_PASS=") + *password);
+        cmd.args.push_back(installer_binary().string());
+        const std::vector<std::string> common = {"--fetch-url", server_.base_url(), "--fetch-path", "/public/Demo/",
+                                                 "--installdir", game().string(), "--lang", "en"};
+        cmd.args.insert(cmd.args.end(), common.begin(), common.end());
+        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+        cmd.env = {{"HOME", (dir_.path() / "home").string()},
+                   {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                   {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+                   {"TMPDIR", (dir_.path() / "tmp").string()},
+                   {"QF_SKIP_STEAM_CHECK", "1"},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"QF_LOG", std::nullopt}};
+        cmd.cwd = dir_.path();
+        auto out = qf::process::run(cmd);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : qf::process::Output{};
+    }
+
+    std::string log_text() const {
+        std::error_code ec;
+        const fs::path log = dir_.path() / "tmp/qf-installer.log";
+        return fs::exists(log, ec) ? read_text(log) : std::string();
+    }
+
+    void expect_game_installed() const {
+        EXPECT_TRUE(has(read_text(game() / "bin/game.sh"), "# The demo game: prints a greeting"));
+        EXPECT_EQ(read_text(game() / "data/readme.txt"), "QuenFax demo game data.\n");
+        EXPECT_TRUE(fs::exists(game() / ".quenfax/install.toml"));
+    }
+
+    std::size_t fetches(const std::string& rel) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.path_param == served(rel) && r.path.ends_with("/files");
+        return n;
+    }
+
+    qf::TempDir dir_{"qffetch"};
+    qf::testkit::FileServer server_;
+};
+
+// The head road in the package's own layout, and the login road (a user
+// and QF_FETCH_PASS, no token) on the head road and on a local head alike.
+// Neither the password nor the token is ever printed or logged.
+struct RoadCase {
+    const char* name;
+    std::vector<std::string> args;  // "@head": --pack with the local head
+    std::optional<std::string> password;
+    int status;
+    std::string in_out;  // on standard output (with --events or the document)
+    std::string in_err;
+};
+
+TEST_F(Fetch, TheSamplePackageStreamsByTokenOrLogin) {
+    const std::string refused = "раздача: доступ к раздаче отозван — проверьте подписку в ";
+    const std::vector<RoadCase> cases = {
+        {"head_with_token", {"--fetch-head", "demo.run", "--fetch-token", "@token", "--events"}, {}, 0,
+         "@qf stage=head level=step :: Качаю установщик", ""},
+        {"head_with_login", {"--fetch-head", "demo.run", "--fetch-user", "player", "--events"}, kPassword, 0,
+         "@qf stage=head level=step", ""},
+        {"local_head_with_login", {"--pack", "@head", "--fetch-user", "player", "--output-toml", "-"}, kPassword, 0,
+         "schema_version = 1", ""},
+        {"head_login_refused", {"--fetch-head", "demo.run", "--fetch-user", "player", "--events"}, "wrong", 1,
+         "@qf stage=fail level=error :: IO_ERROR: " + refused, "Error: " + refused},
+        {"local_head_login_refused", {"--pack", "@head", "--fetch-user", "player", "--output-toml", "-"}, "wrong", 1,
+         "code = \"IO_ERROR\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        fs::remove_all(dir_.path() / "data/quenfax", ec);
+        fs::remove_all(dir_.path() / "local", ec);
+        server_.clear_requests();
+        std::vector<std::string> args = c.args;
+        for (auto& a : args) {
+            if (a == "@head") a = local_head().string();
+            if (a == "@token") {
+                // Taken here: a token handed over on the command line.
+                auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+                ASSERT_TRUE(token.has_value()) << token.error().to_string();
+                a = *token;
+            }
+        }
+        const auto r = run(args, c.password);
+        ASSERT_EQ(r.status.code, c.status) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.in_out)) << r.out;
+        EXPECT_TRUE(has(r.err, c.in_err)) << r.err;
+        if (c.status == 0) {
+            expect_game_installed();
+            EXPECT_EQ(fetches("demo/base/chunks/base-0.zst"), 1u);
+            EXPECT_EQ(fetches("demo/ru/chunks/ru-0.zst"), 1u);
+        } else {
+            EXPECT_FALSE(fs::exists(game() / "bin/game.sh"));
+            EXPECT_EQ(fetches("demo/base/chunks/base-0.zst"), 0u) << "nothing is fetched without a token";
+        }
+        if (c.password) {
+            EXPECT_GE(server_.logins(), 1u) << "the login reached the server";
+        }
+        if (has(c.name, "refused")) {
+            // Refused at the door: no file request was made.
+            for (const auto& q : server_.requests()) EXPECT_TRUE(q.path.ends_with("/token")) << q.path;
+        }
+        const std::string log = log_text();
+        for (const char* secret : {kPassword, kToken}) {
+            EXPECT_FALSE(has(r.out, secret)) << secret;
+            EXPECT_FALSE(has(r.err, secret)) << secret;
+            EXPECT_FALSE(has(log, secret)) << secret;
+        }
+    }
+}
+
+TEST_F(Fetch, TheHeadRoadBringsTheModuleFoldersOfTheSiblingFolder) {
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value());
+    const auto r = run({"--fetch-head", "demo.run", "--fetch-token", *token});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    const fs::path cache = dir_.path() / "data/quenfax/cache/Demo";
+    for (const char* m : {"base", "ru", "soundtrack"}) {
+        EXPECT_EQ(read_text(cache / "demo" / m / "module.toml"), read_text(demo() / "demo" / m / "module.toml")) << m;
+        EXPECT_TRUE(fs::exists(cache / "demo" / m / "manifest.toml")) << m;
+        EXPECT_FALSE(fs::exists(cache / "demo" / m / "chunks" / (std::string(m) + "-0.zst")))
+            << m << ": a used chunk is not kept";
+    }
+    EXPECT_FALSE(has(r.out + r.err, "not found next to .run")) << r.out << r.err;
+    expect_game_installed();
+}
+
+// A chunk that comes with a flipped byte is fetched once more; when the
+// second download is damaged too the run fails as damaged data and keeps
+// none of its bytes, so the next run against a good share fetches it anew
+// and succeeds.
+struct DamagedCase {
+    const char* name;
+    std::string chunk;  // below the package folder
+    bool always;        // every answer damaged (else the first only)
+};
+
+TEST_F(Fetch, ADamagedDownloadIsNeverKept) {
+    const std::vector<DamagedCase> cases = {
+        {"recipe_chunk_damaged_once", "demo/base/chunks/base-0.zst", false},
+        {"language_chunk_damaged_once", "demo/ru/chunks/ru-0.zst", false},
+        {"recipe_chunk_always_damaged", "demo/base/chunks/base-0.zst", true},
+        {"language_chunk_always_damaged", "demo/ru/chunks/ru-0.zst", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        fs::remove_all(dir_.path() / "data/quenfax", ec);
+        fs::remove_all(dir_.path() / "local", ec);
+        server_.clear_requests();
+        const std::string good = read_text(demo() / c.chunk);
+        if (c.always) {
+            std::string bad = good;
+            bad[bad.size() / 2] ^= 0x10;
+            server_.put_file(served(c.chunk), bad);
+        } else {
+            server_.push_fault(Fault::flip(good.size() / 2).for_path(served(c.chunk)));
+        }
+        const fs::path head = local_head();
+        const fs::path kept = head.parent_path() / c.chunk;
+        auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+        ASSERT_TRUE(token.has_value());
+        const std::vector<std::string> args = {"--pack", head.string(), "--fetch-token", *token, "--output-toml", "-"};
+
+        const auto first = run(args);
+        if (!c.always) {
+            EXPECT_EQ(fetches(c.chunk), 2u) << first.err;
+            EXPECT_EQ(first.status.code, 0) << first.out << first.err;
+            expect_game_installed();
+            const std::string log = log_text();
+            EXPECT_TRUE(has(log, "came damaged (sha256 ") || has(log, "prefetch failed (the fetched chunk file"))
+                << log;
+            continue;
+        }
+        EXPECT_EQ(first.status.code, 1) << first.out << first.err;
+        // Fetched once more each time it is asked for (the recipe step and
+        // the unpack each ask; a prefetch that comes damaged is left to them).
+        EXPECT_GE(fetches(c.chunk), 2u) << first.err;
+        EXPECT_TRUE(has(first.out, "code = \"PACK_CORRUPT\"")) << first.out << first.err;
+        EXPECT_TRUE(has(first.out, "is corrupt: the package records sha256 ")) << first.out;
+        EXPECT_FALSE(fs::exists(kept)) << "the damaged bytes are not kept";
+        for (const auto& e : fs::directory_iterator(kept.parent_path(), ec))
+            ADD_FAILURE() << "left behind: " << e.path();
+        EXPECT_FALSE(fs::exists(game() / ".quenfax/install.toml"));
+
+        server_.put_file(served(c.chunk), good);
+        server_.clear_requests();
+        const auto second = run(args);
+        ASSERT_EQ(second.status.code, 0) << second.out << second.err;
+        EXPECT_EQ(fetches(c.chunk), 1u) << "asked for again, not taken from the first run";
+        expect_game_installed();
+    }
+}
+
+}  // namespace
+}  // namespace qf::installer
