@@ -30,10 +30,12 @@ qf::library::sidecar::SidecarManifest install_record(const GameInfo& game, const
                                                      std::vector<qf::library::sidecar::SidecarShortcut> shortcuts,
                                                      std::int64_t installed_at);
 
-// The game's row, components and settings; the failing step's text.
+// The game's row, components and settings; the failing step's text. A fix
+// is added to the row of the game `record` (the folder's record) names.
 std::expected<void, std::string> write_library(const std::filesystem::path& db, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,
-                                               std::int64_t installed_at);
+                                               std::int64_t installed_at,
+                                               const qf::library::sidecar::SidecarManifest& record);
 
 // Seconds since 1970, 0 before it.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
