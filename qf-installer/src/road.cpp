@@ -174,24 +174,30 @@ fs::path default_install_folder(const ModularRun& package, const std::optional<f
 // An install folder that is, holds or lies in the package's own folders or
 // the installer's data folder would have the install overwrite or remove them.
 std::expected<void, AppError> refuse_own_folders(const fs::path& install_dir, const ModularRun& package) {
+    // Each folder with the words that name it after "папка"/"папки"/"папку":
+    // the package's first, then its modules', then the data folder.
     std::vector<std::pair<fs::path, std::string>> own;
-    own.emplace_back(package.root(), "папкой пакета");
-    for (const auto& m : package.modules()) own.emplace_back(m.dir, fmt::format("папкой модуля {}", m.id()));
+    own.emplace_back(resolved(package.root()), "пакета");
+    for (const auto& m : package.modules()) own.emplace_back(resolved(m.dir), fmt::format("модуля {}", m.id()));
     if (const fs::path data = qf::data_dir(); !data.empty())
-        own.emplace_back(data / "quenfax", "папкой данных установщика");
+        own.emplace_back(resolved(data / "quenfax"), "данных установщика");
     const fs::path at = resolved(install_dir);
-    for (const auto& [folder, what] : own) {
-        const fs::path f = resolved(folder);
-        if (!qf::lies_within(f, at) && !qf::lies_within(at, f)) continue;
-        const std::string how = qf::lies_within(f, at)
-                                    ? (qf::lies_within(at, f) ? "совпадает с" : "лежит внутри")
-                                    : "содержит";
+    auto refuse = [&](std::string_view relation, const std::pair<fs::path, std::string>& folder) {
         return std::unexpected(AppError{
-            fmt::format("папка установки {} {} {} ({}): установка затёрла бы их — выберите для игры другую папку "
+            fmt::format("папка установки {} {} {} ({}): установка затёрла бы её — выберите для игры другую папку "
                         "(--installdir)",
-                        path_text(install_dir), how, what, path_text(folder)),
+                        path_text(install_dir), relation, folder.second, path_text(folder.first)),
             {}, qf::core::ErrorCode::InvalidFlags});
+    };
+    // The folder itself, else the innermost one it lies in, else the first it holds.
+    const std::pair<fs::path, std::string>* around = nullptr;
+    for (const auto& f : own) {
+        if (f.first == at) return refuse("— это папка", f);
+        if (qf::lies_within(f.first, at) && (!around || qf::lies_within(around->first, f.first))) around = &f;
     }
+    if (around) return refuse("лежит внутри папки", *around);
+    for (const auto& f : own)
+        if (qf::lies_within(at, f.first)) return refuse("содержит папку", f);
     return {};
 }
 
