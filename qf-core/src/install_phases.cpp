@@ -170,7 +170,12 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     {
         std::error_code ec;
         fs::create_directories(target.install_dir, ec);
-        if (ec) return std::unexpected(io_error(ec));
+        if (ec) {
+            qf::IoError e = qf::IoError::from_errno(ec.value());
+            e.message = fmt::format("the install folder {} could not be made: {}",
+                                    qf::text::from_utf8_lossy(target.install_dir.native()), e.message);
+            return std::unexpected(CoreError::io(std::move(e)));
+        }
     }
     std::optional<std::vector<std::string>> to_unpack;
     if (target.modules.empty()) {

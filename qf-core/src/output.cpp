@@ -69,6 +69,7 @@ Done fill_plan(tw::Table& body, const PlanBody& plan) {
         tw::Table& row = body.push("shortcuts");
         set_text(row, "name", s.name);
         set_text(row, "exe", s.exe);
+        if (auto r = set_opt_u64(row, "appid_predicted", s.appid_predicted); !r) return r;
     }
     return {};
 }
@@ -83,6 +84,12 @@ Done fill_install(tw::Table& body, const InstallBody& install) {
         set_text(row, "status", m.status);
         if (auto r = set_opt_u64(row, "appid", m.appid); !r) return r;
         if (m.shared_prefix_owner) set_text(row, "shared_prefix_owner", *m.shared_prefix_owner);
+    }
+    for (const auto& s : install.shortcuts) {
+        tw::Table& row = body.push("shortcuts");
+        set_text(row, "name", s.name);
+        set_text(row, "exe", s.exe);
+        if (auto r = set_u64(row, "appid", s.appid); !r) return r;
     }
     return {};
 }

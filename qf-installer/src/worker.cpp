@@ -74,8 +74,10 @@ void install_worker(inst::ProgressSender progress, std::shared_ptr<InstallSettin
     hooks.start_steam = true;
     if (settings->empty_target->load()) {
         // Only once this installer holds the install lock.
-        const fs::path folder = measure::expand_tilde(cli.installdir.native());
-        hooks.after_lock = [folder] { empty_the_folder(folder); };
+        if (cli.installdir) {
+            const fs::path folder = measure::expand_tilde(cli.installdir->native());
+            hooks.after_lock = [folder] { empty_the_folder(folder); };
+        }
     }
     auto run_road = ports.run ? ports.run : [](const Cli& c, const std::optional<fs::path>& p, const OutputMode& o,
                                                const InstallHooks& h) { return run(c, p, o, h); };

@@ -97,13 +97,17 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     auto found = module_discovery::discover_modules(head, kDiscoveryDepth);
     std::vector<DiscoveryWarning> warnings = std::move(found.warnings);
 
-    // Game filter.
+    // Game filter. A module that names no target game belongs to the game
+    // its id names: one beside another package's head is that package's.
     std::vector<DiscoveredModule> modules;
     for (auto& m : found.modules) {
-        const std::string& target = m.config.compat.target_game;
-        if (target.empty() || target == game_id || m.config.game_id() == game_id) {
+        const std::string& named = m.config.compat.target_game;
+        const std::string_view own = m.config.game_id();
+        const bool keep = named.empty() ? (own.empty() || own == game_id) : (named == game_id || own == game_id);
+        if (keep) {
             modules.push_back(std::move(m));
         } else {
+            const std::string target = named.empty() ? std::string(own) : named;
             warnings.push_back(DiscoveryWarning{
                 m.dir, fmt::format("module {} targets game {}; skipping for {}", debug_quote(m.id()),
                                    debug_quote(target), debug_quote(game_id))});

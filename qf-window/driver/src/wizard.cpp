@@ -113,12 +113,7 @@ Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_inst
     Start start;
     Options& options = start.options;
     options.language = cli.lang;
-    if (auto meta = content::carried_meta(); meta && !qf::text::trim(meta->run.game_name).empty()) {
-        options.game_title = meta->run.game_name;
-    } else if (pack) {
-        const std::string stem = pack->stem().native();
-        if (qf::text::is_utf8(stem)) options.game_title = stem;
-    }
+    options.game_title = content::package_title(content::carried_meta().get(), pack);
     options.page = cli.page;
     options.ask = cli.ask;
     options.fullscreen = cli.fullscreen;
