@@ -2,7 +2,7 @@
 // real package with one base game whose modules declare no `requires`, the
 // real install worker on its own thread, and the install record it leaves.
 
-#include "fixture.hpp"
+#include "real_package.hpp"
 
 #include <algorithm>
 #include <set>
@@ -32,15 +32,10 @@ struct Road {
     bool installed_before;
 };
 
-class LoneBaseGame : public DriverTest, public ::testing::WithParamInterface<Road> {
+class LoneBaseGame : public RealPackage, public ::testing::WithParamInterface<Road> {
 protected:
     void SetUp() override {
-        DriverTest::SetUp();
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_CACHE_HOME", (dir_ / "cache").string()));
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("QF_SKIP_STEAM_CHECK", "1"));
-        game_ = dir_ / "Games" / "Lone";
-
+        RealPackage::SetUp();
         auto module = [](std::string local, std::string type, std::string name, int order) {
             ModuleSpec m;
             m.id = "lone." + local;
@@ -64,43 +59,7 @@ protected:
             "[modules]\nexpected = [\"lone.base\"]\n";
         spec.modules = {base, module("ru", "localization", "Русский язык", 0),
                         module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0)};
-        auto built = qf::testkit::build_package(spec, dir_ / "pkg");
-        ASSERT_TRUE(built) << built.error().to_string();
-        head_ = built->head;
-        auto opened = qf::source::modular_run::ModularRun::open(head_);
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        ASSERT_TRUE(summary::publish(opened->modules(), ""));
-        content::publish(head_);
-        ASSERT_NE(content::carried_meta(), nullptr);
-
-        services_.identity = driver::package_identity(head_);
-        services_.candidates = [this](std::string_view, std::uint64_t) {
-            qf::core::media::Candidate c;
-            c.label = "Internal";
-            c.mount = dir_;
-            c.fs_type = "ext4";
-            c.target = game_;
-            c.free = 100'000'000'000ULL;
-            return std::vector<qf::core::media::Candidate>{c};
-        };
-        services_.spawn = [](std::function<void()> task) -> std::expected<std::thread, std::string> {
-            return std::thread(std::move(task));
-        };
-        options_.input_mode = GuiMode::Mouse;
-    }
-
-    // The wizard with the real install worker.
-    void start_real() {
-        shared_ = std::make_shared<driver::Shared>();
-        shared_->package_path = head_.string();
-        shared_->language.set(options_.language);
-        auto shared = shared_;
-        auto routine = [shared](qf::core::install::ProgressSender tx, qf::core::install::Flag cancel,
-                                std::shared_ptr<ir::Asker> asker) {
-            worker::install_worker(std::move(tx), shared, std::move(cancel), std::move(asker));
-        };
-        wizard_ = std::make_unique<Wizard>(window_, port_, options_, shared_, routine, services_);
-        wizard_->start();
+        publish(spec, "Lone");
     }
 
     // An earlier install of the base game that both the library and the
@@ -124,32 +83,6 @@ protected:
         m.components.push_back({"lone.base", "1.0", {}});
         ASSERT_TRUE(m.write(game_));
     }
-
-    void go_to(ScreenKind kind) {
-        auto& st = wizard_->state();
-        while (st.screen_index + 1 < st.screens.size() && st.screens[st.screen_index].kind != kind)
-            window_.callbacks.next_screen();
-        ASSERT_EQ(st.screens[st.screen_index].kind, kind);
-    }
-
-    // Feeds the running install until it ends.
-    void run_to_the_end() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (window_.install_state() != 5 && std::chrono::steady_clock::now() < until) {
-            port_.run_posted();
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(window_.install_state(), 5) << "the install did not end in time";
-    }
-
-    std::string name_of(const std::string& id) const {
-        for (const auto& m : summary::package()->discovered)
-            if (m.id() == id) return m.config.module.name;
-        return id;
-    }
-
-    fs::path head_, game_;
 };
 
 TEST_P(LoneBaseGame, TheInstallWritesWhatTheStepsShow) {

@@ -272,6 +272,10 @@ TEST_F(DriverTest, FailureWithCancelIsAStop) {
     routine_.cancels.back()->store(true);
     send(progress::Failed{"cancelled", ""});
     tick();
+    EXPECT_NE(window_.install_state(), 5) << "the worker has not ended yet";
+    EXPECT_EQ(window_.install_error(), "");
+    worker_ends();
+    tick();
     EXPECT_EQ(window_.install_state(), 5);
     EXPECT_TRUE(window_.install_stopped());
     EXPECT_EQ(window_.install_error(), "");
@@ -482,6 +486,9 @@ TEST_F(DriverTest, StopAnswersSetDeleteAndCancel) {
     window_.callbacks.answer("danger");
     EXPECT_TRUE(shared_->delete_on_cancel->load());
     EXPECT_TRUE(routine_.cancels.back()->load());
+    EXPECT_FALSE(wizard_->view().stopped) << "stopping until the worker has ended";
+    worker_ends();
+    tick();
     EXPECT_TRUE(wizard_->view().stopped);
 }
 
@@ -612,7 +619,8 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     const auto& c = GetParam();
     auto voice = base_game("night.voice");
     voice.config.module.type = qf::config::module::ModuleType::Voiceover;
-    voice.config.module.name = "Voices";
+    voice.config.module.name = "Голоса";
+    voice.config.display.name_en = "Voices";  // the English page's name, here too
     voice.config.display.after_install_en = "Restart the game once";
     auto made = summary::PackageSummary::from_modules({base_game("night.base"), voice}, "");
     ASSERT_TRUE(made.has_value());
@@ -631,6 +639,7 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     } else {
         window_.set_modal_kind("stop");
         window_.callbacks.answer(name == "stopped_and_deleted" ? "danger" : "other");
+        worker_ends();
     }
     tick();
     ASSERT_EQ(window_.install_state(), 5);
@@ -680,7 +689,10 @@ TEST_P(CloseAround, TheRun) {
         to_install();
         if (name == "during") send(progress::PhaseStarted{InstallPhase::Unpack});
         else if (name == "after_done") send(progress::Finished{});
-        else window_.callbacks.cancel_install();
+        else {
+            window_.callbacks.cancel_install();
+            worker_ends();
+        }
         tick();
         ASSERT_EQ(window_.screen(), "install");
     }
@@ -712,6 +724,7 @@ TEST_F(DriverTest, EveryInstallHasItsOwnCancelFlag) {
     to_install();
     auto first = routine_.cancels.back();
     window_.callbacks.cancel_install();
+    worker_ends();
     tick();  // the stop ends the install for the feed
     ASSERT_FALSE(window_.install_running());
     // back to the ready screen and a new install

@@ -533,6 +533,51 @@ int main(int argc, char** argv) {
              demo_blocks(s);
          }, read_the_log},
         {"destination", at("destination", 3)},
+        // a folder on a disk too small for the install: that disk's room
+        {"destination-no-room", [&](gui::WindowState& s) {
+             at("destination", 3)(s);
+             gui::MediumView m;
+             m.kind = "Внутренний";
+             m.filesystem = "ext4";
+             m.label = "Внутренний диск";
+             m.path = "/mnt/small/Games/Pathfinder";
+             m.free_text = "5 МБ";
+             m.left_text = "0 МБ";
+             m.problem = "не хватает места: свободно 5 МБ, нужно 35 МБ";
+             m.usable = false;
+             s.set_media({m});
+             s.set_install_path(m.path);
+             s.set_needed_size_text("35 МБ");
+         }},
+        // a stop waiting for the worker, then its two ends
+        {"install-stopping", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(2);
+             s.set_size_known(true);
+             s.set_progress_fraction(0.4);
+             s.set_size_text("1.2 / 3.0 ГБ");
+             s.set_stage_title(c.get("install.stopping"));
+             s.set_status_text(c.get("install.stopping"));
+             s.set_detail_text(c.get("install.stopping"));
+         }},
+        {"install-stopped-removed", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const std::string note =
+                 "Записанное этой установкой удалено: 1234 МБ. Удалено файлов и папок: 5120. Начинать придётся заново";
+             s.set_install_state(5);
+             s.set_install_stopped(true);
+             s.set_stop_note(note);
+             s.set_detail_text(note);
+         }},
+        {"install-stopped-kept", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(5);
+             s.set_install_stopped(true);
+             s.set_stop_note(c.get("install.can-continue"));
+             s.set_detail_text(c.get("install.can-continue"));
+         }},
         {"sheet", [&](gui::WindowState& s) {
              at("components", 0)(s);
              s.set_sheet_open(true);
