@@ -136,4 +136,61 @@ INSTANTIATE_TEST_SUITE_P(Roads, LoneBaseGame,
                          ::testing::Values(Road{"language_pick", false}, Road{"already_installed_answer", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A package with its defaults gives the same game by both roads: the
+// wizard's default ticks (a mod marked selected by default among them, once
+// left out) are what a command-line install without --modules resolves, and
+// the wizard's install writes them.
+class DefaultSet : public RealPackage {};
+
+TEST_F(DefaultSet, TheWizardsDefaultsAreTheCommandLines) {
+    auto file_module = [](std::string id, std::string type, bool by_default) {
+        ModuleSpec m;
+        m.id = id;
+        m.type = std::move(type);
+        m.name = id;
+        m.selected_by_default = by_default;
+        m.chunks.push_back(ChunkSpec{.id = id + "-0", .entries = {TarEntry::file(id + "/" + id + ".txt", id)}});
+        return m;
+    };
+    ModuleSpec base;
+    base.id = "dflt.base";
+    base.name = "Defaults";
+    base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("dflt.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+    PackageSpec spec;
+    spec.game_id = "dflt";
+    spec.game_name = "Defaults";
+    spec.head_name = "dflt.run";
+    spec.meta_toml =
+        "schema_version = 1\n\n[run]\ngame_id = \"dflt\"\ngame_name = \"Defaults\"\nversion = \"1.0\"\n\n"
+        "[modules]\nexpected = [\"dflt.base\"]\n";
+    spec.modules = {base, file_module("dflt.extra", "mod", true), file_module("dflt.plain", "mod", false)};
+    ASSERT_NO_FATAL_FAILURE(publish(spec, "Defaults"));
+
+    auto opened = qf::source::modular_run::ModularRun::open(head_);
+    ASSERT_TRUE(opened);
+    auto cli = qf::source::modular_run::resolve_active(opened->modules());
+    ASSERT_TRUE(cli);
+    std::set<std::string> by_command_line;
+    for (const auto& m : *cli) by_command_line.insert(m.id());
+    ASSERT_TRUE(by_command_line.contains("dflt.extra"));
+
+    start_real();
+    pick_english();
+    const auto& active = wizard_->state().components.active;
+    EXPECT_EQ(std::set<std::string>(active.begin(), active.end()), by_command_line);
+    go_to(ScreenKind::Ready);
+    window_.callbacks.install_requested();
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    run_to_the_end();
+    EXPECT_EQ(window_.install_error(), "");
+    auto record = qf::library::sidecar::SidecarManifest::read(game_);
+    ASSERT_TRUE(record) << record.error().to_string();
+    std::set<std::string> written;
+    for (const auto& c : record->components) written.insert(c.id);
+    EXPECT_EQ(written, by_command_line);
+    EXPECT_TRUE(fs::exists(game_ / "dflt.extra.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "dflt.plain.txt"));
+}
+
 }  // namespace
