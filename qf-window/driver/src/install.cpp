@@ -390,7 +390,12 @@ void Wizard::feed_tick() {
     w_.set_install_stopped(view_.stopped);
     w_.set_install_error(view_.error.value_or(""));
     if (stopping && !ended) paint_stopping();
-    if (view_.stopped && ended) w_.set_detail_text(w_.stop_note());
+    if (view_.stopped && ended) {
+        // A stopped run shows no stage it was in, nor its last speed.
+        w_.set_stage_title(catalog().get("install.stopped"));
+        w_.set_speed_text("");
+        w_.set_detail_text(w_.stop_note());
+    }
 }
 
 void Wizard::paint_stopping() {
