@@ -897,10 +897,7 @@ void Wizard::ask_installed() {
     const auto pkg = summary::package();
     if (pkg)
         for (const auto& m : pkg->discovered)
-            if (contains(found->agreed, m.id()))
-                names.push_back(!c.russian() && !qf::text::trim(m.config.display.name_en).empty()
-                                    ? m.config.display.name_en
-                                    : m.config.module.name);
+            if (contains(found->agreed, m.id())) names.push_back(components::display_name(m, c.russian()));
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);
