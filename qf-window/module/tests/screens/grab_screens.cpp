@@ -400,7 +400,7 @@ void finish_content(const QString& dir, int links) {
     qputenv("QF_NOTES_DIR", dir.toLocal8Bit());
 }
 
-enum class Outcome { Success, Stopped, Failed };
+enum class Outcome { Success, Stopped, Removed, Failed };
 
 // The finish screen as the driver fills it for an outcome, from the content
 // files through the real loaders.
@@ -409,7 +409,8 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     const bool failed = outcome == Outcome::Failed;
     const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
     s.set_screen("finish");
-    qf::installer::driver::finish_fill::texts(s, c, {failed, outcome == Outcome::Stopped, error});
+    const bool stopped = outcome == Outcome::Stopped || outcome == Outcome::Removed;
+    qf::installer::driver::finish_fill::texts(s, c, {failed, stopped, error});
     s.set_finish_close_label(c.get("action.close-installer"));
     // As the driver says it: only a finished install is in the library.
     const bool done = outcome == Outcome::Success;
@@ -427,6 +428,9 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     };
     if (done) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    if (outcome == Outcome::Removed)
+        note("ok", qf::installer::i18n::fill(c.get("finish.note-removed"), "{written}", "1234 MB"),
+             qf::installer::i18n::fill(c.get("finish.note-removed-detail"), "{n}", "5120"));
     for (auto& row : qf::installer::driver::finish_fill::package_notes(lang)) notes.push_back(std::move(row));
     s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
     s.set_finish_notes(std::move(notes));
@@ -453,7 +457,8 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
         }
     };
     const std::pair<Outcome, const char*> outcomes[] = {
-        {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Failed, "failed"}};
+        {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Removed, "removed"},
+        {Outcome::Failed, "failed"}};
     for (const bool mouse : {true, false}) {
         for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 640}}) {
             for (const int links : {0, 3, 5}) {
