@@ -403,6 +403,9 @@ void Wizard::paint_stopping() {
     w_.set_stage_title(text);
     w_.set_status_text(text);
     w_.set_detail_text(text);
+    // No speed nor estimate of a run that is winding down (the gamepad
+    // status line would show them instead of the stop).
+    w_.set_speed_text("");
     w_.set_eta_text("");
 }
 

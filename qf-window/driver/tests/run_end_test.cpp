@@ -149,6 +149,7 @@ TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) 
     EXPECT_TRUE(window_.install_running());
     EXPECT_FALSE(window_.install_stopped());
     EXPECT_EQ(window_.stage_title(), "Stopping the install…");
+    EXPECT_EQ(window_.speed_text(), "") << "the gamepad status line shows the stop, not the last speed";
     window_.callbacks.quit();
     EXPECT_FALSE(window_.modal_open()) << "no second stop question while stopping";
 
@@ -156,6 +157,7 @@ TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) 
     ASSERT_NO_FATAL_FAILURE(run_to_the_end());
     EXPECT_TRUE(window_.install_stopped());
     EXPECT_EQ(window_.install_error(), "");
+    EXPECT_EQ(window_.stage_title(), "Stopped");
     for (const char* gone : {"bin", "data", ".meta", ".plugins", ".quenfax", "held.base"})
         EXPECT_FALSE(fs::exists(game_ / gone)) << gone;
     EXPECT_TRUE(fs::exists(game_ / "mine.txt"));
