@@ -217,6 +217,11 @@ bool Wizard::may_leave_step() {
         return false;
     }
     if (current_is(ScreenKind::Destination)) {
+        // No medium was usable, so none was chosen for the folder: the row
+        // shown is the one Next goes on with, and is checked as any pick.
+        const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
+        if (qf::text::trim(w_.install_path()).empty() && at < w_.media().size())
+            w_.set_install_path(w_.media()[at].path);
         if (qf::text::trim(w_.install_path()).empty()) {
             qf::log::info(kLogTarget, "destination: next refused, no folder is chosen");
             return false;

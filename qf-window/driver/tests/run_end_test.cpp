@@ -239,4 +239,30 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     EXPECT_NE(window_.screen(), "install");
 }
 
+// The home folder itself on the small disk: no medium is usable, so none
+// gives the folder; Next asks about the room instead of going on with an
+// empty folder, and no install starts.
+TEST_F(HeldRun, NoUsableMediumAsksInsteadOfGoingOnWithNoFolder) {
+    free_ = 2'000'000;
+    services_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(2'000'000); };
+    const auto scan = services_.candidates;
+    services_.candidates = [scan](std::string_view title, std::uint64_t needed) {
+        auto list = scan(title, needed);
+        for (auto& c : list) c.unusable = qf::core::media::NoRoom{c.free, needed};
+        return list;
+    };
+    start_real();
+    pick_english();
+    go_to(ScreenKind::Destination);
+    EXPECT_EQ(window_.install_path(), "") << "no usable medium gave a folder";
+    window_.callbacks.next_screen();
+    EXPECT_EQ(window_.screen(), "destination");
+    ASSERT_TRUE(window_.modal_open());
+    EXPECT_EQ(window_.modal_kind(), "space");
+    EXPECT_EQ(window_.install_path(), game_.string()) << "the row shown is the one asked about";
+    window_.callbacks.answer("danger");
+    EXPECT_EQ(window_.screen(), "destination");
+    EXPECT_FALSE(fs::exists(game_));
+}
+
 }  // namespace
