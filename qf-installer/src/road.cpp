@@ -613,6 +613,7 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
         pipeline.start_steam = hooks.start_steam;
         if (hooks.cancel) pipeline = std::move(pipeline).with_cancel(hooks.cancel);
         if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
+        pipeline.sweep_report = hooks.sweep_report;
         if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
         if (d.host) pipeline = std::move(pipeline).with_plugin_host(d.host, hooks.plugin_values);
         if (hooks.adjust_pipeline) hooks.adjust_pipeline(pipeline);
@@ -701,6 +702,10 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
                                         held.error().kind == lock::LockError::Kind::Busy ? qf::core::ErrorCode::InstallerBusy : qf::core::ErrorCode::IoError});
     }
     if (hooks.after_lock) hooks.after_lock();
+    // What the game folder holds before this install writes anything (the
+    // recipe, the plugins and the resume ledger come before the run): a stop
+    // that deletes removes only what is not in it.
+    if (hooks.sweep_report && hooks.delete_on_cancel) hooks.sweep_report->look(install_dir);
 
     std::vector<std::string> skip = cli.skip_installed;
     const road::ChunkMap chunks = road::module_chunks(package.archive_map());
