@@ -222,6 +222,13 @@ struct GameConfig {
     // The checks that follow the reading; the first failure is returned.
     std::expected<void, ConfigError> validate() const;
 
+    // Whether the shortcut fields can be written into Steam's shortcut list
+    // as they stand: no program (game.exe, shortcuts.*.exe) holding a double
+    // quote or a control character, no name holding NUL. The error names
+    // the first field that cannot. The install road refuses such a recipe
+    // before it writes anything.
+    std::expected<void, ConfigError> check_shortcut_texts() const;
+
     // The game's runtime text: [proton].version, else a non-blank
     // game.runtime, else game.proton; a view into this record.
     std::string_view effective_proton_version() const;

@@ -94,6 +94,9 @@ struct InstallBody {
     std::string status = "success";
     std::uint64_t duration_seconds = 0;
     std::vector<InstallModule> modules;  // written as [] when empty
+    // What the run could not do and did not fail for (a shortcut that could
+    // not be written, ...), in the order it happened; left out when empty.
+    std::vector<std::string> warnings;
 };
 
 struct InstallOutput {
