@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qf/common/paths.hpp"
@@ -95,19 +96,19 @@ TEST_F(Files, ReadWithALimitRefusesLargerFilesAndNonFiles) {
         auto over = text ? qf::read_text_file(dir_.path() / "over", 100) : qf::read_file_bytes(dir_.path() / "over", 100);
         ASSERT_FALSE(over.has_value());
         EXPECT_EQ(over.error().kind, qf::IoErrorKind::InvalidData);
-        EXPECT_EQ(over.error().message, "\"" + (dir_.path() / "over").string() + "\" size 101 exceeds limit 100");
+        EXPECT_EQ(over.error().message, fmt::format("\"{}\" size 101 exceeds limit 100", (dir_.path() / "over").string()));
     }
     EXPECT_EQ(qf::read_text_file(dir_.path() / "bad", 100).error().message, "stream did not contain valid UTF-8");
     // A file far past the limit is refused by its size: nothing of it is read.
     { std::ofstream(dir_.path() / "sparse"); }
     fs::resize_file(dir_.path() / "sparse", 1ull << 40);
     EXPECT_EQ(qf::read_file_bytes(dir_.path() / "sparse", qf::kMaxDescriptionSize).error().message,
-              "\"" + (dir_.path() / "sparse").string() + "\" size 1099511627776 exceeds limit 67108864");
+              fmt::format("\"{}\" size 1099511627776 exceeds limit 67108864", (dir_.path() / "sparse").string()));
 
     ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
     auto fifo = qf::read_file_bytes(dir_.path() / "fifo", 100);
     ASSERT_FALSE(fifo.has_value());
-    EXPECT_EQ(fifo.error().message, "\"" + (dir_.path() / "fifo").string() + "\" is not a regular file");
+    EXPECT_EQ(fifo.error().message, fmt::format("\"{}\" is not a regular file", (dir_.path() / "fifo").string()));
     EXPECT_FALSE(qf::read_file_bytes(dir_.path() / "missing", 100).has_value());
     EXPECT_EQ(qf::size_over_limit("modular metadata", 5, 4).message, "modular metadata size 5 exceeds limit 4");
 }

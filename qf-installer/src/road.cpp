@@ -639,7 +639,13 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                           : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
                                                       : ModuleFilter::all();
     auto resolved = qf::source::modular_run::resolve_active_filtered(modules, filter);
-    if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+    if (!resolved) {
+        AppError failure = resolver_failure(resolved.error());
+        // A module asked for by name whose module file could not be read.
+        if (resolved.error().kind == qf::source::modular_run::ResolverError::Kind::UnknownModule)
+            if (auto cause = package.unread_module_file(resolved.error().id)) failure.message += ": " + *cause;
+        return std::unexpected(std::move(failure));
+    }
     const std::vector<DiscoveredModule>& active = *resolved;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());

@@ -251,6 +251,7 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
         std::string module_shortcut;  // [shortcut] of the base module; empty: none
         std::string code;
         std::string field;            // the piece of the message naming the field
+        bool in_mod = false;          // the shortcut is a mod's, asked for with --modules
     };
     const std::string quote_exe = "bin/game.sh\"; touch /tmp/x; \"";
     const std::vector<Case> cases = {
@@ -268,6 +269,9 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
          "IO_ERROR", "shortcut.exe \"bin/\\u{1b}[1mgame.sh\""},
         {"a module name with NUL", recipe("Test Game", ""), "[shortcut]\nname = \"Ba\\u0000se\"\nexe = \"bin/game.sh\"\n",
          "IO_ERROR", "shortcut.name \"Ba\\0se\""},
+        {"a mod's exe with a double quote, asked for", recipe("Test Game", "bin/game.sh"),
+         "[shortcut]\nname = \"HD\"\nexe = " + toml_quote(quote_exe) + "\n", "MODULE_NOT_FOUND",
+         "module \"tg.hd\" not found in this package: module file \"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,8 +280,18 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
         Sandbox box;
         box.use_home(steam.home());
         ModuleSpec base = base_module(c.recipe_text);
-        base.extra_toml = c.module_shortcut;
-        const auto pkg = build(box.root() / "pkg", {base});
+        std::vector<ModuleSpec> mods{base};
+        if (c.in_mod) {
+            ModuleSpec hd;
+            hd.id = "tg.hd";
+            hd.type = "mod";
+            hd.extra_toml = c.module_shortcut;
+            hd.chunks.push_back(ChunkSpec{.id = "hd-0", .entries = {TarEntry::file("tg.hd/hd.sh", "#!/bin/sh\n")}});
+            mods.push_back(hd);
+        } else {
+            mods.front().extra_toml = c.module_shortcut;
+        }
+        const auto pkg = build(box.root() / "pkg", mods);
         const auto steam_before = listing(steam.root());
         for (const bool dry : {true, false}) {
             SCOPED_TRACE(dry ? "dry run" : "install");
@@ -285,10 +299,11 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
             std::vector<std::string> args{"--pack", pkg.head.string(), "--installdir", box.game().string(),
                                           "--output-toml=" + doc.string()};
             if (dry) args.push_back("--dry-run");
+            if (c.in_mod) args.push_back("--modules=tg.base,tg.hd");
             const auto r = box.run(args, kQuiet);
             EXPECT_EQ(r.status.code, 1) << r.out << r.err;
             const std::string text = fs::exists(doc) ? read_text(doc) : "";
-            EXPECT_TRUE(has(text, "code = \"" + c.code + "\"")) << text;
+            EXPECT_TRUE(has(text, fmt::format("code = \"{}\"", c.code))) << text;
             EXPECT_TRUE(in_doc(text, c.field)) << c.field << "\n" << text;
             EXPECT_TRUE(has(text, "cannot hold")) << text;
             EXPECT_FALSE(has(text, "status = \"success\"")) << text;

@@ -63,8 +63,9 @@ IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& m
 
 // The module files discovery could not read, as "module file {path}: {error}":
 // those in a folder named like the module `want` (its id or the part after
-// the game's), else all of them; none when every module file was read.
-std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning>& warnings, const std::string& want) {
+// the game's), else (when `any`) all of them; none when there are none.
+std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning>& warnings, const std::string& want,
+                                              bool any = true) {
     constexpr std::string_view kInvalid = "invalid module.toml: ";
     const std::string local = want.substr(want.find('.') + 1);
     std::vector<std::string> named, all;
@@ -76,7 +77,7 @@ std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning
         const std::string folder = w.path.parent_path().filename().string();
         (folder == want || folder == local ? named : all).push_back(text);
     }
-    const auto& pick = named.empty() ? all : named;
+    const auto& pick = named.empty() && any ? all : named;
     if (pick.empty()) return std::nullopt;
     std::string out;
     for (const auto& t : pick) out += (out.empty() ? "" : "; ") + t;
@@ -159,6 +160,10 @@ IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bo
 
 }  // namespace
 
+std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
+    return modular_run::unread_module_file(warnings_, id, false);
+}
+
 IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     auto run = ModularRunFile::open(head);
     if (!run) return std::unexpected(run.error());
@@ -187,7 +192,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
         if (!present) {
             // A module file that could not be read is why, more often than a
             // missing folder: name it and its error.
-            if (auto cause = unread_module_file(warnings, want))
+            if (auto cause = modular_run::unread_module_file(warnings, want))
                 return std::unexpected(IoError::invalid_data(
                     fmt::format("expected module {} could not be read: {}", debug_quote(want), *cause)));
             return std::unexpected(IoError{
