@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/config/game.hpp"
 #include "qf/config/regex.hpp"
 #include "read_text.hpp"
-#include "shortcut_text.hpp"
 
 namespace qf::config::module {
 
@@ -344,12 +344,12 @@ std::expected<void, ConfigError> ModuleConfig::validate() const {
             "module {} shortcut.exe {} must be a relative path inside the module folder (no '..' or "
             "leading '/')",
             id, q(sc.exe)));
-    if (!detail::fits_shortcut_program(sc.exe))
+    if (!game::fits_shortcut_program(sc.exe))
         return invalid(fmt::format(
             "module {} shortcut.exe {} holds a double quote or a control character, which a Steam shortcut "
             "cannot hold",
             id, q(sc.exe)));
-    if (!detail::fits_shortcut_name(sc.name))
+    if (!game::fits_shortcut_name(sc.name))
         return invalid(fmt::format("module {} shortcut.name {} holds a NUL character, which a Steam shortcut cannot hold",
                                    id, q(sc.name)));
     if (sc.shared_prefix_owner) {

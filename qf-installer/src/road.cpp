@@ -380,8 +380,10 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         g.name = found_name;
         g.version = "1.0";
         measure::iter_files(package.archive_map(), [&](std::string_view p) {
-            if (p.ends_with(".exe") || p.ends_with(".EXE")) {
-                g.exe = std::string(p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1));
+            // A name a Steam shortcut cannot hold is passed over.
+            const std::string_view name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+            if ((p.ends_with(".exe") || p.ends_with(".EXE")) && qf::config::game::fits_shortcut_program(name)) {
+                g.exe = std::string(name);
                 return false;
             }
             return true;

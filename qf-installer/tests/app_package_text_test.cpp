@@ -314,6 +314,33 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
     }
 }
 
+// Without a recipe the game's program is the package's first ".exe": one
+// whose name a shortcut cannot hold is passed over, never quoted into the list.
+TEST(PackageText, WithoutARecipeAProgramNameSteamCannotHoldIsPassedOver) {
+    qf::testkit::FakeSteamRoot steam;
+    const fs::path profile = steam.add_profile(7);
+    Sandbox box;
+    box.use_home(steam.home());
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/bin/a\"; touch x; \".exe", "MZ"),
+                                                TarEntry::file("tg.base/bin/b\x1b[1m.exe", "MZ"),
+                                                TarEntry::file("tg.base/bin/good.exe", "MZ")}});
+    const auto pkg = build(box.root() / "pkg", {base});
+    const fs::path doc = box.root() / "result.toml";
+    const auto r = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en",
+                            "--output-toml=" + doc.string()},
+                           kQuiet);
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(read_text(doc), "status = \"success\"")) << read_text(doc);
+    const std::string list = read_text(profile / "config/shortcuts.vdf");
+    // The fallback names the program by its file name alone.
+    EXPECT_TRUE(has(list, "\"" + (box.game() / "good.exe").string() + "\"")) << list;
+    EXPECT_FALSE(has(list, "touch x")) << list;
+    EXPECT_FALSE(has(list, "\x1b")) << list;
+}
+
 // A shortcut that cannot be written is no silent success: the run ends
 // well (the game is installed) and the result says which shortcut is missing.
 TEST(PackageText, AShortcutThatCannotBeWrittenIsNamedInTheResult) {

@@ -236,6 +236,14 @@ struct GameConfig {
     friend bool operator==(const GameConfig&, const GameConfig&) = default;
 };
 
+// A shortcut's program goes into Steam's shortcut list between double
+// quotes: one holding a quote would break that field open, and a control
+// character (a bidi control, bytes that are not UTF-8) has no place in a
+// path the library shows and runs.
+bool fits_shortcut_program(std::string_view exe);
+// The list ends its texts at NUL: a name holding one would be cut or lost.
+bool fits_shortcut_name(std::string_view name);
+
 // Reading hooks.
 const qf::toml_in::Words<ProtonSource>& toml_words(std::type_identity<ProtonSource>);
 const qf::toml_in::Words<ArchiveFormat>& toml_words(std::type_identity<ArchiveFormat>);
