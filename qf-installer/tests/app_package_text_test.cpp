@@ -409,6 +409,12 @@ TEST(PackageText, UnreadableModuleFilesAndImpossibleSizesAreNamed) {
                                             std::string(200000, ']') + "\n");
          },
          {"module file \"", "module.toml\": TOML parse error: "}},
+        {"200,000-deep arrays in the manifest",
+         [&](const auto& p) {
+             write_text(manifest(p), read_text(manifest(p)) + "\n[extra]\nx = " + std::string(200000, '[') +
+                                         std::string(200000, ']') + "\n");
+         },
+         {"module tg.base manifest.toml: "}},
         {"invalid UTF-8",
          [&](const auto& p) { write_text(module_file(p), read_text(module_file(p)) + "\n# \xff\xfe\n"); },
          {"module file \"", "module.toml\": I/O error: stream did not contain valid UTF-8"}},
