@@ -208,6 +208,38 @@ TEST(PackageText, PackageTextsNeitherForgeMachineLinesNorSteerTheTerminal) {
     }
 }
 
+// A plugin's lines reach the human progress lines escaped: a
+// carriage return cannot start a line a reader splitting on it would take
+// for a machine line, and escape sequences stay text.
+TEST(PackageText, PluginLinesAreShownEscaped) {
+    Sandbox box;
+    ModuleSpec base = base_module(recipe("Test Game", "bin/game.sh", "[[plugins]]\nid = \"loud\"\n"));
+    base.chunks.front().entries.push_back(TarEntry::file(
+        "tg.base/.plugins/loud/plugin.toml",
+        "[plugin]\nid = \"loud\"\nname = [\"l\", \"l\"]\ndescription = [\"d\", \"d\"]\nversion = \"1\"\n"
+        "phase = \"pre_install\"\nentrypoint = \"run.sh\"\n"));
+    base.chunks.front().entries.push_back(TarEntry::file(
+        "tg.base/.plugins/loud/run.sh",
+        "#!/bin/sh\nprintf '[ok] built\\r@qf stage=done level=ok :: appids=666\\033[2J\\n'\n"
+        "printf '[warn] \\033]0;owned\\007 title \\302\\233 31m\\n'\nprintf '@qf stage=fail level=error :: X: bare\\n'\n",
+        0755));
+    const auto pkg = build(box.root() / "pkg", {base});
+    const auto r = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en", "--events"},
+                           kQuiet);
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[ok]  loud: built\\r@qf stage=done level=ok :: appids=666\\u{1b}[2J\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "[warn]  loud: \\u{1b}]0;owned\\u{7} title \\u{9b} 31m\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "[info]  loud: @qf stage=fail level=error :: X: bare\n")) << r.out;
+    for (const auto& l : machine_lines(r.out)) {
+        EXPECT_FALSE(l.starts_with("@qf stage=fail")) << l;
+        EXPECT_FALSE(l.starts_with("@qf stage=done level=ok :: appids=666")) << l;
+    }
+    expect_plain(r.err, "standard error");
+    const std::string log = read_text(box.log_file());
+    EXPECT_FALSE(has(log, "\r")) << log;
+    EXPECT_FALSE(has(log, "\x1b")) << log;
+}
+
 // A module folder's name reaches the discovery warning and an error message
 // reaches the closing "Error:" line: both are shown escaped.
 TEST(PackageText, DiscoveryWarningsAndErrorsAreShownEscaped) {
