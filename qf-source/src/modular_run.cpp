@@ -66,7 +66,7 @@ IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& m
 // the game's), else (when `any`) all of them; none when there are none.
 std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning>& warnings, const std::string& want,
                                               bool any = true) {
-    constexpr std::string_view kInvalid = "invalid module.toml: ";
+    constexpr std::string_view kInvalid = "invalid module.toml: ";  // as discovery words it
     const std::string local = want.substr(want.find('.') + 1);
     std::vector<std::string> named, all;
     for (const auto& w : warnings) {
@@ -123,9 +123,9 @@ IoResult<void> check_map_sizes(const std::string& module_id, const fs::path& pat
 // Reads a module's archive map a piece at a time, so the text of a large
 // map (tens of MiB at a hundred thousand files) is never held whole; a map
 // in another layout or not in UTF-8 is read again, whole. `text` is set to
-// whether the bytes are UTF-8.
-// A map larger than kMaxDescriptionSize is refused before it is read, and
-// the reading stops one byte past the limit should the file grow meanwhile.
+// whether the bytes are UTF-8. A map larger than kMaxDescriptionSize is
+// refused before it is read, and the reading stops one byte past the limit
+// should the file grow meanwhile.
 IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bool& text) {
     const std::string shown = debug_quote(qf::text::from_utf8_lossy(path.native()));
     struct stat st {};
