@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "qf/common/text.hpp"
 
 namespace qf {
@@ -33,6 +35,49 @@ IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 IoResult<std::string> read_text_file(const std::filesystem::path& path) {
     auto out = read_file_bytes(path);
+    if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    return out;
+}
+
+IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t limit) {
+    return IoError::invalid_data(fmt::format("{} size {} exceeds limit {}", what, size, limit));
+}
+
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
+    const std::string shown = text::debug_quote(text::from_utf8_lossy(path.native()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    auto fail = [&](IoError e) {
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(IoError::last_os_error());
+    if (!S_ISREG(st.st_mode)) return fail(IoError::invalid_data(fmt::format("{} is not a regular file", shown)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) return fail(size_over_limit(shown, size, limit));
+    // The file may still grow while it is read: the reading stops one byte
+    // past the limit either way.
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    while (out.size() <= limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size()));
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::last_os_error());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (out.size() > limit) return std::unexpected(size_over_limit(shown, out.size(), limit));
+    return out;
+}
+
+IoResult<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto out = read_file_bytes(path, limit);
     if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return out;
 }

@@ -77,6 +77,11 @@ Done fill_plan(tw::Table& body, const PlanBody& plan) {
 Done fill_install(tw::Table& body, const InstallBody& install) {
     set_text(body, "status", install.status);
     if (auto r = set_u64(body, "duration_seconds", install.duration_seconds); !r) return r;
+    if (!install.warnings.empty()) {
+        std::vector<std::string> texts;
+        for (const auto& w : install.warnings) texts.push_back(qf::text::from_utf8_lossy(w));
+        body.set("warnings", texts, true);
+    }
     if (install.modules.empty()) body.set("modules", tw::array_of({}));
     for (const auto& m : install.modules) {
         tw::Table& row = body.push("modules");

@@ -262,7 +262,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
-                                              bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt) {
+                                              bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt,
+                                              std::optional<std::string>* refused) {
+    // A recipe whose shortcut texts cannot be written is refused as a whole.
+    const auto fits = [&](const GameConfig& cfg) {
+        auto ok = cfg.check_shortcut_texts();
+        if (!ok && refused) *refused = "the game description .meta/game.toml: " + ok.error().to_string();
+        return ok.has_value();
+    };
     const auto ids = recipe_chunks(source.archive_map());
     if (ids.empty()) return std::nullopt;
     const fs::path placed = game_dir / kRecipe;
@@ -276,6 +283,7 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
             const std::string digest = qf::core::resume::package_digest(source.chunk_ids());
             if (auto ledger = qf::core::resume::Ledger::read(game_dir); ledger && ledger->package == digest) {
                 if (auto cfg = GameConfig::from_file(placed)) {
+                    if (!fits(*cfg)) return std::nullopt;
                     qf::log::info("qf_installer", "[meta] continuing: the recipe is already in the game folder");
                     return std::move(*cfg);
                 }
@@ -303,10 +311,11 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     if (!found) return std::nullopt;
     if (!for_install) {
         auto cfg = GameConfig::from_file(*found);
-        if (!cfg) return std::nullopt;
+        if (!cfg || !fits(*cfg)) return std::nullopt;
         return std::move(*cfg);
     }
     auto cfg = GameConfig::from_file(*found);
+    if (cfg && !fits(*cfg)) return std::nullopt;
     if (!exists_no_follow(record) && !qf::core::resume::Ledger::read(game_dir)) {
         auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
         ledger.save();

@@ -40,6 +40,7 @@
 #include "qf/installer/recipe.hpp"
 #include "qf/installer/road_paths.hpp"
 #include "qf/library/sidecar.hpp"
+#include "qf/selfextract/progress.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/source/selection.hpp"
 
@@ -57,16 +58,29 @@ namespace {
 
 constexpr const char* kLogTarget = "qf_installer";
 
+// The human lines. Their format is this program's own text; every text put
+// into it (names, paths, ids, messages of the package and of its plugins) is
+// outside text and is shown with its controls escaped, so it can neither
+// start a line of its own (one passing for a machine line) nor steer the
+// terminal. Numbers go in as they are.
+template <class T>
+decltype(auto) shown(const T& v) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        return qf::selfextract::progress::human_text(std::string_view(v));
+    else
+        return (v);
+}
+
 template <class... A>
-void say(fmt::format_string<A...> f, A&&... a) {
-    const std::string s = fmt::format(f, std::forward<A>(a)...);
+void say(fmt::format_string<A...> f, const A&... a) {
+    const std::string s = fmt::format(fmt::runtime(fmt::string_view(f)), shown(a)...);
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
 template <class... A>
-void say_err(fmt::format_string<A...> f, A&&... a) {
-    const std::string s = fmt::format(f, std::forward<A>(a)...);
+void say_err(fmt::format_string<A...> f, const A&... a) {
+    const std::string s = fmt::format(fmt::runtime(fmt::string_view(f)), shown(a)...);
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
 }
@@ -376,6 +390,8 @@ struct Description {
     std::optional<GameConfig> recipe;
     // The recipe's chunk failed its digest check or did not decode.
     std::optional<qf::source::verify::VerifyError> corrupt;
+    // The recipe holds shortcut texts Steam's list cannot hold: why.
+    std::optional<std::string> refused;
     inst::GameInfo game;
     inst::InstallTarget target;
     std::shared_ptr<inst::PluginPhaseRunner> host;
@@ -472,8 +488,10 @@ inst::GameInfo game_description(const ModularRun& package, const std::optional<G
         g.name = found_name;
         g.version = "1.0";
         measure::iter_files(package.archive_map(), [&](std::string_view p) {
-            if (p.ends_with(".exe") || p.ends_with(".EXE")) {
-                g.exe = std::string(p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1));
+            // A name a Steam shortcut cannot hold is passed over.
+            const std::string_view name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+            if ((p.ends_with(".exe") || p.ends_with(".EXE")) && qf::config::game::fits_shortcut_program(name)) {
+                g.exe = std::string(name);
                 return false;
             }
             return true;
@@ -502,8 +520,8 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     const bool human_mode = human(output);
     const auto active = configs_of(active_mods);
     Description d;
-    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt);
-    if (d.corrupt) return d;
+    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused);
+    if (d.corrupt || d.refused) return d;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.module.id);
     road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
@@ -626,22 +644,21 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
     if (!result) return std::unexpected(AppError{result.error().to_string(), {}, code_for(result.error())});
     const inst::InstallOutcome& out = *result;
     if (human(output)) {
-        std::string s = fmt::format("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game,
-                                    path_text(out.install_dir));
+        say("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game, path_text(out.install_dir));
         if (!out.app_ids.empty()) {
             std::vector<std::string> ids;
             for (auto a : out.app_ids) ids.push_back(std::to_string(a));
-            s += "AppIDs:  " + join(ids, ", ") + "\n";
+            say("AppIDs:  {}\n", join(ids, ", "));
         }
         if (!out.warnings.empty()) {
-            s += "Warnings:\n";
-            for (const auto& w : out.warnings) s += "  - " + w + "\n";
+            say("Warnings:\n");
+            for (const auto& w : out.warnings) say("  - {}\n", w);
         }
-        say("{}", s);
         return {};
     }
     docs::Install doc;
     doc.duration_seconds = static_cast<std::uint64_t>(secs.count());
+    doc.warnings = out.warnings;
     // The outcome's app ids follow the run's shortcut list one for one, in
     // its order, and a module's shortcut is keyed by the module's id: a
     // module takes the id of its own shortcut, never that of a recipe
@@ -731,6 +748,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(*d.corrupt));
         return std::unexpected(AppError{error.to_string(), {}, code_for(error)});
     }
+    if (d.refused) return std::unexpected(AppError{*d.refused, {}, qf::core::ErrorCode::PackCorrupt});
     const auto [game_id, game_name] = recorded_game(configs, d.game);
     if (auto r = refuse_other_game(install_dir, game_id, game_name); !r) return std::unexpected(r.error());
     return run_with_progress(package, active, d, cli, output, hooks);
@@ -766,7 +784,13 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                           : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
                                                       : ModuleFilter::all();
     auto resolved = qf::source::modular_run::resolve_active_filtered(modules, filter);
-    if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+    if (!resolved) {
+        AppError failure = resolver_failure(resolved.error());
+        // A module asked for by name whose module file could not be read.
+        if (resolved.error().kind == qf::source::modular_run::ResolverError::Kind::UnknownModule)
+            if (auto cause = package.unread_module_file(resolved.error().id)) failure.message += ": " + *cause;
+        return std::unexpected(std::move(failure));
+    }
     const std::vector<DiscoveredModule>& active = *resolved;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());
@@ -784,9 +808,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         auto found = qf::core::fix::find_install(*game);
         if (!found) return std::unexpected(AppError{found.error().to_string(), {}, qf::core::ErrorCode::ResolverFailure});
         // With the document on stdout the note goes to stderr, so the document stays whole.
-        const std::string line = fmt::format("[fix] чиним {} в {}\n", *game, path_text(*found));
-        if (output.is_stdout()) say_err("{}", line);
-        else say("{}", line);
+        if (output.is_stdout()) say_err("[fix] чиним {} в {}\n", *game, path_text(*found));
+        else say("[fix] чиним {} в {}\n", *game, path_text(*found));
         install_dir = *found;
     }
     // Everything after plans, writes and records the folder as one absolute path.
@@ -802,7 +825,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     // ---- dry run ----
     // The shortcuts and their app ids from the same description the install
     // gives the pipeline: the full program path and the name.
-    const auto recipe_config = recipe::extract_game_config(package, install_dir, false, machine_lines(output));
+    std::optional<std::string> refused;
+    const auto recipe_config =
+        recipe::extract_game_config(package, install_dir, false, machine_lines(output), nullptr, &refused);
+    if (refused) return std::unexpected(AppError{*refused, {}, qf::core::ErrorCode::PackCorrupt});
     const road::ShortcutMap module_shortcuts = road::collect_module_shortcuts(active_configs);
     const inst::GameInfo game = game_description(package, recipe_config, active_configs, module_shortcuts, launch);
     const auto [game_id, game_name] = recorded_game(active_configs, game);

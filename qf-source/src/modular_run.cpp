@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
@@ -60,25 +61,96 @@ IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& m
     return {};
 }
 
+// The module files discovery could not read, as "module file {path}: {error}":
+// those in a folder named like the module `want` (its id or the part after
+// the game's), else (when `any`) all of them; none when there are none.
+std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning>& warnings, const std::string& want,
+                                              bool any = true) {
+    constexpr std::string_view kInvalid = "invalid module.toml: ";  // as discovery words it
+    const std::string local = want.substr(want.find('.') + 1);
+    std::vector<std::string> named, all;
+    for (const auto& w : warnings) {
+        if (w.path.filename() != "module.toml" || !w.message.starts_with(kInvalid)) continue;
+        const std::string text =
+            fmt::format("module file {}: {}", debug_quote(qf::text::from_utf8_lossy(w.path.native())),
+                        std::string_view(w.message).substr(kInvalid.size()));
+        const std::string folder = w.path.parent_path().filename().string();
+        (folder == want || folder == local ? named : all).push_back(text);
+    }
+    const auto& pick = named.empty() && any ? all : named;
+    if (pick.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& t : pick) out += (out.empty() ? "" : "; ") + t;
+    return out;
+}
+
+// The most bytes one chunk may declare, stored or decoded, and all chunks of
+// the package together: no game comes near it, a file's size and offsets
+// (signed 64-bit) hold it with room to spare, and sums of declared sizes
+// cannot wrap. A size above it is damaged data, refused before anything is
+// written; one below it that no disk holds is the free-space check's to refuse.
+constexpr std::uint64_t kMaxDeclaredSize = 1ull << 62;  // 4 EiB
+
+struct DeclaredTotals {
+    std::uint64_t compressed = 0;
+    std::uint64_t decompressed = 0;
+};
+
+IoResult<void> check_map_sizes(const std::string& module_id, const fs::path& path, const ArchiveMap& map,
+                               DeclaredTotals& totals) {
+    const std::string file = fmt::format("module {} manifest.toml {}", module_id,
+                                         debug_quote(qf::text::from_utf8_lossy(path.native())));
+    for (const auto& [id, meta] : map.chunks) {
+        const std::pair<const char*, std::uint64_t> declared[] = {{"size_compressed", meta.size_compressed},
+                                                                  {"size_decompressed", meta.size_decompressed}};
+        for (const auto& [field, size] : declared)
+            if (size > kMaxDeclaredSize)
+                return std::unexpected(IoError::invalid_data(fmt::format("{}: chunk {} declares {} = {}, over the limit {}",
+                                                                         file, debug_quote(id), field, size,
+                                                                         kMaxDeclaredSize)));
+        totals.compressed += meta.size_compressed;
+        totals.decompressed += meta.size_decompressed;
+        for (const auto& [field, size] : {std::pair<const char*, std::uint64_t>{"size_compressed", totals.compressed},
+                                          {"size_decompressed", totals.decompressed}})
+            if (size > kMaxDeclaredSize)
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("{}: chunk {} brings the package's total {} to {}, over the limit {}", file,
+                                debug_quote(id), field, size, kMaxDeclaredSize)));
+    }
+    return {};
+}
+
 // Reads a module's archive map a piece at a time, so the text of a large
 // map (tens of MiB at a hundred thousand files) is never held whole; a map
 // in another layout or not in UTF-8 is read again, whole. `text` is set to
-// whether the bytes are UTF-8.
+// whether the bytes are UTF-8. A map larger than kMaxDescriptionSize is
+// refused before it is read, and the reading stops one byte past the limit
+// should the file grow meanwhile.
 IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bool& text) {
+    const std::string shown = debug_quote(qf::text::from_utf8_lossy(path.native()));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > qf::kMaxDescriptionSize)
+        return std::unexpected(
+            qf::size_over_limit(shown, static_cast<std::uint64_t>(st.st_size), qf::kMaxDescriptionSize));
     {
         auto file = FileReader::open(path);
         if (!file) return std::unexpected(file.error());
-        auto map = qf::selfextract::header::read_archive_map_pieces(
-            [&](char* buf, std::size_t n) { return file->read(buf, n); });
+        std::uint64_t taken = 0;
+        auto map = qf::selfextract::header::read_archive_map_pieces([&](char* buf, std::size_t n) -> IoResult<std::size_t> {
+            const std::uint64_t room = qf::kMaxDescriptionSize + 1 - taken;
+            auto got = file->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+            if (got) taken += *got;
+            if (taken > qf::kMaxDescriptionSize)
+                return std::unexpected(qf::size_over_limit(shown, taken, qf::kMaxDescriptionSize));
+            return got;
+        });
         if (!map) return std::unexpected(map.error());
         if (*map) {
             text = true;
             return qf::toml_in::Result<ArchiveMap>(std::move(**map));
         }
     }
-    auto file = FileReader::open(path);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = file->read_all();
+    auto bytes = qf::read_file_bytes(path, qf::kMaxDescriptionSize);
     if (!bytes) return std::unexpected(bytes.error());
     // UTF-8 text was just found not to be in the packers' layout: the
     // general reader reads it as it is. Other bytes are decoded first.
@@ -87,6 +159,10 @@ IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bo
 }
 
 }  // namespace
+
+std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
+    return modular_run::unread_module_file(warnings_, id, false);
+}
 
 IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     auto run = ModularRunFile::open(head);
@@ -117,12 +193,18 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     // Expected modules.
     for (const auto& want : expected) {
         bool present = std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m.id() == want; });
-        if (!present)
+        if (!present) {
+            // A module file that could not be read is why, more often than a
+            // missing folder: name it and its error.
+            if (auto cause = modular_run::unread_module_file(warnings, want))
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("expected module {} could not be read: {}", debug_quote(want), *cause)));
             return std::unexpected(IoError{
                 IoErrorKind::NotFound, 0,
                 fmt::format("expected module {} not found next to .run (place its folder alongside the .run or "
                             "under <run_basename>/)",
                             debug_quote(want))});
+        }
     }
 
     // Aggregation.
@@ -131,6 +213,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     std::unordered_map<ChunkId, fs::path> chunk_paths;
     std::unordered_map<ChunkId, std::string> chunk_modules;
     std::unordered_map<std::string, ModuleMapSizes> sizes;
+    DeclaredTotals totals;
     for (const auto& m : modules) {
         const std::string& mid = m.id();
         const std::string name = m.config.content.manifest.empty() ? "manifest.toml" : m.config.content.manifest;
@@ -151,6 +234,8 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
             return std::unexpected(
                 IoError::invalid_data(fmt::format("module {} manifest.toml: {}", mid, map.error().message)));
         if (auto names = check_map_names(mid, *map); !names) return std::unexpected(names.error());
+        if (auto declared = check_map_sizes(mid, map_path, *map, totals); !declared)
+            return std::unexpected(declared.error());
         if (default_name) {
             ModuleMapSizes s;
             if (text) {

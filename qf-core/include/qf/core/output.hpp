@@ -104,6 +104,9 @@ struct InstallBody {
     std::uint64_t duration_seconds = 0;
     std::vector<InstallModule> modules;      // written as [] when empty
     std::vector<InstallShortcut> shortcuts;  // left out when empty
+    // What the run could not do and did not fail for (a shortcut that could
+    // not be written, ...), in the order it happened; left out when empty.
+    std::vector<std::string> warnings;
 };
 
 struct InstallOutput {
