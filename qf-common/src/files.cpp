@@ -37,6 +37,32 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
     return out;
 }
 
+IoResult<int> open_regular_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(
+            IoError::invalid_data(text::from_utf8_lossy(path.native()) + " is not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    return fd;
+}
+
 IoResult<void> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
