@@ -49,6 +49,11 @@ IoResult<int> open_regular_file(const std::filesystem::path& path) {
         ::close(fd);
         return std::unexpected(std::move(e));
     }
+    if (S_ISDIR(st.st_mode)) {
+        // What reading it would say.
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(EISDIR));
+    }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::unexpected(

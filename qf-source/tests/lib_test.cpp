@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -412,12 +413,15 @@ TEST(FileReaderOpenRegular, RefusesWhatIsNotARegularFileAndReadsNoFurtherThanAsk
     fs::create_symlink("/dev/zero", zero);
     fs::create_directories(folder);
     ASSERT_TRUE(qf::testkit::write_file(file, "0123456789"));
-    for (const fs::path& p : {fifo, zero, folder}) {
+    for (const fs::path& p : {fifo, zero}) {
         auto r = FileReader::open_regular(p);
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidData);
         EXPECT_EQ(r.error().message, p.string() + " is not a regular file");
     }
+    auto dir = FileReader::open_regular(folder);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().os_errno, EISDIR);
     auto r = FileReader::open_regular(file, 4);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->read_all(), std::string("0123"));

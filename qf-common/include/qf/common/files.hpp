@@ -22,8 +22,9 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // Opens a file read-only that must be a regular file (links followed):
 // opened without blocking, so a FIFO is refused instead of waiting for a
-// writer, and checked with fstat before anything is read; a FIFO, device,
-// socket or folder fails with InvalidData "<path> is not a regular file".
+// writer, and checked with fstat before anything is read; a FIFO, device or
+// socket fails with InvalidData "<path> is not a regular file", a folder
+// with the system's EISDIR, as reading it would.
 // Reads on the descriptor block as usual.
 IoResult<int> open_regular_file(const std::filesystem::path& path);
 
