@@ -581,8 +581,9 @@ struct FailureCase {
     std::vector<std::string> named;  // texts the message holds
 };
 
-// Damaged data is PACK_CORRUPT and names the chunk; a missing chunk file
-// names chunk, module and path; no tar reader state text reaches the user.
+// Damaged data is PACK_CORRUPT and names the chunk (an entry leading
+// outside and one going through a link alike); a missing chunk file names
+// chunk, module and path; no tar reader state text reaches the user.
 TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
     const std::string good = ustar_header("tg.base/one.txt", '0', 3, 0644) + padded("one");
     auto tar_chunk = [](std::string tar) {
@@ -622,6 +623,14 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
          },
          "PACK_CORRUPT",
          {"chunk bad of module tg.base", "leads outside the destination folder"}},
+        {"a member below a link of the same chunk",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(ChunkSpec{.id = "bad",
+                                          .entries = {TarEntry::symlink("tg.base/sub", "elsewhere"),
+                                                      TarEntry::file("tg.base/sub/x.txt", "x")}});
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "Cannot extract through symlink"}},
         {"a chunk file missing",
          [&](ModuleSpec& m) {
              ChunkSpec c = raw_chunk("bad", "payload");
