@@ -43,17 +43,48 @@ IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t
     return IoError::invalid_data(fmt::format("{} size {} exceeds limit {}", what, size, limit));
 }
 
+IoResult<int> open_regular_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // What reading it would say.
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(
+            IoError::invalid_data(text::from_utf8_lossy(path.native()) + " is not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    return fd;
+}
+
 IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
     const std::string shown = text::debug_quote(text::from_utf8_lossy(path.native()));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = *opened;
     auto fail = [&](IoError e) {
         ::close(fd);
         return std::unexpected(std::move(e));
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(IoError::last_os_error());
-    if (!S_ISREG(st.st_mode)) return fail(IoError::invalid_data(fmt::format("{} is not a regular file", shown)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limit) return fail(size_over_limit(shown, size, limit));
     // The file may still grow while it is read: the reading stops one byte

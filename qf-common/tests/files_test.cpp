@@ -108,7 +108,7 @@ TEST_F(Files, ReadWithALimitRefusesLargerFilesAndNonFiles) {
     ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
     auto fifo = qf::read_file_bytes(dir_.path() / "fifo", 100);
     ASSERT_FALSE(fifo.has_value());
-    EXPECT_EQ(fifo.error().message, fmt::format("\"{}\" is not a regular file", (dir_.path() / "fifo").string()));
+    EXPECT_EQ(fifo.error().message, fmt::format("{} is not a regular file", (dir_.path() / "fifo").string()));
     EXPECT_FALSE(qf::read_file_bytes(dir_.path() / "missing", 100).has_value());
     EXPECT_EQ(qf::size_over_limit("modular metadata", 5, 4).message, "modular metadata size 5 exceeds limit 4");
 }

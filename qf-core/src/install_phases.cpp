@@ -569,6 +569,24 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
             return std::unexpected(CoreError::io(
                 qf::IoError::invalid_data(fmt::format("refusing to go through symbolic link {}", path.string()))));
         }
+        if (fs::is_symlink(own)) {
+            // A link of the package where something stands already: it
+            // replaces a file or a link, yields to what is kept (no
+            // replacement), and never takes a folder's place. It is never
+            // left behind in the module's folder either: a link over a
+            // folder stops the run and is named.
+            if (!replace) {
+                fs::remove(entry.path(), ec);
+                if (ec) return std::unexpected(io_error(ec));
+            } else if (there_dir && !there_link) {
+                return std::unexpected(CoreError::io(qf::IoError::invalid_data(fmt::format(
+                    "refusing to place symbolic link {} over the folder {}", entry.path().string(), path.string()))));
+            } else {
+                fs::rename(entry.path(), path, ec);
+                if (ec) return std::unexpected(io_error(ec));
+            }
+            continue;
+        }
         if (fs::is_directory(own) && there_dir) {
             if (auto r = merge_into(entry.path(), path, replace); !r) return r;
             fs::remove(entry.path(), ec);  // only when empty

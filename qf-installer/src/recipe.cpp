@@ -87,10 +87,14 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
     // everything needed is out: the whole chunk is decoded then.
     std::size_t left = recipe_listed ? wanted.size() : std::numeric_limits<std::size_t>::max();
 
+    // The chunk decodes to no more than the map records for it.
+    const auto meta = map.chunks.find(chunk);
+    const std::uint64_t most = meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
+
     qf::source::BlockPipe pipe;
     qf::IoResult<void> unpacked;
     std::thread unpacker([&] {
-        qf::source::ZstdReader decoder(pipe);
+        qf::source::ZstdReader decoder(pipe, most);
         unpacked = qf::source::unpack_tar(
             decoder, dir,
             [&](std::string_view name) {
@@ -98,7 +102,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
                 if (left != std::numeric_limits<std::size_t>::max() && wanted.erase(std::string(name))) --left;
                 return true;
             },
-            [&] { return left == 0; });
+            [&] { return left == 0; }, nullptr, most);
         pipe.abandon();
     });
     qf::source::Sha256 sha;

@@ -158,6 +158,22 @@ IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bo
     return text ? qf::toml_in::parse<ArchiveMap>(*bytes) : ArchiveMap::from_bytes(*bytes);
 }
 
+// A chunk file is read as a regular file only (a FIFO or a link to a device
+// would block or never end), and no further than the size the map records
+// for it when it records one.
+IoResult<FileReader> open_chunk(const ArchiveMap& map, const ChunkId& id, const fs::path& path) {
+    auto meta = map.chunks.find(id);
+    const std::uint64_t stored =
+        meta == map.chunks.end() || meta->second.size_compressed == 0 ? UINT64_MAX : meta->second.size_compressed;
+    return FileReader::open_regular(path, stored);
+}
+
+// What the chunk may decode to at most: its recorded decompressed size.
+std::uint64_t decoded_most(const ArchiveMap& map, const ChunkId& id) {
+    auto meta = map.chunks.find(id);
+    return meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
+}
+
 }  // namespace
 
 std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
@@ -390,11 +406,11 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
 IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
-    auto file = FileReader::open(*path);
+    auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
     auto bytes = file->read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes);
+    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     exhausted(*path);
     return plain;
@@ -406,7 +422,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
     auto plain = decompress_chunk(id);
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     exhausted(*path);
     return {};
@@ -415,14 +431,14 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
-    auto file = FileReader::open(*path);
+    auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
     auto bytes = file->read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes);
+    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     return {};
 }
@@ -446,7 +462,7 @@ std::uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
-    auto file = FileReader::open(*path);
+    auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
     std::vector<char> block(kBlockSize);
     while (true) {
@@ -476,9 +492,9 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     auto state = std::make_shared<Sha256>();
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
-    auto file = FileReader::open(*path);
+    auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
-    if (auto r = stream_zstd(state, *file, sink); !r) return r;
+    if (auto r = stream_zstd(state, *file, sink, decoded_most(archive_, id)); !r) return r;
     auto checked = check_digest(id, state->finish_hex());
     if (checked) exhausted(*path);
     return checked;
@@ -489,11 +505,14 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     auto state = std::make_shared<Sha256>();
     auto path = ensure(id);
     if (!path) return std::unexpected(path.error());
-    auto file = FileReader::open(*path);
+    auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
 
+    // The decoded stream, tar end marker and what follows it included, is
+    // held to the size the map records.
+    const std::uint64_t most = decoded_most(archive_, id);
     TappedReader tap(*file, state);
-    ZstdReader decoder(tap);
+    ZstdReader decoder(tap, most);
     CountingReader counted(decoder, on_bytes);
 
     EntryFilter filter;
@@ -508,7 +527,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter, {}, later); !r) return r;
+    if (auto r = unpack_tar(counted, dest, filter, {}, later, most); !r) return r;
     restore_name_tails(id, dest);
 
     // Whatever follows the tar end marker still belongs to the chunk file.

@@ -37,6 +37,14 @@ IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t
 IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// Opens a file read-only that must be a regular file (links followed):
+// opened without blocking, so a FIFO is refused instead of waiting for a
+// writer, and checked with fstat before anything is read; a FIFO, device or
+// socket fails with InvalidData "<path> is not a regular file", a folder
+// with the system's EISDIR, as reading it would.
+// Reads on the descriptor block as usual.
+IoResult<int> open_regular_file(const std::filesystem::path& path);
+
 // Writes all of `data` at the file's position (`write_all`) or at offset
 // `at` (`pwrite_all`), going on after a signal; the OS error otherwise.
 IoResult<void> write_all(int fd, std::string_view data);
