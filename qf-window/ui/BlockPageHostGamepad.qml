@@ -53,7 +53,9 @@ Item {
     // The keys move the focus over blocks the view may not show: the block
     // holding the focus comes into view by the least scroll that shows it
     // whole (its top when it is taller than the view), as the gamepad lists
-    // do. Once the focus move is through, so the rows are laid out.
+    // do: when the page opens (its first focusable block may stand below
+    // the fold), when its blocks or its height change, and when the focus
+    // moves. Once the move is through, so the rows are laid out.
     function showFocused() {
         const page = view
         if (!page || !("rowCount" in page)) return
@@ -71,6 +73,9 @@ Item {
         target: root.ui
         function onFocusIndexChanged() { Qt.callLater(root.showFocused) }
     }
+    Component.onCompleted: Qt.callLater(root.showFocused)
+    onViewHeightChanged: Qt.callLater(root.showFocused)
+    onHeightChanged: Qt.callLater(root.showFocused)
 
     ScrollEdges {
         id: edges

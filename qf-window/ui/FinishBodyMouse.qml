@@ -34,6 +34,22 @@ Item {
                                                                         Math.ceil(linkCount / roomRows))))
     readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
     readonly property int gridRows: Math.ceil(linkCount / gridColumns)
+    // A lit note pill's row comes into view (the keys reach every pill of a
+    // long notes list; the list has no drag of its own).
+    function showLitNote() {
+        const lit = frame.lit
+        if (lit !== "note-main" && lit !== "note-alt") return
+        const row = noteRepeater.itemAt(frame.litIndex)
+        if (!row) return
+        noteList.forceLayout()
+        notesView.contentY = StepLooks.followOffset(row.y, row.height, notesView.height, notesView.contentHeight,
+                                                    notesView.contentY)
+    }
+    Connections {
+        target: root.frame
+        function onLitChanged() { Qt.callLater(root.showLitNote) }
+        function onLitIndexChanged() { Qt.callLater(root.showLitNote) }
+    }
     function measureLabels() {
         let widest = 0
         for (let i = 0; i < tiles.count; ++i) {
@@ -456,6 +472,7 @@ Item {
                                     width: notesView.contentWidth
                                     spacing: 6
                                     Repeater {
+                                        id: noteRepeater
                                         objectName: "noteRows"
                                         model: root.frame.finishNotes
                                         // The row's fields come from the model

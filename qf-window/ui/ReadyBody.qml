@@ -31,6 +31,17 @@ Item {
     // view.
     readonly property Item runtimeInstallButton: runtimeHost.item ? runtimeHost.item.installButton : null
     readonly property Item runtimeCheckButton: runtimeHost.item ? runtimeHost.item.checkButton : null
+    // The control at a focus position (ReadySlots), for a page that scrolls
+    // the focused one into view; null where none is drawn.
+    function controlAt(f) {
+        if (f < 0) return null
+        if (f === 0) return verifyCard
+        if (f === root.ui.readyCloseSlot) return closeHost.item
+        if (f === root.ui.runtimeInstallSlot) return runtimeInstallButton
+        if (f === root.ui.runtimeCheckSlot) return runtimeCheckButton
+        if (f === root.ui.readyBaseSlot) return baseHost.item
+        return null
+    }
 
     // Lays the column out at once (it otherwise waits for the next frame).
     function layoutNow() { column.layoutNow() }
@@ -112,6 +123,7 @@ Item {
                 skipped: root.ui.baseSkipped
                 label: root.ui.readyBaseLabel
                 action: root.ui.readyBaseAction
+                focused: root.ui.readyBaseSlot >= 0 && root.ui.focusIndex === root.ui.readyBaseSlot
                 onToggle: root.toggleSkip()
             }
         }
@@ -150,6 +162,7 @@ Item {
             Box.stretch: 1
         }
         ReadyOptionCard {
+            id: verifyCard
             objectName: "verify"
             Box.fixedHeight: root.cardHeight
             pad: root.pad
@@ -167,7 +180,9 @@ Item {
                 pad: root.pad
                 label: root.ui.readyCloseSteam
                 look: StepLooks.closeSteamCard(root.ui.closeSteam, root.ui.steamMustClose, root.ui.locationProblem,
-                                               root.ui.focusIndex === 1, root.ui.readyCloseSteamNote,
+                                               root.ui.readyCloseSlot >= 0
+                                                   && root.ui.focusIndex === root.ui.readyCloseSlot,
+                                               root.ui.readyCloseSteamNote,
                                                root.ui.readyBlocked)
                 onClicked: root.toggleCloseSteam()
             }

@@ -417,6 +417,7 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     s.set_finish_report_label(failed ? c.get("finish.report") : std::string());
     s.set_finish_error_text(failed ? error : std::string());
     qf::installer::driver::finish_fill::links(s, c, lang);
+    qf::installer::driver::finish_fill::more(s, c);
     std::vector<gui::FinishNote> notes;
     const auto note = [&](std::string tone, std::string title, std::string detail = {}) {
         gui::FinishNote n;
@@ -482,7 +483,37 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                         s.set_qr_index(-1);
                         save(mouse, QStringLiteral("qr-wallet"), width, height);
                         s.set_qr_open(false);
+                        // The more pill (gamepad) lit, and the close pill.
+                        s.set_focus_index(s.finish_more_focus());
+                        save(mouse, QStringLiteral("success-5-focus-more"), width, height);
                     }
+                }
+                // Both languages after "Save the log", with a long saved
+                // path, and the last note of a long list lit.
+                for (const std::string lang : {"en", "ru"}) {
+                    if (links != 5) continue;
+                    auto& s = w.state();
+                    s.reset();
+                    fill(s, lang);
+                    s.set_mouse_mode(mouse);
+                    s.set_platform_flag(true);
+                    fill_finish(s, lang, Outcome::Success);
+                    s.set_finish_log_path(
+                        "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log");
+                    save(mouse, QStringLiteral("saved-log-%1").arg(QString::fromStdString(lang)), width, height);
+                    auto notes = std::vector<gui::FinishNote>(s.finish_notes().rows());
+                    const auto last = notes.back();
+                    for (int i = 0; i < 40; ++i) {
+                        auto n = last;
+                        n.title = "Note " + std::to_string(i);
+                        notes.push_back(n);
+                    }
+                    s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
+                    s.set_finish_notes(notes);
+                    s.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(s)));
+                    s.set_focus_index(s.finish_number_b());
+                    save(mouse, QStringLiteral("notes-last-focus-%1").arg(QString::fromStdString(lang)), width,
+                         height);
                 }
             }
         }

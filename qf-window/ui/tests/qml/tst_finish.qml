@@ -135,6 +135,76 @@ TestCase {
         compare(find(f, "tile4"), null, "row 4 has no tile, so no third grid row")
     }
 
+    // Five links: the more pill stands under the four tiles and takes the
+    // position after them; every position lights an item.
+    function test_gamepad_more_pill_reaches_the_fifth_link() {
+        fill(false, 5)
+        driver.write("finish-extra-c", "More links")
+        driver.recordFinish()
+        const f = make(gamepadFrame)
+        const pill = find(f, "morePill")
+        verify(pill.item, "the more pill")
+        compare(ui.finishMoreFocus, 6)
+        compare(ui.finishCloseFocus, 7)
+        compare(ui.focusCount, 8)
+        for (let p = 0; p < ui.focusCount; ++p) {
+            driver.write("focus-index", p)
+            verify(ui.finishLit !== "", "position " + p + " lights something")
+        }
+        driver.write("focus-index", 6)
+        const button = pill.item.pill
+        compare(button.focused, true)
+        verify(button.width > 60, "the pill has its natural width: " + button.width)
+        compare(button.height, 42)
+        mouseClick(button)
+        compare(driver.takeFired(), ["finish_action(more, 0)"])
+    }
+
+    // A tile's caption longer than the tile ends in an ellipsis, inside the
+    // tile.
+    function test_gamepad_tile_caption_is_elided() {
+        fill(false, 1)
+        driver.setFinishLinks([{ label: "Our community chat on a long-named server", title: "T",
+                                 url: "https://example.org/" }], 440)
+        const f = make(gamepadFrame)
+        const caption = find(find(f, "tile0"), "caption").item
+        verify(caption)
+        verify(caption.truncated, "the caption is elided")
+        compare(caption.elide, Text.ElideRight)
+        verify(caption.width <= 165)
+    }
+
+    // The keys walk a long notes list: the lit pill's row comes into view in
+    // both modes, down to the last note and back to the first.
+    function test_notes_list_follows_the_focus_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_notes_list_follows_the_focus(data) {
+        fill(data.mouse, 3)
+        const notes = []
+        for (let i = 0; i < 120; ++i)
+            notes.push({ title: "Note " + i, detail: "What to know", mainLabel: "Open", target: "https://x/" + i })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(data.mouse ? mouseFrame : gamepadFrame, test,
+                                        { width: data.mouse ? 1024 : 1280, height: data.mouse ? 640 : 800 })
+        wait(100)
+        const view = find(f, "notesView")
+        verify(view.contentHeight > view.height, "the notes overflow")
+        const inView = (i) => {
+            const row = find(f, "note" + i)
+            const y = row.mapToItem(view, 0, 0).y
+            return y >= 0 && y + row.height <= view.height + 0.5
+        }
+        driver.write("focus-index", 120)
+        compare(ui.finishLit, "note-main")
+        compare(ui.finishLitIndex, 119)
+        tryVerify(() => inView(119), 1000, "the last note in view")
+        driver.write("focus-index", 60)
+        tryVerify(() => inView(59), 1000, "note 59 in view")
+        driver.write("focus-index", 1)
+        tryVerify(() => inView(0), 1000, "the first note in view")
+    }
+
     // Each link makes one tile (not one per grid row).
     function test_each_link_makes_one_tile_data() {
         return [{ tag: "gamepad, 5 links", mouse: false, n: 5 }, { tag: "mouse, 5 links", mouse: true, n: 5 },
@@ -201,7 +271,6 @@ TestCase {
         const panel = box(f, "rightPanel")
         const scroll = find(f, "panelScroll")
         verify(scroll.contentHeight > scroll.height, "the panel overflows")
-        compare(scroll.contentY, 0)
         const inside = (name) => {
             const b = box(f, name)
             return b.y >= panel.y - 0.5 && b.y + b.h <= panel.y + panel.h + 0.5

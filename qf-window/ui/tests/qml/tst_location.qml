@@ -524,6 +524,46 @@ TestCase {
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
     }
 
+    // A 200-character folder name: its crumb stays inside the panel (the
+    // trail shows its end, the long label loses its middle), the chosen
+    // path keeps both of its ends, and a folder that refuses the install
+    // has a choose button that does not look like a live one.
+    function test_mouse_browser_long_folder_and_refusal() {
+        const overlay = openBrowser(true, twoPlaces, ["Old"], "", "")
+        const longName = "A".repeat(96) + "-middle-" + "Z".repeat(96)
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}, {label: longName, path: "/home/" + longName}])
+        driver.write("browse-destination", "/home/" + longName + "/Demo Game")
+        waitForRendering(content)
+        const panel = find(overlay, "panel")
+        const crumb = find(overlay, "crumb2")
+        const label = find(crumb, "label")
+        verify(label.truncated, "the long crumb is elided")
+        compare(label.elide, Text.ElideMiddle)
+        const left = crumb.mapToItem(panel, 0, 0).x
+        verify(left >= 0 && left + crumb.width <= panel.width, "the crumb inside the panel: " + left)
+        const strip = find(overlay, "crumbStrip")
+        verify(strip.clip)
+        verify(strip.width <= panel.width)
+        const target = find(overlay, "target")
+        compare(target.elide, Text.ElideMiddle)
+        verify(target.truncated)
+        // The shortest crumb trail stands where it stood.
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}])
+        waitForRendering(content)
+        compare(find(overlay, "crumbBar").x, 0)
+
+        const choose = find(overlay, "choose")
+        verify(Qt.colorEqual(choose.color, "#e8a33d"), "a live choose button is amber")
+        compare(choose.live, true)
+        driver.write("browse-refusal", "no write permission")
+        compare(choose.live, false)
+        verify(!Qt.colorEqual(choose.color, "#e8a33d"), "no amber body for a refused folder")
+        mouseMove(choose, 5, 5)
+        verify(!Qt.colorEqual(choose.color, "#f2b457"), "no hover light either")
+        compare(choose.border.width, 1)
+        verify(!Qt.colorEqual(find(choose, "label").color, choose.color))
+    }
+
     function test_mouse_browser_figures() {
         const names = []
         for (let i = 0; i < 4; ++i) names.push("Folder " + i)

@@ -7,14 +7,15 @@
 // lit item always does what a click on it does and a position that lights
 // nothing does nothing.
 //
-// Positions, in cycle order (k = the notes' focusable pills, n = the links):
+// Positions, in cycle order (k = the notes' focusable pills, n = the link
+// rows with a position: every link in mouse mode, the rows below the tile
+// limit on the gamepad, whose other links the more pill reaches):
 //   0                     the primary button (mouse) / primary card (gamepad)
 //   1 .. k                the notes' pills, in note order, a note's second
 //                         pill before its main pill (each note carries the
 //                         position of its first pill in focus-slot)
 //   k + 1                 the save-log pill
-//   k + 2 + i             link tile i (gamepad: only rows below the tile
-//                         limit have a tile; the others light nothing)
+//   k + 2 + i             link tile i
 //   k + 2 + n             the more pill, while shown (gamepad only)
 //   last                  the close button (mouse) / close pill (gamepad)
 // The content count is n + 3 + k, plus 1 with the more pill.
