@@ -30,8 +30,11 @@ Item {
                                      - (walletHost.active ? walletHost.height : 0)
                                      - (notePanelHost.active ? notePanelHost.height : 0)
     readonly property int roomRows: Math.max(1, Math.floor((gridRoom + 10) / 87))
+    // Rows beyond what four columns need buy nothing: a panel too short
+    // for them keeps the rows four columns take, and the labels whole.
+    readonly property int fewestRows: Math.ceil(linkCount / 4)
     readonly property int gridColumns: Math.max(1, Math.min(4, Math.max(Math.floor((226 + 10) / (naturalTile + 10)),
-                                                                        Math.ceil(linkCount / roomRows))))
+                                                                        Math.ceil(linkCount / Math.max(roomRows, fewestRows)))))
     readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
     readonly property int gridRows: Math.ceil(linkCount / gridColumns)
     // A lit note pill's row comes into view (the keys reach every pill of a
@@ -700,7 +703,11 @@ Item {
                                     font.family: "JetBrains Mono"
                                     font.pixelSize: 11
                                     color: Colors.caption
-                                    wrapMode: Text.WrapAnywhere
+                                    // One line that keeps both ends of the
+                                    // path (the file's name last); wrapped,
+                                    // a long path ran past the panel.
+                                    wrapMode: Text.NoWrap
+                                    elide: Text.ElideMiddle
                                     Accessible.name: text
                                 }
                             }

@@ -149,8 +149,12 @@ Rectangle {
             PlainText {
                 objectName: "copyLabel"
                 anchors.centerIn: parent
+                // Inside the button whatever its width (the compact
+                // block's column is narrow for a long label).
+                width: Math.min(implicitWidth, copyButton.width - 8)
+                elide: Text.ElideRight
                 text: root.copied ? root.copiedLabel : root.copyLabel
-                font.pixelSize: 13
+                font.pixelSize: root.compact ? 11 : 13
                 color: root.copied ? Colors.ok : Colors.caption
             }
         }

@@ -498,6 +498,8 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                     s.set_mouse_mode(mouse);
                     s.set_platform_flag(true);
                     fill_finish(s, lang, Outcome::Success);
+                    window->setMinimumSize(QSize(0, 0));
+                    window->resize(width, height);
                     s.set_finish_log_path(
                         "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log");
                     save(mouse, QStringLiteral("saved-log-%1").arg(QString::fromStdString(lang)), width, height);

@@ -254,6 +254,42 @@ TestCase {
         verify(grid.y + grid.h <= side.y + side.h)
     }
 
+    // The mouse side panel at 1024 x 640 after "Save the log", with five
+    // short links and the wallet: the captions show whole (they were
+    // shortened to their first letters on a grid that took two rows
+    // anyway), the saved path stays inside the panel on one line that
+    // keeps its ends, and the copy button's label stays inside the button.
+    function test_mouse_side_panel_after_a_save_data() {
+        return [{ tag: "en", copy: "Copy the address" }, { tag: "ru", copy: "Скопировать адрес" }]
+    }
+    function test_mouse_side_panel_after_a_save(data) {
+        fill(true, 0)
+        const labels = ["Discord", "Site", "Boosty", "Readme", "Wiki"]
+        driver.setFinishLinks(labels.map((l, i) => ({ label: l, title: "T" + i, url: "https://example.org/" + i })), 320)
+        driver.write("wallet-title", "WALLET")
+        driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+        driver.write("copy-address-label", data.copy)
+        driver.write("copied-label", "Copied")
+        driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+        driver.write("finish-log-path",
+                     "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log")
+        const f = createTemporaryObject(mouseFrame, test, { width: 1024, height: 640 })
+        wait(100)
+        const side = box(f, "sidePanel")
+        for (let i = 0; i < labels.length; ++i)
+            compare(find(find(f, "tile" + i), "pillLabel").truncated, false, "caption " + i + " whole")
+        const result = box(f, "logResult")
+        verify(result.y + result.h <= side.y + side.h, "the saved path inside the panel")
+        verify(result.x + result.w <= side.x + side.w)
+        compare(result.item.lineCount, 1)
+        compare(result.item.elide, Text.ElideMiddle)
+        const button = box(f, "copyButton"), label = box(f, "copyLabel")
+        verify(label.x >= button.x && label.x + label.w <= button.x + button.w, "the label inside its button")
+        compare(label.item.truncated, false)
+        const wallet = box(f, "wallet")
+        verify(wallet.y + wallet.h <= result.y, "the wallet above the log block")
+    }
+
     // Four tiles, the report and the wallet at 1280 x 800 need more than
     // the panel's height: the panel scrolls with the focus, so the keys
     // bring every tile and, past them, the wallet whole into view.

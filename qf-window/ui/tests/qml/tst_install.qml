@@ -205,17 +205,25 @@ TestCase {
                  { tag: "gamepad, 40 lines", gamepad: true, before: 40 },
                  { tag: "mouse, 40 lines", gamepad: false, before: 40 },
                  { tag: "gamepad, 390 lines", gamepad: true, before: 390 },
-                 { tag: "mouse, 390 lines", gamepad: false, before: 390 } ]
+                 { tag: "mouse, 390 lines", gamepad: false, before: 390 },
+                 { tag: "gamepad, before the log settles", gamepad: true, before: 0, early: true },
+                 { tag: "mouse, before the log settles", gamepad: false, before: 20, early: true } ]
     }
     function test_follow_a_flood_from_a_short_log(data) {
         driver.write("log-shown", true)
         const log = data.gamepad ? createTemporaryObject(pageComponent, test).logView : makeStep().logPanel.log
         if (data.before > 0) driver.feed(data.before, "line ")
-        tryVerify(() => log.holding, 500)
-        tryVerify(() => log.following, 500)
+        if (!data.early) {
+            tryVerify(() => log.holding, 500)
+            tryVerify(() => log.following, 500)
+        }
         const view = find(log, "rows")
         const last = () => lastShown(log, view)
         driver.feed(3000, "chatty line ")
+        if (data.early) {
+            tryVerify(() => log.holding, 500)
+            wait(50)
+        }
         verify(log.following, "still following after the flood")
         compare(log.rows, 400)
         compare(ui.logLines.get(last()).text, "chatty line " + (data.before + 2999))
