@@ -486,6 +486,31 @@ TestCase {
         compare(deep(shell, "primary").label, "Install")
     }
 
+    // The mouse step on a short window: the step area follows the focus
+    // too, from the moment the step opens.
+    function test_mouse_step_follows_the_focus() {
+        const many = []
+        for (let i = 0; i < 11; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
+        driver.write("steam-must-close", true)
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", "The base game is installed here")
+        driver.write("ready-base-action", "Reinstall")
+        driver.write("mouse-mode", true)
+        const shell = createTemporaryObject(mouseShellMaker, test, { "width": 1024, "height": 640 })
+        wait(0)
+        const view = deep(shell, "view")
+        const inView = (item) => {
+            const y = item.mapToItem(view, 0, 0).y
+            return y >= 0 && y + item.height <= view.height
+        }
+        tryVerify(() => view.contentHeight > view.height, 1000, "the step overflows")
+        tryVerify(() => inView(deep(shell, "verify")), 1000, "the focused verify card shows when the step opens")
+        press(Qt.Key_Tab, 2)
+        compare(ui.focusIndex, ui.readyBaseSlot)
+        tryVerify(() => inView(deep(shell, "base")), 1000, "the base game row comes into view")
+    }
+
     // Every control a pointer can work, the keys reach, and the confirm key
     // works the focused one: the cards flip their flags, the base game
     // row's button asks for the other choice.
