@@ -631,7 +631,16 @@ TestCase {
             {tag: "plain", refusal: "", error: "", w: 1024, h: 640},
             {tag: "refused", refusal: "no write permission", error: "", w: 1024, h: 640},
             {tag: "read-error", refusal: "", error: "Permission denied", w: 1024, h: 640},
+            {tag: "long-folder-refused", refusal: "no write permission", error: "", w: 1024, h: 640, long: true},
+            {tag: "long-folder", refusal: "", error: "", w: 1280, h: 800, long: true},
         ]
+    }
+    // A 200-character folder name in the crumbs and the chosen path.
+    function longFolder() {
+        const name = "Очень длинное имя папки ".repeat(8).slice(0, 200)
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}, {label: "demo", path: "/home/demo"},
+                          {label: name, path: "/home/demo/" + name}])
+        driver.write("browse-destination", "/home/demo/" + name + "/Demo Game")
     }
 
     function test_mouse_browser_screens(data) {
@@ -639,6 +648,10 @@ TestCase {
         content.height = data.h
         const folders = data.error ? [] : ["Old", "caf\ufffd", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(true, twoPlaces, folders, data.refusal, data.error)
+        if (data.long) {
+            longFolder()
+            waitForRendering(content)
+        }
         const image = save(content, "mouse-browser-" + data.tag + "-" + data.w + "x" + data.h)
         verify(Qt.colorEqual(image.pixel(2, 2), "#08090c"), "backdrop corner")
         if (data.refusal) {
@@ -737,12 +750,14 @@ TestCase {
             {tag: "places-focused-row", refusal: "", error: "", focus: 3},
             {tag: "refused", refusal: "no write permission", error: "", focus: 0},
             {tag: "read-error", refusal: "", error: "Permission denied", focus: 0},
+            {tag: "long-folder-refused", refusal: "no write permission", error: "", focus: 0, long: true},
         ]
     }
 
     function test_pad_browser_screens(data) {
         const folders = data.error ? [] : ["Old", "caf\ufffd", "Games", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(false, twoPlaces, folders, data.refusal, data.error)
+        if (data.long) longFolder()
         driver.write("focus-index", data.focus)
         waitForRendering(content)
         const image = save(content, "gamepad-browser-" + data.tag + "-1280x800")
