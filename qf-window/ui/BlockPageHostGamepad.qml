@@ -64,7 +64,8 @@ Item {
             const row = page.rowAt(i)
             if (!row || !row.model || row.model.focusCount <= 0) continue
             if (f < row.model.focusBase || f >= row.model.focusBase + row.model.focusCount) continue
-            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y, row.height, scroll.height,
+            // 16 px either side, so the focus halo shows whole too.
+            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y - 16, row.height + 32, scroll.height,
                                                      scroll.contentHeight, scroll.contentY)
             return
         }

@@ -276,10 +276,12 @@ TestCase {
     // where the reader left it, or at the newest line while following.
     function test_hidden_log_keeps_its_place_data() {
         return [
-            { tag: "gamepad, following", gamepad: true, reading: false },
-            { tag: "gamepad, reading", gamepad: true, reading: true },
-            { tag: "mouse, following", gamepad: false, reading: false },
-            { tag: "mouse, reading", gamepad: false, reading: true },
+            { tag: "gamepad, following", gamepad: true, reading: false, batch: 50 },
+            { tag: "gamepad, reading", gamepad: true, reading: true, batch: 50 },
+            { tag: "mouse, following", gamepad: false, reading: false, batch: 50 },
+            { tag: "mouse, reading", gamepad: false, reading: true, batch: 50 },
+            { tag: "gamepad, following a flood", gamepad: true, reading: false, batch: 3000 },
+            { tag: "mouse, following a flood", gamepad: false, reading: false, batch: 3000 },
         ]
     }
     function test_hidden_log_keeps_its_place(data) {
@@ -292,7 +294,7 @@ TestCase {
         verify(before !== undefined)
         driver.write("log-shown", false)
         tryVerify(() => !log.shown, 1000)
-        for (let t = 0; t < 3; ++t) driver.feed(50, "more " + t + " ")
+        for (let t = 0; t < 3; ++t) driver.feed(data.batch, "more " + t + " ")
         compare(log.following, !data.reading)
         driver.write("log-shown", true)
         tryVerify(() => log.shown, 1000)
