@@ -40,6 +40,8 @@ Item {
         if (f === root.ui.runtimeInstallSlot) return runtimeInstallButton
         if (f === root.ui.runtimeCheckSlot) return runtimeCheckButton
         if (f === root.ui.readyBaseSlot) return baseHost.item
+        const depot = root.ui.readyDepotSlot
+        if (depot >= 0 && f >= depot && depotsHost.item) return depotsHost.item.rowAt(f - depot)
         return null
     }
 
@@ -137,6 +139,8 @@ Item {
                 choices: root.ui.depots
                 title: root.ui.readyDepots
                 note: root.ui.readyDepotsNote
+                focusFirst: root.ui.readyDepotSlot
+                focusIndex: root.ui.focusIndex
                 onToggle: (index) => root.toggleDepot(index)
             }
         }

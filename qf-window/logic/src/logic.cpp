@@ -134,6 +134,7 @@ void refresh_bound(WindowState& s) {
     s.bind_runtime_install_slot(slots.install);
     s.bind_runtime_check_slot(slots.check);
     s.bind_ready_base_slot(ready.base);
+    s.bind_ready_depot_slot(ready.depot);
     if (s.at_ready() && slots_before != slots) {
         const std::int32_t focus = focus_after_runtime(s.focus_index(), slots_before, slots);
         if (focus != s.focus_index()) s.defer([&s, focus] { s.set_focus_index(focus); });
@@ -290,6 +291,9 @@ std::vector<Effect> activate(const WindowState& s) {
         if (f >= 0 && f == s.runtime_install_slot()) return {fire(Callback::runtime_install)};
         if (f >= 0 && f == s.runtime_check_slot()) return {fire(Callback::runtime_check)};
         if (f >= 0 && f == s.ready_base_slot()) return {fire(Callback::toggle_skip)};
+        const std::int32_t depot = s.ready_depot_slot();
+        if (depot >= 0 && f >= depot && static_cast<std::size_t>(f - depot) < s.depots().size())
+            return {fire(Callback::toggle_depot, {f - depot})};
         return {};
     }
     if (s.at_blocks()) return {fire(Callback::activate_focused, {f})};

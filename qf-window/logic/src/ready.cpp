@@ -44,6 +44,11 @@ ReadySlots ready_slots(const WindowState& s) {
     out.runtime = runtime_slots(s.runtime_needed(), s.runtime_ready(), !s.runtime_install_label().empty(), next);
     next += out.runtime.count();
     if (s.already_installed_shown()) out.base = next++;
+    const auto depots = static_cast<std::int64_t>(s.depots().size());
+    if (depots > 0) {
+        out.depot = next;
+        next = static_cast<std::int32_t>(std::min<std::int64_t>(next + depots, 1 << 30));
+    }
     out.count = next;
     return out;
 }

@@ -61,7 +61,7 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
         {"runtime-install-slot", -1},        {"runtime-check-slot", -1},
-        {"ready-close-slot", -1},            {"ready-base-slot", -1},
+        {"ready-close-slot", -1},            {"ready-base-slot", -1},  {"ready-depot-slot", -1},
         // The finish focus map with no links and no note pills.
         {"finish-save-log-focus", 1},        {"finish-more-focus", 2},  {"finish-close-focus", 2},
         {"rail-titles", std::vector<std::string>{"Язык", "О сборке", "Установка"}},

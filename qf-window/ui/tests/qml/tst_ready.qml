@@ -459,14 +459,19 @@ TestCase {
         full()
         const shell = frame(data.mouse)
         const seen = []
-        for (let i = 0; i < 4; ++i) {
+        for (let i = 0; i < 7; ++i) {
             press(Qt.Key_Tab)
             seen.push(ui.focusIndex)
             if (i === 2) compare(deep(shell, "checkButton").border.width, 2)
+            if (i === 3) compare(deep(deep(shell, "base"), "button").border.width, 2)
+            if (i === 5) compare(String(deep(deep(shell, "depots"), "row1").border.color), "#f2b457")
         }
-        // The base game row's button follows the runtime buttons.
-        compare(seen, [1, 2, 3, 4])
-        compare(deep(deep(shell, "base"), "button").border.width, 2)
+        // The base game row's button and the three dependency rows follow
+        // the runtime buttons.
+        compare(seen, [1, 2, 3, 4, 5, 6, 7])
+        press(Qt.Key_Return)
+        compare(calls, ["toggle_depot(2)"])
+        calls = []
         press(Qt.Key_Tab)
         compare(ui.secondaryFocused, true)
         compare(deep(shell, "secondary").label, "Back")

@@ -58,12 +58,14 @@ RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install
 // Every focus position of the ready screen: each drawn control has one and
 // no position is left without a control. In order: the verify card (0),
 // the close-Steam card while it is drawn, the runtime buttons while they
-// are drawn, the base game row's button while the row is drawn; `count` is
-// the number of positions.
+// are drawn, the base game row's button while the row is drawn, then one
+// position per dependency row (`depot` is the first's); `count` is the
+// number of positions.
 struct ReadySlots {
     std::int32_t close = -1;
     RuntimeSlots runtime;
     std::int32_t base = -1;
+    std::int32_t depot = -1;
     std::int32_t count = 1;
 
     friend bool operator==(const ReadySlots&, const ReadySlots&) = default;
