@@ -39,7 +39,8 @@ Item {
             panelScroll.contentY = 0
             return
         }
-        const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill : null
+        const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill
+                   : lit === "wallet" ? walletHost : null
         if (item) {
             const top = item.mapToItem(panelColumn, 0, 0).y - 24
             panelScroll.contentY = StepLooks.followOffset(top, item.height + 48, panelScroll.height,
@@ -560,6 +561,7 @@ Item {
                         Box.minimumHeight: 0
                     }
                     Loader {
+                        id: walletHost
                         objectName: "wallet"
                         active: root.frame.walletAddress !== ""
                         visible: active
@@ -572,6 +574,7 @@ Item {
                             qr: root.frame.walletQr
                             copyLabel: root.frame.copyAddressLabel
                             copiedLabel: root.frame.copiedLabel
+                            focused: root.frame.lit === "wallet"
                             onQrClicked: root.frame.action("qr-wallet", 0)
                         }
                     }

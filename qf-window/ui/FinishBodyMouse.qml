@@ -651,6 +651,7 @@ Item {
                                     qr: root.frame.walletQr
                                     copyLabel: root.frame.walletCopyLabel
                                     copiedLabel: root.frame.walletCopiedLabel
+                                    focused: root.frame.lit === "wallet"
                                     onQrClicked: root.frame.action("qr-wallet", 0)
                                 }
                             }

@@ -22,7 +22,8 @@ std::int64_t tiles(const Shape& s) {
 }
 bool more_shown(const Shape& s) { return s.gamepad && s.more; }
 
-std::int64_t close_at(const Shape& s) { return note_actions(s) + 2 + tiles(s) + (more_shown(s) ? 1 : 0); }
+std::int64_t wallet_at(const Shape& s) { return note_actions(s) + 2 + tiles(s) + (more_shown(s) ? 1 : 0); }
+std::int64_t close_at(const Shape& s) { return wallet_at(s) + (s.wallet ? 1 : 0); }
 
 bool has_tile(const Shape& s, std::int64_t row) { return row >= 0 && row < tiles(s); }
 
@@ -35,6 +36,7 @@ Shape Shape::of(const WindowState& state) {
     s.note_actions = state.finish_number_b();
     s.tile_limit = state.finish_number_a();
     s.more = !state.finish_extra_c().empty();
+    s.wallet = !state.wallet_address().empty();
     s.notes.reserve(state.finish_notes().size());
     for (const auto& n : state.finish_notes()) s.notes.push_back({n.focus_slot, !n.alt_label.empty(), !n.main_label.empty()});
     return s;
@@ -59,6 +61,7 @@ Target at(const Shape& s, std::int64_t p) {
         return {Item::Tile, clamp32(p - k - 2)};
     }
     if (more_shown(s) && p == k + 2 + n) return {Item::More, 0};
+    if (s.wallet && p == wallet_at(s)) return {Item::Wallet, 0};
     if (p == close_at(s)) return {Item::Close, 0};
     return {};
 }
@@ -82,6 +85,7 @@ std::int32_t position(const Shape& s, Item item, std::int32_t index) {
             if (!has_tile(s, index)) return -1;
             return clamp32(k + 2 + index);
         case Item::More: return more_shown(s) ? more_position(s) : -1;
+        case Item::Wallet: return s.wallet ? clamp32(wallet_at(s)) : -1;
         case Item::Close: return close_position(s);
     }
     return -1;
@@ -101,6 +105,7 @@ std::string_view word(Item item) {
         case Item::SaveLog: return "save-log";
         case Item::Tile: return "tile";
         case Item::More: return "more";
+        case Item::Wallet: return "wallet";
         case Item::Close: return "close";
     }
     return "";
@@ -115,6 +120,7 @@ std::optional<std::pair<std::string, std::int32_t>> click_of(const Target& t) {
         case Item::SaveLog: return std::pair<std::string, std::int32_t>{"save-log", 0};
         case Item::Tile: return std::pair<std::string, std::int32_t>{"qr", t.index};
         case Item::More: return std::pair<std::string, std::int32_t>{"more", 0};
+        case Item::Wallet: return std::pair<std::string, std::int32_t>{"qr-wallet", 0};
         case Item::Close: return std::pair<std::string, std::int32_t>{"close", 0};
     }
     return std::nullopt;

@@ -128,6 +128,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "more", "close", "-"}}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
+// The wallet's QR code (a click opens it large) takes the position before
+// the close item in both modes, after the more pill.
+TEST(FinishFocus, TheWalletTakesThePositionBeforeClose) {
+    for (const bool mouse : {true, false}) {
+        SCOPED_TRACE(mouse ? "mouse" : "gamepad");
+        gui::WindowState s;
+        fill_window(s, MapCase{"wallet", mouse, 5, Pills::OneMain, true, 4, {}});
+        const auto without = ff::content_count(ff::Shape::of(s));
+        s.set_wallet_address("UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL");
+        const auto shape = ff::Shape::of(s);
+        EXPECT_EQ(ff::content_count(shape), without + 1);
+        const int wallet = ff::close_position(shape) - 1;
+        EXPECT_EQ(return_at(shape, wallet), "qr-wallet 0");
+        EXPECT_EQ(ff::position(shape, ff::Item::Wallet), wallet);
+        EXPECT_EQ(return_at(shape, wallet - 1), mouse ? "qr 4" : "more");
+        EXPECT_EQ(return_at(shape, wallet + 1), "close");
+        s.set_focus_index(wallet);
+        EXPECT_EQ(s.finish_lit(), "wallet");
+    }
+}
+
 TEST(FinishFocus, NotePillsAreNumberedFromOneSecondPillFirst) {
     std::vector<gui::FinishNote> notes = {note(""), note("Open", "Later"), note("Read"), note("", "Only alt")};
     EXPECT_EQ(ff::number_note_pills(notes), 4);

@@ -315,7 +315,12 @@ TestCase {
         driver.write("focus-index", 5)
         tryVerify(() => inside("tile3"), 1000, "the last tile comes into view")
         driver.write("focus-index", 6)
+        compare(ui.finishLit, "wallet")
         tryVerify(() => inside("wallet"), 1000, "past the tiles the wallet shows whole")
+        compare(find(f, "qrFocus").visible, true, "the wallet's code wears the focus")
+        driver.write("focus-index", 7)
+        compare(ui.finishLit, "close")
+        compare(find(f, "qrFocus").visible, false)
         driver.write("focus-index", 0)
         tryCompare(scroll, "contentY", 0, 1000)
     }
