@@ -529,6 +529,8 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                         // The more pill (gamepad) lit, and the close pill.
                         s.set_focus_index(s.finish_more_focus());
                         save(mouse, QStringLiteral("success-5-focus-more"), width, height);
+                        s.set_focus_index(s.finish_close_focus() - 1);
+                        save(mouse, QStringLiteral("success-5-focus-wallet"), width, height);
                     }
                 }
                 // Both languages after "Save the log", with a long saved
