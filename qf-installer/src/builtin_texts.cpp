@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 288> kBuiltInTexts = {{
+const std::array<BuiltInText, 289> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -44,6 +44,9 @@ const std::array<BuiltInText, 288> kBuiltInTexts = {{
     {"action.install",
      "Установить",
      "Install"},
+    {"action.more-links",
+     "Ещё ссылки",
+     "More links"},
     {"action.next",
      "Далее",
      "Next"},

@@ -13,6 +13,7 @@ Rectangle {
     property bool skipped: false
     property string label: ""
     property string action: ""
+    property bool focused: false
 
     signal toggle()
 
@@ -48,6 +49,7 @@ Rectangle {
         y: root.padding + (root.innerHeight - height) / 2
         pad: root.pad
         label: root.action
+        focused: root.focused
         onClicked: root.toggle()
     }
 }

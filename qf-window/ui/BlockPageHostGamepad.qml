@@ -53,7 +53,9 @@ Item {
     // The keys move the focus over blocks the view may not show: the block
     // holding the focus comes into view by the least scroll that shows it
     // whole (its top when it is taller than the view), as the gamepad lists
-    // do. Once the focus move is through, so the rows are laid out.
+    // do: when the page opens (its first focusable block may stand below
+    // the fold), when its blocks or its height change, and when the focus
+    // moves. Once the move is through, so the rows are laid out.
     function showFocused() {
         const page = view
         if (!page || !("rowCount" in page)) return
@@ -62,7 +64,8 @@ Item {
             const row = page.rowAt(i)
             if (!row || !row.model || row.model.focusCount <= 0) continue
             if (f < row.model.focusBase || f >= row.model.focusBase + row.model.focusCount) continue
-            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y, row.height, scroll.height,
+            // 16 px either side, so the focus halo shows whole too.
+            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y - 16, row.height + 32, scroll.height,
                                                      scroll.contentHeight, scroll.contentY)
             return
         }
@@ -71,6 +74,9 @@ Item {
         target: root.ui
         function onFocusIndexChanged() { Qt.callLater(root.showFocused) }
     }
+    Component.onCompleted: Qt.callLater(root.showFocused)
+    onViewHeightChanged: Qt.callLater(root.showFocused)
+    onHeightChanged: Qt.callLater(root.showFocused)
 
     ScrollEdges {
         id: edges

@@ -256,7 +256,9 @@ Item {
             PlainText {
                 objectName: "target"
                 width: parent.width
-                elide: Text.ElideRight
+                // A long path keeps its ends: where it starts and the
+                // game's own folder at the end.
+                elide: Text.ElideMiddle
                 text: root.ui.browseDestination
                 font.family: "JetBrains Mono"
                 font.pixelSize: 15
@@ -295,6 +297,7 @@ Item {
             x: parent.width - width
             width: implicitWidth
             label: root.refused ? root.ui.browseRefusal : root.ui.browseHere
+            live: !root.refused
             focused: root.ui.focusIndex === root.cancelSlot + 2
             onClicked: if (!root.refused) root.choose()
         }

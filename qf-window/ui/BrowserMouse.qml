@@ -38,66 +38,80 @@ Item {
         Accessible.name: text
     }
 
-    // Path crumbs; a long trail runs on past the bar's end.
-    Row {
-        id: crumbBar
-        objectName: "crumbBar"
+    // Path crumbs, in a strip as wide as the panel: a trail longer than the
+    // strip shows its end (the folder being looked at), and a crumb's label
+    // longer than half the strip loses its middle (a 200-character folder
+    // name once ran the trail off the window).
+    Item {
+        id: crumbStrip
+        objectName: "crumbStrip"
         y: title.height + 10
+        width: root.width
         height: 34
-        spacing: 4
-        Repeater {
-            model: root.ui.crumbs
-            Item {
-                id: crumbItem
-                required property var model
-                required property int index
-                readonly property bool last: root.ui.crumbLast(index, root.ui.crumbs.count)
-                readonly property bool separated: root.ui.crumbSeparated(index)
-                objectName: "crumb" + index
-                width: (separated ? separator.implicitWidth + 4 : 0) + pill.width
-                height: 34
-                PlainText {
-                    id: separator
-                    objectName: "separator"
-                    visible: crumbItem.separated
+        clip: true
+        Row {
+            id: crumbBar
+            objectName: "crumbBar"
+            x: Math.min(0, crumbStrip.width - width)
+            height: 34
+            spacing: 4
+            Repeater {
+                model: root.ui.crumbs
+                Item {
+                    id: crumbItem
+                    required property var model
+                    required property int index
+                    readonly property bool last: root.ui.crumbLast(index, root.ui.crumbs.count)
+                    readonly property bool separated: root.ui.crumbSeparated(index)
+                    objectName: "crumb" + index
+                    width: (separated ? separator.implicitWidth + 4 : 0) + pill.width
                     height: 34
-                    verticalAlignment: Text.AlignVCenter
-                    text: "/"
-                    font.family: "JetBrains Mono"
-                    font.pixelSize: 13
-                    color: Colors.muted
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                Rectangle {
-                    id: pill
-                    objectName: "pill"
-                    x: crumbItem.separated ? separator.implicitWidth + 4 : 0
-                    width: crumbLabel.implicitWidth + 22
-                    height: 30
-                    radius: 6
-                    border.width: 1
-                    color: crumbItem.last ? Colors.accentShade : crumbHover.containsMouse ? Colors.hoverFill : Colors.surface
-                    border.color: crumbItem.last || crumbHover.containsMouse ? Colors.accentTint : Colors.surfaceRaised
-                    MouseArea {
-                        id: crumbHover
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.crumb(crumbItem.index)
-                    }
                     PlainText {
-                        id: crumbLabel
-                        objectName: "label"
-                        x: (pill.width - implicitWidth) / 2
-                        y: (30 - implicitHeight) / 2
-                        text: crumbItem.model.label
+                        id: separator
+                        objectName: "separator"
+                        visible: crumbItem.separated
+                        height: 34
+                        verticalAlignment: Text.AlignVCenter
+                        text: "/"
                         font.family: "JetBrains Mono"
                         font.pixelSize: 13
-                        font.weight: crumbItem.last ? 600 : 400
-                        color: crumbItem.last || crumbHover.containsMouse ? Colors.accentLight : Colors.accent
+                        color: Colors.muted
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
+                    }
+                    Rectangle {
+                        id: pill
+                        objectName: "pill"
+                        x: crumbItem.separated ? separator.implicitWidth + 4 : 0
+                        width: crumbLabel.width + 22
+                        height: 30
+                        radius: 6
+                        border.width: 1
+                        color: crumbItem.last ? Colors.accentShade : crumbHover.containsMouse ? Colors.hoverFill : Colors.surface
+                        border.color: crumbItem.last || crumbHover.containsMouse ? Colors.accentTint : Colors.surfaceRaised
+                        MouseArea {
+                            id: crumbHover
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.crumb(crumbItem.index)
+                        }
+                        PlainText {
+                            id: crumbLabel
+                            objectName: "label"
+                            readonly property real longest: Math.max(40, crumbStrip.width / 2 - 22)
+                            x: (pill.width - width) / 2
+                            y: (30 - implicitHeight) / 2
+                            width: Math.min(implicitWidth, longest)
+                            elide: Text.ElideMiddle
+                            text: crumbItem.model.label
+                            font.family: "JetBrains Mono"
+                            font.pixelSize: 13
+                            font.weight: crumbItem.last ? 600 : 400
+                            color: crumbItem.last || crumbHover.containsMouse ? Colors.accentLight : Colors.accent
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                 }
             }
@@ -107,7 +121,7 @@ Item {
     Item {
         id: body
         objectName: "body"
-        y: crumbBar.y + 34 + 10
+        y: crumbStrip.y + 34 + 10
         width: root.width
         height: root.bodyHeight
 
@@ -359,7 +373,9 @@ Item {
             PlainText {
                 objectName: "target"
                 width: parent.width
-                elide: Text.ElideRight
+                // A long path keeps its ends: where it starts and the
+                // game's own folder at the end.
+                elide: Text.ElideMiddle
                 text: root.ui.browseDestination
                 font.family: "JetBrains Mono"
                 font.pixelSize: 13
@@ -451,6 +467,7 @@ Item {
             width: implicitWidth
             compact: true
             label: root.refused ? root.ui.browseRefusal : root.ui.browseHere
+            live: !root.refused
             onClicked: if (!root.refused) root.choose()
         }
     }

@@ -122,11 +122,7 @@ Item {
                     focusIndex: root.focusIndex
                     recommendedText: root.recommendedLabel
                     onPick: (picked) => root.pick(picked)
-                    onFocusedChanged: {
-                        if (!focused) return
-                        column.forceLayout()
-                        root.show(y, height)
-                    }
+                    onFocusedChanged: if (focused) root.follow()
                 }
             }
         }
@@ -147,12 +143,48 @@ Item {
         Accessible.name: text
     }
 
-    // Moving the focus onto a row brings it into view by the least scroll
-    // that shows it whole; the offset is assigned, so dragging and the wheel
-    // move the list as before. (A gamepad has no other way to scroll, and
-    // the confirm key picks the focused row, seen or not.) The focused row
-    // calls it with its place once the column is laid out.
-    function show(top, height) {
-        area.contentY = StepLooks.followOffset(top, height, area.height, area.contentHeight, area.contentY)
+    // The focused row stays in view: moving the focus onto a row, a pick
+    // that rebuilds the rows, the list's first layout and a change of its
+    // height bring it in by the least scroll that shows it whole; the
+    // offset is assigned, so dragging and the wheel move the list as
+    // before. (A gamepad has no other way to scroll, and the confirm key
+    // picks the focused row, seen or not.) A rebuild keeps the offset the
+    // list had before it, so the picked row stays where it was.
+    property real keptY: 0
+    // Set until the column has laid out rows made anew (the new focused row
+    // is born focused, so no focus change tells of it).
+    property bool rebuilt: true
+    function follow() {
+        let row = null
+        for (let k = 0; k < column.children.length && !row; ++k) {
+            const child = column.children[k]
+            if ("rowId" in child && child.focused) row = child
+        }
+        if (!row) return
+        column.forceLayout()
+        // Rows made anew are placed over more than one layout pass; until
+        // the focused one has its place the list keeps its old offset.
+        if (rebuilt && row.rowIndex > 0 && row.y <= 0) {
+            area.contentY = Math.max(0, Math.min(keptY, area.contentHeight - area.height))
+            return
+        }
+        const from = rebuilt ? keptY : area.contentY
+        rebuilt = false
+        area.contentY = StepLooks.followOffset(row.y, row.height, area.height, area.contentHeight, from)
     }
+    // A rebuild first empties the column, and the view falls back to its
+    // top: the offset it had before is the one to keep.
+    Connections {
+        target: root.rows
+        ignoreUnknownSignals: true
+        function onModelAboutToBeReset() {
+            root.keptY = area.contentY
+            root.rebuilt = true
+        }
+    }
+    Connections {
+        target: column
+        function onPositioningComplete() { if (root.rebuilt && repeater.count > 0) root.follow() }
+    }
+    onHeightChanged: Qt.callLater(root.follow)
 }

@@ -21,14 +21,26 @@ Item {
     // A scrolled panel follows the focus: a lit tile or the more pill comes
     // into view; past the panel's items (the close pill) its end shows, with
     // the report and the wallet; before them its top.
+    // The notes list follows the focus the same way: a lit note pill's row
+    // comes into view (a long list once lit a pill far below, unseen).
     function showLit() {
+        const lit = frame.lit
+        if (lit === "note-main" || lit === "note-alt") {
+            const row = noteRepeater.itemAt(frame.litIndex)
+            if (row) {
+                noteList.forceLayout()
+                notesView.contentY = StepLooks.followOffset(row.y, row.height, notesView.height,
+                                                            notesView.contentHeight, notesView.contentY)
+            }
+            return
+        }
         const room = panelScroll.contentHeight - panelScroll.height
         if (room <= 0) {
             panelScroll.contentY = 0
             return
         }
-        const lit = frame.lit
-        const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill : null
+        const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill
+                   : lit === "wallet" ? walletHost : null
         if (item) {
             const top = item.mapToItem(panelColumn, 0, 0).y - 24
             panelScroll.contentY = StepLooks.followOffset(top, item.height + 48, panelScroll.height,
@@ -37,6 +49,7 @@ Item {
             panelScroll.contentY = lit === "close" ? room : 0
         }
     }
+    Component.onCompleted: Qt.callLater(root.showLit)
     Connections {
         target: root.frame
         function onLitChanged() { Qt.callLater(root.showLit) }
@@ -336,6 +349,7 @@ Item {
                             width: notesView.width
                             spacing: 8
                             Repeater {
+                                id: noteRepeater
                                 objectName: "noteRows"
                                 model: root.frame.finishNotes
                                 // NoteRow has properties named like the
@@ -496,16 +510,26 @@ Item {
                         active: root.frame.finishMoreLabel !== ""
                         visible: active
                         Box.fixedHeight: 42
-                        Box.maximumWidth: item ? item.width : 0
-                        sourceComponent: ActionPill {
-                            label: root.frame.finishMoreLabel
-                            glyph: Pictures.glyphY
-                            glyphSize: 24
-                            fontSize: 15
-                            pillHeight: 42
-                            showGlyph: root.frame.glyphsShown
-                            focused: root.frame.lit === "more"
-                            onClicked: root.frame.action("more", 0)
+                        // The pill keeps its natural width inside a holder:
+                        // the Loader sizes its item to the cell, which once
+                        // made the pill 0 wide.
+                        Box.maximumWidth: item ? item.implicitWidth : 0
+                        sourceComponent: Item {
+                            implicitWidth: morePillItem.width
+                            implicitHeight: 42
+                            readonly property alias pill: morePillItem
+                            ActionPill {
+                                id: morePillItem
+                                objectName: "morePillButton"
+                                label: root.frame.finishMoreLabel
+                                glyph: Pictures.glyphY
+                                glyphSize: 24
+                                fontSize: 15
+                                pillHeight: 42
+                                showGlyph: root.frame.glyphsShown
+                                focused: root.frame.lit === "more"
+                                onClicked: root.frame.action("more", 0)
+                            }
                         }
                     }
                     Item {
@@ -537,6 +561,7 @@ Item {
                         Box.minimumHeight: 0
                     }
                     Loader {
+                        id: walletHost
                         objectName: "wallet"
                         active: root.frame.walletAddress !== ""
                         visible: active
@@ -549,6 +574,7 @@ Item {
                             qr: root.frame.walletQr
                             copyLabel: root.frame.copyAddressLabel
                             copiedLabel: root.frame.copiedLabel
+                            focused: root.frame.lit === "wallet"
                             onQrClicked: root.frame.action("qr-wallet", 0)
                         }
                     }

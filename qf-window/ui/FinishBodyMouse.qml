@@ -30,10 +30,29 @@ Item {
                                      - (walletHost.active ? walletHost.height : 0)
                                      - (notePanelHost.active ? notePanelHost.height : 0)
     readonly property int roomRows: Math.max(1, Math.floor((gridRoom + 10) / 87))
+    // Rows beyond what four columns need buy nothing: a panel too short
+    // for them keeps the rows four columns take, and the labels whole.
+    readonly property int fewestRows: Math.ceil(linkCount / 4)
     readonly property int gridColumns: Math.max(1, Math.min(4, Math.max(Math.floor((226 + 10) / (naturalTile + 10)),
-                                                                        Math.ceil(linkCount / roomRows))))
+                                                                        Math.ceil(linkCount / Math.max(roomRows, fewestRows)))))
     readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
     readonly property int gridRows: Math.ceil(linkCount / gridColumns)
+    // A lit note pill's row comes into view (the keys reach every pill of a
+    // long notes list; the list has no drag of its own).
+    function showLitNote() {
+        const lit = frame.lit
+        if (lit !== "note-main" && lit !== "note-alt") return
+        const row = noteRepeater.itemAt(frame.litIndex)
+        if (!row) return
+        noteList.forceLayout()
+        notesView.contentY = StepLooks.followOffset(row.y, row.height, notesView.height, notesView.contentHeight,
+                                                    notesView.contentY)
+    }
+    Connections {
+        target: root.frame
+        function onLitChanged() { Qt.callLater(root.showLitNote) }
+        function onLitIndexChanged() { Qt.callLater(root.showLitNote) }
+    }
     function measureLabels() {
         let widest = 0
         for (let i = 0; i < tiles.count; ++i) {
@@ -456,6 +475,7 @@ Item {
                                     width: notesView.contentWidth
                                     spacing: 6
                                     Repeater {
+                                        id: noteRepeater
                                         objectName: "noteRows"
                                         model: root.frame.finishNotes
                                         // The row's fields come from the model
@@ -631,6 +651,7 @@ Item {
                                     qr: root.frame.walletQr
                                     copyLabel: root.frame.walletCopyLabel
                                     copiedLabel: root.frame.walletCopiedLabel
+                                    focused: root.frame.lit === "wallet"
                                     onQrClicked: root.frame.action("qr-wallet", 0)
                                 }
                             }
@@ -683,7 +704,11 @@ Item {
                                     font.family: "JetBrains Mono"
                                     font.pixelSize: 11
                                     color: Colors.caption
-                                    wrapMode: Text.WrapAnywhere
+                                    // One line that keeps both ends of the
+                                    // path (the file's name last); wrapped,
+                                    // a long path ran past the panel.
+                                    wrapMode: Text.NoWrap
+                                    elide: Text.ElideMiddle
                                     Accessible.name: text
                                 }
                             }

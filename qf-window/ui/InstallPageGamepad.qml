@@ -74,7 +74,9 @@ Box {
             objectName: "status"
             width: Math.min(implicitWidth, Math.max(0, textRow.width - sizeText.implicitWidth))
             x: textRow.width - width
-            text: InstallLook.gamepadStatus(ui.installError, ui.speedText, ui.etaText, ui.words.etaPrefix, ui.stageTitle)
+            text: InstallLook.gamepadStatus(ui.installError, ui.speedText, ui.etaText, ui.words.etaPrefix, ui.stageTitle,
+                                            ui.installStopped, ui.installState, ui.words.installStopped,
+                                            ui.words.installDone)
             font.pixelSize: 15
             color: root.failed ? "#ff8c7a" : "#a2a8b2"
             elide: Text.ElideRight

@@ -64,7 +64,8 @@ Box {
         PlainText {
             objectName: "status"
             width: root.width
-            text: InstallLook.mouseStatus(ui.installError, ui.sizeText, ui.speedText, ui.etaText, ui.words.etaPrefix)
+            text: InstallLook.mouseStatus(ui.installError, ui.sizeText, ui.speedText, ui.etaText, ui.words.etaPrefix,
+                                          ui.installState)
             font.pixelSize: 14
             color: root.failed ? "#ff8c7a" : "#a2a8b2"
             wrapMode: Text.WordWrap

@@ -82,6 +82,41 @@ Rectangle {
     // empty placeholder that takes no room.
     component Placeholder: Item { width: 0; height: 0 }
     Component { id: placeholder; Placeholder {} }
+    // The keys move the focus over the ready step's controls and a block
+    // page's blocks, which the step area may not show: the focused one
+    // comes into view by the least scroll that shows it whole, when the
+    // step opens and when the focus moves. (The lists of the other steps
+    // scroll on their own.)
+    function focusedItem() {
+        const f = shell.ui.focusIndex
+        if (shell.ui.atReady && readyHost.item && readyHost.item.body) return readyHost.item.body.controlAt(f)
+        const page = shell.ui.atBlocks ? blocksHost.item : null
+        if (!page || !("rowCount" in page)) return null
+        for (let i = 0; i < page.rowCount; ++i) {
+            const row = page.rowAt(i)
+            if (!row || !row.model || row.model.focusCount <= 0) continue
+            if (f >= row.model.focusBase && f < row.model.focusBase + row.model.focusCount) return row
+        }
+        return null
+    }
+    function followFocus() {
+        const item = shell.focusedItem()
+        if (!item) return
+        const top = item.mapToItem(contentColumn, 0, 0).y
+        view.contentY = StepLooks.followOffset(top, item.height, view.height, view.contentHeight, view.contentY)
+    }
+    Connections {
+        target: shell.ui
+        function onFocusIndexChanged() { Qt.callLater(shell.followFocus) }
+        function onScreenChanged() { Qt.callLater(shell.followFocus) }
+    }
+    // The step's height settles after it opens (the area grows to it).
+    Connections {
+        target: view
+        function onContentHeightChanged() { Qt.callLater(shell.followFocus) }
+        function onHeightChanged() { Qt.callLater(shell.followFocus) }
+    }
+
     component Host: Loader {
         property string page: ""
         property bool shown: false
@@ -101,6 +136,7 @@ Rectangle {
             }
         }
         onShownChanged: refill()
+        onLoaded: Qt.callLater(shell.followFocus)
         Component.onCompleted: refill()
     }
 

@@ -31,6 +31,19 @@ Item {
     // view.
     readonly property Item runtimeInstallButton: runtimeHost.item ? runtimeHost.item.installButton : null
     readonly property Item runtimeCheckButton: runtimeHost.item ? runtimeHost.item.checkButton : null
+    // The control at a focus position (ReadySlots), for a page that scrolls
+    // the focused one into view; null where none is drawn.
+    function controlAt(f) {
+        if (f < 0) return null
+        if (f === 0) return verifyCard
+        if (f === root.ui.readyCloseSlot) return closeHost.item
+        if (f === root.ui.runtimeInstallSlot) return runtimeInstallButton
+        if (f === root.ui.runtimeCheckSlot) return runtimeCheckButton
+        if (f === root.ui.readyBaseSlot) return baseHost.item
+        const depot = root.ui.readyDepotSlot
+        if (depot >= 0 && f >= depot && depotsHost.item) return depotsHost.item.rowAt(f - depot)
+        return null
+    }
 
     // Lays the column out at once (it otherwise waits for the next frame).
     function layoutNow() { column.layoutNow() }
@@ -112,6 +125,7 @@ Item {
                 skipped: root.ui.baseSkipped
                 label: root.ui.readyBaseLabel
                 action: root.ui.readyBaseAction
+                focused: root.ui.readyBaseSlot >= 0 && root.ui.focusIndex === root.ui.readyBaseSlot
                 onToggle: root.toggleSkip()
             }
         }
@@ -125,6 +139,8 @@ Item {
                 choices: root.ui.depots
                 title: root.ui.readyDepots
                 note: root.ui.readyDepotsNote
+                focusFirst: root.ui.readyDepotSlot
+                focusIndex: root.ui.focusIndex
                 onToggle: (index) => root.toggleDepot(index)
             }
         }
@@ -150,6 +166,7 @@ Item {
             Box.stretch: 1
         }
         ReadyOptionCard {
+            id: verifyCard
             objectName: "verify"
             Box.fixedHeight: root.cardHeight
             pad: root.pad
@@ -167,7 +184,9 @@ Item {
                 pad: root.pad
                 label: root.ui.readyCloseSteam
                 look: StepLooks.closeSteamCard(root.ui.closeSteam, root.ui.steamMustClose, root.ui.locationProblem,
-                                               root.ui.focusIndex === 1, root.ui.readyCloseSteamNote,
+                                               root.ui.readyCloseSlot >= 0
+                                                   && root.ui.focusIndex === root.ui.readyCloseSlot,
+                                               root.ui.readyCloseSteamNote,
                                                root.ui.readyBlocked)
                 onClicked: root.toggleCloseSteam()
             }

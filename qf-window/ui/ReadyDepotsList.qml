@@ -14,8 +14,14 @@ Item {
     property string title: ""
     property string note: ""
     property bool pad: false
+    // The first row's focus position (-1: the rows take none) and the
+    // window's focus.
+    property int focusFirst: -1
+    property int focusIndex: -1
 
     signal toggle(int index)
+
+    function rowAt(i) { return repeater.itemAt(i) }
 
     readonly property real rowHeight: pad ? 44 : 34
     readonly property real headingHeight: heading.implicitHeight
@@ -46,7 +52,8 @@ Item {
             id: row
             required property int index
             required property var model
-            readonly property var look: StepLooks.optionCard(model.ticked, false)
+            readonly property var look: StepLooks.optionCard(model.ticked, root.focusFirst >= 0
+                                                                 && root.focusIndex === root.focusFirst + index)
             objectName: "row" + index
             y: root.headingHeight + 6 + (root.rowHeight + 6) * index
             width: root.width

@@ -5,9 +5,9 @@ import QuenFax.Widgets
 // The gamepad wizard's ready page: the ready body at the gamepad sizes in a
 // scrolling frame of its own over the shell's page area, 96 px in from the
 // sides and 16 px from the top and bottom. The body's callbacks go to the
-// window; the two option cards flip their window flags. A focused runtime
-// button is scrolled into view (the keys reach the buttons, and nothing
-// else can scroll the page from a gamepad).
+// window; the two option cards flip their window flags. The focused
+// control is kept in view (nothing else can scroll the page from a
+// gamepad).
 Item {
     id: root
 
@@ -44,17 +44,25 @@ Item {
         }
     }
 
+    // The focused control comes into view by the least scroll that shows it
+    // whole: when the page opens, when the focus moves and when the body
+    // changes its height (rows filled in after the page opened). A gamepad
+    // has no other way to scroll the page.
     function follow() {
-        const f = root.ui.focusIndex
-        const button = f === root.ui.runtimeInstallSlot ? body.runtimeInstallButton
-                     : f === root.ui.runtimeCheckSlot ? body.runtimeCheckButton : null
-        if (!button || f < 0) return
+        const control = body.controlAt(root.ui.focusIndex)
+        if (!control) return
         body.layoutNow()
-        const top = button.mapToItem(body, 0, 0).y + 16
-        area.contentY = StepLooks.followOffset(top, button.height, area.height, area.contentHeight, area.contentY)
+        const top = control.mapToItem(body, 0, 0).y + 16
+        area.contentY = StepLooks.followOffset(top, control.height, area.height, area.contentHeight, area.contentY)
     }
+    Component.onCompleted: Qt.callLater(root.follow)
+    onHeightChanged: Qt.callLater(root.follow)
     Connections {
         target: root.ui
         function onFocusIndexChanged() { root.follow() }
+    }
+    Connections {
+        target: body
+        function onPreferredHeightChanged() { Qt.callLater(root.follow) }
     }
 }

@@ -1,5 +1,6 @@
 #include "qf/installer/driver/finish_fill.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "qf/installer/links.hpp"
@@ -47,6 +48,11 @@ void links(gui::WindowState& w, const i18n::Catalog& c, std::string_view lang) {
     w.set_copy_address_label(c.get("action.copy-address"));
     w.set_copied_label(c.get("action.copied"));
     w.set_finish_links(std::move(tiles));
+}
+
+void more(gui::WindowState& w, const i18n::Catalog& c) {
+    const bool past_tiles = w.finish_links().size() > static_cast<std::size_t>(std::max(0, w.finish_number_a()));
+    w.set_finish_extra_c(past_tiles ? c.get("action.more-links") : std::string());
 }
 
 std::vector<gui::FinishNote> package_notes(std::string_view lang) {

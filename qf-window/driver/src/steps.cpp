@@ -997,7 +997,7 @@ void Wizard::show_finish() {
     finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");
-    w_.set_finish_extra_c("");
+    finish_fill::more(w_, c);
     count_finish_focus();
     w_.set_finish_close_label(c.get("action.close-installer"));
     // After a failure the hint points at the saved log, but only at one
@@ -1037,7 +1037,9 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
     } else if (id == "qr") {
         open_qr(index, false);
     } else if (id == "more") {
-        if (n >= 3) open_qr(2, true);
+        // The first link without a tile (the third with fewer links).
+        const std::size_t limit = static_cast<std::size_t>(std::max(2, w_.finish_number_a()));
+        if (n >= 3) open_qr(static_cast<std::int32_t>(n > limit ? limit : 2), true);
     } else if (id == "qr-wallet") {
         const auto c = catalog();
         w_.set_qr_index(-1);

@@ -104,24 +104,57 @@ TEST_F(FinishTest, NotePillsTakeThePositionsAfterThePrimaryAndReturnDoesWhatACli
     EXPECT_EQ(port_.quits, 2);
 }
 
-TEST_F(FinishTest, GamepadRowsWithoutATileDoNothing) {
+// Five links on the gamepad: four tiles, then the more pill, which opens the
+// overlay on the fifth link; every position lights an item, and the
+// overlay's next button goes round every link. With four links there is no
+// pill; the mouse screen lists every link in its own positions.
+TEST_F(FinishTest, EveryLinkIsReachableByKeysWithoutAnEmptyStop) {
     content(5);
     start();
     window_.set_mouse_mode(false);
     to_finish();
     EXPECT_EQ(window_.finish_number_a(), 4);
-    // k = 1: tiles 3-6, row 4's position 7 lights nothing, close at 8.
+    EXPECT_EQ(window_.finish_extra_c(), "More links");
+    // k = 1: tiles 3-6, more 7, close 8.
+    EXPECT_EQ(window_.focus_count(), 9) << "no shell footer positions on the finish screen";
+    for (int p = 0; p < 9; ++p) {
+        window_.set_focus_index(p);
+        EXPECT_NE(window_.finish_lit(), "") << "position " << p << " lights nothing";
+    }
     window_.set_focus_index(7);
-    EXPECT_EQ(window_.finish_lit(), "");
+    EXPECT_EQ(window_.finish_lit(), "more");
     window_.callbacks.finish_action("activate", 7);
-    EXPECT_FALSE(window_.qr_open());
-    EXPECT_EQ(port_.quits, 0);
+    ASSERT_TRUE(window_.qr_open());
+    EXPECT_EQ(window_.qr_index(), 4) << "the first link without a tile";
+    EXPECT_EQ(window_.qr_next_label(), "Next");
+    std::vector<int> seen;
+    for (int i = 0; i < 5; ++i) {
+        window_.callbacks.finish_action("qr-next", 0);
+        seen.push_back(window_.qr_index());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+    window_.callbacks.finish_action("qr-close", 0);
     window_.callbacks.finish_action("activate", 6);
-    EXPECT_TRUE(window_.qr_open());
     EXPECT_EQ(window_.qr_index(), 3);
     window_.callbacks.finish_action("qr-close", 0);
     window_.callbacks.finish_action("activate", 8);
     EXPECT_EQ(port_.quits, 1);
+
+    // The mouse screen: every link row has its position, no pill.
+    window_.set_mouse_mode(true);
+    EXPECT_EQ(window_.focus_count(), 9) << "primary, note, save-log, 5 links, close";
+    window_.set_focus_index(7);
+    EXPECT_EQ(window_.finish_lit(), "tile");
+    EXPECT_EQ(window_.finish_lit_index(), 4);
+}
+
+TEST_F(FinishTest, FourLinksHaveNoMorePill) {
+    content(4);
+    start();
+    window_.set_mouse_mode(false);
+    to_finish();
+    EXPECT_EQ(window_.finish_extra_c(), "");
+    EXPECT_EQ(window_.focus_count(), 8) << "primary, note, save-log, 4 tiles, close";
 }
 
 TEST_F(FinishTest, TheSavedLogLandsBesideThePackageAndBothScreensSayWhere) {

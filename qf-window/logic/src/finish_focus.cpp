@@ -14,11 +14,18 @@ std::int32_t clamp32(std::int64_t value) {
 
 std::int64_t note_actions(const Shape& s) { return std::max<std::int64_t>(0, s.note_actions); }
 std::int64_t links(const Shape& s) { return std::max<std::int64_t>(0, s.links); }
+// The rows with a focus position: every link row in mouse mode, the rows
+// with a tile on the gamepad (the others are reached through the more
+// pill and the QR overlay's next button).
+std::int64_t tiles(const Shape& s) {
+    return s.gamepad ? std::clamp<std::int64_t>(s.tile_limit, 0, links(s)) : links(s);
+}
 bool more_shown(const Shape& s) { return s.gamepad && s.more; }
 
-std::int64_t close_at(const Shape& s) { return note_actions(s) + 2 + links(s) + (more_shown(s) ? 1 : 0); }
+std::int64_t wallet_at(const Shape& s) { return note_actions(s) + 2 + tiles(s) + (more_shown(s) ? 1 : 0); }
+std::int64_t close_at(const Shape& s) { return wallet_at(s) + (s.wallet ? 1 : 0); }
 
-bool has_tile(const Shape& s, std::int64_t row) { return !s.gamepad || row < s.tile_limit; }
+bool has_tile(const Shape& s, std::int64_t row) { return row >= 0 && row < tiles(s); }
 
 }  // namespace
 
@@ -29,6 +36,7 @@ Shape Shape::of(const WindowState& state) {
     s.note_actions = state.finish_number_b();
     s.tile_limit = state.finish_number_a();
     s.more = !state.finish_extra_c().empty();
+    s.wallet = !state.wallet_address().empty();
     s.notes.reserve(state.finish_notes().size());
     for (const auto& n : state.finish_notes()) s.notes.push_back({n.focus_slot, !n.alt_label.empty(), !n.main_label.empty()});
     return s;
@@ -36,7 +44,7 @@ Shape Shape::of(const WindowState& state) {
 
 Target at(const Shape& s, std::int64_t p) {
     const std::int64_t k = note_actions(s);
-    const std::int64_t n = links(s);
+    const std::int64_t n = tiles(s);
     if (p == 0) return {Item::Primary, 0};
     if (p >= 1 && p <= k) {
         // A note's pills stand at its slot, the second pill first.
@@ -50,11 +58,10 @@ Target at(const Shape& s, std::int64_t p) {
     }
     if (p == k + 1) return {Item::SaveLog, 0};
     if (p >= k + 2 && p < k + 2 + n) {
-        const std::int64_t row = p - k - 2;
-        if (!has_tile(s, row)) return {};
-        return {Item::Tile, clamp32(row)};
+        return {Item::Tile, clamp32(p - k - 2)};
     }
     if (more_shown(s) && p == k + 2 + n) return {Item::More, 0};
+    if (s.wallet && p == wallet_at(s)) return {Item::Wallet, 0};
     if (p == close_at(s)) return {Item::Close, 0};
     return {};
 }
@@ -75,16 +82,17 @@ std::int32_t position(const Shape& s, Item item, std::int32_t index) {
         }
         case Item::SaveLog: return save_log_position(s);
         case Item::Tile:
-            if (index < 0 || index >= links(s) || !has_tile(s, index)) return -1;
+            if (!has_tile(s, index)) return -1;
             return clamp32(k + 2 + index);
         case Item::More: return more_shown(s) ? more_position(s) : -1;
+        case Item::Wallet: return s.wallet ? clamp32(wallet_at(s)) : -1;
         case Item::Close: return close_position(s);
     }
     return -1;
 }
 
 std::int32_t save_log_position(const Shape& s) { return clamp32(note_actions(s) + 1); }
-std::int32_t more_position(const Shape& s) { return clamp32(note_actions(s) + 2 + links(s)); }
+std::int32_t more_position(const Shape& s) { return clamp32(note_actions(s) + 2 + tiles(s)); }
 std::int32_t close_position(const Shape& s) { return clamp32(close_at(s)); }
 std::int32_t content_count(const Shape& s) { return clamp32(close_at(s) + 1); }
 
@@ -97,6 +105,7 @@ std::string_view word(Item item) {
         case Item::SaveLog: return "save-log";
         case Item::Tile: return "tile";
         case Item::More: return "more";
+        case Item::Wallet: return "wallet";
         case Item::Close: return "close";
     }
     return "";
@@ -111,6 +120,7 @@ std::optional<std::pair<std::string, std::int32_t>> click_of(const Target& t) {
         case Item::SaveLog: return std::pair<std::string, std::int32_t>{"save-log", 0};
         case Item::Tile: return std::pair<std::string, std::int32_t>{"qr", t.index};
         case Item::More: return std::pair<std::string, std::int32_t>{"more", 0};
+        case Item::Wallet: return std::pair<std::string, std::int32_t>{"qr-wallet", 0};
         case Item::Close: return std::pair<std::string, std::int32_t>{"close", 0};
     }
     return std::nullopt;

@@ -90,6 +90,8 @@ bool resume_note_shown(const InstallTexts& t) { return t.stopped && t.error.empt
 std::string mouse_status(const InstallTexts& t) {
     if (!t.error.empty()) return t.error;
     std::string out = t.size;
+    // An ended install has no speed and nothing left to wait for.
+    if (t.state == 5) return out;
     join(out, t.speed);
     if (!t.eta.empty()) join(out, t.word_eta_prefix + " " + t.eta);
     return out;
@@ -97,6 +99,8 @@ std::string mouse_status(const InstallTexts& t) {
 
 std::string gamepad_status(const InstallTexts& t) {
     if (!t.error.empty()) return t.error;
+    // An ended install says how it ended, not the last speed it measured.
+    if (t.state == 5) return t.stopped ? t.word_stopped : t.word_done;
     if (t.speed.empty()) return t.stage_title;
     std::string out = t.speed;
     if (!t.eta.empty()) join(out, t.word_eta_prefix + " " + t.eta);

@@ -86,8 +86,10 @@ std::string step_text(const Words& words, std::int32_t step_index, std::int32_t 
 
 FooterItems footer_items(const WindowState& s) {
     const bool quit = s.mouse_mode() || s.step_index() > 0;
-    // The finish frames draw their own footers: Back and the quit item.
-    if (s.at_finish()) return {false, true, quit};
+    // The finish frames draw their own footers, whose buttons are items of
+    // the finish focus map: no footer position of the shell's (they lit
+    // nothing and took two stops after the close button).
+    if (s.at_finish()) return {false, false, false};
     if (s.mouse_mode()) return {!mouse_primary_label(s).empty(), !mouse_secondary_label(s).empty(), true};
     return {!pad_primary_label(s).empty(), !pad_secondary_label(s).empty(), quit};
 }

@@ -51,16 +51,16 @@ std::int32_t content_count(const WindowState& s) {
     if (s.error_shown()) return s.error_retry_label().empty() ? 3 : 4;
     if (s.modal_open()) return count_of(s.ask_actions().size());
     if (s.browser_open()) return s.mouse_mode() ? 0 : clamp_int(browser_slots(s).choose() + 1);
-    if (s.at_finish()) return s.finish_focus_count();
+    // The finish map itself, so a mode switch on the finish screen (the
+    // gamepad's tiles and more pill against the mouse's link rows) counts
+    // the positions of the mode it switched to.
+    if (s.at_finish()) return std::max(1, finish_focus::content_count(finish_focus::Shape::of(s)));
     if (s.at_blocks()) return s.block_focus_count();
     if (s.at_language()) return 2;
     // The verify and close-Steam cards, then the runtime panel's buttons
     // while they are drawn: a missing runtime takes the install button
     // away, so the keys must reach the buttons that can bring it back.
-    if (s.at_ready()) {
-        const RuntimeSlots slots{s.runtime_install_slot(), s.runtime_check_slot()};
-        return 2 + slots.count();
-    }
+    if (s.at_ready()) return ready_slots(s).count;
     if (s.at_settings()) return count_of(s.settings_rows().size());
     if (s.at_components()) return count_of(s.components_rows().size());
     // The media rows (mouse) or the medium card (gamepad), then the change
@@ -128,11 +128,13 @@ void refresh_bound(WindowState& s) {
     s.bind_close_steam_blocked(close_steam_blocked(gate));
     s.bind_ready_subtitle(ready_subtitle(ready_medium_name(s), s.ready_size_text()));
     const RuntimeSlots slots_before{s.runtime_install_slot(), s.runtime_check_slot()};
-    const RuntimeSlots slots = s.at_ready() ? runtime_slots(s.runtime_needed(), s.runtime_ready(),
-                                                            !s.runtime_install_label().empty())
-                                            : RuntimeSlots{};
+    const ReadySlots ready = s.at_ready() ? ready_slots(s) : ReadySlots{};
+    const RuntimeSlots slots = ready.runtime;
+    s.bind_ready_close_slot(ready.close);
     s.bind_runtime_install_slot(slots.install);
     s.bind_runtime_check_slot(slots.check);
+    s.bind_ready_base_slot(ready.base);
+    s.bind_ready_depot_slot(ready.depot);
     if (s.at_ready() && slots_before != slots) {
         const std::int32_t focus = focus_after_runtime(s.focus_index(), slots_before, slots);
         if (focus != s.focus_index()) s.defer([&s, focus] { s.set_focus_index(focus); });
@@ -281,11 +283,17 @@ std::vector<Effect> activate(const WindowState& s) {
         return {};
     }
     if (s.at_install()) return {fire(Callback::toggle_log)};
-    // The two cards answer clicks only; the runtime buttons press as a click
-    // does.
+    // The confirm key does what a click on the focused control does: the
+    // cards flip their flags, the buttons press.
     if (s.at_ready()) {
+        if (f == 0) return {write(Prop::verify_install, !s.verify_install())};
+        if (f >= 0 && f == s.ready_close_slot()) return {write(Prop::close_steam, !s.close_steam())};
         if (f >= 0 && f == s.runtime_install_slot()) return {fire(Callback::runtime_install)};
         if (f >= 0 && f == s.runtime_check_slot()) return {fire(Callback::runtime_check)};
+        if (f >= 0 && f == s.ready_base_slot()) return {fire(Callback::toggle_skip)};
+        const std::int32_t depot = s.ready_depot_slot();
+        if (depot >= 0 && f >= depot && static_cast<std::size_t>(f - depot) < s.depots().size())
+            return {fire(Callback::toggle_depot, {f - depot})};
         return {};
     }
     if (s.at_blocks()) return {fire(Callback::activate_focused, {f})};

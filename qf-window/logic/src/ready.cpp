@@ -29,10 +29,28 @@ std::string ready_subtitle(std::string_view medium, std::string_view size) {
 
 std::string ready_medium_name(const WindowState& s) { return chosen_view(s).label; }
 
-RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install_label_set) {
+RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install_label_set, std::int32_t first) {
     if (!runtime_needed || runtime_ready) return {};
-    if (install_label_set) return {2, 3};
-    return {-1, 2};
+    if (install_label_set) return {first, first + 1};
+    return {-1, first};
+}
+
+ReadySlots ready_slots(const WindowState& s) {
+    ReadySlots out;
+    std::int32_t next = 1;
+    // The close-Steam card is drawn while Steam must close and its row is
+    // shown (ReadyBody).
+    if (s.steam_must_close() && s.steam_row_shown()) out.close = next++;
+    out.runtime = runtime_slots(s.runtime_needed(), s.runtime_ready(), !s.runtime_install_label().empty(), next);
+    next += out.runtime.count();
+    if (s.already_installed_shown()) out.base = next++;
+    const auto depots = static_cast<std::int64_t>(s.depots().size());
+    if (depots > 0) {
+        out.depot = next;
+        next = static_cast<std::int32_t>(std::min<std::int64_t>(next + depots, 1 << 30));
+    }
+    out.count = next;
+    return out;
 }
 
 std::int32_t focus_after_runtime(std::int32_t focus, RuntimeSlots before, RuntimeSlots after) {

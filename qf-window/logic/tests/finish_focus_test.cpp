@@ -111,18 +111,43 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"gamepad_one_link", false, 1, Pills::None, false, 4, {"primary", "save-log", "qr 0", "close", "-"}},
         MapCase{"gamepad_three_links", false, 3, Pills::None, false, 4,
                 {"primary", "save-log", "qr 0", "qr 1", "qr 2", "close", "-"}},
-        MapCase{"gamepad_five_links_row_four_has_no_tile", false, 5, Pills::None, false, 4,
-                {"primary", "save-log", "qr 0", "qr 1", "qr 2", "qr 3", "-", "close", "-"}},
+        // A row without a tile has no position (it lit nothing and took a
+        // stop); the more pill reaches it.
+        MapCase{"gamepad_five_links_row_four_has_no_position", false, 5, Pills::None, false, 4,
+                {"primary", "save-log", "qr 0", "qr 1", "qr 2", "qr 3", "close", "-"}},
+        MapCase{"gamepad_five_links_more_pill_after_the_tiles", false, 5, Pills::None, true, 4,
+                {"primary", "save-log", "qr 0", "qr 1", "qr 2", "qr 3", "more", "close", "-"}},
         MapCase{"gamepad_three_links_tile_limit_two", false, 3, Pills::None, false, 2,
-                {"primary", "save-log", "qr 0", "qr 1", "-", "close", "-"}},
+                {"primary", "save-log", "qr 0", "qr 1", "close", "-"}},
         MapCase{"gamepad_three_links_more_pill", false, 3, Pills::None, true, 4,
                 {"primary", "save-log", "qr 0", "qr 1", "qr 2", "more", "close", "-"}},
         MapCase{"gamepad_one_link_one_main", false, 1, Pills::OneMain, false, 4,
                 {"primary", "note-main 1", "save-log", "qr 0", "close", "-"}},
         MapCase{"gamepad_five_links_pills_more_limit_four", false, 5, Pills::AltMainAndMain, true, 4,
-                {"primary", "note-alt 0", "note-main 0", "note-main 2", "save-log", "qr 0", "qr 1", "qr 2", "qr 3", "-",
+                {"primary", "note-alt 0", "note-main 0", "note-main 2", "save-log", "qr 0", "qr 1", "qr 2", "qr 3",
                  "more", "close", "-"}}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+// The wallet's QR code (a click opens it large) takes the position before
+// the close item in both modes, after the more pill.
+TEST(FinishFocus, TheWalletTakesThePositionBeforeClose) {
+    for (const bool mouse : {true, false}) {
+        SCOPED_TRACE(mouse ? "mouse" : "gamepad");
+        gui::WindowState s;
+        fill_window(s, MapCase{"wallet", mouse, 5, Pills::OneMain, true, 4, {}});
+        const auto without = ff::content_count(ff::Shape::of(s));
+        s.set_wallet_address("UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL");
+        const auto shape = ff::Shape::of(s);
+        EXPECT_EQ(ff::content_count(shape), without + 1);
+        const int wallet = ff::close_position(shape) - 1;
+        EXPECT_EQ(return_at(shape, wallet), "qr-wallet 0");
+        EXPECT_EQ(ff::position(shape, ff::Item::Wallet), wallet);
+        EXPECT_EQ(return_at(shape, wallet - 1), mouse ? "qr 4" : "more");
+        EXPECT_EQ(return_at(shape, wallet + 1), "close");
+        s.set_focus_index(wallet);
+        EXPECT_EQ(s.finish_lit(), "wallet");
+    }
+}
 
 TEST(FinishFocus, NotePillsAreNumberedFromOneSecondPillFirst) {
     std::vector<gui::FinishNote> notes = {note(""), note("Open", "Later"), note("Read"), note("", "Only alt")};

@@ -118,6 +118,35 @@ TEST(InstallTexts, StatusLinesOfBothModes) {
     }
 }
 
+// An ended install (state 5) says how it ended, however its last feed step
+// left the speed and the estimate (a mode switch during the install once
+// left the finished page showing the last speed).
+TEST(InstallTexts, AnEndedInstallShowsNoSpeed) {
+    struct Case {
+        std::string error;
+        bool stopped;
+        std::string mouse, gamepad;
+    };
+    const std::vector<Case> cases = {
+        {"", false, "10.5 / 10.5 GB", "Done"},
+        {"", true, "10.5 / 10.5 GB", "Stopped"},
+        {"disk full", false, "disk full", "disk full"},
+    };
+    for (const auto& c : cases) {
+        auto t = texts();
+        t.word_done = "Done";
+        t.word_stopped = "Stopped";
+        t.error = c.error;
+        t.stopped = c.stopped;
+        t.state = 5;
+        t.size = "10.5 / 10.5 GB";
+        t.speed = "362 MB/s";
+        t.eta = "0:01";
+        EXPECT_EQ(gui::mouse_status(t), c.mouse) << c.error << c.stopped;
+        EXPECT_EQ(gui::gamepad_status(t), c.gamepad) << c.error << c.stopped;
+    }
+}
+
 TEST(InstallChips, LooksByState) {
     struct Case {
         int state;

@@ -234,8 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagCase{"pad_last_card_is_not_the_missing_primary", "language", false, 2, 1, false, false,
                              false},
                     FlagCase{"pad_menu_after_the_cards", "language", false, 2, 2, false, false, true},
-                    FlagCase{"pad_ready_back", "ready", false, 3, 3, false, true, false},
-                    FlagCase{"pad_ready_install", "ready", false, 3, 2, true, false, false},
+                    // The ready screen's one content item is its verify card.
+                    FlagCase{"pad_ready_back", "ready", false, 3, 2, false, true, false},
+                    FlagCase{"pad_ready_install", "ready", false, 3, 1, true, false, false},
                     FlagCase{"out_of_range_is_nothing", "ready", false, 3, 9, false, false, false}),
     [](const auto& info) { return info.param.name; });
 

@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"modal_beyond_last_does_nothing", modal({"safe", "danger"}), 2, A, ""},
         KeyCase{"modal_negative_focus_does_nothing", modal({"safe"}), -1, A, ""},
         // footer: primary, secondary (Back), quit
-        KeyCase{"ready_primary_requests_install", screen("ready", false, 4), 2, A, "install_requested()"},
+        // The ready screen with only its verify card: the primary is next.
+        KeyCase{"ready_primary_requests_install", screen("ready", false, 4), 1, A, "install_requested()"},
         KeyCase{"destination_primary_next", screen("destination", false, 3), 2, A, "next_screen()"},
         KeyCase{"blocks_primary_next",
                 both(screen("blocks", false, 1), [](WindowState& s) { s.set_block_focus_count(3); }), 3, A,
@@ -172,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"secondary_goes_back", screen("destination", false, 3), 3, A, "prev_screen()"},
         KeyCase{"secondary_on_first_screen_quits", screen("blocks", false, 0), 1, A, "quit()"},
         KeyCase{"quit_item", screen("destination", false, 3), 4, A, "quit()"},
-        KeyCase{"finish_secondary_does_nothing", screen("finish", false, 7, 5), 1, A, ""},
+        // (primary, save-log and close are the content: the footer starts at 3)
+        KeyCase{"finish_secondary_does_nothing", screen("finish", false, 7, 5), 4, A, ""},
         // The finish screens draw no footer, so its positions do nothing.
-        KeyCase{"finish_footer_quit_position_does_nothing", screen("finish", false, 7, 5), 2, A, ""},
+        KeyCase{"finish_footer_quit_position_does_nothing", screen("finish", false, 7, 5), 5, A, ""},
         // content, by screen
         KeyCase{"language_mouse_only_picks", screen("language", true, 0), 1, A,
                 "lang = \"en\"; language_picked(\"en\")"},
@@ -213,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                 both(screen("blocks"), [](WindowState& s) { s.set_block_focus_count(4); }), 2, A,
                 "activate_focused(2)"},
         KeyCase{"destination_card_nothing", screen("destination"), 0, A, ""},
-        KeyCase{"ready_content_nothing", screen("ready"), 0, A, ""}),
+        // The confirm key works the focused card as its click does.
+        KeyCase{"ready_verify_card_flips", screen("ready"), 0, A, "verify-install = true"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"next_wraps_from_the_last", screen("ready", false, 0), 3, KeyAction::Next,
                             "focus-index = 0"},
                     KeyCase{"previous_wraps_from_the_first", screen("ready", false, 0), 0, KeyAction::Previous,
-                            "focus-index = 3"},
+                            "focus-index = 2"},
                     KeyCase{"previous_moves_back", screen("ready", false, 0), 2, KeyAction::Previous,
                             "focus-index = 1"},
                     KeyCase{"next_beyond_the_count_wraps", screen("ready", false, 0), 9, KeyAction::Next,

@@ -279,6 +279,10 @@ struct ReadyKeys : testing::Test {
         s.callbacks.on_runtime_check([this] { fired.push_back("runtime_check"); });
         s.callbacks.on_install_requested([this] { fired.push_back("install_requested"); });
         s.callbacks.on_prev_screen([this] { fired.push_back("prev_screen"); });
+        s.callbacks.on_toggle_skip([this] { fired.push_back("toggle_skip"); });
+        s.callbacks.on_toggle_depot([this](std::int32_t row) { fired.push_back("toggle_depot " + std::to_string(row)); });
+        // The close-Steam card is drawn (position 1) unless a case says.
+        s.set_steam_must_close(true);
     }
     void press(KeyAction action) { gui::perform(s, gui::key(s, action)); }
     void missing(bool installable) {
@@ -358,15 +362,75 @@ TEST_F(ReadyKeys, CheckKeepsTheFocusWhenTheInstallButtonGoes) {
     EXPECT_EQ(s.runtime_check_slot(), 2);
 }
 
-TEST_F(ReadyKeys, ConfirmOnTheCardsChangesNothing) {
-    s.set_steam_must_close(true);
-    for (const int focus : {0, 1}) {
-        s.set_focus_index(focus);
-        press(KeyAction::Activate);
-        EXPECT_FALSE(s.verify_install());
-        EXPECT_TRUE(s.close_steam());
+// The confirm key works the focused control as a click does: the cards
+// flip their flags, the base game row's button asks for the other choice.
+TEST_F(ReadyKeys, ConfirmWorksTheFocusedControl) {
+    s.set_already_installed_shown(true);
+    s.set_depots(std::vector<gui::DepotChoice>(2));
+    EXPECT_EQ(s.ready_base_slot(), 2);
+    EXPECT_EQ(s.ready_depot_slot(), 3);
+    EXPECT_EQ(s.content_count(), 5);
+    s.set_focus_index(0);
+    press(KeyAction::Activate);
+    EXPECT_TRUE(s.verify_install());
+    press(KeyAction::Activate);
+    EXPECT_FALSE(s.verify_install());
+    s.set_focus_index(1);
+    press(KeyAction::Activate);
+    EXPECT_FALSE(s.close_steam());
+    EXPECT_TRUE(s.install_blocked()) << "the install waits for the permission again";
+    press(KeyAction::Activate);
+    EXPECT_TRUE(s.close_steam());
+    s.set_focus_index(2);
+    press(KeyAction::Activate);
+    s.set_focus_index(4);
+    press(KeyAction::Activate);
+    s.set_focus_index(3);
+    press(KeyAction::Activate);
+    EXPECT_EQ(fired, (std::vector<std::string>{"toggle_skip", "toggle_depot 1", "toggle_depot 0"}));
+}
+
+// Every drawn control has a position and no position is left without one:
+// positions close up behind a control that is not drawn.
+TEST(ReadySlots, OnePositionPerDrawnControl) {
+    struct Case {
+        const char* name;
+        bool must_close;
+        bool row_shown;
+        int runtime;  // 0 present, 1 missing (check only), 2 missing (install and check)
+        bool base;
+        int depots;
+        gui::ReadySlots expected;
+    };
+    const std::vector<Case> cases = {
+        {"verify_only", false, true, 0, false, 0, {-1, {}, -1, -1, 1}},
+        {"close_steam", true, true, 0, false, 0, {1, {}, -1, -1, 2}},
+        {"close_steam_row_hidden", true, false, 0, false, 0, {-1, {}, -1, -1, 1}},
+        {"runtime_without_close_card", false, true, 2, false, 0, {-1, {1, 2}, -1, -1, 3}},
+        {"check_only_and_base", false, true, 1, true, 0, {-1, {-1, 1}, 2, -1, 3}},
+        {"everything", true, true, 2, true, 3, {1, {2, 3}, 4, 5, 8}},
+        {"base_only", false, true, 0, true, 0, {-1, {}, 1, -1, 2}},
+        {"depots_only", false, true, 0, false, 2, {-1, {}, -1, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowState s;
+        s.set_screen("ready");
+        s.set_steam_must_close(c.must_close);
+        s.set_steam_row_shown(c.row_shown);
+        s.set_runtime_needed(c.runtime > 0);
+        s.set_runtime_ready(c.runtime == 0);
+        s.set_runtime_install_label(c.runtime == 2 ? "Get it" : "");
+        s.set_already_installed_shown(c.base);
+        s.set_depots(std::vector<gui::DepotChoice>(static_cast<std::size_t>(c.depots)));
+        EXPECT_EQ(gui::ready_slots(s), c.expected);
+        EXPECT_EQ(s.content_count(), c.expected.count);
+        EXPECT_EQ(s.ready_close_slot(), c.expected.close);
+        EXPECT_EQ(s.runtime_install_slot(), c.expected.runtime.install);
+        EXPECT_EQ(s.runtime_check_slot(), c.expected.runtime.check);
+        EXPECT_EQ(s.ready_base_slot(), c.expected.base);
+        EXPECT_EQ(s.ready_depot_slot(), c.expected.depot);
     }
-    EXPECT_TRUE(fired.empty());
 }
 
 // --- focus-follow scroll -------------------------------------------------------------

@@ -61,6 +61,7 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
         {"runtime-install-slot", -1},        {"runtime-check-slot", -1},
+        {"ready-close-slot", -1},            {"ready-base-slot", -1},  {"ready-depot-slot", -1},
         // The finish focus map with no links and no note pills.
         {"finish-save-log-focus", 1},        {"finish-more-focus", 2},  {"finish-close-focus", 2},
         {"rail-titles", std::vector<std::string>{"Язык", "О сборке", "Установка"}},
@@ -168,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         FooterCase{"blocks_mouse_while_running_has_no_next", at("blocks", true, 1, 3), false, true, 2, -1, 0, 1},
         FooterCase{"components_mouse", at("components", true, 2), true, true, 3, 0, 1, 2},
         FooterCase{"settings_mouse_while_running_keeps_next", at("settings", true, 2, 4), true, true, 3, 0, 1, 2},
-        FooterCase{"finish_mouse_running_has_no_primary", at("finish", true, 3, 3), false, true, 2, -1, 0, 1},
-        FooterCase{"finish_gamepad", at("finish", false, 7, 5), false, true, 2, -1, 0, 1},
+        // The finish frames' own buttons are finish map items: no shell
+        // footer positions, which lit nothing there.
+        FooterCase{"finish_mouse_has_no_shell_footer", at("finish", true, 3, 3), false, false, 0, -1, -1, -1},
+        FooterCase{"finish_gamepad_has_no_shell_footer", at("finish", false, 7, 5), false, false, 0, -1, -1, -1},
         FooterCase{"components_gamepad_counts_its_next", at("components", false, 2), true, true, 3, 0, 1, 2},
         FooterCase{"settings_gamepad_counts_its_next", at("settings", false, 3), true, true, 3, 0, 1, 2},
         FooterCase{"destination", at("destination", false, 1), true, true, 3, 0, 1, 2},
@@ -357,8 +360,13 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"modal_without_buttons", [](WindowState& s) { s.set_modal_open(true); }, 0},
         ContentCase{"finish",
                     [](WindowState& s) {
+                        // The finish map's own count: primary, save-log,
+                        // two tiles, close (a stale driver count is not
+                        // read).
                         s.set_screen("finish");
-                        s.set_finish_focus_count(5);
+                        s.set_mouse_mode(false);
+                        s.set_finish_links(std::vector<gui::FinishLink>(2));
+                        s.set_finish_focus_count(9);
                     },
                     5},
         ContentCase{"blocks",
@@ -368,7 +376,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     7},
         ContentCase{"language", [](WindowState& s) { s.set_screen("language"); }, 2},
-        ContentCase{"ready", [](WindowState& s) { s.set_screen("ready"); }, 2},
+        ContentCase{"ready_verify_card_only", [](WindowState& s) { s.set_screen("ready"); }, 1},
+        ContentCase{"ready_close_steam_and_base_row",
+                    [](WindowState& s) {
+                        s.set_screen("ready");
+                        s.set_steam_must_close(true);
+                        s.set_already_installed_shown(true);
+                    },
+                    3},
         ContentCase{"settings",
                     [](WindowState& s) {
                         s.set_screen("settings");
@@ -407,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.set_screen("ready");
                         s.set_qr_open(true);
                     },
-                    2},
+                    1},
         ContentCase{"browser_counts_its_own_items",
                     [](WindowState& s) {
                         s.set_screen("ready");

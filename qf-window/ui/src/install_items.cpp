@@ -39,8 +39,8 @@ QString InstallLookItem::mouseHeading(const QString& error, bool stopped, int st
 }
 
 QString InstallLookItem::mouseStatus(const QString& error, const QString& size, const QString& speed,
-                                     const QString& eta, const QString& etaPrefix) const {
-    auto t = texts(error, false, 0, {});
+                                     const QString& eta, const QString& etaPrefix, int state) const {
+    auto t = texts(error, false, state, {});
     t.size = s(size);
     t.speed = s(speed);
     t.eta = s(eta);
@@ -49,8 +49,11 @@ QString InstallLookItem::mouseStatus(const QString& error, const QString& size, 
 }
 
 QString InstallLookItem::gamepadStatus(const QString& error, const QString& speed, const QString& eta,
-                                       const QString& etaPrefix, const QString& stageTitle) const {
-    auto t = texts(error, false, 0, stageTitle);
+                                       const QString& etaPrefix, const QString& stageTitle, bool stopped, int state,
+                                       const QString& stoppedWord, const QString& done) const {
+    auto t = texts(error, stopped, state, stageTitle);
+    t.word_stopped = s(stoppedWord);
+    t.word_done = s(done);
     t.speed = s(speed);
     t.eta = s(eta);
     t.word_eta_prefix = s(etaPrefix);

@@ -2,12 +2,17 @@ import QtQuick
 
 // The screen's main action: an amber body with a dark centred label. The
 // host sizes its width (at least the label + 44 px) and passes `focused`.
+// A host whose action is refused where it stands (a folder the install
+// cannot write to) clears `live`: the button then says why in the warning
+// colour on a dark body with a thin frame, and does not light up under the
+// pointer; its click still reaches the host, which decides.
 Rectangle {
     id: root
 
     property string label: ""
     property bool compact: false
     property bool focused: false
+    property bool live: true
 
     signal clicked()
 
@@ -15,11 +20,12 @@ Rectangle {
     implicitHeight: compact ? 38 : 48
     height: implicitHeight
     radius: 8
-    color: touch.pressed ? Colors.accentPressed
+    color: !live ? Colors.surfaceDeep
+         : touch.pressed ? Colors.accentPressed
          : touch.containsMouse ? Colors.accentLight
          : Colors.accent
-    border.width: focused ? 2 : 0
-    border.color: Colors.surfaceDeep
+    border.width: focused ? 2 : live ? 0 : 1
+    border.color: live ? Colors.surfaceDeep : focused ? Colors.accentLight : Colors.accentTint
 
     MouseArea {
         id: touch
@@ -37,7 +43,7 @@ Rectangle {
         font.family: "Golos Text"
         font.weight: 600
         font.pixelSize: root.compact ? 14 : 17
-        color: Colors.surfaceDeep
+        color: root.live ? Colors.surfaceDeep : Colors.warn
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap

@@ -83,7 +83,9 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignTop
             wrapMode: Text.NoWrap
-            clip: true
+            // A caption longer than the tile ends in an ellipsis (centred
+            // and clipped, it lost both of its ends).
+            elide: Text.ElideRight
         }
     }
 }

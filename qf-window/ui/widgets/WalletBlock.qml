@@ -13,6 +13,9 @@ Rectangle {
     property string copyLabel: ""
     property string copiedLabel: ""
     property bool compact: false
+    // The keys' focus is on the QR code (its press opens it large): the
+    // code wears the focus frame.
+    property bool focused: false
 
     // Set by the copy button, cleared by the timer 1.6 s later.
     property bool copied: false
@@ -54,6 +57,18 @@ Rectangle {
                 source: root.qr
                 fillMode: Image.PreserveAspectFit
                 smooth: false
+            }
+            Rectangle {
+                objectName: "qrFocus"
+                visible: root.focused
+                x: -3
+                y: -3
+                width: parent.width + 6
+                height: parent.height + 6
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: Colors.accentLight
             }
             MouseArea {
                 objectName: "qrTouch"
@@ -149,8 +164,12 @@ Rectangle {
             PlainText {
                 objectName: "copyLabel"
                 anchors.centerIn: parent
+                // Inside the button whatever its width (the compact
+                // block's column is narrow for a long label).
+                width: Math.min(implicitWidth, copyButton.width - 8)
+                elide: Text.ElideRight
                 text: root.copied ? root.copiedLabel : root.copyLabel
-                font.pixelSize: 13
+                font.pixelSize: root.compact ? 11 : 13
                 color: root.copied ? Colors.ok : Colors.caption
             }
         }

@@ -174,8 +174,8 @@ gui::ReadyRow ready_row(std::string size, std::string text, std::string tone = {
     return r;
 }
 
-void fill_ready(gui::WindowState& s, bool full) {
-    const auto c = Catalog::load("ru");
+void fill_ready(gui::WindowState& s, bool full, const std::string& lang = "ru") {
+    const auto c = Catalog::load(lang);
     s.set_screen("ready");
     s.set_step_index(4);
     for (const auto& [set, key] : std::vector<std::pair<void (gui::WindowState::*)(std::string), const char*>>{
@@ -222,6 +222,26 @@ void fill_ready(gui::WindowState& s, bool full) {
     s.set_depots({dx, vc});
     s.set_steam_must_close(true);
     s.set_close_steam(false);
+}
+
+// The ready step of a package of eleven modules over an installed base
+// game, in the language.
+void fill_ready_many(gui::WindowState& s, const std::string& lang) {
+    fill(s, lang);
+    fill_ready(s, false, lang);
+    const auto c = Catalog::load(lang);
+    std::vector<gui::ReadyRow> rows;
+    for (int i = 0; i < 11; ++i)
+        rows.push_back(ready_row(std::to_string(120 + i * 40) + " MB",
+                                 (lang == "ru" ? "Дополнение " : "Extra ") + std::to_string(i + 1)));
+    s.set_ready_contents_rows(rows);
+    s.set_ready_change_rows({ready_row("", c.get("ready.steam-restart"), "warn")});
+    s.set_already_installed_shown(true);
+    s.set_base_skipped(true);
+    s.set_ready_base_label(c.get("ready.base-fresh"));
+    s.set_ready_base_action(c.get("ready.base-fresh-action"));
+    s.set_steam_must_close(true);
+    s.set_focus_index(0);
 }
 
 void runtime_present(gui::WindowState& s) {
@@ -277,6 +297,29 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
              for (int i = 0; i < 15; ++i) w.main_window().pressKey(Qt::Key_Down);
          },
          {}},
+        // A pick rebuilds the rows: the picked row stays where it was.
+        {"components-picked", false, true,
+         [](gui::WindowState& s) {
+             s.set_screen("components");
+             s.set_step_index(1);
+             s.set_components_note("");
+             s.set_components_rows(many_rows(20));
+         },
+         [&w](gui::WindowState& s) {
+             for (int i = 0; i < 15; ++i) w.main_window().pressKey(Qt::Key_Down);
+             spin(100);
+             auto rows = many_rows(20);
+             rows[15].ticked = !rows[15].ticked;
+             s.set_components_rows(rows);
+         },
+         {}},
+        // Eleven modules put the verify card below the fold: it opens in
+        // view; the base game row's button is reached by keys.
+        {"ready-many", true, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); }, nothing,
+         {{"verify", {1, -42}, "#f2b457"}}},
+        {"ready-many-en", true, true, [](gui::WindowState& s) { fill_ready_many(s, "en"); }, nothing, {}},
+        {"ready-many-base", true, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); },
+         [](gui::WindowState& s) { s.set_focus_index(s.ready_base_slot()); }, {}},
         {"ready-full", true, true, [](gui::WindowState& s) { fill_ready(s, true); }, focus_on(3),
          {{"checkButton", {1, -20}, "#f2b457"}, {"runtime", {-20, 5}, "#332b12"}}},
         {"ready-minimal", true, true, [](gui::WindowState& s) { fill_ready(s, false); }, focus_on(0),
@@ -418,6 +461,7 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     s.set_finish_report_label(failed ? c.get("finish.report") : std::string());
     s.set_finish_error_text(failed ? error : std::string());
     qf::installer::driver::finish_fill::links(s, c, lang);
+    qf::installer::driver::finish_fill::more(s, c);
     std::vector<gui::FinishNote> notes;
     const auto note = [&](std::string tone, std::string title, std::string detail = {}) {
         gui::FinishNote n;
@@ -487,7 +531,41 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                         s.set_qr_index(-1);
                         save(mouse, QStringLiteral("qr-wallet"), width, height);
                         s.set_qr_open(false);
+                        // The more pill (gamepad) lit, and the close pill.
+                        s.set_focus_index(s.finish_more_focus());
+                        save(mouse, QStringLiteral("success-5-focus-more"), width, height);
+                        s.set_focus_index(s.finish_close_focus() - 1);
+                        save(mouse, QStringLiteral("success-5-focus-wallet"), width, height);
                     }
+                }
+                // Both languages after "Save the log", with a long saved
+                // path, and the last note of a long list lit.
+                for (const std::string lang : {"en", "ru"}) {
+                    if (links != 5) continue;
+                    auto& s = w.state();
+                    s.reset();
+                    fill(s, lang);
+                    s.set_mouse_mode(mouse);
+                    s.set_platform_flag(true);
+                    fill_finish(s, lang, Outcome::Success);
+                    window->setMinimumSize(QSize(0, 0));
+                    window->resize(width, height);
+                    s.set_finish_log_path(
+                        "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log");
+                    save(mouse, QStringLiteral("saved-log-%1").arg(QString::fromStdString(lang)), width, height);
+                    auto notes = std::vector<gui::FinishNote>(s.finish_notes().rows());
+                    const auto last = notes.back();
+                    for (int i = 0; i < 40; ++i) {
+                        auto n = last;
+                        n.title = "Note " + std::to_string(i);
+                        notes.push_back(n);
+                    }
+                    s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
+                    s.set_finish_notes(notes);
+                    s.set_finish_focus_count(gui::finish_focus::content_count(gui::finish_focus::Shape::of(s)));
+                    s.set_focus_index(s.finish_number_b());
+                    save(mouse, QStringLiteral("notes-last-focus-%1").arg(QString::fromStdString(lang)), width,
+                         height);
                 }
             }
         }

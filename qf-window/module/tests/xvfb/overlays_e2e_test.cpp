@@ -133,8 +133,9 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     }
     ASSERT_TRUE(r.logged("ready: steam running")) << r.log();
     r.shot(mode, "ready");
-    // Confirm on the two cards changes nothing; Tab, Tab is the install.
-    r.keys({"Return", "Tab", "Return", "Tab"}, 300ms);
+    // Confirm on the verify card ticks it and again unticks it; the footer's
+    // primary, three back from the card, is the install.
+    r.keys({"Return", "Return", "Up", "Up", "Up"}, 300ms);
     r.shot(mode, "ready-install-focused");
     r.keys({"Return"}, 300ms);
     ASSERT_TRUE(r.logged("install: verify-all=false")) << r.log();

@@ -51,9 +51,9 @@ std::vector<Step> to_install(bool mouse, bool components = false) {
     }
     if (components) steps.push_back({.keys = kToPrimary, .until = "media: ", .shot = "destination"});
     steps.push_back({.keys = kToPrimary, .until = "ready: ", .shot = "ready"});
-    // the ready step: its two items (the summary and the Steam row), then
-    // the primary
-    steps.push_back({.keys = {"Tab", "Tab", "Return"}, .until = "install: destination ", .shot = "install"});
+    // the ready step: its primary, three items back from its first control
+    // (its own controls depend on what it draws)
+    steps.push_back({.keys = kToPrimary, .until = "install: destination ", .shot = "install"});
     return steps;
 }
 
@@ -320,7 +320,7 @@ TEST_P(QuestionEndToEnd, AFilledFolderIsAskedAboutAndTheAnswerGoesOn) {
         ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
         std::vector<Step> steps = to_install(mouse, true);
         // the install request asks first
-        steps.back() = {.keys = {"Tab", "Tab", "Return"}, .until = "ask: FolderNotEmpty", .shot = "asked"};
+        steps.back() = {.keys = kToPrimary, .until = "ask: FolderNotEmpty", .shot = "asked"};
         // the focused answer (the first, the safe one) and Escape (the safe
         // one) both install over what is there
         steps.push_back({.keys = {answer},

@@ -119,6 +119,8 @@ TEST_F(MainWindowTest, KeysMoveFocusAndActivate) {
     state.set_words(window_test::key_words());
     state.set_screen("ready");
     state.set_step_index(2);
+    // The verify and the close-Steam cards, then the footer.
+    state.set_steam_must_close(true);
     std::vector<std::string> got;
     state.callbacks.on_install_requested([&] { got.push_back("install"); });
     EXPECT_TRUE(window.pressKey(Qt::Key_Tab));

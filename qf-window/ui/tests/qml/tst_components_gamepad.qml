@@ -289,6 +289,44 @@ TestCase {
         compare(area.contentY, 0)
     }
 
+    // A pick rebuilds the rows (the driver writes them whole): the row just
+    // picked stays where it was, in view, on both pages, and the next Down
+    // moves on from there.
+    function test_pick_keeps_the_focused_row_in_view_data() {
+        return [{ tag: "components", screen: "components", rows: "components-rows", call: "component_pick" },
+                { tag: "settings", screen: "settings", rows: "settings-rows", call: "setting_pick" }]
+    }
+    function test_pick_keeps_the_focused_row_in_view(data) {
+        const list = rows(20)
+        driver.setChoiceRows(data.rows, list)
+        const shell = shellAt(data.screen)
+        const area = deep(shell, "scrollArea")
+        press(Qt.Key_Down, 15)
+        const before = area.contentY
+        verify(before > 0, "the list scrolled to row 15")
+        const shown = () => {
+            const row = rowAt(shell, 15)
+            const top = row.y - area.contentY
+            return top >= 0 && top + row.height <= area.height
+        }
+        verify(shown())
+        for (let round = 0; round < 2; ++round) {
+            press(Qt.Key_Return)
+            compare(calls[calls.length - 1], data.call + "(m15)")
+            list[15].ticked = !list[15].ticked
+            driver.setChoiceRows(data.rows, list)
+            tryVerify(shown, 1000, "row 15 in view after pick " + round)
+            compare(area.contentY, before, "the list did not move")
+            compare(rowAt(shell, 15).ticked, round === 0)
+        }
+        press(Qt.Key_Down)
+        compare(ui.focusIndex, 16)
+        const row = rowAt(shell, 16)
+        verify(row.y - area.contentY + row.height <= area.height)
+        shell.destroy()
+        wait(50)
+    }
+
     function test_settings_page_has_the_footer_next() {
         driver.setChoiceRows("settings-rows", rows(2))
         const shell = shellAt("settings")

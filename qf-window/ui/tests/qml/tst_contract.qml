@@ -17,7 +17,7 @@ TestCase {
         "focusCount": 2, "footerFocus": -2, "primaryIndex": -1, "secondaryIndex": -1,
         "quitIndex": -1, "stepText": " 1  8", "steamRowShown": true, "closeSteam": true,
         "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2,
-        "runtimeInstallSlot": -1, "runtimeCheckSlot": -1,
+        "runtimeInstallSlot": -1, "runtimeCheckSlot": -1, "readyCloseSlot": -1, "readyBaseSlot": -1, "readyDepotSlot": -1,
         "finishSaveLogFocus": 1, "finishMoreFocus": 2, "finishCloseFocus": 2
     })
 

@@ -135,6 +135,76 @@ TestCase {
         compare(find(f, "tile4"), null, "row 4 has no tile, so no third grid row")
     }
 
+    // Five links: the more pill stands under the four tiles and takes the
+    // position after them; every position lights an item.
+    function test_gamepad_more_pill_reaches_the_fifth_link() {
+        fill(false, 5)
+        driver.write("finish-extra-c", "More links")
+        driver.recordFinish()
+        const f = make(gamepadFrame)
+        const pill = find(f, "morePill")
+        verify(pill.item, "the more pill")
+        compare(ui.finishMoreFocus, 6)
+        compare(ui.finishCloseFocus, 7)
+        compare(ui.focusCount, 8)
+        for (let p = 0; p < ui.focusCount; ++p) {
+            driver.write("focus-index", p)
+            verify(ui.finishLit !== "", "position " + p + " lights something")
+        }
+        driver.write("focus-index", 6)
+        const button = pill.item.pill
+        compare(button.focused, true)
+        verify(button.width > 60, "the pill has its natural width: " + button.width)
+        compare(button.height, 42)
+        mouseClick(button)
+        compare(driver.takeFired(), ["finish_action(more, 0)"])
+    }
+
+    // A tile's caption longer than the tile ends in an ellipsis, inside the
+    // tile.
+    function test_gamepad_tile_caption_is_elided() {
+        fill(false, 1)
+        driver.setFinishLinks([{ label: "Our community chat on a long-named server", title: "T",
+                                 url: "https://example.org/" }], 440)
+        const f = make(gamepadFrame)
+        const caption = find(find(f, "tile0"), "caption").item
+        verify(caption)
+        verify(caption.truncated, "the caption is elided")
+        compare(caption.elide, Text.ElideRight)
+        verify(caption.width <= 165)
+    }
+
+    // The keys walk a long notes list: the lit pill's row comes into view in
+    // both modes, down to the last note and back to the first.
+    function test_notes_list_follows_the_focus_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_notes_list_follows_the_focus(data) {
+        fill(data.mouse, 3)
+        const notes = []
+        for (let i = 0; i < 120; ++i)
+            notes.push({ title: "Note " + i, detail: "What to know", mainLabel: "Open", target: "https://x/" + i })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(data.mouse ? mouseFrame : gamepadFrame, test,
+                                        { width: data.mouse ? 1024 : 1280, height: data.mouse ? 640 : 800 })
+        wait(100)
+        const view = find(f, "notesView")
+        verify(view.contentHeight > view.height, "the notes overflow")
+        const inView = (i) => {
+            const row = find(f, "note" + i)
+            const y = row.mapToItem(view, 0, 0).y
+            return y >= 0 && y + row.height <= view.height + 0.5
+        }
+        driver.write("focus-index", 120)
+        compare(ui.finishLit, "note-main")
+        compare(ui.finishLitIndex, 119)
+        tryVerify(() => inView(119), 1000, "the last note in view")
+        driver.write("focus-index", 60)
+        tryVerify(() => inView(59), 1000, "note 59 in view")
+        driver.write("focus-index", 1)
+        tryVerify(() => inView(0), 1000, "the first note in view")
+    }
+
     // Each link makes one tile (not one per grid row).
     function test_each_link_makes_one_tile_data() {
         return [{ tag: "gamepad, 5 links", mouse: false, n: 5 }, { tag: "mouse, 5 links", mouse: true, n: 5 },
@@ -184,6 +254,42 @@ TestCase {
         verify(grid.y + grid.h <= side.y + side.h)
     }
 
+    // The mouse side panel at 1024 x 640 after "Save the log", with five
+    // short links and the wallet: the captions show whole (they were
+    // shortened to their first letters on a grid that took two rows
+    // anyway), the saved path stays inside the panel on one line that
+    // keeps its ends, and the copy button's label stays inside the button.
+    function test_mouse_side_panel_after_a_save_data() {
+        return [{ tag: "en", copy: "Copy the address" }, { tag: "ru", copy: "Скопировать адрес" }]
+    }
+    function test_mouse_side_panel_after_a_save(data) {
+        fill(true, 0)
+        const labels = ["Discord", "Site", "Boosty", "Readme", "Wiki"]
+        driver.setFinishLinks(labels.map((l, i) => ({ label: l, title: "T" + i, url: "https://example.org/" + i })), 320)
+        driver.write("wallet-title", "WALLET")
+        driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+        driver.write("copy-address-label", data.copy)
+        driver.write("copied-label", "Copied")
+        driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+        driver.write("finish-log-path",
+                     "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log")
+        const f = createTemporaryObject(mouseFrame, test, { width: 1024, height: 640 })
+        wait(100)
+        const side = box(f, "sidePanel")
+        for (let i = 0; i < labels.length; ++i)
+            compare(find(find(f, "tile" + i), "pillLabel").truncated, false, "caption " + i + " whole")
+        const result = box(f, "logResult")
+        verify(result.y + result.h <= side.y + side.h, "the saved path inside the panel")
+        verify(result.x + result.w <= side.x + side.w)
+        compare(result.item.lineCount, 1)
+        compare(result.item.elide, Text.ElideMiddle)
+        const button = box(f, "copyButton"), label = box(f, "copyLabel")
+        verify(label.x >= button.x && label.x + label.w <= button.x + button.w, "the label inside its button")
+        compare(label.item.truncated, false)
+        const wallet = box(f, "wallet")
+        verify(wallet.y + wallet.h <= result.y, "the wallet above the log block")
+    }
+
     // Four tiles, the report and the wallet at 1280 x 800 need more than
     // the panel's height: the panel scrolls with the focus, so the keys
     // bring every tile and, past them, the wallet whole into view.
@@ -201,7 +307,6 @@ TestCase {
         const panel = box(f, "rightPanel")
         const scroll = find(f, "panelScroll")
         verify(scroll.contentHeight > scroll.height, "the panel overflows")
-        compare(scroll.contentY, 0)
         const inside = (name) => {
             const b = box(f, name)
             return b.y >= panel.y - 0.5 && b.y + b.h <= panel.y + panel.h + 0.5
@@ -210,7 +315,12 @@ TestCase {
         driver.write("focus-index", 5)
         tryVerify(() => inside("tile3"), 1000, "the last tile comes into view")
         driver.write("focus-index", 6)
+        compare(ui.finishLit, "wallet")
         tryVerify(() => inside("wallet"), 1000, "past the tiles the wallet shows whole")
+        compare(find(f, "qrFocus").visible, true, "the wallet's code wears the focus")
+        driver.write("focus-index", 7)
+        compare(ui.finishLit, "close")
+        compare(find(f, "qrFocus").visible, false)
         driver.write("focus-index", 0)
         tryCompare(scroll, "contentY", 0, 1000)
     }

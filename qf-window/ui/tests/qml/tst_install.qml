@@ -198,7 +198,9 @@ TestCase {
         return [ { tag: "gamepad, 3 a step", gamepad: true, batch: 3 },
                  { tag: "mouse, 3 a step", gamepad: false, batch: 3 },
                  { tag: "gamepad, 900 a step", gamepad: true, batch: 900 },
-                 { tag: "mouse, 900 a step", gamepad: false, batch: 900 } ]
+                 { tag: "mouse, 900 a step", gamepad: false, batch: 900 },
+                 { tag: "gamepad, 3000 a step", gamepad: true, batch: 3000 },
+                 { tag: "mouse, 3000 a step", gamepad: false, batch: 3000 } ]
     }
     function test_follow_at_the_cap(data) {
         const log = logAtTheCap(data.gamepad)
@@ -215,6 +217,45 @@ TestCase {
             compare(ui.logLines.get(last()).text, "more " + (total - 1))
             verify(log.bottomGap <= 4, "no gap under the newest row after step " + t + ": " + log.bottomGap)
         }
+    }
+
+    // A log short of its cap, following, gets one step far past the cap (a
+    // plugin handing over 3,000 lines at once): it stays at its newest
+    // line, and the next small step too.
+    function test_follow_a_flood_from_a_short_log_data() {
+        return [ { tag: "gamepad, empty", gamepad: true, before: 0 },
+                 { tag: "gamepad, 40 lines", gamepad: true, before: 40 },
+                 { tag: "mouse, 40 lines", gamepad: false, before: 40 },
+                 { tag: "gamepad, 390 lines", gamepad: true, before: 390 },
+                 { tag: "mouse, 390 lines", gamepad: false, before: 390 },
+                 { tag: "gamepad, before the log settles", gamepad: true, before: 0, early: true },
+                 { tag: "mouse, before the log settles", gamepad: false, before: 20, early: true } ]
+    }
+    function test_follow_a_flood_from_a_short_log(data) {
+        driver.write("log-shown", true)
+        const log = data.gamepad ? createTemporaryObject(pageComponent, test).logView : makeStep().logPanel.log
+        if (data.before > 0) driver.feed(data.before, "line ")
+        if (!data.early) {
+            tryVerify(() => log.holding, 500)
+            tryVerify(() => log.following, 500)
+        }
+        const view = find(log, "rows")
+        const last = () => lastShown(log, view)
+        driver.feed(3000, "chatty line ")
+        if (data.early) {
+            tryVerify(() => log.holding, 500)
+            wait(50)
+        }
+        verify(log.following, "still following after the flood")
+        compare(log.rows, 400)
+        compare(ui.logLines.get(last()).text, "chatty line " + (data.before + 2999))
+        verify(log.bottomGap <= 4, "no gap under the newest row: " + log.bottomGap)
+        wait(50)
+        verify(log.following, "still following a frame later")
+        compare(ui.logLines.get(last()).text, "chatty line " + (data.before + 2999))
+        driver.feed(1, "done ")
+        compare(ui.logLines.get(last()).text, "done " + (data.before + 3000))
+        verify(find(log, "pill").item === null, "no pill while following")
     }
 
     // The reader holds the scroll bar's thumb while many lines arrive and
@@ -257,10 +298,12 @@ TestCase {
     // where the reader left it, or at the newest line while following.
     function test_hidden_log_keeps_its_place_data() {
         return [
-            { tag: "gamepad, following", gamepad: true, reading: false },
-            { tag: "gamepad, reading", gamepad: true, reading: true },
-            { tag: "mouse, following", gamepad: false, reading: false },
-            { tag: "mouse, reading", gamepad: false, reading: true },
+            { tag: "gamepad, following", gamepad: true, reading: false, batch: 50 },
+            { tag: "gamepad, reading", gamepad: true, reading: true, batch: 50 },
+            { tag: "mouse, following", gamepad: false, reading: false, batch: 50 },
+            { tag: "mouse, reading", gamepad: false, reading: true, batch: 50 },
+            { tag: "gamepad, following a flood", gamepad: true, reading: false, batch: 3000 },
+            { tag: "mouse, following a flood", gamepad: false, reading: false, batch: 3000 },
         ]
     }
     function test_hidden_log_keeps_its_place(data) {
@@ -273,7 +316,7 @@ TestCase {
         verify(before !== undefined)
         driver.write("log-shown", false)
         tryVerify(() => !log.shown, 1000)
-        for (let t = 0; t < 3; ++t) driver.feed(50, "more " + t + " ")
+        for (let t = 0; t < 3; ++t) driver.feed(data.batch, "more " + t + " ")
         compare(log.following, !data.reading)
         driver.write("log-shown", true)
         tryVerify(() => log.shown, 1000)

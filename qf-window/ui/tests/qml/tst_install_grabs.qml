@@ -83,10 +83,11 @@ TestCase {
             driver.write("size-known", true)
             driver.write("progress-fraction", name === "done" ? 1.0 : 0.42)
             driver.write("size-text", name === "done" ? "10.5 / 10.5 GB" : "4.4 / 10.5 GB")
-            if (name !== "done") {
-                driver.write("speed-text", "48 MB/s")
-                driver.write("eta-text", "2:13")
-            }
+            // A finished install keeps the last speed it measured (a mode
+            // switch showed it on the finished page): the screens say it
+            // is done instead.
+            driver.write("speed-text", name === "done" ? "362 MB/s" : "48 MB/s")
+            if (name !== "done") driver.write("eta-text", "2:13")
         }
         driver.write("status-text", name === "failed" ? "" : "plugin: copying the launcher")
         driver.write("detail-text", name === "failed" ? "" : "plugin: copying the launcher")
@@ -149,6 +150,11 @@ TestCase {
                             reading: "Unpacking" }
             verify(heading.text.indexOf(texts[name]) >= 0, "heading \"" + heading.text + "\"")
             verify(Qt.colorEqual(heading.color, name === "failed" ? "#ff8c7a" : "#f2f3f5"), "heading colour")
+        }
+        if (name === "done") {
+            const status = findChild(shot.item, "status")
+            verify(status.text.indexOf("362") < 0, "no speed once done: " + status.text)
+            if (!mouse) compare(status.text, "Installed")
         }
         // Read: the log lies over the lower area, held away from the newest
         // line with its pill; otherwise it is out of sight.

@@ -524,6 +524,46 @@ TestCase {
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
     }
 
+    // A 200-character folder name: its crumb stays inside the panel (the
+    // trail shows its end, the long label loses its middle), the chosen
+    // path keeps both of its ends, and a folder that refuses the install
+    // has a choose button that does not look like a live one.
+    function test_mouse_browser_long_folder_and_refusal() {
+        const overlay = openBrowser(true, twoPlaces, ["Old"], "", "")
+        const longName = "A".repeat(96) + "-middle-" + "Z".repeat(96)
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}, {label: longName, path: "/home/" + longName}])
+        driver.write("browse-destination", "/home/" + longName + "/Demo Game")
+        waitForRendering(content)
+        const panel = find(overlay, "panel")
+        const crumb = find(overlay, "crumb2")
+        const label = find(crumb, "label")
+        verify(label.truncated, "the long crumb is elided")
+        compare(label.elide, Text.ElideMiddle)
+        const left = crumb.mapToItem(panel, 0, 0).x
+        verify(left >= 0 && left + crumb.width <= panel.width, "the crumb inside the panel: " + left)
+        const strip = find(overlay, "crumbStrip")
+        verify(strip.clip)
+        verify(strip.width <= panel.width)
+        const target = find(overlay, "target")
+        compare(target.elide, Text.ElideMiddle)
+        verify(target.truncated)
+        // The shortest crumb trail stands where it stood.
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}])
+        waitForRendering(content)
+        compare(find(overlay, "crumbBar").x, 0)
+
+        const choose = find(overlay, "choose")
+        verify(Qt.colorEqual(choose.color, "#e8a33d"), "a live choose button is amber")
+        compare(choose.live, true)
+        driver.write("browse-refusal", "no write permission")
+        compare(choose.live, false)
+        verify(!Qt.colorEqual(choose.color, "#e8a33d"), "no amber body for a refused folder")
+        mouseMove(choose, 5, 5)
+        verify(!Qt.colorEqual(choose.color, "#f2b457"), "no hover light either")
+        compare(choose.border.width, 1)
+        verify(!Qt.colorEqual(find(choose, "label").color, choose.color))
+    }
+
     function test_mouse_browser_figures() {
         const names = []
         for (let i = 0; i < 4; ++i) names.push("Folder " + i)
@@ -591,7 +631,16 @@ TestCase {
             {tag: "plain", refusal: "", error: "", w: 1024, h: 640},
             {tag: "refused", refusal: "no write permission", error: "", w: 1024, h: 640},
             {tag: "read-error", refusal: "", error: "Permission denied", w: 1024, h: 640},
+            {tag: "long-folder-refused", refusal: "no write permission", error: "", w: 1024, h: 640, long: true},
+            {tag: "long-folder", refusal: "", error: "", w: 1280, h: 800, long: true},
         ]
+    }
+    // A 200-character folder name in the crumbs and the chosen path.
+    function longFolder() {
+        const name = "Очень длинное имя папки ".repeat(8).slice(0, 200)
+        driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"}, {label: "demo", path: "/home/demo"},
+                          {label: name, path: "/home/demo/" + name}])
+        driver.write("browse-destination", "/home/demo/" + name + "/Demo Game")
     }
 
     function test_mouse_browser_screens(data) {
@@ -599,6 +648,10 @@ TestCase {
         content.height = data.h
         const folders = data.error ? [] : ["Old", "caf\ufffd", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(true, twoPlaces, folders, data.refusal, data.error)
+        if (data.long) {
+            longFolder()
+            waitForRendering(content)
+        }
         const image = save(content, "mouse-browser-" + data.tag + "-" + data.w + "x" + data.h)
         verify(Qt.colorEqual(image.pixel(2, 2), "#08090c"), "backdrop corner")
         if (data.refusal) {
@@ -697,12 +750,14 @@ TestCase {
             {tag: "places-focused-row", refusal: "", error: "", focus: 3},
             {tag: "refused", refusal: "no write permission", error: "", focus: 0},
             {tag: "read-error", refusal: "", error: "Permission denied", focus: 0},
+            {tag: "long-folder-refused", refusal: "no write permission", error: "", focus: 0, long: true},
         ]
     }
 
     function test_pad_browser_screens(data) {
         const folders = data.error ? [] : ["Old", "caf\ufffd", "Games", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(false, twoPlaces, folders, data.refusal, data.error)
+        if (data.long) longFolder()
         driver.write("focus-index", data.focus)
         waitForRendering(content)
         const image = save(content, "gamepad-browser-" + data.tag + "-1280x800")

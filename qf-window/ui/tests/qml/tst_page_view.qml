@@ -945,4 +945,31 @@ TestCase {
         driver.write("focus-index", 2)
         tryVerify(() => pageView.rowAt(0).mapToItem(scroll, 0, 0).y >= 0, 1000, "the buttons in view")
     }
+
+    // A page whose first focusable block stands below the fold opens with
+    // it in view (its first Return once worked a block nobody saw), and a
+    // page filled after it opened brings it in too.
+    function test_gamepad_page_opens_with_the_focus_in_view_data() {
+        return [{ tag: "filled before", late: false }, { tag: "filled after", late: true }]
+    }
+    function test_gamepad_page_opens_with_the_focus_in_view(data) {
+        driver.write("mouse-mode", false)
+        driver.write("screen", "blocks")
+        const blocks = []
+        for (let i = 0; i < 20; ++i) blocks.push({ "kind": "text", "textD": "Body " + i })
+        blocks.push({ "kind": "checkbox", "textB": "20", "textD": "Agree", "focusBase": 0, "focusCount": 1 })
+        if (!data.late) driver.setBlocks(blocks)
+        driver.write("block-focus-count", 1)
+        driver.write("focus-index", 0)
+        const shell = createTemporaryObject(gamepadShellMaker, test, { "width": 1280, "height": 800 })
+        wait(50)
+        if (data.late) driver.setBlocks(blocks)
+        const scroll = findChild(shell, "pageScroll")
+        const pageView = findChild(shell, "pageView").item
+        tryVerify(() => pageView.rowCount === 21, 1000)
+        const box = pageView.rowAt(20)
+        const top = () => box.mapToItem(scroll, 0, 0).y
+        tryVerify(() => top() >= 0 && top() + box.height <= scroll.height, 1000,
+                  "the focused checkbox in view: " + top())
+    }
 }

@@ -384,16 +384,47 @@ TestCase {
         const p = createTemporaryObject(padMaker, test, { "width": 1280, "height": 300 })
         settle(p)
         const area = part(p, "scrollArea")
-        compare(area.contentY, 0)
         ui.focusIndex = 3
         const check = part(p, "checkButton")
         const top = check.mapToItem(area, 0, 0).y
         verify(top >= 0 && top + check.height <= area.height, "the check button is in view: " + top)
         // The cards are not scrolled into view.
-        const scrolled = area.contentY
-        verify(scrolled > 0)
-        ui.focusIndex = 0
-        compare(area.contentY, scrolled)
+        verify(area.contentY > 0)
+        // The cards come into view too: every focused control does.
+        for (const [f, name] of [[0, "verify"], [1, "closeSteam"], [4, "base"], [2, "installButton"]]) {
+            ui.focusIndex = f
+            const item = part(p, name)
+            const y = item.mapToItem(area, 0, 0).y
+            verify(y >= 0 && y + item.height <= area.height, name + " is in view: " + y)
+        }
+    }
+
+    // Eleven modules push the verify card below the fold: the page opens
+    // with it in view (it holds the focus), and the keys bring the change
+    // list's neighbours and the card back in turn.
+    function test_gamepad_page_opens_with_the_focused_card_in_view() {
+        const many = []
+        for (let i = 0; i < 11; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
+        driver.setReadyRows("ready-change-rows", [{ text: "A shortcut will appear in Steam", tone: "warn" }])
+        driver.write("steam-must-close", true)
+        const shell = frame(false)
+        const area = deep(shell, "scrollArea")
+        verify(area.contentHeight > area.height, "the page overflows")
+        const inView = (name) => {
+            const item = deep(shell, name)
+            const y = item.mapToItem(area, 0, 0).y
+            return y >= 0 && y + item.height <= area.height
+        }
+        tryVerify(() => inView("verify"), 1000, "the focused verify card shows when the page opens")
+        press(Qt.Key_Tab)
+        compare(ui.focusIndex, 1)
+        verify(inView("closeSteam"))
+        area.contentY = 0
+        press(Qt.Key_Tab)
+        press(Qt.Key_Tab, ui.focusCount - 2)
+        compare(ui.focusIndex, 0)
+        verify(inView("verify"), "the card comes back into view after the wrap")
     }
 
     // --- keys through the real frames ---------------------------------------------
@@ -428,12 +459,19 @@ TestCase {
         full()
         const shell = frame(data.mouse)
         const seen = []
-        for (let i = 0; i < 3; ++i) {
+        for (let i = 0; i < 7; ++i) {
             press(Qt.Key_Tab)
             seen.push(ui.focusIndex)
+            if (i === 2) compare(deep(shell, "checkButton").border.width, 2)
+            if (i === 3) compare(deep(deep(shell, "base"), "button").border.width, 2)
+            if (i === 5) compare(String(deep(deep(shell, "depots"), "row1").border.color), "#f2b457")
         }
-        compare(seen, [1, 2, 3])
-        compare(deep(shell, "checkButton").border.width, 2)
+        // The base game row's button and the three dependency rows follow
+        // the runtime buttons.
+        compare(seen, [1, 2, 3, 4, 5, 6, 7])
+        press(Qt.Key_Return)
+        compare(calls, ["toggle_depot(2)"])
+        calls = []
         press(Qt.Key_Tab)
         compare(ui.secondaryFocused, true)
         compare(deep(shell, "secondary").label, "Back")
@@ -453,17 +491,66 @@ TestCase {
         compare(deep(shell, "primary").label, "Install")
     }
 
-    function test_confirm_on_the_cards_changes_nothing_data() { return frames_data() }
-    function test_confirm_on_the_cards_changes_nothing(data) {
+    // The mouse step on a short window: the step area follows the focus
+    // too, from the moment the step opens.
+    function test_mouse_step_follows_the_focus() {
+        const many = []
+        for (let i = 0; i < 11; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
         driver.write("steam-must-close", true)
-        frame(data.mouse)
-        for (const f of [0, 1]) {
-            ui.focusIndex = f
-            press(Qt.Key_Return)
-            press(Qt.Key_Space)
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", "The base game is installed here")
+        driver.write("ready-base-action", "Reinstall")
+        driver.write("mouse-mode", true)
+        const shell = createTemporaryObject(mouseShellMaker, test, { "width": 1024, "height": 640 })
+        wait(0)
+        const view = deep(shell, "view")
+        const inView = (item) => {
+            const y = item.mapToItem(view, 0, 0).y
+            return y >= 0 && y + item.height <= view.height
         }
+        tryVerify(() => view.contentHeight > view.height, 1000, "the step overflows")
+        tryVerify(() => inView(deep(shell, "verify")), 1000, "the focused verify card shows when the step opens")
+        press(Qt.Key_Tab, 2)
+        compare(ui.focusIndex, ui.readyBaseSlot)
+        tryVerify(() => inView(deep(shell, "base")), 1000, "the base game row comes into view")
+    }
+
+    // Every control a pointer can work, the keys reach, and the confirm key
+    // works the focused one: the cards flip their flags, the base game
+    // row's button asks for the other choice.
+    function test_confirm_works_the_focused_control_data() { return frames_data() }
+    function test_confirm_works_the_focused_control(data) {
+        driver.write("steam-must-close", true)
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", "The base game is installed here: it will be kept")
+        driver.write("ready-base-action", "Reinstall")
+        const shell = frame(data.mouse)
+        compare(ui.contentCount, 3)
+        press(Qt.Key_Return)
+        compare(ui.verifyInstall, true)
+        press(Qt.Key_Space)
         compare(ui.verifyInstall, false)
+        press(Qt.Key_Tab)
+        press(Qt.Key_Return)
+        compare(ui.closeSteam, false)
+        press(Qt.Key_Return)
         compare(ui.closeSteam, true)
-        compare(calls, [])
+        press(Qt.Key_Tab)
+        compare(ui.focusIndex, 2)
+        const button = deep(deep(shell, "base"), "button")
+        compare(button.label, "Reinstall")
+        compare(button.border.width, 2)
+        press(Qt.Key_Return)
+        compare(calls, ["toggle_skip()"])
+    }
+
+    // Without the close-Steam card no position is left empty: the verify
+    // card is the only one.
+    function test_no_empty_position_without_the_close_card() {
+        driver.write("steam-must-close", false)
+        frame(false)
+        compare(ui.contentCount, 1)
+        compare(ui.readyCloseSlot, -1)
     }
 }

@@ -34,7 +34,7 @@ TestCase {
             compare(caption.item.height, 1.5 * t.captionSize)
             compare(caption.item.horizontalAlignment, Text.AlignHCenter)
             compare(caption.item.wrapMode, Text.NoWrap)
-            verify(caption.item.clip)
+            compare(caption.item.elide, Text.ElideRight)
             compare(H.hex(caption.item.color), "#a2a8b2")
         }
         // A QR plate is scaled without smoothing, so its modules stay sharp.

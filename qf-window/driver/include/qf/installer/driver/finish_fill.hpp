@@ -28,6 +28,11 @@ void texts(gui::WindowState& w, const i18n::Catalog& c, const Outcome& outcome);
 // mode's size) and the wallet block.
 void links(gui::WindowState& w, const i18n::Catalog& c, std::string_view lang);
 
+// The more pill's label while there are more links than tiles (the
+// gamepad's tile limit, finish-number-a, already written): the pill opens
+// the QR overlay on the first link without a tile; empty otherwise.
+void more(gui::WindowState& w, const i18n::Catalog& c);
+
 // The package's own finish notes as rows.
 std::vector<gui::FinishNote> package_notes(std::string_view lang);
 

@@ -7,17 +7,20 @@
 // lit item always does what a click on it does and a position that lights
 // nothing does nothing.
 //
-// Positions, in cycle order (k = the notes' focusable pills, n = the links):
+// Positions, in cycle order (k = the notes' focusable pills, n = the link
+// rows with a position: every link in mouse mode, the rows below the tile
+// limit on the gamepad, whose other links the more pill reaches):
 //   0                     the primary button (mouse) / primary card (gamepad)
 //   1 .. k                the notes' pills, in note order, a note's second
 //                         pill before its main pill (each note carries the
 //                         position of its first pill in focus-slot)
 //   k + 1                 the save-log pill
-//   k + 2 + i             link tile i (gamepad: only rows below the tile
-//                         limit have a tile; the others light nothing)
+//   k + 2 + i             link tile i
 //   k + 2 + n             the more pill, while shown (gamepad only)
+//   then                  the wallet's QR code, while the wallet is shown
 //   last                  the close button (mouse) / close pill (gamepad)
-// The content count is n + 3 + k, plus 1 with the more pill.
+// The content count is n + 3 + k, plus 1 with the more pill and 1 with the
+// wallet.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +33,7 @@
 
 namespace qf::installer::gui::finish_focus {
 
-enum class Item { None, Primary, NoteAlt, NoteMain, SaveLog, Tile, More, Close };
+enum class Item { None, Primary, NoteAlt, NoteMain, SaveLog, Tile, More, Wallet, Close };
 
 struct Target {
     Item item = Item::None;
@@ -53,11 +56,13 @@ struct Shape {
     std::int32_t note_actions = 0;  // k: positions between the primary and the save-log pill
     std::int32_t tile_limit = 2;    // gamepad: rows below it have a tile
     bool more = false;              // gamepad: the more pill is shown
+    bool wallet = false;            // the wallet block is shown
     std::vector<NotePills> notes;
 
     // From the window: mouse-mode, finish-links, finish-number-b (the note
     // actions), finish-number-a (the tile limit), finish-extra-c (the more
-    // pill's label) and the finish-notes rows.
+    // pill's label), wallet-address (the wallet block) and the finish-notes
+    // rows.
     static Shape of(const WindowState& state);
 };
 
@@ -72,13 +77,14 @@ std::int32_t more_position(const Shape& shape);  // k + 2 + n, whether or not th
 std::int32_t close_position(const Shape& shape);
 std::int32_t content_count(const Shape& shape);
 
-// "primary", "note-alt", "note-main", "save-log", "tile", "more", "close";
+// "primary", "note-alt", "note-main", "save-log", "tile", "more", "wallet",
+// "close";
 // "" for None. The QML items compare their own word with finish-lit.
 std::string_view word(Item item);
 
 // The finish_action a click on the target fires: ("primary", 0),
 // ("note-alt", row), ("note-main", row), ("save-log", 0), ("qr", row),
-// ("more", 0), ("close", 0); nothing for None.
+// ("more", 0), ("qr-wallet", 0), ("close", 0); nothing for None.
 std::optional<std::pair<std::string, std::int32_t>> click_of(const Target& target);
 
 // Numbers the notes' pills from position 1 in note order (second pill

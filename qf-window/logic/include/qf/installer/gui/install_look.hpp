@@ -61,10 +61,12 @@ struct InstallTexts {
 std::string mouse_heading(const InstallTexts& t);
 // The resume note shows for a stop without an error.
 bool resume_note_shown(const InstallTexts& t);
-// Mouse status line: the error alone, else size [· speed] [· prefix eta].
+// Mouse status line: the error alone, else size [· speed] [· prefix eta];
+// the size alone once the install has ended (state 5).
 std::string mouse_status(const InstallTexts& t);
-// Gamepad status line: the error, else speed [· prefix eta], else the
-// stage's title (an estimate without a speed is never shown alone).
+// Gamepad status line: the error, else once ended (state 5) the stopped or
+// the done word, else speed [· prefix eta], else the stage's title (an
+// estimate without a speed is never shown alone).
 std::string gamepad_status(const InstallTexts& t);
 
 // --- stage chips -------------------------------------------------------------------

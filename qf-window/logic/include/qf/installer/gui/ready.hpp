@@ -40,9 +40,10 @@ std::string ready_subtitle(std::string_view medium, std::string_view size);
 std::string ready_medium_name(const WindowState& state);
 
 // Where the runtime panel's buttons sit in the ready screen's focus order:
-// after the verify card (0) and the close-Steam card (1), the install
-// button while it is drawn, then the check button; -1 for a button that is
-// not drawn. The buttons exist while the runtime is needed and missing.
+// after the verify card (0) and the close-Steam card (1 while it is drawn;
+// `first` is the first position after the cards), the install button while
+// it is drawn, then the check button; -1 for a button that is not drawn.
+// The buttons exist while the runtime is needed and missing.
 struct RuntimeSlots {
     std::int32_t install = -1;
     std::int32_t check = -1;
@@ -52,7 +53,25 @@ struct RuntimeSlots {
     friend bool operator==(const RuntimeSlots&, const RuntimeSlots&) = default;
 };
 
-RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install_label_set);
+RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install_label_set, std::int32_t first = 2);
+
+// Every focus position of the ready screen: each drawn control has one and
+// no position is left without a control. In order: the verify card (0),
+// the close-Steam card while it is drawn, the runtime buttons while they
+// are drawn, the base game row's button while the row is drawn, then one
+// position per dependency row (`depot` is the first's); `count` is the
+// number of positions.
+struct ReadySlots {
+    std::int32_t close = -1;
+    RuntimeSlots runtime;
+    std::int32_t base = -1;
+    std::int32_t depot = -1;
+    std::int32_t count = 1;
+
+    friend bool operator==(const ReadySlots&, const ReadySlots&) = default;
+};
+
+ReadySlots ready_slots(const WindowState& state);
 
 // The focus after the buttons changed from `before` to `after`: a focused
 // button that is still drawn keeps the focus at its new slot, a focused

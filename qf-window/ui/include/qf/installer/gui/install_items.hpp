@@ -30,9 +30,11 @@ public:
                                      const QString& failed, const QString& stoppedWord, const QString& done) const;
     Q_INVOKABLE bool resumeNote(bool stopped, const QString& error) const { return stopped && error.isEmpty(); }
     Q_INVOKABLE QString mouseStatus(const QString& error, const QString& size, const QString& speed,
-                                    const QString& eta, const QString& etaPrefix) const;
+                                    const QString& eta, const QString& etaPrefix, int state = 0) const;
     Q_INVOKABLE QString gamepadStatus(const QString& error, const QString& speed, const QString& eta,
-                                      const QString& etaPrefix, const QString& stageTitle) const;
+                                      const QString& etaPrefix, const QString& stageTitle, bool stopped = false,
+                                      int state = 0, const QString& stoppedWord = {},
+                                      const QString& done = {}) const;
     // {fill, border, mark, label, weight}
     Q_INVOKABLE QVariantMap chip(int state) const;
 };
