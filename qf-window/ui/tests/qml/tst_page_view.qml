@@ -913,7 +913,10 @@ TestCase {
         const before = log.scroll
         mouseWheel(log, log.width / 2, log.height / 2, 0, 120)
         tryVerify(() => log.scroll > before, 1000, "the log scrolled up: " + log.scroll)
-        verify(!log.following)
+        // A wheel turn flicks the view over several frames: the follower
+        // lets go once the view has moved past its tail's slack, which a
+        // busy machine may reach a frame or two after the first move.
+        tryVerify(() => !log.following, 1000, "the log stopped following")
         wait(300)
         compare(page.contentY, pageY, "the page stayed")
     }
