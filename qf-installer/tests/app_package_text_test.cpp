@@ -222,8 +222,10 @@ TEST(PackageText, DiscoveryWarningsAndErrorsAreShownEscaped) {
     const auto pkg = build_tg(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
     const fs::path odd = pkg.root / "tg" / "odd\n@qf stage=done level=ok :: appids=666\x1b[0m";
     write_text(odd / "module.toml", "this is = = not toml\n");
-    const auto warned = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
-                                kQuiet);
+    const auto install = [&] {
+        return box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"}, kQuiet);
+    };
+    const auto warned = install();
     EXPECT_EQ(warned.status.code, 0) << warned.out << warned.err;
     EXPECT_TRUE(has(warned.err, "[discover] WARN ")) << warned.err;
     EXPECT_TRUE(has(warned.err, "odd\\n@qf stage=done level=ok :: appids=666\\u{1b}[0m")) << warned.err;
@@ -235,8 +237,7 @@ TEST(PackageText, DiscoveryWarningsAndErrorsAreShownEscaped) {
     // The same folder as the one expected module: the closing error names it.
     fs::remove_all(box.game());
     fs::remove(pkg.modules.at("tg.base").dir / "module.toml");
-    const auto failed = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
-                                kQuiet);
+    const auto failed = install();
     EXPECT_EQ(failed.status.code, 1) << failed.out << failed.err;
     EXPECT_TRUE(has(failed.err, "Error: ")) << failed.err;
     EXPECT_TRUE(has(failed.err, "odd\\n@qf stage=done level=ok :: appids=666\\u{1b}[0m")) << failed.err;
