@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "child_installer.hpp"
@@ -169,7 +170,7 @@ TEST(AppIds, ThePlanTheResultAndShortcutsVdfAgree) {
         for (const auto& [id, exe] : vdf_entries(steam.shortcuts_vdf(kAccount))) in_vdf.push_back(id);
         EXPECT_EQ(in_vdf, expected);
         for (const auto& [id, exe] : vdf_entries(steam.shortcuts_vdf(kAccount))) {
-            EXPECT_TRUE(exe.starts_with("\"" + folder.string() + "/")) << exe;
+            EXPECT_TRUE(exe.starts_with(fmt::format("\"{}/", folder.string()))) << exe;
         }
 
         // A chosen module's predicted id is the one its row in the result carries.
