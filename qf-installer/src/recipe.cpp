@@ -88,8 +88,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
     std::size_t left = recipe_listed ? wanted.size() : std::numeric_limits<std::size_t>::max();
 
     // The chunk decodes to no more than the map records for it.
-    const auto meta = map.chunks.find(chunk);
-    const std::uint64_t most = meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
+    const std::uint64_t most = qf::source::decoded_limit(map, chunk);
 
     qf::source::BlockPipe pipe;
     qf::IoResult<void> unpacked;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "child_installer.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vdf = qf::core::steam::vdf_binary;
-using child::EnvList;
+using child::kSkipSteam;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
@@ -34,7 +35,6 @@ using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 using qf::testkit::read_text;
 
-const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 constexpr std::uint32_t kAccount = 77;
 
 std::string recipe(std::string_view exe, std::string_view extra = "") {
@@ -51,6 +51,23 @@ ModuleSpec module_with(const std::string& local, const std::string& shortcut_tom
     m.chunks.push_back(
         ChunkSpec{.id = local + "-0", .entries = {TarEntry::file(m.id + "/bin/" + local + ".sh", "#!/bin/sh\n", 0755)}});
     return m;
+}
+
+// tg.run with tg.base (a script and `recipe_text`) and `extra`, written into `where`.
+qf::IoResult<qf::testkit::BuiltPackage> build(const fs::path& where, const std::string& recipe_text,
+                                              const std::vector<ModuleSpec>& extra = {}) {
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                                                TarEntry::file("tg.base/.meta/game.toml", recipe_text)}});
+    spec.modules = {base};
+    spec.modules.insert(spec.modules.end(), extra.begin(), extra.end());
+    return qf::testkit::build_package(spec, where);
 }
 
 std::vector<std::uint32_t> ids_of(const toml::array* rows, std::string_view key) {
@@ -125,18 +142,7 @@ TEST(AppIds, ThePlanTheResultAndShortcutsVdfAgree) {
         steam.add_profile(kAccount);
         Sandbox box;
         box.use_home(steam.home());
-        PackageSpec spec;
-        spec.game_id = "tg";
-        spec.head_name = "tg.run";
-        spec.expected = {"tg.base"};
-        ModuleSpec base;
-        base.id = "tg.base";
-        base.chunks.push_back(ChunkSpec{.id = "base-0",
-                                        .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
-                                                    TarEntry::file("tg.base/.meta/game.toml", c.recipe_text)}});
-        spec.modules = {base};
-        spec.modules.insert(spec.modules.end(), c.extra.begin(), c.extra.end());
-        auto pkg = qf::testkit::build_package(spec, box.root() / "pkg");
+        auto pkg = build(box.root() / "pkg", c.recipe_text, c.extra);
         ASSERT_TRUE(pkg.has_value());
         fs::path folder = box.root();
         for (const fs::path& part : fs::path(c.installdir))
@@ -164,7 +170,7 @@ TEST(AppIds, ThePlanTheResultAndShortcutsVdfAgree) {
         for (const auto& [id, exe] : vdf_entries(steam.shortcuts_vdf(kAccount))) in_vdf.push_back(id);
         EXPECT_EQ(in_vdf, expected);
         for (const auto& [id, exe] : vdf_entries(steam.shortcuts_vdf(kAccount))) {
-            EXPECT_TRUE(exe.starts_with("\"" + folder.string() + "/")) << exe;
+            EXPECT_TRUE(exe.starts_with(fmt::format("\"{}/", folder.string()))) << exe;
         }
 
         // A chosen module's predicted id is the one its row in the result carries.
@@ -186,17 +192,7 @@ TEST(AppIds, ThePlanTheResultAndShortcutsVdfAgree) {
 
 TEST(AppIds, WithoutASteamRootTheResultListsNoShortcut) {
     Sandbox box;
-    PackageSpec spec;
-    spec.game_id = "tg";
-    spec.head_name = "tg.run";
-    spec.expected = {"tg.base"};
-    ModuleSpec base;
-    base.id = "tg.base";
-    base.chunks.push_back(ChunkSpec{.id = "base-0",
-                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
-                                                TarEntry::file("tg.base/.meta/game.toml", recipe("bin/game.sh"))}});
-    spec.modules = {base};
-    auto pkg = qf::testkit::build_package(spec, box.root() / "pkg");
+    auto pkg = build(box.root() / "pkg", recipe("bin/game.sh"));
     ASSERT_TRUE(pkg.has_value());
     const auto run =
         box.run({"--pack", pkg->head.string(), "--installdir", box.game().string(), "--output-toml=-"}, kSkipSteam);

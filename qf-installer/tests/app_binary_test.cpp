@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "child_installer.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
 #include "qf/core/resume.hpp"
@@ -551,32 +551,11 @@ PackageSpec two_chunk_package(std::size_t big) {
     return spec;
 }
 
-// A tmpfs of `bytes` mounted at `where` for the test's life; mounting needs
-// root, so `mounted()` may be false.
-class SmallDisk {
-public:
-    SmallDisk(fs::path where, std::size_t bytes) : where_(std::move(where)) {
-        fs::create_directories(where_);
-        const std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
-        mounted_ = ::mount("qf-small", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opts.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(Binary, FullDiskEndsWithTheSpaceCodeAndLeavesTheLedger) {
     auto built = qf::testkit::build_package(two_chunk_package(300000), dir_.path() / "fullpkg");
     ASSERT_TRUE(built.has_value());
     const fs::path disk = dir_.path() / "disk";
-    SmallDisk small(disk, 128 * 1024);
+    child::TmpfsMount small(disk, "size=" + std::to_string(128 * 1024) + ",mode=0755");
     const fs::path into = disk / "game";
     const fs::path doc = dir_.path() / "result.toml";
     std::string code = "DISK_SPACE_INSUFFICIENT";

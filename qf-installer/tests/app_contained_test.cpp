@@ -32,7 +32,9 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using child::build_tg;
 using child::has;
+using child::listing;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
 using qf::testkit::Container;
@@ -48,24 +50,6 @@ constexpr std::string_view kRecipe =
     "runtime = \"native\"\n";
 
 bool root_user() { return ::geteuid() == 0; }
-
-// What a tree holds, entry by entry, links not followed: type, mode, and
-// the bytes' digest or the link's target.
-std::map<std::string, std::string> listing(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        std::string what = fmt::format("mode {:o} links {}", st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
-        if (S_ISLNK(st.st_mode)) what = "link -> " + fs::read_symlink(it->path(), ec).string();
-        else if (S_ISREG(st.st_mode)) what += " sha256 " + qf::testkit::sha256_hex(read_text(it->path()));
-        else if (S_ISDIR(st.st_mode)) what += " folder";
-        out[fs::relative(it->path(), root).string()] = what;
-    }
-    return out;
-}
 
 // Files and folders outside the game folder that hostile content aims at,
 // in the sandbox's folder "canary" beside the game folder.
@@ -147,17 +131,6 @@ ChunkSpec raw_chunk(std::string id, std::string bytes) {
     return c;
 }
 
-qf::testkit::BuiltPackage build(const fs::path& where, std::vector<ModuleSpec> modules) {
-    PackageSpec spec;
-    spec.game_id = "tg";
-    spec.head_name = "tg.run";
-    spec.expected = {"tg.base"};
-    spec.modules = std::move(modules);
-    auto built = qf::testkit::build_package(spec, where);
-    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
-    return built ? *built : qf::testkit::BuiltPackage{};
-}
-
 struct Outcome {
     int status = -1;
     std::string doc;  // the result document
@@ -205,7 +178,7 @@ TEST(Contained, RawFilesReplaceWhatStandsAtTheirPaths) {
         base.chunks.push_back(raw_chunk(id, fmt::format("#!/bin/sh\necho {}\n", i)));
         base.files.push_back(FileSpec{fmt::format("tg.base/z/{:04}.sh", i), {id}, "stream", {}, 0777});
     }
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
     fs::create_directories(box.game() / "tg.base/z");
     for (int i = 0; i < 8; ++i) {
         const fs::path at = box.game() / fmt::format("tg.base/z/{:04}.sh", i);
@@ -242,7 +215,7 @@ TEST(Contained, TarMembersSpelledAnotherWayDoNotReplaceRawFiles) {
     base.files.push_back(FileSpec{"tg.base/pad.bin", {"odd"}});
     base.auto_files = false;
     base.files.push_back(FileSpec{"tg.base/.meta/game.toml", {"base-0"}});
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
 
     const Outcome r = install(box, pkg);
     expect_success(r);
@@ -262,7 +235,7 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
         SCOPED_TRACE(name);
         Sandbox box;
         Canary canary(box);
-        const auto pkg = build(box.root() / "pkg", {base_module()});
+        const auto pkg = build_tg(box.root() / "pkg", {base_module()});
         fs::create_directories(box.game());
         fs::create_symlink(canary.dir() / ("planted" + name), box.game() / name);
 
@@ -290,7 +263,7 @@ TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
                         ustar_header("PaxHeader/hx", 'x', 11, 0644) + padded("11 size=24\n") +
                         ustar_header("tg.base/hx", '1', data.size(), 0777, "tg.base/victim") + padded(data) + tar_end()};
     base.chunks.push_back(hl);
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
     fs::create_directories(box.game() / "tg.base");
     fs::create_hard_link(canary.dir() / "victim", box.game() / "tg.base/victim");
 
@@ -314,7 +287,7 @@ TEST(Contained, FolderLinkAtAPlacementTargetFailsTheRun) {
         std::vector<TarEntry> entries{TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)};
         if (from_package) entries.push_back(TarEntry::symlink("bin", (canary.dir() / "outdir").string()));
         base.chunks.push_back(ChunkSpec{.id = "prog", .entries = entries});
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         if (!from_package) {
             fs::create_directories(box.game());
             fs::create_symlink(canary.dir() / "outdir", box.game() / "bin");
@@ -354,7 +327,7 @@ TEST(Contained, ModuleLinkOverAFolderFailsTheRunNamingIt) {
         loc.chunks.push_back(ChunkSpec{.id = "loc",
                                        .entries = {TarEntry::file("tg.loc/lang.txt", "ru\n"),
                                                    TarEntry::symlink("tg.loc/data", (canary.dir() / "outdir").string())}});
-        const auto pkg = build(box.root() / "pkg", {base, loc});
+        const auto pkg = build_tg(box.root() / "pkg", {base, loc});
 
         const Outcome r = install(box, pkg, {"--modules", "tg.base,tg.loc"});
         canary.expect_unchanged();
@@ -394,7 +367,7 @@ TEST(Contained, ReadOnlyFolderOfOneChunkTakesAnotherChunksFiles) {
     base.auto_files = false;
     base.files = {FileSpec{"tg.base/.meta/game.toml", {"base-0"}}, FileSpec{"tg.base/a.txt", {"ro-a"}},
                   FileSpec{"tg.base/b.bin", {"ro-b"}}};
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
 
     const Outcome r = install(box, pkg);
     expect_success(r);
@@ -556,7 +529,7 @@ TEST(Contained, ModuleOperationsNeverWriteThroughLinks) {
         ModuleSpec base = base_module();
         if (!c.entries.empty()) base.chunks.push_back(ChunkSpec{.id = "ops", .entries = c.entries});
         base.extra_toml = c.operations;
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         if (c.plant) c.plant(box, canary);
 
         const Outcome r = install(box, pkg);
@@ -647,7 +620,7 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
         Canary canary(box);
         ModuleSpec base = base_module();
         c.shape(base);
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         const Outcome r = install(box, pkg);
         canary.expect_unchanged();
         EXPECT_FALSE(fs::exists(box.root() / "escape.txt"));
@@ -751,7 +724,7 @@ TEST(Contained, DecodedSizesAreLimits) {
         ModuleSpec base = base_module();
         base.chunks.push_back(c.chunk);
         if (c.file) base.files.push_back(*c.file);
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         c.patch(pkg);
 
         const auto started = std::chrono::steady_clock::now();
@@ -799,7 +772,7 @@ TEST(Contained, ChunkFilesAndHeadsThatAreNotRegularFilesAreRefused) {
         ModuleSpec base = base_module();
         base.chunks.push_back(raw_chunk("data", "chunk bytes\n"));
         base.files.push_back(FileSpec{"tg.base/data/a.bin", {"data"}});
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         const fs::path at = c.where == Where::Chunk ? pkg.chunk("tg.base", "data").file : pkg.head;
         fs::rename(at, at.string() + ".good");
         c.make(at);
@@ -829,7 +802,7 @@ TEST(Contained, ReadOnlyDestinationIsAnIoError) {
     Canary canary(box);
     ModuleSpec base = base_module();
     base.chunks.push_back(ChunkSpec{.id = "data", .entries = {TarEntry::file("tg.base/data/a.txt", "a")}});
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
     const fs::path into = box.root() / "ro-game";
     fs::create_directories(into);
     bool mounted = false;
@@ -879,7 +852,7 @@ TEST(Contained, FetchedChunksAreAllRemovedAfterTheInstall) {
                                    qf::testkit::sha256_hex(a + b)});
         modules.push_back(m);
     }
-    const auto pkg = build(box.root() / "pkg", modules);
+    const auto pkg = build_tg(box.root() / "pkg", modules);
 
     qf::testkit::FileServer server;
     server.add_user("player", "secret");

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sc = qf::library::sidecar;
-using child::EnvList;
+using child::kSkipSteam;
 using child::has;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
@@ -31,7 +31,6 @@ using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 using qf::testkit::read_text;
 
-const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 
 std::string recipe(std::string_view exe, std::string_view extra = "") {
     return "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"2.5\"\nexe = \"" +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_installer.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
 #include "qf/source/fetched.hpp"
@@ -24,19 +25,13 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using child::has;
+using child::installer_binary;
 using qf::testkit::Fault;
 using qf::testkit::read_text;
 
 constexpr const char* kPassword = "hunter2-secret";
 constexpr const char* kToken = "tok-7f3a9c";
-
-fs::path installer_binary() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "bin" / "qf-installer";
-}
-
-bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
 
 class Fetch : public ::testing::Test {
 protected:
@@ -96,6 +91,16 @@ protected:
         return out ? *out : qf::process::Output{};
     }
 
+    // No game, data folder or local head, and no request seen: a case's
+    // start, as the first case finds it.
+    void start_afresh() {
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        fs::remove_all(dir_.path() / "data/quenfax", ec);
+        fs::remove_all(dir_.path() / "local", ec);
+        server_.clear_requests();
+    }
+
     std::string log_text() const {
         std::error_code ec;
         const fs::path log = dir_.path() / "tmp/qf-installer.log";
@@ -146,11 +151,7 @@ TEST_F(Fetch, TheSamplePackageStreamsByTokenOrLogin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::error_code ec;
-        fs::remove_all(game(), ec);
-        fs::remove_all(dir_.path() / "data/quenfax", ec);
-        fs::remove_all(dir_.path() / "local", ec);
-        server_.clear_requests();
+        start_afresh();
         std::vector<std::string> args = c.args;
         for (auto& a : args) {
             if (a == "@head") a = local_head().string();
@@ -224,11 +225,7 @@ TEST_F(Fetch, ADamagedDownloadIsNeverKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::error_code ec;
-        fs::remove_all(game(), ec);
-        fs::remove_all(dir_.path() / "data/quenfax", ec);
-        fs::remove_all(dir_.path() / "local", ec);
-        server_.clear_requests();
+        start_afresh();
         const std::string good = read_text(demo() / c.chunk);
         if (c.always) {
             std::string bad = good;
@@ -260,6 +257,7 @@ TEST_F(Fetch, ADamagedDownloadIsNeverKept) {
         EXPECT_TRUE(has(first.out, "code = \"PACK_CORRUPT\"")) << first.out << first.err;
         EXPECT_TRUE(has(first.out, "is corrupt: the package records sha256 ")) << first.out;
         EXPECT_FALSE(fs::exists(kept)) << "the damaged bytes are not kept";
+        std::error_code ec;
         for (const auto& e : fs::directory_iterator(kept.parent_path(), ec))
             ADD_FAILURE() << "left behind: " << e.path();
         EXPECT_FALSE(fs::exists(game() / ".quenfax/install.toml"));

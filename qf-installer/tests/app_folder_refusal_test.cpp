@@ -22,15 +22,14 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
-using child::EnvList;
 using child::has;
+using child::kSkipSteam;
+using child::listing;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
 using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
-
-const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 
 qf::testkit::BuiltPackage build(const fs::path& where) {
     PackageSpec spec;
@@ -49,24 +48,6 @@ qf::testkit::BuiltPackage build(const fs::path& where) {
     auto built = qf::testkit::build_package(spec, where);
     EXPECT_TRUE(built.has_value());
     return *built;
-}
-
-// Everything below `dir`, links not followed: each entry's kind, mode and
-// bytes or link target.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) return out;
-    for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
-        const fs::path p = it->path();
-        const auto st = fs::symlink_status(p);
-        std::string what = std::to_string(static_cast<int>(st.type())) + ":" +
-                           std::to_string(static_cast<unsigned>(st.permissions())) + ":";
-        if (fs::is_symlink(st)) what += fs::read_symlink(p).string();
-        else if (fs::is_regular_file(st)) what += qf::testkit::read_text(p);
-        out[fs::relative(p, dir).string()] = what;
-    }
-    return out;
 }
 
 // ---- the package's own folders and the installer's data folder ----------------------
@@ -96,10 +77,10 @@ TEST(FolderRefusal, ThePackagesFoldersAndTheDataFolderAreRefused) {
         // An earlier install leaves the library and the lock folder in the data folder.
         const auto earlier = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string()}, kSkipSteam);
         ASSERT_EQ(earlier.status.code, 0) << earlier.out << earlier.err;
-        const auto dl_before = snapshot(box.root() / "dl");
-        const auto data_before = snapshot(box.data());
+        const auto dl_before = listing(box.root() / "dl");
+        const auto data_before = listing(box.data());
         const fs::path folder = box.root() / c.folder;
-        const auto folder_before = snapshot(folder);
+        const auto folder_before = listing(folder);
         std::string how = c.how;
         if (auto at = how.find("{root}"); at != std::string::npos) how.replace(at, 6, box.root().string());
 
@@ -114,9 +95,9 @@ TEST(FolderRefusal, ThePackagesFoldersAndTheDataFolderAreRefused) {
                 EXPECT_TRUE(has(r.out, "code = \"INVALID_FLAGS\"")) << r.out;
             }
         }
-        EXPECT_EQ(snapshot(box.root() / "dl"), dl_before);
-        EXPECT_EQ(snapshot(box.data()), data_before);
-        EXPECT_EQ(snapshot(folder), folder_before);
+        EXPECT_EQ(listing(box.root() / "dl"), dl_before);
+        EXPECT_EQ(listing(box.data()), data_before);
+        EXPECT_EQ(listing(folder), folder_before);
     }
 }
 
@@ -125,37 +106,17 @@ TEST(FolderRefusal, ThePackagesFoldersAndTheDataFolderAreRefused) {
 TEST(FolderRefusal, AFolderBesideTheModuleFoldersTakesTheInstall) {
     Sandbox box;
     const auto pkg = build(box.root() / "dl/pkg");
-    const auto before = snapshot(box.root() / "dl/pkg");
+    const auto before = listing(box.root() / "dl/pkg");
     const fs::path folder = box.root() / "dl/pkg/game";
     const auto r = box.run({"--pack", pkg.head.string(), "--installdir", folder.string()}, kSkipSteam);
     ASSERT_EQ(r.status.code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_regular_file(folder / ".quenfax/install.toml"));
-    auto after = snapshot(box.root() / "dl/pkg");
+    auto after = listing(box.root() / "dl/pkg");
     std::erase_if(after, [](const auto& e) { return e.first.starts_with("game"); });
     EXPECT_EQ(after, before);
 }
 
 // ---- folders that cannot be made or written -----------------------------------------
-
-// A read-only file system at `where` for the test's life; mounting needs
-// root, so `mounted()` may be false.
-class ReadOnlyMount {
-public:
-    explicit ReadOnlyMount(const fs::path& where) : where_(where) {
-        fs::create_directories(where_);
-        mounted_ = ::mount("qf-ro", where_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1m") == 0;
-    }
-    ~ReadOnlyMount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    ReadOnlyMount(const ReadOnlyMount&) = delete;
-    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 TEST(FolderRefusal, FoldersThatCannotBeMadeOrWrittenAreNamed) {
     struct Case {
@@ -180,11 +141,11 @@ TEST(FolderRefusal, FoldersThatCannotBeMadeOrWrittenAreNamed) {
         Sandbox box;
         const auto pkg = build(box.root() / "pkg");
         qf::testkit::write_text(box.root() / "afile", "a file");
-        std::optional<ReadOnlyMount> mount;
+        std::optional<child::TmpfsMount> mount;
         std::string ro_cause;
         if (c.needs_read_only) {
             if (::geteuid() == 0) {
-                mount.emplace(box.root() / "ro");
+                mount.emplace(box.root() / "ro", "size=1m", MS_RDONLY);
                 if (!mount->mounted()) {
                     std::cout << "[   SKIP   ] " << c.name << ": root here cannot mount a read-only folder\n";
                     continue;
@@ -204,7 +165,7 @@ TEST(FolderRefusal, FoldersThatCannotBeMadeOrWrittenAreNamed) {
                 for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
             return text;
         };
-        const auto before = snapshot(box.root() / (c.folder.substr(0, c.folder.find('/'))));
+        const auto before = listing(box.root() / (c.folder.substr(0, c.folder.find('/'))));
         const auto r = box.run({"--pack", pkg.head.string(), "--installdir", folder.string()}, kSkipSteam);
         EXPECT_EQ(r.status.code, 1) << r.out << r.err;
         EXPECT_TRUE(has(r.err, "Error: " + fill(c.error) + "\n")) << r.err;
@@ -212,7 +173,7 @@ TEST(FolderRefusal, FoldersThatCannotBeMadeOrWrittenAreNamed) {
                                  kSkipSteam);
         EXPECT_EQ(doc.status.code, 1) << doc.out << doc.err;
         EXPECT_TRUE(has(doc.out, "code = \"IO_ERROR\"")) << doc.out;
-        EXPECT_EQ(snapshot(box.root() / (c.folder.substr(0, c.folder.find('/')))), before);
+        EXPECT_EQ(listing(box.root() / (c.folder.substr(0, c.folder.find('/')))), before);
         if (c.needs_read_only && !mount) fs::permissions(box.root() / "ro", fs::perms::owner_all, fs::perm_options::replace);
     }
 }

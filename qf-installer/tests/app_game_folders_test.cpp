@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace db = qf::library::db;
 namespace sc = qf::library::sidecar;
-using child::EnvList;
+using child::kSkipSteam;
 using child::has;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
@@ -32,7 +32,6 @@ using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 using qf::testkit::read_text;
 
-const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 
 struct GameSpec {
     std::string id;
@@ -113,6 +112,25 @@ std::vector<std::string> install_args(const fs::path& head, const std::optional<
         args.push_back(folder->string());
     }
     return args;
+}
+
+// demo-fix.run with demo.fix, a fix of the game "demo" chosen by default
+// whose one chunk holds `entries`, written into `where`.
+qf::IoResult<qf::testkit::BuiltPackage> build_demo_fix(const fs::path& where, std::vector<TarEntry> entries,
+                                                       std::string game_name = PackageSpec{}.game_name) {
+    PackageSpec spec;
+    spec.game_id = "demo";
+    spec.game_name = std::move(game_name);
+    spec.head_name = "demo-fix.run";
+    spec.expected = {"demo.fix"};
+    ModuleSpec fix;
+    fix.id = "demo.fix";
+    fix.type = "fix";
+    fix.target_game = "demo";
+    fix.selected_by_default = true;
+    fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = std::move(entries)});
+    spec.modules = {fix};
+    return qf::testkit::build_package(spec, where);
 }
 
 const GameSpec kAlpha{"alpha", "Alpha Game", "1.2"};
@@ -355,21 +373,9 @@ TEST(GameFolders, AFixLeavesTheGamesRowWholeAndAddsItself) {
         ASSERT_TRUE(before.has_value());
         EXPECT_EQ(before->runtime, "native");
 
-        PackageSpec spec;
-        spec.game_id = "demo";
-        spec.game_name = "QuenFax Demo fix";
-        spec.head_name = "demo-fix.run";
-        spec.expected = {"demo.fix"};
-        ModuleSpec fix;
-        fix.id = "demo.fix";
-        fix.type = "fix";
-        fix.target_game = "demo";
-        fix.selected_by_default = true;
         std::vector<TarEntry> entries = {TarEntry::file("demo.fix/data/fixed.txt", "fixed")};
         if (c.fix_recipe) entries.push_back(TarEntry::file("demo.fix/.meta/game.toml", *c.fix_recipe));
-        fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = entries});
-        spec.modules = {fix};
-        auto fix_pkg = qf::testkit::build_package(spec, box.root() / "fixes");
+        auto fix_pkg = build_demo_fix(box.root() / "fixes", entries, "QuenFax Demo fix");
         ASSERT_TRUE(fix_pkg.has_value());
         const auto r = box.run({"--pack", fix_pkg->head.string()}, kSkipSteam);
         ASSERT_EQ(r.status.code, 0) << r.out << r.err;
@@ -440,18 +446,7 @@ TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {
         EXPECT_TRUE(has(vdf, std::string("StartDir") + '\0' + expected.string())) << vdf;
 
         // A fix run from another folder finds the game where it is.
-        PackageSpec spec;
-        spec.game_id = "demo";
-        spec.head_name = "demo-fix.run";
-        spec.expected = {"demo.fix"};
-        ModuleSpec fix;
-        fix.id = "demo.fix";
-        fix.type = "fix";
-        fix.target_game = "demo";
-        fix.selected_by_default = true;
-        fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = {TarEntry::file("demo.fix/fixed.txt", "f")}});
-        spec.modules = {fix};
-        auto fix_pkg = qf::testkit::build_package(spec, box.root() / "fixes");
+        auto fix_pkg = build_demo_fix(box.root() / "fixes", {TarEntry::file("demo.fix/fixed.txt", "f")});
         ASSERT_TRUE(fix_pkg.has_value());
         fs::create_directories(box.root() / "elsewhere");
         box.use_cwd(box.root() / "elsewhere");

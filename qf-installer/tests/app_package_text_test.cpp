@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +29,9 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using child::build_tg;
 using child::has;
+using child::listing;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
 using qf::testkit::Container;
@@ -57,32 +58,6 @@ ModuleSpec base_module(const std::string& recipe_text) {
                                     .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe_text),
                                                 TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)}});
     return base;
-}
-
-qf::testkit::BuiltPackage build(const fs::path& where, std::vector<ModuleSpec> modules) {
-    PackageSpec spec;
-    spec.game_id = "tg";
-    spec.head_name = "tg.run";
-    spec.expected = {"tg.base"};
-    spec.modules = std::move(modules);
-    auto built = qf::testkit::build_package(spec, where);
-    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
-    return built ? *built : qf::testkit::BuiltPackage{};
-}
-
-// What a tree holds, entry by entry, links not followed.
-std::map<std::string, std::string> listing(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        std::string what = fmt::format("mode {:o} links {}", st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
-        if (S_ISREG(st.st_mode)) what += " sha256 " + qf::testkit::sha256_hex(read_text(it->path()));
-        out[fs::relative(it->path(), root).string()] = what;
-    }
-    return out;
 }
 
 // The lines of a text that begin with the machine lines' mark.
@@ -155,7 +130,7 @@ TEST(PackageText, PackageTextsNeitherForgeMachineLinesNorSteerTheTerminal) {
             base.chunks.push_back(raw);
             base.files.push_back(FileSpec{c.raw_path, {"raw-0"}});
         }
-        const auto pkg = build(box.root() / "pkg", {base});
+        const auto pkg = build_tg(box.root() / "pkg", {base});
         fs::create_directories(box.root() / "canary");
         write_text(box.root() / "canary/file", "outside\n");
         const auto before = listing(box.root() / "canary");
@@ -223,7 +198,7 @@ TEST(PackageText, PluginLinesAreShownEscaped) {
         "#!/bin/sh\nprintf '[ok] built\\r@qf stage=done level=ok :: appids=666\\033[2J\\n'\n"
         "printf '[warn] \\033]0;owned\\007 title \\302\\233 31m\\n'\nprintf '@qf stage=fail level=error :: X: bare\\n'\n",
         0755));
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
     const auto r = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en", "--events"},
                            kQuiet);
     EXPECT_EQ(r.status.code, 0) << r.out << r.err;
@@ -244,11 +219,13 @@ TEST(PackageText, PluginLinesAreShownEscaped) {
 // reaches the closing "Error:" line: both are shown escaped.
 TEST(PackageText, DiscoveryWarningsAndErrorsAreShownEscaped) {
     Sandbox box;
-    const auto pkg = build(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
+    const auto pkg = build_tg(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
     const fs::path odd = pkg.root / "tg" / "odd\n@qf stage=done level=ok :: appids=666\x1b[0m";
     write_text(odd / "module.toml", "this is = = not toml\n");
-    const auto warned = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
-                                kQuiet);
+    const auto install = [&] {
+        return box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"}, kQuiet);
+    };
+    const auto warned = install();
     EXPECT_EQ(warned.status.code, 0) << warned.out << warned.err;
     EXPECT_TRUE(has(warned.err, "[discover] WARN ")) << warned.err;
     EXPECT_TRUE(has(warned.err, "odd\\n@qf stage=done level=ok :: appids=666\\u{1b}[0m")) << warned.err;
@@ -260,8 +237,7 @@ TEST(PackageText, DiscoveryWarningsAndErrorsAreShownEscaped) {
     // The same folder as the one expected module: the closing error names it.
     fs::remove_all(box.game());
     fs::remove(pkg.modules.at("tg.base").dir / "module.toml");
-    const auto failed = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
-                                kQuiet);
+    const auto failed = install();
     EXPECT_EQ(failed.status.code, 1) << failed.out << failed.err;
     EXPECT_TRUE(has(failed.err, "Error: ")) << failed.err;
     EXPECT_TRUE(has(failed.err, "odd\\n@qf stage=done level=ok :: appids=666\\u{1b}[0m")) << failed.err;
@@ -323,7 +299,7 @@ TEST(PackageText, ShortcutFieldsSteamCannotHoldAreRefusedBeforeAnythingIsWritten
         } else {
             mods.front().extra_toml = c.module_shortcut;
         }
-        const auto pkg = build(box.root() / "pkg", mods);
+        const auto pkg = build_tg(box.root() / "pkg", mods);
         const auto steam_before = listing(steam.root());
         for (const bool dry : {true, false}) {
             SCOPED_TRACE(dry ? "dry run" : "install");
@@ -359,7 +335,7 @@ TEST(PackageText, WithoutARecipeAProgramNameSteamCannotHoldIsPassedOver) {
                                     .entries = {TarEntry::file("tg.base/bin/a\"; touch x; \".exe", "MZ"),
                                                 TarEntry::file("tg.base/bin/b\x1b[1m.exe", "MZ"),
                                                 TarEntry::file("tg.base/bin/good.exe", "MZ")}});
-    const auto pkg = build(box.root() / "pkg", {base});
+    const auto pkg = build_tg(box.root() / "pkg", {base});
     const fs::path doc = box.root() / "result.toml";
     const auto r = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en",
                             "--output-toml=" + doc.string()},
@@ -382,7 +358,7 @@ TEST(PackageText, AShortcutThatCannotBeWrittenIsNamedInTheResult) {
     fs::create_directories(profile / "config/shortcuts.vdf");
     Sandbox box;
     box.use_home(steam.home());
-    const auto pkg = build(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
+    const auto pkg = build_tg(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
     const fs::path doc = box.root() / "result.toml";
     const auto r = box.run({"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en",
                             "--output-toml=" + doc.string()},
@@ -472,7 +448,7 @@ TEST(PackageText, UnreadableModuleFilesAndImpossibleSizesAreNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        const auto pkg = build(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
+        const auto pkg = build_tg(box.root() / "pkg", {base_module(recipe("Test Game", "bin/game.sh"))});
         c.apply(pkg);
         for (const bool dry : {true, false}) {
             SCOPED_TRACE(dry ? "dry run" : "install");

@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
+#include "qf/testkit/package_builder.hpp"
 #include "qf/testkit/steam_root.hpp"
 
 namespace qf::installer::child {
@@ -120,5 +127,60 @@ private:
 };
 
 inline bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+// The child told that no Steam client runs.
+inline const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
+
+// What a tree holds, entry by entry, links not followed: mode, link count,
+// and the bytes' digest or the link's target. A missing tree holds nothing.
+inline std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        std::string what = fmt::format("mode {:o} links {}", st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
+        if (S_ISLNK(st.st_mode)) what = "link -> " + fs::read_symlink(it->path(), ec).string();
+        else if (S_ISREG(st.st_mode)) what += " sha256 " + qf::testkit::sha256_hex(qf::testkit::read_text(it->path()));
+        else if (S_ISDIR(st.st_mode)) what += " folder";
+        out[fs::relative(it->path(), root).string()] = what;
+    }
+    return out;
+}
+
+// A tmpfs mounted at `where` (made when missing) for the object's life, with
+// mount(2)'s `flags` and `options`; mounting needs root, so `mounted()` may
+// be false.
+class TmpfsMount {
+public:
+    TmpfsMount(fs::path where, const std::string& options, unsigned long flags = 0) : where_(std::move(where)) {
+        fs::create_directories(where_);
+        mounted_ = ::mount("qf-tmpfs", where_.c_str(), "tmpfs", flags | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// tg.run of the game "tg" expecting tg.base, with `modules`, written into
+// `where`; a failed build is a test failure and an empty package.
+inline qf::testkit::BuiltPackage build_tg(const fs::path& where, std::vector<qf::testkit::ModuleSpec> modules) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "tg";
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    spec.modules = std::move(modules);
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
+    return built ? *built : qf::testkit::BuiltPackage{};
+}
 
 }  // namespace qf::installer::child

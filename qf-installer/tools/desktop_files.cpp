@@ -7,10 +7,8 @@
 //   qf-desktop-files <data folder> <icon.png>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
 
+#include "qf/common/files.hpp"
 #include "qf/installer/desktop.hpp"
 
 namespace desktop = qf::installer::desktop;
@@ -20,15 +18,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qf-desktop-files <data folder> <icon.png>\n");
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    const std::string icon{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open() || icon.empty()) {
+    const auto icon = qf::read_file_bytes(argv[2]);
+    if (!icon || icon->empty()) {
         std::fprintf(stderr, "qf-desktop-files: cannot read %s\n", argv[2]);
         return 1;
     }
     const desktop::Paths p = desktop::paths_in(argv[1]);
-    const bool ok = desktop::put_icon(p.app_icon, icon) != desktop::Write::Failed &&
-                    desktop::put_icon(p.mime_icon, icon) != desktop::Write::Failed &&
+    const bool ok = desktop::put_icon(p.app_icon, *icon) != desktop::Write::Failed &&
+                    desktop::put_icon(p.mime_icon, *icon) != desktop::Write::Failed &&
                     desktop::put_text(p.desktop_entry, desktop::desktop_entry_text()) != desktop::Write::Failed &&
                     desktop::put_text(p.mime_package, desktop::mime_package_text()) != desktop::Write::Failed;
     if (!ok) {

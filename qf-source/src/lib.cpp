@@ -572,16 +572,25 @@ bool digest_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
-IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkId& id, std::string_view actual) {
-    if (!verify || archive.chunks.empty()) return {};
+std::optional<std::string> checked_digest(const ArchiveMap& archive, bool verify, const ChunkId& id) {
+    if (!verify || archive.chunks.empty()) return std::nullopt;
     auto it = archive.chunks.find(id);
-    if (it == archive.chunks.end()) return {};
-    if (digest_equal(it->second.sha256, actual)) return {};
+    if (it == archive.chunks.end()) return std::nullopt;
+    return it->second.sha256;
+}
+
+IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkId& id, std::string_view actual) {
+    const auto recorded = checked_digest(archive, verify, id);
+    if (!recorded || digest_equal(*recorded, actual)) return {};
     IoError e = IoError::invalid_data(fmt::format(
-        "chunk {} is corrupt: the package records sha256 {}, the stored bytes hash to {}", id, it->second.sha256,
-        actual));
+        "chunk {} is corrupt: the package records sha256 {}, the stored bytes hash to {}", id, *recorded, actual));
     e.corrupt_data = true;
     return std::unexpected(std::move(e));
+}
+
+std::uint64_t decoded_limit(const ArchiveMap& archive, const ChunkId& id) {
+    auto meta = archive.chunks.find(id);
+    return meta == archive.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
 }
 
 namespace {

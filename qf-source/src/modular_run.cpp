@@ -168,12 +168,6 @@ IoResult<FileReader> open_chunk(const ArchiveMap& map, const ChunkId& id, const 
     return FileReader::open_regular(path, stored);
 }
 
-// What the chunk may decode to at most: its recorded decompressed size.
-std::uint64_t decoded_most(const ArchiveMap& map, const ChunkId& id) {
-    auto meta = map.chunks.find(id);
-    return meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
-}
-
 }  // namespace
 
 std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
@@ -376,13 +370,7 @@ IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
     return delivery_->ensure(
         id, [this](const ChunkId& c) { return chunk_path(c); },
         [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
-        [this](const ChunkId& c) -> std::optional<std::string> {
-            // What check_digest holds the chunk to, looked up alike.
-            if (!verify_chunks_ || archive_.chunks.empty()) return std::nullopt;
-            auto it = archive_.chunks.find(c);
-            if (it == archive_.chunks.end()) return std::nullopt;
-            return it->second.sha256;
-        });
+        [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); });
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {
@@ -410,7 +398,7 @@ IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
     if (!file) return std::unexpected(file.error());
     auto bytes = file->read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
+    auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     exhausted(*path);
     return plain;
@@ -422,7 +410,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
     auto plain = decompress_chunk(id);
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     exhausted(*path);
     return {};
@@ -435,10 +423,10 @@ IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path&
     if (!file) return std::unexpected(file.error());
     auto bytes = file->read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
+    auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     return {};
 }
@@ -494,7 +482,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     if (!path) return std::unexpected(path.error());
     auto file = open_chunk(archive_, id, *path);
     if (!file) return std::unexpected(file.error());
-    if (auto r = stream_zstd(state, *file, sink, decoded_most(archive_, id)); !r) return r;
+    if (auto r = stream_zstd(state, *file, sink, decoded_limit(archive_, id)); !r) return r;
     auto checked = check_digest(id, state->finish_hex());
     if (checked) exhausted(*path);
     return checked;
@@ -510,7 +498,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
 
     // The decoded stream, tar end marker and what follows it included, is
     // held to the size the map records.
-    const std::uint64_t most = decoded_most(archive_, id);
+    const std::uint64_t most = decoded_limit(archive_, id);
     TappedReader tap(*file, state);
     ZstdReader decoder(tap, most);
     CountingReader counted(decoder, on_bytes);

@@ -43,6 +43,17 @@ bool carries_scripts(std::string_view lang) {
     return it != meta->run.scripts.end() && !it->second.empty();
 }
 
+// What a stop that deleted removed, as a title and its detail: all it wrote,
+// or (when the run could not tell its own entries) what it could.
+std::pair<std::string, std::string> removed_texts(const Catalog& c, const qf::core::install::CancelSweep& sweep) {
+    const std::string size = medium_size(sweep.bytes, c.russian());
+    if (!sweep.known)
+        return {i18n::fill(c.get("finish.note-removed-partial"), "{written}", size),
+                c.get("finish.note-removed-partial-detail")};
+    return {i18n::fill(c.get("finish.note-removed"), "{written}", size),
+            i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep.entries))};
+}
+
 }  // namespace
 
 // --- the request gate -------------------------------------------------------------------
@@ -419,12 +430,8 @@ std::string Wizard::stop_note(const Catalog& c) const {
     if (!shared_->delete_on_cancel->load()) return c.get("install.can-continue");
     const auto sweep = swept();
     if (!sweep) return {};
-    const std::string size = medium_size(sweep->bytes, c.russian());
-    if (!sweep->known)
-        return i18n::fill(c.get("finish.note-removed-partial"), "{written}", size) + ". " +
-               c.get("finish.note-removed-partial-detail");
-    return i18n::fill(c.get("finish.note-removed"), "{written}", size) + ". " +
-           i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep->entries));
+    const auto [title, detail] = removed_texts(c, *sweep);
+    return title + ". " + detail;
 }
 
 // --- questions ----------------------------------------------------------------------------
@@ -648,14 +655,9 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
         if (!sweep) {
             // The run ended before its sweep (nothing of it reached the
             // folder): there is nothing to tell.
-        } else if (sweep->known) {
-            note("ok", i18n::fill(c.get("finish.note-removed"), "{written}", medium_size(sweep->bytes, c.russian())),
-                 i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep->entries)));
         } else {
-            note("warn",
-                 i18n::fill(c.get("finish.note-removed-partial"), "{written}",
-                            medium_size(sweep->bytes, c.russian())),
-                 c.get("finish.note-removed-partial-detail"));
+            const auto [title, detail] = removed_texts(c, *sweep);
+            note(sweep->known ? "ok" : "warn", title, detail);
         }
         if (sweep && !sweep->kept.empty())
             note("warn", i18n::fill(c.get("finish.note-remove-failed"), "{what}", sweep->kept.front()));

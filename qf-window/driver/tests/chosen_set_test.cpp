@@ -22,7 +22,6 @@ using namespace qf::installer;
 using pages::ScreenKind;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
-using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 
 // How the earlier answer is reached: the language pick alone, or the
@@ -50,17 +49,11 @@ protected:
         base.id = "lone.base";
         base.name = "Lone";
         base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("lone.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
-        PackageSpec spec;
-        spec.game_id = "lone";
-        spec.game_name = "Lone";
-        spec.head_name = "lone.run";
-        spec.meta_toml =
-            "schema_version = 1\n\n[run]\ngame_id = \"lone\"\ngame_name = \"Lone\"\nversion = \"1.0\"\n\n"
-            "[modules]\nexpected = [\"lone.base\"]\n";
-        spec.modules = {base, module("ru", "localization", "Русский язык", 0),
-                        module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0),
-                        module("music", "mod", "Music", 1)};
-        publish(spec, "Lone");
+        publish(one_game("lone", "Lone",
+                         {base, module("ru", "localization", "Русский язык", 0),
+                          module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0),
+                          module("music", "mod", "Music", 1)}),
+                "Lone");
     }
 
     // An earlier install of the base game that both the library and the
@@ -257,15 +250,9 @@ TEST_F(DefaultSet, TheWizardsDefaultsAreTheCommandLines) {
     base.id = "dflt.base";
     base.name = "Defaults";
     base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("dflt.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
-    PackageSpec spec;
-    spec.game_id = "dflt";
-    spec.game_name = "Defaults";
-    spec.head_name = "dflt.run";
-    spec.meta_toml =
-        "schema_version = 1\n\n[run]\ngame_id = \"dflt\"\ngame_name = \"Defaults\"\nversion = \"1.0\"\n\n"
-        "[modules]\nexpected = [\"dflt.base\"]\n";
-    spec.modules = {base, file_module("dflt.extra", "mod", true), file_module("dflt.plain", "mod", false)};
-    ASSERT_NO_FATAL_FAILURE(publish(spec, "Defaults"));
+    ASSERT_NO_FATAL_FAILURE(publish(
+        one_game("dflt", "Defaults", {base, file_module("dflt.extra", "mod", true), file_module("dflt.plain", "mod", false)}),
+        "Defaults"));
 
     auto opened = qf::source::modular_run::ModularRun::open(head_);
     ASSERT_TRUE(opened);

@@ -817,13 +817,7 @@ protected:
     void open_browser() {
         const fs::path root = dir_;
         services_.candidates = [root](std::string_view, std::uint64_t) {
-            qf::core::media::Candidate c;
-            c.label = "System";
-            c.mount = root;
-            c.fs_type = "ext4";
-            c.target = root / "Games" / "Demo";
-            c.free = 100'000'000'000ULL;
-            return std::vector<qf::core::media::Candidate>{c};
+            return std::vector<qf::core::media::Candidate>{medium("System", root, root / "Games" / "Demo", 100'000'000'000ULL)};
         };
         start();
         window_.set_game_title("Demo");

@@ -98,6 +98,17 @@ struct Routine {
     std::shared_ptr<ir::Asker> asker;
 };
 
+// A usable ext4 medium mounted at `mount` whose games go to `target`.
+inline qf::core::media::Candidate medium(std::string label, fs::path mount, fs::path target, std::uint64_t free) {
+    qf::core::media::Candidate c;
+    c.label = std::move(label);
+    c.mount = std::move(mount);
+    c.fs_type = "ext4";
+    c.target = std::move(target);
+    c.free = free;
+    return c;
+}
+
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,13 +134,7 @@ protected:
         // One roomy medium in the test's folder: the destination step has a
         // folder to go on with.
         services_.candidates = [this](std::string_view, std::uint64_t) {
-            qf::core::media::Candidate c;
-            c.label = "Internal";
-            c.mount = dir_;
-            c.fs_type = "ext4";
-            c.target = dir_ / "Games" / "Game";
-            c.free = 100'000'000'000ULL;
-            return std::vector<qf::core::media::Candidate>{c};
+            return std::vector<qf::core::media::Candidate>{medium("Internal", dir_, dir_ / "Games" / "Game", 100'000'000'000ULL)};
         };
         services_.open = [this](const std::string& a) -> qf::IoResult<void> {
             opened_.push_back(a);

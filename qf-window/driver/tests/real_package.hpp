@@ -15,6 +15,20 @@
 
 namespace qf::installer::driver::testing {
 
+// The package `id`.run of the game `id` named `name`, version 1.0, whose
+// metadata expects `id`.base: the first of `modules`.
+inline qf::testkit::PackageSpec one_game(const std::string& id, const std::string& name,
+                                         std::vector<qf::testkit::ModuleSpec> modules) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = id;
+    spec.game_name = name;
+    spec.head_name = id + ".run";
+    spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"" + id + "\"\ngame_name = \"" + name +
+                     "\"\nversion = \"1.0\"\n\n[modules]\nexpected = [\"" + id + ".base\"]\n";
+    spec.modules = std::move(modules);
+    return spec;
+}
+
 class RealPackage : public DriverTest {
 protected:
     void SetUp() override {
@@ -41,13 +55,7 @@ protected:
         ASSERT_NE(content::carried_meta(), nullptr);
         services_.identity = driver::package_identity(head_);
         services_.candidates = [this](std::string_view, std::uint64_t) {
-            qf::core::media::Candidate c;
-            c.label = "Internal";
-            c.mount = dir_;
-            c.fs_type = "ext4";
-            c.target = game_;
-            c.free = free_;
-            return std::vector<qf::core::media::Candidate>{c};
+            return std::vector<qf::core::media::Candidate>{medium("Internal", dir_, game_, free_)};
         };
     }
 

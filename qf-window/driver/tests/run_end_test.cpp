@@ -19,7 +19,6 @@ using namespace qf::installer;
 using pages::ScreenKind;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
-using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 
 class HeldRun : public RealPackage {
@@ -45,15 +44,7 @@ protected:
                                        "[plugin]\nid = \"gate\"\nname = [\"g\", \"g\"]\ndescription = [\"d\", \"d\"]\n"
                                        "version = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"),
                         TarEntry::file("held.base/.plugins/gate/run.sh", wait, 0755)}});
-        PackageSpec spec;
-        spec.game_id = "held";
-        spec.game_name = "Held";
-        spec.head_name = "held.run";
-        spec.meta_toml =
-            "schema_version = 1\n\n[run]\ngame_id = \"held\"\ngame_name = \"Held\"\nversion = \"1.0\"\n\n"
-            "[modules]\nexpected = [\"held.base\"]\n";
-        spec.modules = {base};
-        publish(spec, "Held");
+        publish(one_game("held", "Held", {base}), "Held");
     }
     void TearDown() override {
         open_gate();

@@ -273,10 +273,17 @@ IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const E
                           const StopAfter& stop = {}, FolderModes* later = nullptr,
                           std::uint64_t most = UINT64_MAX);
 
-// The per-chunk digest check. Passes when `verify` is off, when the map has
-// no chunks, or the chunk is not in it; else the recorded and the actual
-// digest must be equal ignoring ASCII case.
+// The digest the per-chunk check holds a chunk to: none when `verify` is
+// off, when the map has no chunks, or the chunk is not in it.
+std::optional<std::string> checked_digest(const ArchiveMap& archive, bool verify, const ChunkId& id);
+
+// The per-chunk digest check. Passes when there is no checked_digest; else
+// the recorded and the actual digest must be equal ignoring ASCII case.
 IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkId& id, std::string_view actual);
+
+// What a chunk may decode to at most: the decompressed size its map records,
+// no limit for a chunk the map does not list.
+std::uint64_t decoded_limit(const ArchiveMap& archive, const ChunkId& id);
 
 // Gives back their full names to files of the chunk whose names a tar writer
 // cut to 100 bytes. Never fails.
