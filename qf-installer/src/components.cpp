@@ -153,13 +153,12 @@ Choice choice(const DiscoveredModule& module, const Sizes& sizes, const IdSet& t
 }
 
 Model build(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bool russian) {
-    IdSet ticked;
-    for (const DiscoveredModule& m : ungrouped_games(modules)) ticked.insert(m.id());
-    // The command line's default set starts the same way: every ungrouped
-    // module the package marks selected by default.
-    for (const auto& m : modules)
-        if (ungrouped(m) && m.config.display.selected_by_default) ticked.insert(m.id());
+    // The command line's default set: the ungrouped base games, every
+    // ungrouped module marked selected by default, each named group's default.
+    IdSet ticked = mr::default_ids(modules);
 
+    // The window's own questions on top: a language, a voice-over, a Proton
+    // and a prefix of the ungrouped ones when none is ticked yet ...
     for (const auto& group : choice_groups(modules)) {
         const bool optional = std::any_of(group.members.begin(), group.members.end(), [](const DiscoveredModule& m) {
             return m.config.display.group_optional;
@@ -170,8 +169,12 @@ Model build(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bo
         if (auto id = mr::default_in_group(group.members)) ticked.insert(*id);
     }
 
+    // ... and the newest patch, unless the package marks one selected by
+    // default: the patch row is a one-of-many pick.
     const auto patches = patches_by_version(modules);
-    if (!patches.empty()) ticked.insert(patches.back().get().id());
+    const bool patch_ticked = std::any_of(patches.begin(), patches.end(),
+                                          [&](const DiscoveredModule& m) { return contains(ticked, m.id()); });
+    if (!patches.empty() && !patch_ticked) ticked.insert(patches.back().get().id());
 
     return resolve(modules, sizes, ticked, russian);
 }

@@ -792,6 +792,18 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         return std::unexpected(std::move(failure));
     }
     const std::vector<DiscoveredModule>& active = *resolved;
+    // An install of no module would write an empty record into a folder and
+    // call it done. The plan of a dry run may say so: it lists every module
+    // for the caller to choose from.
+    if (active.empty() && !cli.dry_run) {
+        const std::string why = modules.empty()
+                                    ? "the package has no module for this system"
+                                : filter.kind == ModuleFilter::Kind::Skip
+                                    ? "--skip-modules leaves no module of this package"
+                                    : "no module of this package is selected by default; name the modules to "
+                                      "install with --modules";
+        return std::unexpected(AppError{"nothing to install: " + why, {}, qf::core::ErrorCode::ResolverFailure});
+    }
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());
     package.modules_to_install(ids);

@@ -406,6 +406,94 @@ TEST(GameFolders, AFixLeavesTheGamesRowWholeAndAddsItself) {
     }
 }
 
+// ---- a package that selects nothing -----------------------------------------------
+
+// A fix whose modules the package does not mark selected by default, and
+// flags that leave no module: the run is refused before anything is written,
+// where it once "installed" an empty set into ~/Games/<title> and succeeded.
+// Naming the fix's module installs it over the game; a dry run still shows
+// the plan, every module unselected, for a caller to choose from.
+TEST(GameFolders, AnInstallOfNoModuleIsRefused) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> flags;
+        bool platform_windows;  // the fix's modules are for Windows only
+        std::string error;
+        bool toml;  // the error comes as a document
+    };
+    const std::string none_by_default =
+        "nothing to install: no module of this package is selected by default; name the modules to install "
+        "with --modules";
+    const std::vector<Case> cases = {
+        {"no module marked selected by default", {}, false, none_by_default, false},
+        {"the same with a result document", {"--output-toml=-"}, false, none_by_default, true},
+        {"--skip-modules naming every module", {"--skip-modules=demo.fix,demo.tweak"}, false,
+         "nothing to install: --skip-modules leaves no module of this package", false},
+        {"no module for this system", {}, true, "nothing to install: the package has no module for this system",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const auto game = build_game(box.root() / "dl", GameSpec{"demo", "QuenFax Demo", "1.0.0"});
+        const fs::path folder = box.root() / "games/demo";
+        const auto first = box.run({"--pack", game.head.string(), "--installdir", folder.string()}, kSkipSteam);
+        ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+        const std::string record_before = read_text(folder / ".quenfax/install.toml");
+
+        PackageSpec spec;
+        spec.game_id = "demo";
+        spec.game_name = "QuenFax Demo fix";
+        spec.head_name = "demo-fix.run";
+        spec.expected = {"demo.fix"};
+        for (const std::string local : {"fix", "tweak"}) {
+            ModuleSpec m;
+            m.id = "demo." + local;
+            m.type = local == "fix" ? "fix" : "mod";
+            m.target_game = "demo";
+            if (c.platform_windows)
+                m.module_toml = "schema_version = 1\n[module]\nid = \"" + m.id + "\"\nname = \"" + m.id +
+                                "\"\ntype = \"" + m.type +
+                                "\"\nversion = \"1.0\"\n[compat]\ntarget_game = \"demo\"\nplatform = \"windows\"\n";
+            m.chunks.push_back(ChunkSpec{.id = local + "-0",
+                                         .entries = {TarEntry::file(m.id + "/data/" + local + ".txt", local)}});
+            spec.modules.push_back(std::move(m));
+        }
+        auto fix_pkg = qf::testkit::build_package(spec, box.root() / "fixes");
+        ASSERT_TRUE(fix_pkg.has_value());
+
+        std::vector<std::string> args{"--pack", fix_pkg->head.string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const auto r = box.run(args, kSkipSteam);
+        EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+        const std::string said = c.toml ? r.out : r.err;
+        EXPECT_TRUE(has(said, c.error)) << said;
+        if (c.toml) {
+            EXPECT_TRUE(has(r.out, "code = \"RESOLVER_FAILURE\"")) << r.out;
+        }
+
+        // Nothing was written: no folder of the fix's title, the game as it was.
+        EXPECT_FALSE(fs::exists(box.root() / "home/Games")) << "a folder was made for an empty install";
+        EXPECT_FALSE(fs::exists(folder / "data/fix.txt"));
+        EXPECT_EQ(read_text(folder / ".quenfax/install.toml"), record_before);
+        EXPECT_EQ(components_of(box, "demo"), (std::vector<std::string>{"demo.base", "demo.ru"}));
+        if (c.platform_windows) continue;
+
+        // A dry run shows the plan with nothing selected.
+        const auto plan = box.run({"--pack", fix_pkg->head.string(), "--dry-run", "--output-toml=-"});
+        EXPECT_EQ(plan.status.code, 0) << plan.out << plan.err;
+        EXPECT_TRUE(has(plan.out, "id = \"demo.fix\"")) << plan.out;
+        EXPECT_FALSE(has(plan.out, "selected = true")) << plan.out;
+
+        // Naming the fix's module repairs the game.
+        const auto named = box.run({"--pack", fix_pkg->head.string(), "--modules=demo.fix"}, kSkipSteam);
+        ASSERT_EQ(named.status.code, 0) << named.out << named.err;
+        EXPECT_TRUE(has(named.out, "[fix] чиним demo в " + folder.string() + "\n")) << named.out;
+        EXPECT_EQ(read_text(folder / "data/fix.txt"), "fix");
+        EXPECT_FALSE(fs::exists(folder / "data/tweak.txt"));
+    }
+}
+
 // ---- a relative install folder ------------------------------------------------------
 
 TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {

@@ -113,6 +113,30 @@ std::string compose_launch_options(const std::vector<ModuleConfig>& configs) {
     return line;
 }
 
+std::set<std::string> default_ids(const std::vector<DiscoveredModule>& modules,
+                                  const std::vector<std::string>& left_out) {
+    std::set<std::string> active;
+    for (const auto& m : modules) {
+        if (!group_of(m).empty()) continue;
+        if (m.config.module.type != ModuleType::Basegame && !m.config.display.selected_by_default) continue;
+        if (contains(left_out, m.id())) continue;
+        active.insert(m.id());
+    }
+    for (const auto& [name, members] : named_groups(modules)) {
+        bool optional = false, taken = false;
+        for (const DiscoveredModule& m : members) {
+            optional = optional || m.config.display.group_optional;
+            taken = taken || active.contains(m.id());
+        }
+        if (optional || taken) continue;
+        std::vector<std::reference_wrapper<const DiscoveredModule>> candidates;
+        for (const DiscoveredModule& m : members)
+            if (!contains(left_out, m.id())) candidates.push_back(std::cref(m));
+        if (auto pick = default_in_group(candidates)) active.insert(*pick);
+    }
+    return active;
+}
+
 std::expected<std::vector<DiscoveredModule>, ResolverError> resolve_active(
     const std::vector<DiscoveredModule>& modules) {
     return resolve_active_filtered(modules, ModuleFilter::all());
@@ -153,25 +177,8 @@ std::expected<std::vector<DiscoveredModule>, ResolverError> resolve_active_filte
             if (best && !any_active) active.insert(best->id());
         }
     } else {
-        for (const auto& m : modules) {
-            if (!group_of(m).empty()) continue;
-            if (m.config.module.type != ModuleType::Basegame && !m.config.display.selected_by_default) continue;
-            if (filter.kind == Kind::Skip && contains(filter.ids, m.id())) continue;
-            active.insert(m.id());
-        }
-        // 4. Group defaults.
-        for (const auto& [name, members] : named_groups(modules)) {
-            bool optional = false, taken = false;
-            for (const DiscoveredModule& m : members) {
-                optional = optional || m.config.display.group_optional;
-                taken = taken || active.contains(m.id());
-            }
-            if (optional || taken) continue;
-            std::vector<std::reference_wrapper<const DiscoveredModule>> candidates;
-            for (const DiscoveredModule& m : members)
-                if (!(filter.kind == Kind::Skip && contains(filter.ids, m.id()))) candidates.push_back(std::cref(m));
-            if (auto pick = default_in_group(candidates)) active.insert(*pick);
-        }
+        // 4. Group defaults come with the defaults.
+        active = default_ids(modules, filter.kind == Kind::Skip ? filter.ids : std::vector<std::string>{});
     }
 
     // 5. Requirements, until nothing is added.

@@ -52,6 +52,15 @@ struct ResolverError {
     friend bool operator==(const ResolverError&, const ResolverError&) = default;
 };
 
+// The modules a package installs when nobody names any, before their
+// requirements are followed: every module in no group that is a base game or
+// marked selected by default, then the default member of each named group
+// that takes one (no member optional, none taken yet). An id of `left_out` is
+// never taken. Both the command line's default set and the wizard's default
+// ticks start from it.
+std::set<std::string> default_ids(const std::vector<DiscoveredModule>& modules,
+                                  const std::vector<std::string>& left_out = {});
+
 // The selected modules (copies) in ascending order number, ties in the given
 // order, or why none can be selected.
 std::expected<std::vector<DiscoveredModule>, ResolverError> resolve_active_filtered(
