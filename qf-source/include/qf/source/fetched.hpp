@@ -162,6 +162,19 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
 IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const std::filesystem::path& target,
                               StopFlag stop = {});
 
+// A download left whole in its temporary sibling `temp`, neither synced nor
+// renamed: nothing is under the target's name yet. `settle` syncs it and
+// renames it into place (false when either failed; the temporary file then
+// stays). A run that dies before that leaves only the temporary file, which
+// the next download resumes from and checks like any other.
+struct Unsettled {
+    std::filesystem::path temp;
+    std::uint64_t size = 0;
+};
+IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
+                                    const std::filesystem::path& target, StopFlag stop = {});
+bool settle(const std::filesystem::path& temp, const std::filesystem::path& target);
+
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.
 void listen(std::optional<Listener> listener);
