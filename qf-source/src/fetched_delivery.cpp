@@ -87,14 +87,31 @@ bool gate_open(const fs::path& path) {
     return !g_gate || !*g_gate || (*g_gate)(path);
 }
 
-// Syncs a checked temporary file, then renames it to the chunk file's name,
-// unless the chunk was used up meanwhile (or the sync or rename failed):
-// then the temporary file goes. Either way the chunk leaves `pending`.
+// How long a checked chunk nobody has used yet stays in memory only, under
+// its temporary name, before it is synced and renamed into place.
+constexpr auto kHold = 10s;
+
+// Settles a checked temporary file: a chunk used up within kHold (or before
+// the delivery ends or is told to settle now) is deleted without ever being
+// synced, its bytes most likely never written to the disk; one still unused
+// then is synced and renamed to the chunk file's name (deleted when the sync
+// or rename fails). Either way the chunk leaves `pending`.
 template <typename Pendings, typename Used>
 void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, const fs::path& path,
-                    const fs::path& temp) {
-    bool synced = false;
+                    const fs::path& temp, const std::atomic<bool>& stop, const std::atomic<bool>& now) {
+    bool use_up = false;
     {
+        std::unique_lock lk(set.mutex);
+        const auto until = std::chrono::steady_clock::now() + kHold;
+        auto used_up = [&] {
+            auto it = pending.find(path);
+            return it == pending.end() || it->second.used || used.contains(path);
+        };
+        set.ended.wait_until(lk, until, [&] { return used_up() || stop.load() || now.load(); });
+        use_up = used_up();
+    }
+    bool synced = false;
+    if (!use_up) {
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             synced = ::fsync(fd) == 0;
@@ -113,7 +130,8 @@ void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, c
         bool drop = it == pending.end() || it->second.used || used.contains(path) || !synced;
         if (!drop && ::rename(temp.c_str(), path.c_str()) != 0) drop = true;
         if (drop) {
-            if (!synced) qf::log::warn(kStreamLogTarget, "[stream] a fetched chunk could not be synced — not kept");
+            if (!synced && !use_up)
+                qf::log::warn(kStreamLogTarget, "[stream] a fetched chunk could not be synced — not kept");
             std::error_code ec;
             fs::remove(temp, ec);
         }
@@ -132,6 +150,7 @@ Delivery::Delivery(Access access, fs::path root, std::shared_ptr<modular_run::In
 
 Delivery::~Delivery() {
     stop_->store(true);
+    in_flight_->ended.notify_all();
     std::lock_guard lk(workers_mu_);
     for (auto& w : workers_) {
         if (w.thread.joinable()) w.thread.join();
@@ -140,6 +159,8 @@ Delivery::~Delivery() {
 }
 
 void Delivery::join_prefetches() const {
+    settle_now_->store(true);
+    in_flight_->ended.notify_all();
     std::list<Worker> all;
     {
         std::lock_guard lk(workers_mu_);
@@ -186,8 +207,9 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
 
 void Delivery::start_settle(fs::path path, fs::path temp) const {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto job = [set = in_flight_, pending = pending_, used = used_, path, temp, done] {
-        settle_pending(*set, *pending, *used, path, temp);
+    auto job = [set = in_flight_, pending = pending_, used = used_, stop = stop_, now = settle_now_, path, temp,
+                done] {
+        settle_pending(*set, *pending, *used, path, temp, *stop, *now);
         done->store(true);
     };
     try {
@@ -302,7 +324,7 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
             // caller's lookups (the run may move).
             std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
                            digest = digest_of(next), set = in_flight_, pending = pending_, stop = stop_, used = used_,
-                           checked = checked_, unprefetched = unprefetched_, done] {
+                           checked = checked_, unprefetched = unprefetched_, now = settle_now_, done] {
                 qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
                 // One download: a damaged one is deleted and left to the
                 // fetch on demand, which tries twice.
@@ -325,7 +347,7 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
                 }
                 set->ended.notify_all();
                 // Used by another unpack while it came in: deleted, not renamed.
-                settle_pending(*set, *pending, *used, path, *temp);
+                settle_pending(*set, *pending, *used, path, *temp, *stop, *now);
                 done->store(true);
             });
             std::lock_guard lk(workers_mu_);
@@ -351,6 +373,7 @@ void Delivery::exhausted(const fs::path& path) const {
         std::lock_guard used_lk(used_->mutex);
         used_->paths.insert(path);
     }
+    in_flight_->ended.notify_all();
 }
 
 void settle_gate_for_tests(std::optional<SettleGate> gate) {

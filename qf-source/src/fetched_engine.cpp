@@ -140,14 +140,16 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         return true;
     };
     // The file is synced before it is renamed: its bytes go out to the disk
-    // as they come, so that sync finds little left to write.
+    // as they come, so that sync finds little left to write. A download left
+    // unsettled stays in memory: it may be used and deleted before it needs
+    // to reach the disk at all.
     qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
         if (auto w = qf::write_all(file.fd, block); !w) {
             write_errno = write_errno_of(w.error());
             return false;
         }
-        out.wrote(file.fd, done, block.size());
+        if (settle) out.wrote(file.fd, done, block.size());
         copied += block.size();
         done += block.size();
         const auto now = clock.now();
@@ -241,7 +243,7 @@ std::expected<std::uint64_t, FetchError> fetch_split(const http::Client& client,
     for (std::size_t i = 0; i < parts.size(); ++i) {
         try {
             threads.emplace_back([&, i] {
-                results[i] = fetch_part(client, access, name, temp, parts[i].first, parts[i].second, counter);
+                results[i] = fetch_part(client, access, name, temp, parts[i].first, parts[i].second, counter, settle);
                 std::lock_guard lk(mu);
                 ++finished;
                 cv.notify_all();
@@ -338,7 +340,7 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::
 
 std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
                                            const fs::path& temp, std::uint64_t first, std::uint64_t last,
-                                           std::atomic<std::uint64_t>& counter) {
+                                           std::atomic<std::uint64_t>& counter, bool write_out) {
     std::uint64_t written = 0;
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
@@ -375,7 +377,7 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
                 write_errno = write_errno_of(w.error());
                 return false;
             }
-            out.wrote(file.fd, first + written, buffered.size());
+            if (write_out) out.wrote(file.fd, first + written, buffered.size());
             written += buffered.size();
             counter.fetch_add(buffered.size());
             buffered.clear();

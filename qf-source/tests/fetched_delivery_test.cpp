@@ -311,11 +311,11 @@ TEST_F(Streaming, AChunkDecodedBeforeItsRenameIsNotTakenAsPresentAfterACrash) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// Used up while it is synced: the temporary file goes, nothing is renamed;
-// synced before it is used up: renamed, then deleted on use. Either way
+// Used up before it is settled: the temporary file goes, nothing is renamed;
+// settled before it is used up: synced, renamed, then deleted on use. Either way
 // nothing is left, and a chunk prefetched and not yet used stays whole
 // under its name.
-TEST_F(Streaming, AChunkUsedWhileItIsSyncedIsDeletedNotRenamed) {
+TEST_F(Streaming, AChunkUsedBeforeItIsSettledIsDeletedNotRenamed) {
     const fs::path c1 = built.chunk("game.base", "c1").file;
     std::mutex mu;
     std::condition_variable cv;

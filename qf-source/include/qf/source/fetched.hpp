@@ -163,7 +163,8 @@ IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const
                               StopFlag stop = {});
 
 // A download left whole in its temporary sibling `temp`, neither synced nor
-// renamed: nothing is under the target's name yet. `settle` syncs it and
+// renamed (nor handed to the disk as it came): nothing is under the
+// target's name yet. `settle` syncs it and
 // renames it into place (false when either failed; the temporary file then
 // stays). A run that dies before that leaves only the temporary file, which
 // the next download resumes from and checks like any other.
@@ -185,9 +186,11 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::
 
 // Fetches bytes first..last (inclusive) into the pre-sized temporary file,
 // adding every written byte to `counter`; retries and renews as a part does.
+// With `write_out`, the written bytes are handed to the disk as they come.
 std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
                                            const std::filesystem::path& temp, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& counter);
+                                           std::uint64_t last, std::atomic<std::uint64_t>& counter,
+                                           bool write_out = true);
 
 // The temporary sibling of a target: its extension replaced by (or, without
 // one, completed with) "часть", or "части" for a split download.

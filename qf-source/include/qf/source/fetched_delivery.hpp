@@ -6,12 +6,13 @@
 // order coming in the background, up to kWindow fetches at once; `exhausted`
 // deletes a chunk file after use.
 //
-// A fetched chunk is handed out open as soon as its bytes are checked: its
-// file is synced and renamed to its chunk file name behind the reader, so a
-// file under that name is always whole and synced, and a run that dies
-// before the rename leaves only the temporary file (which the next run
-// resumes from and checks). A chunk used up before it was renamed is never
-// renamed: its temporary file goes once synced.
+// A fetched chunk is handed out open as soon as its bytes are checked,
+// still under its temporary name. A chunk used up within a few seconds (the
+// usual case) is then deleted without ever being synced; one still unused
+// then, or when the delivery ends, is synced and renamed to its chunk file
+// name. So a file under that name is always whole and synced, and a run that
+// dies before the rename leaves only the temporary file (which the next run
+// resumes from and checks).
 //
 // A fetched chunk is checked against its recorded digest before it is left
 // as a chunk file: a download that does not match is deleted (never taken as
@@ -54,9 +55,9 @@ struct OpenedChunk {
     FileReader file;
 };
 
-// Test hook, process-wide: called once a fetched chunk's temporary file is
-// synced, before it is renamed; false leaves both names as they are (as a
-// run that dies there would). nullopt: none.
+// Test hook, process-wide: called when a fetched chunk is settled, before
+// its temporary file is renamed or deleted; false leaves both names as they
+// are (as a run that dies there would). nullopt: none.
 using SettleGate = std::function<bool(const std::filesystem::path& chunk_file)>;
 void settle_gate_for_tests(std::optional<SettleGate> gate);
 
@@ -89,12 +90,13 @@ public:
     // The run passes its own lookups on each call (the run may have moved).
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
                                  const DigestOf& digest_of) const;
-    // Deletes a used chunk file (or, while it is still being synced, has it
+    // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
 
-    // Waits until every prefetch and sync started so far has ended (tests,
-    // shutdown).
+    // Waits until every prefetch started so far has ended and its chunk is
+    // settled (a chunk not used yet synced and renamed at once, here and
+    // from then on); tests, shutdown.
     void join_prefetches() const;
 
 private:
@@ -145,6 +147,9 @@ private:
     // Chunk files whose prefetch failed: left to the fetch on demand.
     std::shared_ptr<PathSet> unprefetched_ = std::make_shared<PathSet>();
     std::shared_ptr<Pendings> pending_ = std::make_shared<Pendings>();
+    // Raised by join_prefetches: chunks not used yet are synced and renamed
+    // at once from then on.
+    std::shared_ptr<std::atomic<bool>> settle_now_ = std::make_shared<std::atomic<bool>>(false);
     mutable std::mutex workers_mu_;
     mutable std::list<Worker> workers_;
 };
