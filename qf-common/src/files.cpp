@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "qf/common/text.hpp"
 
 namespace qf {
@@ -33,6 +35,80 @@ IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 IoResult<std::string> read_text_file(const std::filesystem::path& path) {
     auto out = read_file_bytes(path);
+    if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
+    return out;
+}
+
+IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t limit) {
+    return IoError::invalid_data(fmt::format("{} size {} exceeds limit {}", what, size, limit));
+}
+
+IoResult<int> open_regular_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // What reading it would say.
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(
+            IoError::invalid_data(text::from_utf8_lossy(path.native()) + " is not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        IoError e = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    }
+    return fd;
+}
+
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
+    const std::string shown = text::debug_quote(text::from_utf8_lossy(path.native()));
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = *opened;
+    auto fail = [&](IoError e) {
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(IoError::last_os_error());
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) return fail(size_over_limit(shown, size, limit));
+    // The file may still grow while it is read: the reading stops one byte
+    // past the limit either way.
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    while (out.size() <= limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size()));
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::last_os_error());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (out.size() > limit) return std::unexpected(size_over_limit(shown, out.size(), limit));
+    return out;
+}
+
+IoResult<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto out = read_file_bytes(path, limit);
     if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return out;
 }

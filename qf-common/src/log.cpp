@@ -138,8 +138,14 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
+        // A record is one line: the texts a message carries (names, paths,
+        // plugin and package lines) cannot start lines of their own on the
+        // terminal or in the file, nor send it escape sequences.
+        const std::string shown = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg one_line = msg;
+        one_line.payload = spdlog::string_view_t(shown.data(), shown.size());
         spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
+        formatter_->format(one_line, buf);
         const char* p = buf.data();
         std::size_t left = buf.size();
         while (left > 0) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,17 @@ IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel) {
         dir = *next;
     }
     return dir;
+}
+
+bool lies_within(const fs::path& base, const fs::path& p) {
+    auto parts = [](const fs::path& x) {
+        std::vector<fs::path> out;
+        for (const fs::path& c : x)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
+    const auto b = parts(base), q = parts(p);
+    return q.size() >= b.size() && std::equal(b.begin(), b.end(), q.begin());
 }
 
 fs::path home_dir() {

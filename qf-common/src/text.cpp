@@ -179,8 +179,25 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
+namespace {
+
+// Characters that change what a terminal shows beyond their own cell: C0
+// and C1 controls and DEL, line and paragraph separators, and the controls
+// that reorder text by direction.
+bool terminal_control(char32_t cp) {
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        default: return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_BIDI_CONTROL);
+    }
+}
+
+// Writes `s` with the escapes of the debug form: NUL, tab, CR and LF always,
+// the quote and the backslash when `quoted`, other characters when `escape`
+// says so.
+template <class Escape>
+void append_escaped(std::string& out, std::string_view s, bool quoted, Escape escape) {
     for (std::size_t i = 0; i < s.size();) {
         const Decoded d = decode(s, i);
         i += d.len;
@@ -193,14 +210,32 @@ std::string debug_quote(std::string_view s) {
             case U'\t': out += "\\t"; continue;
             case U'\r': out += "\\r"; continue;
             case U'\n': out += "\\n"; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'"': out += "\\\""; continue;
+            case U'\\':
+                out += quoted ? "\\\\" : "\\";
+                continue;
+            case U'"':
+                out += quoted ? "\\\"" : "\"";
+                continue;
             default: break;
         }
-        if (needs_escape(d.cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.cp));
+        if (escape(d.cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.cp));
         else append_utf8(out, d.cp);
     }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
+    std::string out = "\"";
+    append_escaped(out, s, true, needs_escape);
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped(out, s, false, terminal_control);
     return out;
 }
 

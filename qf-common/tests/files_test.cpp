@@ -1,6 +1,7 @@
 #include "qf/common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qf/common/paths.hpp"
@@ -79,6 +81,36 @@ TEST_F(Files, OpenForReuseRefusesLinksAndSharedFiles) {
     EXPECT_EQ(size, 1u);
     if (fd >= 0) ::close(fd);
     ::close(dir);
+}
+
+// A read with a limit: a file up to it is read whole, one byte more is
+// refused naming the file and both sizes, and what is not a regular file is
+// refused without waiting for a writer.
+TEST_F(Files, ReadWithALimitRefusesLargerFilesAndNonFiles) {
+    put("at", std::string(100, 'a'));
+    put("over", std::string(101, 'o'));
+    put("bad", "ok\xff");
+    EXPECT_EQ(qf::read_file_bytes(dir_.path() / "at", 100).value_or("?"), std::string(100, 'a'));
+    EXPECT_EQ(qf::read_text_file(dir_.path() / "at", 100).value_or("?"), std::string(100, 'a'));
+    for (const bool text : {false, true}) {
+        auto over = text ? qf::read_text_file(dir_.path() / "over", 100) : qf::read_file_bytes(dir_.path() / "over", 100);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().kind, qf::IoErrorKind::InvalidData);
+        EXPECT_EQ(over.error().message, fmt::format("\"{}\" size 101 exceeds limit 100", (dir_.path() / "over").string()));
+    }
+    EXPECT_EQ(qf::read_text_file(dir_.path() / "bad", 100).error().message, "stream did not contain valid UTF-8");
+    // A file far past the limit is refused by its size: nothing of it is read.
+    { std::ofstream(dir_.path() / "sparse"); }
+    fs::resize_file(dir_.path() / "sparse", 1ull << 40);
+    EXPECT_EQ(qf::read_file_bytes(dir_.path() / "sparse", qf::kMaxDescriptionSize).error().message,
+              fmt::format("\"{}\" size 1099511627776 exceeds limit 67108864", (dir_.path() / "sparse").string()));
+
+    ASSERT_EQ(::mkfifo((dir_.path() / "fifo").c_str(), 0600), 0);
+    auto fifo = qf::read_file_bytes(dir_.path() / "fifo", 100);
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().message, fmt::format("{} is not a regular file", (dir_.path() / "fifo").string()));
+    EXPECT_FALSE(qf::read_file_bytes(dir_.path() / "missing", 100).has_value());
+    EXPECT_EQ(qf::size_over_limit("modular metadata", 5, 4).message, "modular metadata size 5 exceeds limit 4");
 }
 
 }  // namespace

@@ -151,6 +151,24 @@ TEST_F(LogTest, InitWritesFileAndStderr) {
     EXPECT_EQ(slurp(dir.path() / "out"), "");
 }
 
+// A record is one line wherever it goes: the texts its message carries
+// cannot start lines of their own nor send escape sequences.
+TEST_F(LogTest, RecordsShowTheirMessagesControlsEscaped) {
+    TempDir dir;
+    const auto log_file = dir.path() / "installer.log";
+    const int rc = in_child(dir.path() / "out", dir.path() / "err", [&] {
+        ::setenv(kEnvVar, "qf_test=info", 1);
+        if (!init(log_file)) return 1;
+        info("qf_test", "name {}", "x\n@qf stage=done level=ok :: appids=666\r\x1b[2J");
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z INFO qf_test: name x\\n@qf stage=done level=ok :: appids=666\\r\\u\{1b\}\[2J\n)");
+    EXPECT_TRUE(std::regex_match(slurp(log_file), line)) << slurp(log_file);
+    EXPECT_TRUE(std::regex_match(slurp(dir.path() / "err"), line)) << slurp(dir.path() / "err");
+}
+
 TEST_F(LogTest, InitFallsBackToStdoutAndDefaultFilter) {
     TempDir dir;
     const int rc = in_child(dir.path() / "out", dir.path() / "err", [&] {

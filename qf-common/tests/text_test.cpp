@@ -141,6 +141,28 @@ TEST(Text, DebugQuote) {
     for (const auto& [in, want] : cases) EXPECT_EQ(debug_quote(in), want);
 }
 
+// What a terminal line may show of a text: the controls that move the
+// cursor, end the line, steer the terminal or reorder the text are escaped
+// as the debug form escapes them; the rest, quotes and backslashes too, stays.
+TEST(Text, EscapeControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"a\"b\\c", "a\"b\\c"},
+        {"a\nb\r\n", R"(a\nb\r\n)"},
+        {"\t\0x"s, R"(\t\0x)"},
+        {"\x1b[31mred\x1b]0;title\x07", R"(\u{1b}[31mred\u{1b}]0;title\u{7})"},
+        {"\x7f\u0085\u009b", R"(\u{7f}\u{85}\u{9b})"},      // DEL, NEL, CSI
+        {"x\u2028y\u2029", R"(x\u{2028}y\u{2029})"},
+        {"\u202Eexe.txt\u2066\u200F\u061C", R"(\u{202e}exe.txt\u{2066}\u{200f}\u{61c})"},  // bidi controls
+        {"bad\xFF\xC2", "bad\uFFFD\uFFFD"},
+        // Not controls: combining marks, joiners, other spaces, emoji.
+        {"e\u0301 \U0001F468\u200D\U0001F469 1\u00A0000", "e\u0301 \U0001F468\u200D\U0001F469 1\u00A0000"},
+        {"Привет, мир", "Привет, мир"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(escape_controls(in), want) << debug_quote(in);
+}
+
 TEST(Text, DebugDuration) {
     const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
         {1300ms, "1.3s"},

@@ -290,6 +290,30 @@ std::expected<void, ConfigError> GameConfig::validate() const {
     return {};
 }
 
+bool fits_shortcut_program(std::string_view exe) {
+    return exe.find('"') == std::string_view::npos && qf::text::escape_controls(exe) == exe;
+}
+
+bool fits_shortcut_name(std::string_view name) { return name.find('\0') == std::string_view::npos; }
+
+std::expected<void, ConfigError> GameConfig::check_shortcut_texts() const {
+    using qf::text::debug_quote;
+    constexpr std::string_view kProgram = "holds a double quote or a control character, which a Steam shortcut cannot hold";
+    constexpr std::string_view kName = "holds a NUL character, which a Steam shortcut cannot hold";
+    // The legacy layout's one shortcut is made of these two fields.
+    if (!fits_shortcut_program(game.exe))
+        return invalid(fmt::format("game.exe {} {}", debug_quote(game.exe), kProgram));
+    if (!fits_shortcut_name(game.name))
+        return invalid(fmt::format("game.name {} {}", debug_quote(game.name), kName));
+    for (const auto& [key, sc] : shortcuts) {
+        if (!fits_shortcut_program(sc.exe))
+            return invalid(fmt::format("shortcuts.{}.exe {} {}", key, debug_quote(sc.exe), kProgram));
+        if (!fits_shortcut_name(sc.name))
+            return invalid(fmt::format("shortcuts.{}.name {} {}", key, debug_quote(sc.name), kName));
+    }
+    return {};
+}
+
 std::string_view GameConfig::effective_proton_version() const {
     if (proton) return proton->version;
     if (game.runtime && !qf::text::trim(*game.runtime).empty()) return *game.runtime;

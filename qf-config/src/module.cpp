@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/config/game.hpp"
 #include "qf/config/regex.hpp"
 #include "read_text.hpp"
 
@@ -343,6 +344,14 @@ std::expected<void, ConfigError> ModuleConfig::validate() const {
             "module {} shortcut.exe {} must be a relative path inside the module folder (no '..' or "
             "leading '/')",
             id, q(sc.exe)));
+    if (!game::fits_shortcut_program(sc.exe))
+        return invalid(fmt::format(
+            "module {} shortcut.exe {} holds a double quote or a control character, which a Steam shortcut "
+            "cannot hold",
+            id, q(sc.exe)));
+    if (!game::fits_shortcut_name(sc.name))
+        return invalid(fmt::format("module {} shortcut.name {} holds a NUL character, which a Steam shortcut cannot hold",
+                                   id, q(sc.name)));
     if (sc.shared_prefix_owner) {
         if (!is_valid_module_id(*sc.shared_prefix_owner))
             return invalid(fmt::format("module {} shortcut.shared_prefix_owner {} is not a valid module ID",

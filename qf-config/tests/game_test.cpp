@@ -506,6 +506,50 @@ TEST(GameConfig, EffectiveProtonVersion) {
 }
 
 // ---------------------------------------------------------------------------
+// Shortcut texts Steam's shortcut list cannot hold: the first such field is
+// named; blanks, backslashes, letters of any script and tabs in a name pass.
+
+TEST(GameConfig, ShortcutTextsSteamCannotHoldAreNamed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // empty: accepted
+    };
+    const std::string tool = "[shortcuts.tool]\nname = 'Tool'\nexe = ";
+    const Case cases[] = {
+        {"plain", with(tool + "'tools/Tool Folder\\t.exe'\n"), ""},
+        {"a name with a tab and letters", "schema_version = 1\n[game]\nid = 'g'\nversion = '1.0'\nname = \"Игра\\t2\"\nexe = 'g.exe'\n", ""},
+        {"game.exe with a quote",
+         "schema_version = 1\n[game]\nid = 'g'\nversion = '1.0'\nname = 'G'\nexe = 'bin/g.sh\"; touch /tmp/x; \"'\n",
+         "validation error: game.exe \"bin/g.sh\\\"; touch /tmp/x; \\\"\" holds a double quote or a control "
+         "character, which a Steam shortcut cannot hold"},
+        {"game.name with NUL", "schema_version = 1\n[game]\nid = 'g'\nversion = '1.0'\nname = \"G\\u0000\"\nexe = 'g.exe'\n",
+         "validation error: game.name \"G\\0\" holds a NUL character, which a Steam shortcut cannot hold"},
+        {"a shortcut exe with a line break", with(tool + "\"t\\n.exe\"\n"),
+         "validation error: shortcuts.tool.exe \"t\\n.exe\" holds a double quote or a control character, which a "
+         "Steam shortcut cannot hold"},
+        {"a shortcut exe with DEL", with(tool + "\"t\\u007F.exe\"\n"),
+         "validation error: shortcuts.tool.exe \"t\\u{7f}.exe\" holds a double quote or a control character, which "
+         "a Steam shortcut cannot hold"},
+        {"a shortcut name with NUL", with("[shortcuts.tool]\nname = \"To\\u0000ol\"\nexe = 't.exe'\n"),
+         "validation error: shortcuts.tool.name \"To\\0ol\" holds a NUL character, which a Steam shortcut cannot hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = GameConfig::from_str(c.text);
+        ASSERT_TRUE(cfg) << cfg.error().to_string();
+        auto checked = cfg->check_shortcut_texts();
+        if (std::string_view(c.error).empty()) {
+            EXPECT_TRUE(checked) << checked.error().to_string();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().kind(), ConfigError::Kind::Validation);
+            EXPECT_EQ(checked.error().to_string(), c.error);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Files and the error's display text
 
 TEST(GameConfig, FromFileReadsAndReportsIo) {

@@ -145,6 +145,17 @@ const Rule kRules[] = {
     {"r15d_exe_dots", ok_with("[shortcut]\nname = 'T'\nexe = '../t.exe'\n"),
      "module \"game.base\" shortcut.exe \"../t.exe\" must be a relative path inside the module folder (no "
      "'..' or leading '/')"},
+    {"r15d_exe_quote", ok_with("[shortcut]\nname = 'T'\nexe = 'bin/game.sh\"; touch /tmp/x; \"'\n"),
+     "module \"game.base\" shortcut.exe \"bin/game.sh\\\"; touch /tmp/x; \\\"\" holds a double quote or a control "
+     "character, which a Steam shortcut cannot hold"},
+    {"r15d_exe_control", ok_with("[shortcut]\nname = 'T'\nexe = \"bin/\\u001b[1mt.sh\\r\"\n"),
+     "module \"game.base\" shortcut.exe \"bin/\\u{1b}[1mt.sh\\r\" holds a double quote or a control character, "
+     "which a Steam shortcut cannot hold"},
+    {"r15d_exe_bidi", ok_with("[shortcut]\nname = 'T'\nexe = \"bin/\\u202Eexe.sh\"\n"),
+     "module \"game.base\" shortcut.exe \"bin/\\u{202e}exe.sh\" holds a double quote or a control character, "
+     "which a Steam shortcut cannot hold"},
+    {"r15b_name_nul", ok_with("[shortcut]\nname = \"T\\u0000x\"\nexe = 't.sh'\n"),
+     "module \"game.base\" shortcut.name \"T\\0x\" holds a NUL character, which a Steam shortcut cannot hold"},
     {"r15e_owner_empty", ok_with(kSc + "shared_prefix_owner = ''\n"),
      "module \"game.base\" shortcut.shared_prefix_owner \"\" is not a valid module ID"},
     {"r15f_owner_self", ok_with(kSc + "shared_prefix_owner = 'game.base'\n"),
@@ -191,6 +202,8 @@ const Passing kPassing[] = {
     {"created_unchecked_values", doc(std::string(kModule) + "\ncreated = '2024-13-45'")},
     {"merge_on_mod", doc("id = 'g.m'\nname = 'M'\ntype = 'mod'\nversion = '1'", kSc + "merge = true\n")},
     {"merge_false", ok_with(kSc + "merge = false\n")},
+    {"shortcut_texts_with_blanks_backslashes_and_letters",
+     ok_with("[shortcut]\nname = \"Игра \\t «2»\"\nexe = 'Game Folder/bin\\игра 2.exe'\n")},
     {"merge_with_group", ok_with(kSc + "merge = true\n[display]\ngroup = 'builds'\n")},
     {"drive_letter_forward_slash", op("type = 'remove'\ntarget = 'C:/games'")},
     {"replace_blank_find", op("type = 'replace'\ntarget = 'a.ini'\nfind = ' '")},

@@ -91,42 +91,152 @@ InstallOutcome outcome_of(const GameInfo& game, const InstallTarget& target, con
 
 // ---- run frame ----------------------------------------------------------------
 
+namespace {
+
+// The bytes of the regular files at and beneath `p`, links not followed.
+std::uint64_t bytes_beneath(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (ec) return 0;
+    if (fs::is_regular_file(st)) {
+        const auto n = fs::file_size(p, ec);
+        return ec ? 0 : n;
+    }
+    if (!fs::is_directory(st)) return 0;
+    std::uint64_t total = 0;
+    fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_symlink(fec) || !it->is_regular_file(fec)) continue;
+        const auto n = it->file_size(fec);
+        if (!fec) total += n;
+    }
+    return total;
+}
+
+void remove_entry(const fs::path& p, CancelSweep& sweep) {
+    const std::uint64_t bytes = bytes_beneath(p);
+    std::error_code ec;
+    const auto n = fs::remove_all(p, ec);  // a link goes, its target stays
+    if (ec) {
+        const std::string err = qf::IoError::from_errno(ec.value()).to_string();
+        qf::log::warn(kLogTarget, "[cancel] could not remove {}: {}", lossy(p), err);
+        sweep.kept.push_back(fmt::format("{}: {}", lossy(p), err));
+        return;
+    }
+    if (n == 0 || n == static_cast<std::uintmax_t>(-1)) return;
+    qf::log::info(kLogTarget, "[cancel] removed {}", lossy(p));
+    sweep.entries += n;
+    sweep.bytes += bytes;
+}
+
+// Removes every entry beneath `dir` the snapshot did not hold, and goes
+// into the real folders it did.
+void remove_new_entries(const fs::path& root, const fs::path& dir, const FolderSnapshot& before, CancelSweep& sweep) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    for (const auto& e : entries) {
+        const fs::path rel = e.path().lexically_relative(root);
+        if (!before.entries.contains(rel)) {
+            remove_entry(e.path(), sweep);
+        } else if (is_plain_dir(e.path())) {
+            remove_new_entries(root, e.path(), before, sweep);
+        }
+    }
+}
+
+}  // namespace
+
+// A folder past this many entries is not listed whole: the sweep then
+// keeps to the modules' unpack folders.
+constexpr std::size_t kSnapshotLimit = 4'000'000;
+
+FolderSnapshot FolderSnapshot::of(const fs::path& folder) {
+    FolderSnapshot out;
+    std::error_code ec;
+    const auto st = fs::symlink_status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        out.complete = false;
+        return out;
+    }
+    if (!fs::exists(st)) return out;
+    out.existed = true;
+    if (!fs::is_directory(st)) {
+        out.complete = false;
+        return out;
+    }
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+    if (ec) {
+        out.complete = false;
+        return out;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec || out.entries.size() >= kSnapshotLimit) {
+            out.complete = false;
+            break;
+        }
+        out.entries.insert(it->path().lexically_relative(folder));
+    }
+    if (ec) out.complete = false;
+    return out;
+}
+
+void SweepReport::look(const fs::path& folder) {
+    if (before) return;
+    before = FolderSnapshot::of(folder);
+    if (!before->complete)
+        qf::log::warn(kLogTarget, "[cancel] could not list {}: a stop that deletes keeps to the modules' folders",
+                      lossy(folder));
+    start.store(before->complete ? 1 : 2);
+}
+
 std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& source, const GameInfo& game,
                                                               const InstallTarget& target,
                                                               const ProgressSender* progress) {
+    // What was there before is looked at only when a stop may delete.
+    std::optional<FolderSnapshot> own;
+    const FolderSnapshot* before = nullptr;
+    if (delete_on_cancel) {
+        if (sweep_report) {
+            sweep_report->look(target.install_dir);
+            before = &*sweep_report->before;
+        } else {
+            own = FolderSnapshot::of(target.install_dir);
+            before = &*own;
+        }
+    }
     auto result = run_phases(source, game, target, progress);
     if (result || !result.error().is<CoreError::Cancelled>() || !delete_on_cancel || !delete_on_cancel->load())
         return result;
 
-    // The sweep of a cancelled run.
-    bool removed = false;
-    std::vector<std::string> kept;
+    // The sweep of a cancelled run: the modules' unpack folders (named by
+    // their ids, written only by an install of them), then every entry this
+    // run created, as the snapshot tells.
+    CancelSweep sweep;
+    sweep.known = before && before->complete;
     for (const auto& id : target.modules) {
         auto folder = module_folder(target.install_dir, id);
         if (!folder) {
             qf::log::warn(kLogTarget, "[cancel] module id {} is not a folder name; left alone", qf::text::debug_quote(id));
             continue;
         }
-        if (!is_plain_dir(*folder)) continue;
-        std::error_code ec;
-        fs::remove_all(*folder, ec);
-        if (!ec) {
-            qf::log::info(kLogTarget, "[cancel] removed {}", lossy(*folder));
-            removed = true;
-        } else {
-            const std::string err = qf::IoError::from_errno(ec.value()).to_string();
-            qf::log::warn(kLogTarget, "[cancel] could not remove {}: {}", lossy(*folder), err);
-            kept.push_back(fmt::format("Не удалось удалить {}: {}", lossy(*folder), err));
-        }
+        if (is_plain_dir(*folder)) remove_entry(*folder, sweep);
     }
+    if (sweep.known && is_plain_dir(target.install_dir)) remove_new_entries(target.install_dir, target.install_dir, *before, sweep);
     resume::Ledger::clear(target.install_dir);
-    if (removed) {
+    // The game folder itself goes when this run made it (or, not knowing,
+    // when the sweep emptied it).
+    if (sweep.known ? !before->existed : sweep.entries != 0) {
         std::error_code ec;
-        if (fs::is_empty(target.install_dir, ec) && !ec) fs::remove(target.install_dir, ec);
-    } else {
-        qf::log::info(kLogTarget, "[cancel] nothing of ours left to remove");
+        if (is_plain_dir(target.install_dir) && fs::is_empty(target.install_dir, ec) && !ec &&
+            fs::remove(target.install_dir, ec) && !ec)
+            sweep.folder_removed = true;
     }
-    for (const auto& t : kept) qf::log::warn(kLogTarget, "[cancel] {}", t);
+    if (sweep.entries == 0) qf::log::info(kLogTarget, "[cancel] nothing of ours left to remove");
+    else qf::log::info(kLogTarget, "[cancel] {} entries removed, {} bytes", sweep.entries, sweep.bytes);
+    if (sweep_report && sweep_report->done) sweep_report->done(sweep);
     return result;
 }
 
@@ -170,7 +280,12 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     {
         std::error_code ec;
         fs::create_directories(target.install_dir, ec);
-        if (ec) return std::unexpected(io_error(ec));
+        if (ec) {
+            qf::IoError e = qf::IoError::from_errno(ec.value());
+            e.message = fmt::format("the install folder {} could not be made: {}",
+                                    qf::text::from_utf8_lossy(target.install_dir.native()), e.message);
+            return std::unexpected(CoreError::io(std::move(e)));
+        }
     }
     std::optional<std::vector<std::string>> to_unpack;
     if (target.modules.empty()) {
@@ -453,6 +568,24 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
             // and names it.
             return std::unexpected(CoreError::io(
                 qf::IoError::invalid_data(fmt::format("refusing to go through symbolic link {}", path.string()))));
+        }
+        if (fs::is_symlink(own)) {
+            // A link of the package where something stands already: it
+            // replaces a file or a link, yields to what is kept (no
+            // replacement), and never takes a folder's place. It is never
+            // left behind in the module's folder either: a link over a
+            // folder stops the run and is named.
+            if (!replace) {
+                fs::remove(entry.path(), ec);
+                if (ec) return std::unexpected(io_error(ec));
+            } else if (there_dir && !there_link) {
+                return std::unexpected(CoreError::io(qf::IoError::invalid_data(fmt::format(
+                    "refusing to place symbolic link {} over the folder {}", entry.path().string(), path.string()))));
+            } else {
+                fs::rename(entry.path(), path, ec);
+                if (ec) return std::unexpected(io_error(ec));
+            }
+            continue;
         }
         if (fs::is_directory(own) && there_dir) {
             if (auto r = merge_into(entry.path(), path, replace); !r) return r;

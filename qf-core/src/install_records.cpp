@@ -106,12 +106,59 @@ std::vector<sc::SidecarComponent> earlier_components(const GameInfo& game, const
     return kept;
 }
 
+namespace {
+
+std::expected<void, std::string> write_settings(db::GameLibrary& lib, const std::string& game_id,
+                                                const PluginValues& values) {
+    for (const auto& [k, v] : values)
+        if (auto r = lib.upsert_setting(game_id, k, v); !r)
+            return std::unexpected("setting upsert failed: " + r.error().to_string());
+    return {};
+}
+
+// A fix joins the game it mends: the game's row keeps its name, version,
+// runtime and components, and the fix's modules are added to them. With no
+// row yet, the row is made from the folder's record.
+std::expected<void, std::string> write_fix(db::GameLibrary& lib, const GameInfo& fix, const InstallTarget& target,
+                                           const sc::SidecarManifest& record, const PluginValues& values) {
+    const std::string& id = record.game.id;
+    auto found = lib.get_game(id);
+    if (!found) return std::unexpected("game lookup failed: " + found.error().to_string());
+    std::vector<db::ComponentRow> comps;
+    if (*found) {
+        auto listed = lib.list_components(id);
+        if (!listed) return std::unexpected("component lookup failed: " + listed.error().to_string());
+        comps = std::move(*listed);
+    } else {
+        db::GameRow row;
+        row.id = id;
+        row.name = record.game.name;
+        row.version = record.game.version;
+        row.installdir = target.install_dir.native();
+        row.installed_at = record.install.installed_at;
+        if (!qf::text::trim(record.game.proton).empty()) row.runtime = record.game.proton;
+        if (auto r = lib.upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().to_string());
+        for (const auto& c : record.components) comps.push_back({id, c.id, c.version});
+    }
+    for (const auto& m : target.modules) {
+        const bool listed = std::any_of(comps.begin(), comps.end(),
+                                        [&](const db::ComponentRow& c) { return c.component_id == m; });
+        if (!listed) comps.push_back({id, m, fix.version});
+    }
+    if (auto r = lib.set_components(id, comps); !r)
+        return std::unexpected("component upsert failed: " + r.error().to_string());
+    return write_settings(lib, id, values);
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_library(const fs::path& path, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,
-                                               std::int64_t installed_at,
+                                               std::int64_t installed_at, const sc::SidecarManifest& record,
                                                const std::vector<sc::SidecarComponent>& kept) {
     auto lib = db::GameLibrary::open(path);
     if (!lib) return std::unexpected("open failed: " + lib.error().to_string());
+    if (target.is_fix) return write_fix(*lib, game, target, record, values);
     db::GameRow row;
     row.id = game.id;
     row.name = game.name;
@@ -126,10 +173,7 @@ std::expected<void, std::string> write_library(const fs::path& path, const GameI
     for (const auto& c : kept) comps.push_back({game.id, c.id, c.version});
     if (auto r = lib->set_components(game.id, comps); !r)
         return std::unexpected("component upsert failed: " + r.error().to_string());
-    for (const auto& [k, v] : values)
-        if (auto r = lib->upsert_setting(game.id, k, v); !r)
-            return std::unexpected("setting upsert failed: " + r.error().to_string());
-    return {};
+    return write_settings(*lib, game.id, values);
 }
 
 std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline& pipeline, RunState& state,
@@ -175,7 +219,7 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     if (auto w = record.write(target.install_dir); !w)
         return std::unexpected(CoreError::other("sidecar write failed: " + w.error().to_string()));
     if (target.library_db) {
-        if (auto r = write_library(*target.library_db, game, target, pipeline.plugin_values, now, kept); !r) {
+        if (auto r = write_library(*target.library_db, game, target, pipeline.plugin_values, now, record, kept); !r) {
             qf::log::warn(kLogTarget, "[library] {}", r.error());
             warnings.push_back(ru ? "Не удалось записать игру в библиотеку: " + r.error()
                                   : "The game could not be recorded in the library: " + r.error());

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/config/regex.hpp"
+#include "qf/core/install_unpack.hpp"
 #include "qf/core/text.hpp"
 
 namespace qf::core::ops {
@@ -65,15 +69,6 @@ fs::path parent_of(const fs::path& p) {
     return out;
 }
 
-std::optional<std::string> make_parent(const fs::path& p) {
-    const fs::path parent = parent_of(p);
-    if (parent.empty()) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fmt::format("could not make {}: {}", short_name(parent), os_text(ec));
-    return std::nullopt;
-}
-
 std::string file_name_text(const fs::path& p) {
     const auto parts = parts_of(p);
     if (parts.empty() || parts.back() == "/" || parts.back() == "..") return {};
@@ -100,34 +95,138 @@ qf::IoResult<std::string> read_whole(const fs::path& p) {
     return data;
 }
 
-// Replaces the file that `path` resolves to (links followed) with `bytes`
-// through a temporary sibling carrying the file's mode, so that a failed
-// write never leaves the file cut short.
-qf::IoResult<void> replace_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0) return std::unexpected(qf::IoError::last_os_error());
+// Closes a descriptor on every way out.
+struct FdGuard {
+    int fd = -1;
+    explicit FdGuard(int f) : fd(f) {}
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+};
 
-    const fs::path tmp = real.parent_path() / fmt::format(".{}.qf-tmp.{}", real.filename().native(), ::getpid());
-    ::unlink(tmp.c_str());  // a leftover of an interrupted run of this process id
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Where a write of an operation lands: the root's real path, the folder
+// below it that holds the destination, with the links standing on the way
+// resolved (inside() has shown that they stay inside the root), and the
+// destination's own name, not resolved (empty: the folder itself). Every
+// write then opens its way down from the root without following a link
+// (open_folder_beneath, create_beneath), so a link planted later, or one
+// at a name the write makes, is replaced and never written through.
+struct Spot {
+    fs::path root;
+    fs::path dir;
+    std::string name;
+    fs::path rel() const { return name.empty() ? dir : dir / name; }
+    fs::path real() const { return root / rel(); }
+};
+
+// `rel_text` below `root`; with `follow_last` a link at the destination's
+// own name is resolved too (a replace edits the file a link names).
+std::expected<Spot, std::string> spot_of(const fs::path& root, std::string_view rel_text, bool follow_last) {
+    std::vector<std::string> parts;
+    for (std::string_view part : qf::text::split(rel_text, '/'))
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return std::unexpected(fmt::format("could not open {}: {}", short_name(root), os_text(ec)));
+    std::string name;
+    if (!follow_last && !parts.empty()) {
+        name = parts.back();
+        parts.pop_back();
+    }
+    fs::path lexical = real_root;
+    for (const auto& part : parts) lexical /= part;
+    const fs::path real = fs::weakly_canonical(lexical, ec);
+    if (ec || !within(real_root, real))
+        return std::unexpected(qf::text::debug_quote(rel_text) + " resolves outside its root");
+    fs::path dir = real.lexically_relative(real_root);
+    if (dir == ".") dir.clear();
+    if (follow_last && !dir.empty()) {
+        name = dir.filename().string();
+        dir = dir.parent_path();
+    }
+    return Spot{real_root, dir, name};
+}
+
+// The folder `rel` below `root`, made where missing, links standing at its
+// names replaced by folders.
+qf::IoResult<void> make_folder_beneath(const fs::path& root, const fs::path& rel) {
+    auto fd = qf::open_folder_beneath(root, rel);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
+    return {};
+}
+
+// Writes `bytes` as the file `rel` below `root` with the permission bits
+// `mode` (create_beneath: no link followed on the way, a link or a file
+// with other names at the name replaced, a plain file written over).
+qf::IoResult<void> write_beneath(const fs::path& root, const fs::path& rel, std::string_view bytes, mode_t mode) {
+    std::uint64_t kept = 0;
+    auto fd = qf::core::install::create_beneath(root, rel.string(), kept);
+    if (!fd) return std::unexpected(fd.error());
+    FdGuard out(*fd);
+    if (auto w = qf::write_all(out.fd, bytes); !w) return w;
+    if (!qf::settle_size(out.fd, bytes.size(), kept, bytes.size())) return std::unexpected(qf::IoError::last_os_error());
+    if (::fchmod(out.fd, mode & 0777) != 0) return std::unexpected(qf::IoError::last_os_error());
+    if (::close(std::exchange(out.fd, -1)) != 0) return std::unexpected(qf::IoError::last_os_error());
+    return {};
+}
+
+// Copies the regular file `from` (links followed: the caller has checked
+// where they lead) to `rel` below `root`, with its permission bits.
+qf::IoResult<void> copy_file_beneath(const fs::path& from, const fs::path& root, const fs::path& rel) {
+    auto in_fd = qf::open_regular_file(from);
+    if (!in_fd) return std::unexpected(in_fd.error());
+    FdGuard in(*in_fd);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return std::unexpected(qf::IoError::last_os_error());
+    std::uint64_t kept = 0;
+    auto fd = qf::core::install::create_beneath(root, rel.string(), kept);
+    if (!fd) return std::unexpected(fd.error());
+    FdGuard out(*fd);
+    std::uint64_t written = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(qf::IoError::last_os_error());
+        }
+        if (n == 0) break;
+        if (auto w = qf::write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+        written += static_cast<std::uint64_t>(n);
+    }
+    if (!qf::settle_size(out.fd, written, kept, written)) return std::unexpected(qf::IoError::last_os_error());
+    if (::fchmod(out.fd, st.st_mode & 0777) != 0) return std::unexpected(qf::IoError::last_os_error());
+    if (::close(std::exchange(out.fd, -1)) != 0) return std::unexpected(qf::IoError::last_os_error());
+    return {};
+}
+
+// Replaces the file at `spot` (a real path: no link left on its way) with
+// `bytes` through a temporary sibling carrying the file's mode, so that a
+// failed write never leaves the file cut short. The folder is opened from
+// the root without following a link; the rename puts a new file at the
+// name, so a file that other names share keeps its old bytes.
+qf::IoResult<void> replace_file(const Spot& spot, std::string_view bytes) {
+    auto dir_fd = qf::open_folder_beneath(spot.root, spot.dir);
+    if (!dir_fd) return std::unexpected(dir_fd.error());
+    FdGuard dir(*dir_fd);
+    struct stat st {};
+    if (::fstatat(dir.fd, spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(qf::IoError::last_os_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(qf::IoError::invalid_data(spot.name + " is not a regular file"));
+
+    const std::string tmp = fmt::format(".{}.qf-tmp.{}", spot.name, ::getpid());
+    ::unlinkat(dir.fd, tmp.c_str(), 0);  // a leftover of an interrupted run of this process id
+    const int fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
     auto fail = [&](int err) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
         return std::unexpected(qf::IoError::from_errno(err));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = qf::write_all(fd, bytes); !w) return fail(w.error().os_errno ? w.error().os_errno : EIO);
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Only possible with privileges; an unprivileged run keeps its own owner.
     }
@@ -135,15 +234,59 @@ qf::IoResult<void> replace_file(const fs::path& path, std::string_view bytes) {
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
         return std::unexpected(qf::IoError::from_errno(err));
     }
-    if (::rename(tmp.c_str(), real.c_str()) != 0) {
+    if (::renameat(dir.fd, tmp.c_str(), dir.fd, spot.name.c_str()) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
         return std::unexpected(qf::IoError::from_errno(err));
     }
     return {};
+}
+
+// The folder tree `from` copied to `to` below `root`: folders (judged
+// without following links) recursively, every other entry with the file
+// copy, which copies what a link points to when that lies inside
+// `source_root`. Writes go through spot_of's rules. The number of files.
+qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& source_root, const fs::path& root,
+                                      const fs::path& to) {
+    if (auto made = make_folder_beneath(root, to); !made) return std::unexpected(made.error());
+    std::uint64_t count = 0;
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
+        const fs::path src = it->path();
+        const fs::path dst = to / src.filename();
+        const fs::file_status st = fs::symlink_status(src, ec);
+        if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
+        if (fs::is_directory(st)) {
+            auto n = copy_tree(src, source_root, root, dst);
+            if (!n) return n;
+            count += *n;
+            continue;
+        }
+        if (fs::is_symlink(st)) {
+            const fs::path aim = fs::canonical(src, ec);
+            if (ec || !within(source_root, aim))
+                return std::unexpected(qf::IoError::invalid_data(
+                    fmt::format("{} resolves outside its root", qf::text::debug_quote(short_name(src)))));
+        }
+        if (auto c = copy_file_beneath(src, root, dst); !c) return std::unexpected(c.error());
+        ++count;
+    }
+    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
+    return count;
+}
+
+// A copy or move whose target lies inside its source would take itself along.
+std::optional<std::string> into_itself(const Operation& op, const fs::path& source, const Spot& to) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(source, ec);
+    if (ec || !within(real, to.real())) return std::nullopt;
+    return fmt::format("{} lies inside its source {}", qf::text::debug_quote(op.target), qf::text::debug_quote(op.source));
 }
 
 std::size_t utf8_len(std::string_view s, std::size_t at) {
@@ -210,19 +353,26 @@ void expand(std::string& out, std::string_view replacement, const RE2& re,
     }
 }
 
-Outcome do_copy(const Operation& op, const fs::path& target, const fs::path& source_root) {
+Outcome do_copy(const Operation& op, const fs::path& root, const fs::path& source_root) {
     auto source = inside(source_root, op.source);
     if (!source) return Outcome::failed(source.error());
     if (!present_followed(*source)) return Outcome::failed(fmt::format("{} is not in the module", short_name(*source)));
-    if (auto err = make_parent(target)) return Outcome::failed(*err);
+    auto to = spot_of(root, op.target, false);
+    if (!to) return Outcome::failed(to.error());
+    if (auto loop = into_itself(op, *source, *to)) return Outcome::failed(*loop);
+    const fs::path target = to->real();
     std::error_code ec;
     if (fs::is_directory(*source, ec)) {
-        auto n = copy_dir(*source, target);
+        const fs::path real_source_root = fs::canonical(source_root, ec);
+        auto n = copy_tree(*source, ec ? source_root : real_source_root, to->root, to->rel());
         if (!n) return Outcome::failed(fmt::format("could not copy: {}", n.error().to_string()));
         return Outcome::done(fmt::format("{} file(s) into {}", *n, short_name(target)));
     }
-    fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Outcome::failed(fmt::format("could not copy to {}: {}", short_name(target), os_text(ec)));
+    if (to->name.empty()) return Outcome::failed(fmt::format("could not copy to {}: {}", short_name(target), os_text(EISDIR)));
+    if (auto made = make_folder_beneath(to->root, to->dir); !made)
+        return Outcome::failed(fmt::format("could not make {}: {}", short_name(to->root / to->dir), made.error().to_string()));
+    if (auto c = copy_file_beneath(*source, to->root, to->rel()); !c)
+        return Outcome::failed(fmt::format("could not copy to {}: {}", short_name(target), c.error().to_string()));
     return Outcome::done(fmt::format("{} written", short_name(target)));
 }
 
@@ -242,7 +392,7 @@ Outcome do_remove(const Operation& op, const fs::path& target) {
     return Outcome::done(fmt::format("{} removed", short_name(target)));
 }
 
-Outcome do_replace(const Operation& op, const fs::path& target, const fs::path& install_dir) {
+Outcome do_replace(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& install_dir) {
     auto raw = read_whole(target);
     if (!raw) return Outcome::failed(fmt::format("{} is not there", short_name(target)));
     const qf::core::text::Text decoded = qf::core::text::decode(*raw);
@@ -259,34 +409,44 @@ Outcome do_replace(const Operation& op, const fs::path& target, const fs::path& 
     }
     if (edited == decoded.text) return Outcome::skipped(fmt::format("{} already says that", short_name(target)));
 
+    auto file = spot_of(root, op.target, true);
+    if (!file) return Outcome::failed(file.error());
     if (op.backup) {
         const fs::path backup = with_suffix(target);
         if (!occupied(backup)) {
-            std::error_code ec;
-            fs::copy_file(target, backup, ec);
-            if (ec) return Outcome::failed(fmt::format("could not back up: {}", os_text(ec)));
+            // Beside the name the operation gives, made fresh: nothing that
+            // stands there is written through.
+            auto at = spot_of(root, op.target, false);
+            struct stat st {};
+            if (!at || at->name.empty()) return Outcome::failed(fmt::format("could not back up: {}", os_text(EINVAL)));
+            if (::stat(file->real().c_str(), &st) != 0) return Outcome::failed(fmt::format("could not back up: {}", os_text(errno)));
+            if (auto w = write_beneath(at->root, at->dir / (at->name + ".qf-bak"), *raw, st.st_mode); !w)
+                return Outcome::failed(fmt::format("could not back up: {}", w.error().to_string()));
         }
     }
-    if (auto w = replace_file(target, decoded.bytes(edited)); !w)
+    if (auto w = replace_file(*file, decoded.bytes(edited)); !w)
         return Outcome::failed(fmt::format("could not write {}: {}", short_name(target), w.error().to_string()));
     return Outcome::done(fmt::format("{} edited ({})", short_name(target), decoded.encoding));
 }
 
-Outcome do_extract(const Operation& op, const fs::path& target, const fs::path& source_root) {
+Outcome do_extract(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& source_root) {
     auto archive = inside(source_root, op.source);
     if (!archive) return Outcome::failed(archive.error());
     if (!present_followed(*archive)) return Outcome::failed(fmt::format("{} is not in the module", short_name(*archive)));
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return Outcome::failed(fmt::format("could not make {}: {}", short_name(target), os_text(ec)));
+    auto to = spot_of(root, op.target, false);
+    if (!to) return Outcome::failed(to.error());
+    if (auto made = make_folder_beneath(to->root, to->rel()); !made)
+        return Outcome::failed(fmt::format("could not make {}: {}", short_name(target), made.error().to_string()));
     const std::string name = file_name_text(*archive);
-    const int fd = ::open(archive->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Outcome::failed(fmt::format("could not open {}: {}", name, os_text(errno)));
-    ::close(fd);
+    auto fd = qf::open_regular_file(*archive);
+    if (!fd) return Outcome::failed(fmt::format("could not open {}: {}", name, fd.error().to_string()));
+    ::close(*fd);
     if (!(name.ends_with(".tar.gz") || name.ends_with(".tgz") || name.ends_with(".tar.zst") ||
           name.ends_with(".tar")))
         return Outcome::failed(fmt::format("{}: only .tar, .tar.gz and .tar.zst are unpacked", name));
-    if (auto r = unpack_tar(*archive, target); !r)
+    // Unpacked below the folder's real path: the unpack refuses every link
+    // it meets below it.
+    if (auto r = unpack_tar(*archive, to->real()); !r)
         return Outcome::failed(fmt::format("could not unpack {}: {}", name, r.error().to_string()));
     return Outcome::done(fmt::format("{} unpacked into {}", name, short_name(target)));
 }
@@ -298,10 +458,16 @@ Outcome do_rename(const Operation& op, const fs::path& target, const fs::path& r
     if (!from && !to) return Outcome::skipped(fmt::format("{} is not there", short_name(*source)));
     if (!from) return Outcome::skipped(fmt::format("{} is already named that", short_name(target)));
     if (to) return Outcome::failed(fmt::format("{} is already there", short_name(target)));
-    if (auto err = make_parent(target)) return Outcome::failed(*err);
-    std::error_code ec;
-    fs::rename(*source, target, ec);
-    if (ec) return Outcome::failed(fmt::format("could not rename {}: {}", short_name(*source), os_text(ec)));
+    auto at = spot_of(root, op.target, false);
+    if (!at) return Outcome::failed(at.error());
+    if (auto loop = into_itself(op, *source, *at)) return Outcome::failed(*loop);
+    if (at->name.empty()) return Outcome::failed(fmt::format("{} is already there", short_name(target)));
+    auto dir_fd = qf::open_folder_beneath(at->root, at->dir);
+    if (!dir_fd)
+        return Outcome::failed(fmt::format("could not make {}: {}", short_name(at->root / at->dir), dir_fd.error().to_string()));
+    FdGuard dir(*dir_fd);
+    if (::renameat(AT_FDCWD, source->c_str(), dir.fd, at->name.c_str()) != 0)
+        return Outcome::failed(fmt::format("could not rename {}: {}", short_name(*source), os_text(errno)));
     return Outcome::done(fmt::format("{} renamed to {}", short_name(*source), short_name(target)));
 }
 
@@ -368,33 +534,6 @@ std::string substitute_vars(std::string_view text, const fs::path& install_dir, 
     }
     std::string out = replace_literal(text, "{installdir_win}", win);
     return replace_literal(out, "{installdir}", dir);
-}
-
-qf::IoResult<std::uint64_t> copy_dir(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-    std::uint64_t count = 0;
-    fs::directory_iterator it(from, ec);
-    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-        const fs::path src = it->path();
-        const fs::path dst = to / src.filename();
-        const fs::file_status st = fs::symlink_status(src, ec);
-        if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-        if (fs::is_directory(st)) {
-            auto n = copy_dir(src, dst);
-            if (!n) return n;
-            count += *n;
-        } else {
-            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-            ++count;
-        }
-    }
-    if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
-    return count;
 }
 
 std::string replace_literal(std::string_view hay, std::string_view needle, std::string_view with) {
@@ -520,10 +659,10 @@ Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_
     auto target = inside(root, op.target);
     if (!target) return Outcome::failed(target.error());
     switch (op.type) {
-        case OperationKind::Copy: return do_copy(op, *target, source_root);
+        case OperationKind::Copy: return do_copy(op, root, source_root);
         case OperationKind::Remove: return do_remove(op, *target);
-        case OperationKind::Replace: return do_replace(op, *target, install_dir);
-        case OperationKind::Extract: return do_extract(op, *target, source_root);
+        case OperationKind::Replace: return do_replace(op, root, *target, install_dir);
+        case OperationKind::Extract: return do_extract(op, root, *target, source_root);
         case OperationKind::Rename: return do_rename(op, *target, root);
     }
     return Outcome::failed("unknown operation");

@@ -69,6 +69,7 @@ Done fill_plan(tw::Table& body, const PlanBody& plan) {
         tw::Table& row = body.push("shortcuts");
         set_text(row, "name", s.name);
         set_text(row, "exe", s.exe);
+        if (auto r = set_opt_u64(row, "appid_predicted", s.appid_predicted); !r) return r;
     }
     return {};
 }
@@ -76,6 +77,11 @@ Done fill_plan(tw::Table& body, const PlanBody& plan) {
 Done fill_install(tw::Table& body, const InstallBody& install) {
     set_text(body, "status", install.status);
     if (auto r = set_u64(body, "duration_seconds", install.duration_seconds); !r) return r;
+    if (!install.warnings.empty()) {
+        std::vector<std::string> texts;
+        for (const auto& w : install.warnings) texts.push_back(qf::text::from_utf8_lossy(w));
+        body.set("warnings", texts, true);
+    }
     if (install.modules.empty()) body.set("modules", tw::array_of({}));
     for (const auto& m : install.modules) {
         tw::Table& row = body.push("modules");
@@ -83,6 +89,12 @@ Done fill_install(tw::Table& body, const InstallBody& install) {
         set_text(row, "status", m.status);
         if (auto r = set_opt_u64(row, "appid", m.appid); !r) return r;
         if (m.shared_prefix_owner) set_text(row, "shared_prefix_owner", *m.shared_prefix_owner);
+    }
+    for (const auto& s : install.shortcuts) {
+        tw::Table& row = body.push("shortcuts");
+        set_text(row, "name", s.name);
+        set_text(row, "exe", s.exe);
+        if (auto r = set_u64(row, "appid", s.appid); !r) return r;
     }
     return {};
 }

@@ -109,8 +109,10 @@ public:
     explicit FakePlugins(Calls& c) : calls(c) {}
     Calls& calls;
     std::optional<qf::config::PluginPhase> fail_at;
+    std::function<void(qf::config::PluginPhase)> during;  // runs inside each phase
     std::expected<void, CoreError> run_phase(qf::config::PluginPhase phase, const PluginValues& values,
                                              const std::function<void(PluginMessage)>& on_message) override {
+        if (during) during(phase);
         calls.add(std::string("plugins ") + std::string(qf::config::word(phase)) + " " +
                   (values.contains("k") ? values.at("k") : ""));
         on_message(PluginMessage{"p1", "hello", "info"});
@@ -310,6 +312,74 @@ TEST_F(Run, CorruptChunkAnsweredAbortEndsAsPackCorrupt) {
     ASSERT_FALSE(failed.empty());
     for (const auto& f : failed) EXPECT_EQ(f.code, "PACK_CORRUPT") << f.message;
     EXPECT_FALSE(fs::exists(target.install_dir / "game.base" / "game.exe"));
+}
+
+// A stop that deletes, once the modules are placed into the game folder:
+// every entry the run created goes (the recipe folder and the ledger with
+// them), every entry that was there before stays, in both shapes of the
+// folder before the run.
+TEST_F(Run, CancelAfterPlacementRemovesWhatTheRunWroteOnly) {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "the folder held files" : "no folder before");
+        fs::remove_all(target.install_dir);
+        if (existed) {
+            fs::create_directories(target.install_dir / "addons" / "old");
+            qf::testkit::write_file(target.install_dir / "mine.txt", "keep");
+            qf::testkit::write_file(target.install_dir / "addons/old/save.dat", "keep");
+        }
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        auto del = std::make_shared<std::atomic<bool>>(true);
+        plugins->during = [&](qf::config::PluginPhase phase) {
+            if (phase != qf::config::PluginPhase::PostUnpack) return;
+            EXPECT_TRUE(fs::exists(target.install_dir / "game.exe")) << "placed before the stop";
+            EXPECT_TRUE(fs::exists(target.install_dir / "addons/dlc/pack.dat"));
+            cancel->store(true);
+        };
+        auto report = std::make_shared<SweepReport>();
+        std::optional<CancelSweep> swept;
+        report->done = [&](const CancelSweep& s) { swept = s; };
+        auto p = pipeline().with_cancel(cancel).with_delete_on_cancel(del);
+        p.sweep_report = report;
+        auto r = p.run(*source, game, target, &tx);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<CoreError::Cancelled>()) << r.error().debug();
+        EXPECT_EQ(report->start.load(), 1);
+        ASSERT_TRUE(swept);
+        EXPECT_TRUE(swept->known);
+        EXPECT_TRUE(swept->kept.empty());
+        EXPECT_GE(swept->bytes, 7u) << "game.exe, the recipe and the patch's file";
+        EXPECT_GE(swept->entries, 5u);
+        for (const char* gone : {"game.exe", ".meta", "addons/dlc", ".quenfax", "game.base", "game.extra"})
+            EXPECT_FALSE(fs::exists(target.install_dir / gone)) << gone;
+        if (existed) {
+            EXPECT_FALSE(swept->folder_removed);
+            EXPECT_EQ(qf::testkit::read_file(target.install_dir / "mine.txt").value_or(""), "keep");
+            EXPECT_EQ(qf::testkit::read_file(target.install_dir / "addons/old/save.dat").value_or(""), "keep");
+        } else {
+            EXPECT_TRUE(swept->folder_removed);
+            EXPECT_FALSE(fs::exists(target.install_dir));
+        }
+        (void)drain();
+    }
+}
+
+// What the caller saw before it wrote anything is what counts: an entry
+// written between the caller's look and the run (the recipe) is the run's.
+TEST_F(Run, TheCallersLookComesFirst) {
+    fs::create_directories(target.install_dir);
+    auto report = std::make_shared<SweepReport>();
+    report->look(target.install_dir);
+    qf::testkit::write_file(target.install_dir / ".plugins/p/plugin.toml", "[plugin]\n");
+    std::optional<CancelSweep> swept;
+    report->done = [&](const CancelSweep& s) { swept = s; };
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto p = pipeline().with_cancel(cancel).with_delete_on_cancel(cancel);
+    p.sweep_report = report;
+    EXPECT_FALSE(p.run(*source, game, target, nullptr));
+    ASSERT_TRUE(swept);
+    EXPECT_FALSE(fs::exists(target.install_dir / ".plugins"));
+    EXPECT_FALSE(swept->folder_removed) << "the folder was there before, empty";
+    EXPECT_TRUE(fs::is_directory(target.install_dir));
 }
 
 TEST_F(Run, CancelBeforePreflightStillSweeps) {

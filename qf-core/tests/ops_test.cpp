@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,105 @@ TEST_F(OpsTest, CopyFileAndFolder) {
     put(src / "extra.dll", "DLL");
     EXPECT_EQ(ops::apply(op(OperationKind::Copy, "extra.dll", "extra.dll"), root, src, root).kind, Kind::Done);
     EXPECT_EQ(slurp(root / "extra.dll"), "DLL");
+}
+
+// What stands where an operation writes (a link to an outside file or
+// folder, a file with a second name outside) is replaced, never written
+// through; nothing outside the root changes.
+TEST_F(OpsTest, WritesReplaceLinksAndSharedFilesInsteadOfWritingThrough) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        Operation op;
+        std::vector<std::pair<std::string, std::string>> written;  // path below the root, its bytes
+        std::string refused = {};  // the failure text, when the operation is refused
+    };
+    const std::vector<Case> cases = {
+        {"a file link in a copied folder's target",
+         [&] { fs::create_symlink(outside / "victim", root / "cfgdir/x.ini"); },
+         op(OperationKind::Copy, "cfgdir", "srcdir"),
+         {{"cfgdir/x.ini", "copied x"}, {"cfgdir/sub/y.ini", "copied y"}}},
+        {"a folder link in a copied folder's target",
+         [&] { fs::create_directory_symlink(outside / "outdir", root / "cfgdir/sub"); },
+         op(OperationKind::Copy, "cfgdir", "srcdir"),
+         {{"cfgdir/sub/y.ini", "copied y"}}},
+        {"a hard link in a copied folder's target",
+         [&] { fs::create_hard_link(outside / "victim", root / "cfgdir/x.ini"); },
+         op(OperationKind::Copy, "cfgdir", "srcdir"),
+         {{"cfgdir/x.ini", "copied x"}}},
+        {"a link to an outside file named as a copy's target",
+         [&] { fs::create_symlink(outside / "victim", root / "cfgdir/one.ini"); },
+         op(OperationKind::Copy, "cfgdir/one.ini", "srcdir/x.ini"),
+         {},
+         "\"cfgdir/one.ini\" resolves outside its root"},
+        {"a link to an inside file at a copied file's target",
+         [&] { fs::create_symlink(root / "srcdir/sub/y.ini", root / "cfgdir/one.ini"); },
+         op(OperationKind::Copy, "cfgdir/one.ini", "srcdir/x.ini"),
+         {{"cfgdir/one.ini", "copied x"}, {"srcdir/sub/y.ini", "copied y"}}},
+        {"a hard link at a copied file's target",
+         [&] { fs::create_hard_link(outside / "victim", root / "cfgdir/one.ini"); },
+         op(OperationKind::Copy, "cfgdir/one.ini", "srcdir/x.ini"),
+         {{"cfgdir/one.ini", "copied x"}}},
+        {"a link at a replaced file's backup name",
+         [&] {
+             put(root / "cfgdir/r.ini", "a=1");
+             fs::create_symlink(outside / "victim", root / "cfgdir/r.ini.qf-bak");
+         },
+         replace_op("cfgdir/r.ini", "a=1", "a=2"),
+         {{"cfgdir/r.ini", "a=2"}}},
+        {"a replaced file with a second name outside",
+         [&] { fs::create_hard_link(outside / "victim", root / "cfgdir/r.ini"); },
+         replace_op("cfgdir/r.ini", "victim", "edited"),
+         {{"cfgdir/r.ini", "edited"}, {"cfgdir/r.ini.qf-bak", "victim"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        put(outside / "victim", "victim");
+        fs::create_directories(outside / "outdir");
+        put(root / "srcdir/x.ini", "copied x");
+        put(root / "srcdir/sub/y.ini", "copied y");
+        fs::create_directories(root / "cfgdir");
+        c.plant();
+        const auto r = apply(c.op);
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.kind, Kind::Done) << r.text;
+        } else {
+            EXPECT_EQ(r, ops::Outcome::failed(c.refused));
+        }
+        for (const auto& [path, bytes] : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / path))) << path;
+            EXPECT_EQ(slurp(root / path), bytes) << path;
+        }
+        EXPECT_EQ(slurp(outside / "victim"), "victim");
+        EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
+        EXPECT_TRUE(fs::is_empty(outside / "outdir"));
+    }
+}
+
+// A folder copied or moved into itself is refused before anything is
+// written, instead of copying itself again at every level.
+TEST_F(OpsTest, ATargetInsideItsSourceIsRefused) {
+    put(root / "loop/f.txt", "f");
+    const std::pair<Operation, std::string> cases[] = {
+        {op(OperationKind::Copy, "loop/sub", "loop"), "\"loop/sub\" lies inside its source \"loop\""},
+        {op(OperationKind::Copy, "loop/./a/b", "./loop"), "\"loop/./a/b\" lies inside its source \"./loop\""},
+        {op(OperationKind::Rename, "loop/sub", "loop"), "\"loop/sub\" lies inside its source \"loop\""},
+    };
+    for (const auto& [o, text] : cases) {
+        EXPECT_EQ(apply(o), ops::Outcome::failed(text));
+        EXPECT_FALSE(fs::exists(root / "loop/sub"));
+        EXPECT_FALSE(fs::exists(root / "loop/a"));
+    }
+    // Beside its source is fine.
+    EXPECT_EQ(apply(op(OperationKind::Copy, "loop2", "loop")), ops::Outcome::done("1 file(s) into loop2"));
+    // A link in the copied folder leading outside the root is not followed.
+    put(outside / "secret", "secret");
+    fs::create_symlink(outside / "secret", root / "loop/leak");
+    const auto r = apply(op(OperationKind::Copy, "loop3", "loop"));
+    EXPECT_EQ(r, ops::Outcome::failed("could not copy: \"leak\" resolves outside its root"));
+    EXPECT_FALSE(fs::exists(root / "loop3/leak"));
 }
 
 TEST_F(OpsTest, ExtractTarsSafely) {

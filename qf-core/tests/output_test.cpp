@@ -38,7 +38,7 @@ TEST(PlanOutputTest, FullPlanGolden) {
         {"game.base", "basegame", true, true, 900, 3600, 2868372581u},
         {"game.ru", "localization", false, false, 100, 400, std::nullopt},
     };
-    doc.plan.shortcuts = {{"Game", "bin/game.exe"}, {"Editor", "bin/edit.exe"}};
+    doc.plan.shortcuts = {{"Game", "bin/game.exe", 3123456789u}, {"Editor", "bin/edit.exe", std::nullopt}};
     auto text = doc.to_toml();
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text,
@@ -69,6 +69,7 @@ TEST(PlanOutputTest, FullPlanGolden) {
               "[[plan.shortcuts]]\n"
               "name = \"Game\"\n"
               "exe = \"bin/game.exe\"\n"
+              "appid_predicted = 3123456789\n"
               "\n"
               "[[plan.shortcuts]]\n"
               "name = \"Editor\"\n"
@@ -124,6 +125,7 @@ TEST(InstallOutputTest, GoldenWithAndWithoutOptionalKeys) {
         {"game.editor", "installed", 3000000000u, std::string("game.base")},
         {"game.ru", "installed", std::nullopt, std::nullopt},
     };
+    doc.install.shortcuts = {{"Game \"One\"", "bin/game.exe", 2868372581u}, {"Editor", "editor/ed.exe", 3000000000u}};
     auto text = doc.to_toml();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
@@ -146,7 +148,17 @@ TEST(InstallOutputTest, GoldenWithAndWithoutOptionalKeys) {
               "\n"
               "[[install.modules]]\n"
               "id = \"game.ru\"\n"
-              "status = \"installed\"\n");
+              "status = \"installed\"\n"
+              "\n"
+              "[[install.shortcuts]]\n"
+              "name = \"Game \\\"One\\\"\"\n"
+              "exe = \"bin/game.exe\"\n"
+              "appid = 2868372581\n"
+              "\n"
+              "[[install.shortcuts]]\n"
+              "name = \"Editor\"\n"
+              "exe = \"editor/ed.exe\"\n"
+              "appid = 3000000000\n");
 
     InstallOutput empty;
     EXPECT_EQ(empty.to_toml().value(),

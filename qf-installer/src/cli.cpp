@@ -39,7 +39,10 @@ const std::vector<OptSpec>& options() {
     static const std::vector<OptSpec> specs = {
         {"pack", Kind::Value, "PACK", "", Check::Path,
          "Path to the .run package (supplied by self-extract bash header)", {}},
-        {"installdir", Kind::Value, "INSTALLDIR", "~/Games", Check::Path, "Where to install the game", {}},
+        {"installdir", Kind::Value, "INSTALLDIR", "~/Games/<game>", Check::Path,
+         "Where to install the game. Without it, the game gets a folder of its own below ~/Games, named by its "
+         "title as the wizard names it",
+         {}},
         {"lang", Kind::Value, "LANG", "ru", Check::Text, "Language for plugin messages (ru or en)", {}},
         {"dry-run", Kind::Flag, "", "", Check::Any,
          "Compute the install plan and print/emit it without installing", {}},
@@ -391,6 +394,13 @@ std::expected<Cli, ParseFailure> parse_cli(const std::vector<std::string>& args)
             if (o->check != Check::Path && o->check != Check::Any && !text::is_utf8(*value)) {
                 return std::unexpected(
                     fail(K::InvalidValue, "invalid UTF-8 was detected in one or more arguments", program));
+            }
+            if (o->name == "installdir" && value->empty()) {
+                return std::unexpected(fail(K::InvalidValue,
+                                            fmt::format("invalid value '' for '{}': the install folder must be named "
+                                                        "(leave the option out for the game's own folder below {})",
+                                                        shown(*o), kDefaultInstallBase),
+                                            program));
             }
             if (o->check == Check::Count) {
                 auto n = parse_count(*value);

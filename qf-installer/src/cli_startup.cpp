@@ -230,7 +230,7 @@ int run_main(const std::vector<std::string>& args) {
                 ev.message = std::string(qf::core::error_code_name(r.error().code)) + ": " + r.error().message;
                 print_machine(ev);
             }
-            std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
+            std::fprintf(stderr, "Error: %s\n", qf::selfextract::progress::human_text(r.error().message).c_str());
             return 1;
         }
     }
@@ -248,7 +248,7 @@ int run_main(const std::vector<std::string>& args) {
             auto r = run(cli, pack, sink, InstallHooks{});
             if (r) return 0;
             if (sink.is_none()) {
-                std::fprintf(stderr, "Error: %s\n", r.error().message.c_str());
+                std::fprintf(stderr, "Error: %s\n", qf::selfextract::progress::human_text(r.error().message).c_str());
             } else if (auto e = docs::emit_error(sink, r.error().code, r.error().message, r.error().conflicts); !e) {
                 std::fprintf(stderr, "warning: failed to emit error TOML: %s\n", e.error().to_string().c_str());
             }

@@ -60,8 +60,15 @@ Members of_type(const std::vector<DiscoveredModule>& modules, std::initializer_l
     return members;
 }
 
+// A module of a named group is a row of that group only.
+Members ungrouped_of_type(const std::vector<DiscoveredModule>& modules, std::initializer_list<ModuleType> types) {
+    Members members = of_type(modules, types);
+    std::erase_if(members, [](const DiscoveredModule& m) { return !ungrouped(m); });
+    return members;
+}
+
 Members patches_by_version(const std::vector<DiscoveredModule>& modules) {
-    Members patches = of_type(modules, {ModuleType::Patch});
+    Members patches = ungrouped_of_type(modules, {ModuleType::Patch});
     std::stable_sort(patches.begin(), patches.end(), [](const DiscoveredModule& a, const DiscoveredModule& b) {
         return a.config.module.version < b.config.module.version;
     });
@@ -86,23 +93,23 @@ std::string_view group_title(ModuleType type, bool russian) {
     }
 }
 
-std::string name_of(const std::vector<DiscoveredModule>& modules, const std::string& id) {
+std::string name_of(const std::vector<DiscoveredModule>& modules, const std::string& id, bool russian) {
     for (const auto& m : modules)
-        if (m.id() == id) return m.config.module.name;
+        if (m.id() == id) return display_name(m, russian);
     return id;
 }
 
 std::string refusal_text(const std::vector<DiscoveredModule>& modules, const mr::ResolverError& error, bool russian) {
     using K = mr::ResolverError::Kind;
     if (error.kind == K::MissingRequirement) {
-        const auto first = name_of(modules, error.id);
-        const auto second = name_of(modules, error.other);
+        const auto first = name_of(modules, error.id, russian);
+        const auto second = name_of(modules, error.other, russian);
         return russian ? fmt::format("Для «{}» нужен «{}», а его нет в пакете.", first, second)
                        : fmt::format("\"{}\" needs \"{}\", which this package does not carry.", first, second);
     }
     if (error.kind == K::Conflict) {
-        const auto first = name_of(modules, error.id);
-        const auto second = name_of(modules, error.other);
+        const auto first = name_of(modules, error.id, russian);
+        const auto second = name_of(modules, error.other, russian);
         return russian ? fmt::format("«{}» не может стоять вместе с «{}». Снимите одну из галочек.", first, second)
                        : fmt::format("\"{}\" cannot be installed with \"{}\". Untick one of them.", first, second);
     }
@@ -122,16 +129,20 @@ void keep_single_game(const std::vector<DiscoveredModule>& modules, IdSet& ticke
 
 std::string_view type_name(ModuleType type) { return qf::config::module::word(type); }
 
+std::string display_name(const DiscoveredModule& module, bool russian) {
+    const auto& section = module.config.module;
+    const auto& display = module.config.display;
+    if (russian || qf::text::trim(display.name_en).empty()) return section.name;
+    return display.name_en;
+}
+
 Choice choice(const DiscoveredModule& module, const Sizes& sizes, const IdSet& ticked, const IdSet& auto_added,
               bool locked, bool russian) {
     const auto& section = module.config.module;
     const auto& display = module.config.display;
     Choice row;
     row.id = section.id;
-    if (russian || qf::text::trim(display.name_en).empty())
-        row.title = section.name;
-    else
-        row.title = display.name_en;
+    row.title = display_name(module, russian);
     row.description = std::string(qf::text::trim(russian ? display.description_ru : display.description_en));
     if (auto it = sizes.find(section.id); it != sizes.end()) row.size = it->second;
     const bool added = contains(auto_added, section.id);
@@ -144,6 +155,10 @@ Choice choice(const DiscoveredModule& module, const Sizes& sizes, const IdSet& t
 Model build(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bool russian) {
     IdSet ticked;
     for (const DiscoveredModule& m : ungrouped_games(modules)) ticked.insert(m.id());
+    // The command line's default set starts the same way: every ungrouped
+    // module the package marks selected by default.
+    for (const auto& m : modules)
+        if (ungrouped(m) && m.config.display.selected_by_default) ticked.insert(m.id());
 
     for (const auto& group : choice_groups(modules)) {
         const bool optional = std::any_of(group.members.begin(), group.members.end(), [](const DiscoveredModule& m) {
@@ -235,7 +250,7 @@ Model resolve_with(const std::vector<DiscoveredModule>& modules, const Sizes& si
         model.groups.push_back(std::move(g));
     }
 
-    Members extras = of_type(modules, {ModuleType::Mod, ModuleType::Fix});
+    Members extras = ungrouped_of_type(modules, {ModuleType::Mod, ModuleType::Fix});
     if (!extras.empty()) {
         std::stable_sort(extras.begin(), extras.end(), by_id);
         Group g;

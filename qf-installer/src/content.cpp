@@ -43,6 +43,15 @@ void publish_meta(std::shared_ptr<const Meta> meta) { slot() = std::move(meta); 
 
 std::shared_ptr<const Meta> carried_meta() { return slot(); }
 
+std::optional<std::string> package_title(const Meta* meta, const std::optional<std::filesystem::path>& pack) {
+    if (meta && !qf::text::trim(meta->run.game_name).empty()) return meta->run.game_name;
+    if (pack) {
+        const std::string stem = pack->stem().native();
+        if (qf::text::is_utf8(stem)) return stem;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> carried_text(std::string_view name) {
     const auto& meta = slot();
     if (!meta) return std::nullopt;

@@ -1,8 +1,6 @@
 #include "qf/installer/measure.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
@@ -21,13 +19,11 @@ fs::path expand_tilde(std::string_view text) {
 
 namespace {
 
+// A map over the size limit of description files counts as unreadable.
 std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
-    std::ifstream in(module_dir / "manifest.toml", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto map = ArchiveMap::from_bytes(buf.str());
+    auto bytes = qf::read_file_bytes(module_dir / "manifest.toml", qf::kMaxDescriptionSize);
+    if (!bytes) return std::nullopt;
+    auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::nullopt;
     return std::move(*map);
 }

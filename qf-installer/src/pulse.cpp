@@ -219,7 +219,11 @@ Event machine_event(const InstallProgress& event) {
 
 void print_progress(const InstallProgress& event, const LineSink& sink) {
     bool err = false;
-    if (auto line = human_line(event, &err)) sink(err ? Stream::Err : Stream::Out, *line);
+    // The events carry outside texts (names, paths, plugin lines, package
+    // messages): the line is shown with its controls escaped, so it stays
+    // one line and can never pass for a machine line.
+    if (auto line = human_line(event, &err))
+        sink(err ? Stream::Err : Stream::Out, qf::selfextract::progress::human_text(*line));
 }
 
 void print_event(const InstallProgress& event, const LineSink& sink) { sink(Stream::Out, machine_event(event).line()); }

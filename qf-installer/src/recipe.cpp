@@ -87,10 +87,14 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
     // everything needed is out: the whole chunk is decoded then.
     std::size_t left = recipe_listed ? wanted.size() : std::numeric_limits<std::size_t>::max();
 
+    // The chunk decodes to no more than the map records for it.
+    const auto meta = map.chunks.find(chunk);
+    const std::uint64_t most = meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
+
     qf::source::BlockPipe pipe;
     qf::IoResult<void> unpacked;
     std::thread unpacker([&] {
-        qf::source::ZstdReader decoder(pipe);
+        qf::source::ZstdReader decoder(pipe, most);
         unpacked = qf::source::unpack_tar(
             decoder, dir,
             [&](std::string_view name) {
@@ -98,7 +102,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
                 if (left != std::numeric_limits<std::size_t>::max() && wanted.erase(std::string(name))) --left;
                 return true;
             },
-            [&] { return left == 0; });
+            [&] { return left == 0; }, nullptr, most);
         pipe.abandon();
     });
     qf::source::Sha256 sha;
@@ -262,7 +266,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
-                                              bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt) {
+                                              bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt,
+                                              std::optional<std::string>* refused) {
+    // A recipe whose shortcut texts cannot be written is refused as a whole.
+    const auto fits = [&](const GameConfig& cfg) {
+        auto ok = cfg.check_shortcut_texts();
+        if (!ok && refused) *refused = "the game description .meta/game.toml: " + ok.error().to_string();
+        return ok.has_value();
+    };
     const auto ids = recipe_chunks(source.archive_map());
     if (ids.empty()) return std::nullopt;
     const fs::path placed = game_dir / kRecipe;
@@ -276,6 +287,7 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
             const std::string digest = qf::core::resume::package_digest(source.chunk_ids());
             if (auto ledger = qf::core::resume::Ledger::read(game_dir); ledger && ledger->package == digest) {
                 if (auto cfg = GameConfig::from_file(placed)) {
+                    if (!fits(*cfg)) return std::nullopt;
                     qf::log::info("qf_installer", "[meta] continuing: the recipe is already in the game folder");
                     return std::move(*cfg);
                 }
@@ -303,10 +315,11 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     if (!found) return std::nullopt;
     if (!for_install) {
         auto cfg = GameConfig::from_file(*found);
-        if (!cfg) return std::nullopt;
+        if (!cfg || !fits(*cfg)) return std::nullopt;
         return std::move(*cfg);
     }
     auto cfg = GameConfig::from_file(*found);
+    if (cfg && !fits(*cfg)) return std::nullopt;
     if (!exists_no_follow(record) && !qf::core::resume::Ledger::read(game_dir)) {
         auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
         ledger.save();

@@ -4,6 +4,10 @@
 
 #include "qf/installer/road.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,8 @@
 #include "qf/common/text.hpp"
 #include "qf/core/fix.hpp"
 #include "qf/core/install_records.hpp"
+#include "qf/core/install_steam.hpp"
+#include "qf/core/media.hpp"
 #include "qf/core/plugin_runner.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/core/standdown.hpp"
@@ -26,6 +32,7 @@
 #include "qf/core/steam/process.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/installer/cli_docs.hpp"
+#include "qf/installer/content.hpp"
 #include "qf/installer/fetch_access.hpp"
 #include "qf/installer/lock.hpp"
 #include "qf/installer/measure.hpp"
@@ -33,6 +40,7 @@
 #include "qf/installer/recipe.hpp"
 #include "qf/installer/road_paths.hpp"
 #include "qf/library/sidecar.hpp"
+#include "qf/selfextract/progress.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/source/selection.hpp"
 
@@ -50,16 +58,29 @@ namespace {
 
 constexpr const char* kLogTarget = "qf_installer";
 
+// The human lines. Their format is this program's own text; every text put
+// into it (names, paths, ids, messages of the package and of its plugins) is
+// outside text and is shown with its controls escaped, so it can neither
+// start a line of its own (one passing for a machine line) nor steer the
+// terminal. Numbers go in as they are.
+template <class T>
+decltype(auto) shown(const T& v) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        return qf::selfextract::progress::human_text(std::string_view(v));
+    else
+        return (v);
+}
+
 template <class... A>
-void say(fmt::format_string<A...> f, A&&... a) {
-    const std::string s = fmt::format(f, std::forward<A>(a)...);
+void say(fmt::format_string<A...> f, const A&... a) {
+    const std::string s = fmt::format(fmt::runtime(fmt::string_view(f)), shown(a)...);
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
 template <class... A>
-void say_err(fmt::format_string<A...> f, A&&... a) {
-    const std::string s = fmt::format(f, std::forward<A>(a)...);
+void say_err(fmt::format_string<A...> f, const A&... a) {
+    const std::string s = fmt::format(fmt::runtime(fmt::string_view(f)), shown(a)...);
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
 }
@@ -136,6 +157,123 @@ public:
 private:
     std::shared_ptr<qf::core::plugin_runner::PluginHost> host_;
 };
+
+// ---- the install folder ---------------------------------------------------
+
+// The folder made absolute against the working folder, links left as they
+// are; "." parts and a trailing "/" dropped.
+fs::path absolute_folder(const fs::path& p) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(p, ec);
+    if (ec) whole = p;
+    fs::path out;
+    for (const fs::path& c : whole)
+        if (!c.empty() && c != ".") out /= c;
+    return out;
+}
+
+// The folder with its links resolved as far as it exists, for comparing.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(absolute_folder(p), ec);
+    return ec ? absolute_folder(p) : r;
+}
+
+// Without --installdir: the game's own folder below the default folder,
+// named as the wizard names it for the same package.
+fs::path default_install_folder(const ModularRun& package, const std::optional<fs::path>& pack) {
+    const auto title = content::package_title(&package.run().meta, pack);
+    return measure::expand_tilde(kDefaultInstallBase) / qf::core::media::game_folder(title.value_or(""));
+}
+
+// An install folder that is or holds the package's folder, or is, holds or
+// lies in one of its module folders or the installer's data folder, would
+// have the install overwrite or remove them. A folder beside the module
+// folders below the package's folder is left to the user: a head kept in the
+// home folder must not rule out every folder below it.
+std::expected<void, AppError> refuse_own_folders(const fs::path& install_dir, const ModularRun& package) {
+    // Each folder with the words that name it after "папка"/"папки"/"папку":
+    // the package's first, then its modules', then the data folder.
+    std::vector<std::pair<fs::path, std::string>> own;
+    const fs::path root = resolved(package.root());
+    own.emplace_back(root, "пакета");
+    for (const auto& m : package.modules()) own.emplace_back(resolved(m.dir), fmt::format("модуля {}", m.id()));
+    if (const fs::path data = qf::data_dir(); !data.empty())
+        own.emplace_back(resolved(data / "quenfax"), "данных установщика");
+    const fs::path at = resolved(install_dir);
+    auto refuse = [&](std::string_view relation, const std::pair<fs::path, std::string>& folder) {
+        return std::unexpected(AppError{
+            fmt::format("папка установки {} {} {} ({}): установка затёрла бы её — выберите для игры другую папку "
+                        "(--installdir)",
+                        path_text(install_dir), relation, folder.second, path_text(folder.first)),
+            {}, qf::core::ErrorCode::InvalidFlags});
+    };
+    // The folder itself, else the innermost one it lies in, else the first it holds.
+    const std::pair<fs::path, std::string>* around = nullptr;
+    for (const auto& f : own) {
+        if (f.first == at) return refuse("— это папка", f);
+        if (f.first == root) continue;
+        if (qf::lies_within(f.first, at) && (!around || qf::lies_within(around->first, f.first))) around = &f;
+    }
+    if (around) return refuse("лежит внутри папки", *around);
+    for (const auto& f : own)
+        if (qf::lies_within(at, f.first)) return refuse("содержит папку", f);
+    return {};
+}
+
+// A folder whose install record names another game is that game's: a second
+// game there would overwrite its record and share its library row.
+std::expected<void, AppError> refuse_other_game(const fs::path& install_dir, const std::string& id,
+                                                const std::string& name) {
+    auto rec = qf::library::sidecar::SidecarManifest::read(install_dir);
+    if (!rec || rec->game.id == id) return {};
+    return std::unexpected(AppError{
+        fmt::format("в папке {} уже установлена другая игра: «{}» ({}); «{}» ({}) туда не ставлю — выберите для неё "
+                    "свою папку (--installdir)",
+                    path_text(install_dir), rec->game.name, rec->game.id, name, id),
+        {}, qf::core::ErrorCode::InvalidFlags});
+}
+
+// The game an install writes into the folder's record: the one a fix mends,
+// else the package's own.
+std::pair<std::string, std::string> recorded_game(const std::vector<ModuleConfig>& active,
+                                                  const inst::GameInfo& game) {
+    if (qf::core::fix::is_fix(active))
+        if (auto target = qf::core::fix::target_of(active)) return {*target, *target};
+    return {game.id, game.name};
+}
+
+// The folder can take the install: it is a folder or can be made one, and
+// this user may write in it. The error names the folder and the step.
+std::expected<void, AppError> check_writable(const fs::path& install_dir) {
+    auto fail = [](std::string text, int err) {
+        return std::unexpected(
+            AppError{text + ": " + qf::IoError::from_errno(err).to_string(), {}, qf::core::ErrorCode::IoError});
+    };
+    const std::string shown = path_text(install_dir);
+    for (fs::path probe = install_dir;; probe = probe.parent_path()) {
+        struct stat st {};
+        if (::stat(probe.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err != ENOENT && err != ENOTDIR)
+                return fail(fmt::format("папку установки {} не проверить: {} не читается", shown, path_text(probe)), err);
+            if (!probe.has_parent_path() || probe.parent_path() == probe) return {};
+            continue;
+        }
+        const bool self = probe == install_dir;
+        if (!S_ISDIR(st.st_mode))
+            return fail(self ? fmt::format("папка установки {} — не папка", shown)
+                             : fmt::format("папку установки {} не создать: {} — не папка", shown, path_text(probe)),
+                        ENOTDIR);
+        if (::access(probe.c_str(), W_OK | X_OK) != 0) {
+            const int err = errno;
+            return fail(self ? fmt::format("в папку установки {} нельзя писать", shown)
+                             : fmt::format("папку установки {} не создать в {}", shown, path_text(probe)),
+                        err);
+        }
+        return {};
+    }
+}
 
 // ---- install road pieces --------------------------------------------------
 
@@ -252,6 +390,8 @@ struct Description {
     std::optional<GameConfig> recipe;
     // The recipe's chunk failed its digest check or did not decode.
     std::optional<qf::source::verify::VerifyError> corrupt;
+    // The recipe holds shortcut texts Steam's list cannot hold: why.
+    std::optional<std::string> refused;
     inst::GameInfo game;
     inst::InstallTarget target;
     std::shared_ptr<inst::PluginPhaseRunner> host;
@@ -297,34 +437,17 @@ void catch_up_owner(const ModularRun& package, const std::vector<ModuleConfig>& 
     }
 }
 
-Description describe(ModularRun& package, const std::vector<DiscoveredModule>& active_mods, const fs::path& install_dir,
-                     const std::string& launch_options, const Cli& cli, const OutputMode& output,
-                     const std::vector<std::string>& skip, const road::ChunkMap& chunks,
-                     const std::optional<fs::path>& steam_root) {
-    const bool human_mode = human(output);
-    const auto active = configs_of(active_mods);
-    Description d;
-    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt);
-    if (d.corrupt) return d;
-    std::vector<std::string> ids;
-    for (const auto& m : active) ids.push_back(m.module.id);
-    std::map<std::string, std::vector<std::string>> prefix_needs;
-    for (const auto& m : active)
-        if (!m.content.reg_files.empty()) prefix_needs[m.module.id] = m.content.reg_files;
-    road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
-    if (steam_root) catch_up_owner(package, active, install_dir, *steam_root, shortcuts);
-    const auto subpaths = road::collect_module_install_subpaths(active);
-    if (human_mode && !shortcuts.empty()) {
-        std::vector<std::string> keys;
-        for (const auto& [k, v] : shortcuts) keys.push_back(k);
-        say("[shortcut] {} module-derived shortcut(s): {}\n", shortcuts.size(), join(keys, ", "));
-    }
-    const auto m = measure::measure(package, active_mods);
+// The game as the run describes it to the pipeline: from the recipe, or
+// named from the package without one, with the shortcuts of the recipe and
+// of the active modules together.
+inst::GameInfo game_description(const ModularRun& package, const std::optional<GameConfig>& recipe,
+                                const std::vector<ModuleConfig>& active, const road::ShortcutMap& shortcuts,
+                                const std::string& launch_options) {
     const std::string found_name = measure::find_game_name(package.archive_map()).value_or("Unknown Game");
 
-    inst::GameInfo& g = d.game;
-    if (d.recipe) {
-        const GameConfig& r = *d.recipe;
+    inst::GameInfo g;
+    if (recipe) {
+        const GameConfig& r = *recipe;
         g.id = r.game.id;
         g.name = r.game.name;
         g.version = r.game.version;
@@ -365,8 +488,10 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         g.name = found_name;
         g.version = "1.0";
         measure::iter_files(package.archive_map(), [&](std::string_view p) {
-            if (p.ends_with(".exe") || p.ends_with(".EXE")) {
-                g.exe = std::string(p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1));
+            // A name a Steam shortcut cannot hold is passed over.
+            const std::string_view name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+            if ((p.ends_with(".exe") || p.ends_with(".EXE")) && qf::config::game::fits_shortcut_program(name)) {
+                g.exe = std::string(name);
                 return false;
             }
             return true;
@@ -376,12 +501,40 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         g.collection = "QuenFax";
         g.shortcut_configs = shortcuts;
     }
-    g.module_prefix_needs = prefix_needs;
+    std::map<std::string, std::vector<std::string>> prefix_needs;
+    for (const auto& m : active)
+        if (!m.content.reg_files.empty()) prefix_needs[m.module.id] = m.content.reg_files;
+    g.module_prefix_needs = std::move(prefix_needs);
     for (auto it = active.rbegin(); it != active.rend(); ++it)
         if (!blank(it->launch.steam_input)) {
             g.steam_input = std::string(qf::text::trim(it->launch.steam_input));
             break;
         }
+    return g;
+}
+
+Description describe(ModularRun& package, const std::vector<DiscoveredModule>& active_mods, const fs::path& install_dir,
+                     const std::string& launch_options, const Cli& cli, const OutputMode& output,
+                     const std::vector<std::string>& skip, const road::ChunkMap& chunks,
+                     const std::optional<fs::path>& steam_root) {
+    const bool human_mode = human(output);
+    const auto active = configs_of(active_mods);
+    Description d;
+    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused);
+    if (d.corrupt || d.refused) return d;
+    std::vector<std::string> ids;
+    for (const auto& m : active) ids.push_back(m.module.id);
+    road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
+    if (steam_root) catch_up_owner(package, active, install_dir, *steam_root, shortcuts);
+    const auto subpaths = road::collect_module_install_subpaths(active);
+    if (human_mode && !shortcuts.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : shortcuts) keys.push_back(k);
+        say("[shortcut] {} module-derived shortcut(s): {}\n", shortcuts.size(), join(keys, ", "));
+    }
+    const auto m = measure::measure(package, active_mods);
+    d.game = game_description(package, d.recipe, active, shortcuts, launch_options);
+    const inst::GameInfo& g = d.game;
     if (human_mode) say("[meta]   game.name = {}, game.id = {}\n", g.name, g.id);
 
     inst::InstallTarget& t = d.target;
@@ -478,6 +631,7 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
         pipeline.start_steam = hooks.start_steam;
         if (hooks.cancel) pipeline = std::move(pipeline).with_cancel(hooks.cancel);
         if (hooks.delete_on_cancel) pipeline = std::move(pipeline).with_delete_on_cancel(hooks.delete_on_cancel);
+        pipeline.sweep_report = hooks.sweep_report;
         if (hooks.asker) pipeline = std::move(pipeline).with_asker(hooks.asker);
         if (d.host) pipeline = std::move(pipeline).with_plugin_host(d.host, hooks.plugin_values);
         if (hooks.adjust_pipeline) hooks.adjust_pipeline(pipeline);
@@ -490,29 +644,32 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
     if (!result) return std::unexpected(AppError{result.error().to_string(), {}, code_for(result.error())});
     const inst::InstallOutcome& out = *result;
     if (human(output)) {
-        std::string s = fmt::format("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game,
-                                    path_text(out.install_dir));
+        say("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game, path_text(out.install_dir));
         if (!out.app_ids.empty()) {
             std::vector<std::string> ids;
             for (auto a : out.app_ids) ids.push_back(std::to_string(a));
-            s += "AppIDs:  " + join(ids, ", ") + "\n";
+            say("AppIDs:  {}\n", join(ids, ", "));
         }
         if (!out.warnings.empty()) {
-            s += "Warnings:\n";
-            for (const auto& w : out.warnings) s += "  - " + w + "\n";
+            say("Warnings:\n");
+            for (const auto& w : out.warnings) say("  - {}\n", w);
         }
-        say("{}", s);
         return {};
     }
     docs::Install doc;
     doc.duration_seconds = static_cast<std::uint64_t>(secs.count());
-    // The outcome's app ids follow the game's shortcuts one for one, in their
-    // order, and a module's shortcut is keyed by the module's id: a module
-    // takes the id of its own shortcut, never that of a recipe shortcut
-    // listed before it.
+    doc.warnings = out.warnings;
+    // The outcome's app ids follow the run's shortcut list one for one, in
+    // its order, and a module's shortcut is keyed by the module's id: a
+    // module takes the id of its own shortcut, never that of a recipe
+    // shortcut listed before it.
     std::map<std::string, std::uint32_t> appid_of;
-    for (std::size_t i = 0; i < d.game.shortcut_configs.size() && i < out.app_ids.size(); ++i)
-        appid_of.emplace(d.game.shortcut_configs[i].first, out.app_ids[i]);
+    const std::vector<inst::ShortcutInfo> listed = inst::shortcut_list(d.game, d.target);
+    if (listed.size() == out.app_ids.size())
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            appid_of.emplace(listed[i].key, out.app_ids[i]);
+            doc.shortcuts.push_back({listed[i].name, listed[i].exe, out.app_ids[i]});
+        }
     for (const auto& m : active_mods) {
         docs::InstallModuleRow row{m.id(), "installed", std::nullopt, std::nullopt};
         if (m.config.shortcut) {
@@ -562,6 +719,10 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
                                         held.error().kind == lock::LockError::Kind::Busy ? qf::core::ErrorCode::InstallerBusy : qf::core::ErrorCode::IoError});
     }
     if (hooks.after_lock) hooks.after_lock();
+    // What the game folder holds before this install writes anything (the
+    // recipe, the plugins and the resume ledger come before the run): a stop
+    // that deletes removes only what is not in it.
+    if (hooks.sweep_report && hooks.delete_on_cancel) hooks.sweep_report->look(install_dir);
 
     std::vector<std::string> skip = cli.skip_installed;
     const road::ChunkMap chunks = road::module_chunks(package.archive_map());
@@ -574,6 +735,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
             if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
         if (human_mode) say("[update] не менялись — не качаю: {}\n", skip.empty() ? std::string("ничего") : join(skip, ", "));
     }
+    if (auto w = check_writable(install_dir); !w) return std::unexpected(w.error());
     if (auto s = steam_check(cli); !s) return std::unexpected(s.error());
     if (auto p = disk_preflight(package, active, install_dir, human_mode); !p) return std::unexpected(p.error());
     const auto steam_root = qf::core::steam::find_steam_root();
@@ -586,6 +748,9 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(*d.corrupt));
         return std::unexpected(AppError{error.to_string(), {}, code_for(error)});
     }
+    if (d.refused) return std::unexpected(AppError{*d.refused, {}, qf::core::ErrorCode::PackCorrupt});
+    const auto [game_id, game_name] = recorded_game(configs, d.game);
+    if (auto r = refuse_other_game(install_dir, game_id, game_name); !r) return std::unexpected(r.error());
     return run_with_progress(package, active, d, cli, output, hooks);
 }
 
@@ -619,14 +784,21 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                           : !cli.skip_modules.empty() ? ModuleFilter::skip(cli.skip_modules)
                                                       : ModuleFilter::all();
     auto resolved = qf::source::modular_run::resolve_active_filtered(modules, filter);
-    if (!resolved) return std::unexpected(resolver_failure(resolved.error()));
+    if (!resolved) {
+        AppError failure = resolver_failure(resolved.error());
+        // A module asked for by name whose module file could not be read.
+        if (resolved.error().kind == qf::source::modular_run::ResolverError::Kind::UnknownModule)
+            if (auto cause = package.unread_module_file(resolved.error().id)) failure.message += ": " + *cause;
+        return std::unexpected(std::move(failure));
+    }
     const std::vector<DiscoveredModule>& active = *resolved;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());
     package.modules_to_install(ids);
     const auto active_configs = configs_of(active);
     const std::string launch = qf::source::modular_run::compose_launch_options(active_configs);
-    fs::path install_dir = measure::expand_tilde(cli.installdir.native());
+    fs::path install_dir = cli.installdir ? measure::expand_tilde(cli.installdir->native())
+                                          : default_install_folder(package, pack);
 
     if (qf::core::fix::is_fix(active_configs)) {
         auto game = qf::core::fix::target_of(active_configs);
@@ -636,11 +808,13 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         auto found = qf::core::fix::find_install(*game);
         if (!found) return std::unexpected(AppError{found.error().to_string(), {}, qf::core::ErrorCode::ResolverFailure});
         // With the document on stdout the note goes to stderr, so the document stays whole.
-        const std::string line = fmt::format("[fix] чиним {} в {}\n", *game, path_text(*found));
-        if (output.is_stdout()) say_err("{}", line);
-        else say("{}", line);
+        if (output.is_stdout()) say_err("[fix] чиним {} в {}\n", *game, path_text(*found));
+        else say("[fix] чиним {} в {}\n", *game, path_text(*found));
         install_dir = *found;
     }
+    // Everything after plans, writes and records the folder as one absolute path.
+    install_dir = absolute_folder(install_dir);
+    if (auto r = refuse_own_folders(install_dir, package); !r) return std::unexpected(r.error());
     if (human_mode) {
         say("[discover] {} modules expected, {} discovered, {} active after resolve\n",
             package.run().meta.modules.expected.size(), modules.size(), active.size());
@@ -649,6 +823,26 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     if (!cli.dry_run) return run_install(package, active, install_dir, launch, cli, output, hooks);
 
     // ---- dry run ----
+    // The shortcuts and their app ids from the same description the install
+    // gives the pipeline: the full program path and the name.
+    std::optional<std::string> refused;
+    const auto recipe_config =
+        recipe::extract_game_config(package, install_dir, false, machine_lines(output), nullptr, &refused);
+    if (refused) return std::unexpected(AppError{*refused, {}, qf::core::ErrorCode::PackCorrupt});
+    const road::ShortcutMap module_shortcuts = road::collect_module_shortcuts(active_configs);
+    const inst::GameInfo game = game_description(package, recipe_config, active_configs, module_shortcuts, launch);
+    const auto [game_id, game_name] = recorded_game(active_configs, game);
+    if (auto r = refuse_other_game(install_dir, game_id, game_name); !r) return std::unexpected(r.error());
+    inst::InstallTarget target;
+    target.install_dir = install_dir;
+    const std::vector<inst::ShortcutInfo> listed = inst::shortcut_list(game, target);
+    // A module's shortcut as the install would list it, were the module chosen.
+    auto predicted_appid = [&](const ModuleConfig& m) -> std::uint64_t {
+        for (const auto& s : listed)
+            if (s.key == m.module.id) return s.appid;
+        const ShortcutConfig c = road::build_shortcut(m, "default");
+        return qf::core::steam::appid::calculate_appid(inst::game_path_text(target, game, c.exe), c.name);
+    };
     const auto totals = measure::measure(package, modules);
     std::set<std::string> active_ids(ids.begin(), ids.end());
     docs::Plan plan;
@@ -662,29 +856,15 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         const auto sizes = measure::module_sizes(package, m.dir);
         row.size_compressed = sizes.compressed;
         row.size_installed = sizes.installed;
-        if (m.config.shortcut)
-            row.shortcut_appid_predicted = qf::core::steam::appid::calculate_appid(
-                std::string(m.config.local_id()) + "/" + m.config.shortcut->exe, m.config.shortcut->name);
+        if (m.config.shortcut) row.shortcut_appid_predicted = predicted_appid(m.config);
         if (row.selected) {
             plan.total_size_compressed += row.size_compressed;
             plan.total_size_installed += row.size_installed;
         }
         plan.modules.push_back(std::move(row));
     }
-    auto add_row = [&](const std::string& name, const std::string& exe) {
-        if (name.empty()) return;
-        for (const auto& r : plan.shortcuts)
-            if (r.name == name) return;
-        plan.shortcuts.push_back({name, exe});
-    };
-    if (auto r = recipe::extract_game_config(package, install_dir, false, machine_lines(output))) {
-        const auto sc = measure::game_shortcuts(*r, active_configs);
-        for (const auto& [k, v] : sc) add_row(v.name, v.exe);
-        if (r->shortcuts.empty() && !r->game.exe.empty()) add_row(r->game.name, r->game.exe);
-    }
-    for (const auto& m : active)
-        if (m.config.shortcut) add_row(m.config.shortcut->name, m.config.shortcut->exe);
-
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        plan.shortcuts.push_back({listed[i].name, listed[i].exe, listed[i].appid});
     if (human_mode) {
         say("=== QuenFax Installer (dry run) ===\n");
         say("Package:    (modular .run)\n");

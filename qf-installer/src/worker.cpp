@@ -5,6 +5,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/output.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/process.hpp"
 #include "qf/installer/measure.hpp"
@@ -70,18 +71,28 @@ void install_worker(inst::ProgressSender progress, std::shared_ptr<InstallSettin
     hooks.plugin_values = settings->plugin_values.get();
     hooks.cancel = std::move(cancel);
     hooks.delete_on_cancel = settings->delete_on_cancel;
+    hooks.sweep_report = settings->sweep_report.get();
     hooks.asker = std::move(asker);
     hooks.start_steam = true;
     if (settings->empty_target->load()) {
         // Only once this installer holds the install lock.
-        const fs::path folder = measure::expand_tilde(cli.installdir.native());
-        hooks.after_lock = [folder] { empty_the_folder(folder); };
+        if (cli.installdir) {
+            const fs::path folder = measure::expand_tilde(cli.installdir->native());
+            hooks.after_lock = [folder] { empty_the_folder(folder); };
+        }
     }
     auto run_road = ports.run ? ports.run : [](const Cli& c, const std::optional<fs::path>& p, const OutputMode& o,
                                                const InstallHooks& h) { return run(c, p, o, h); };
     auto result = run_road(cli, cli.pack, OutputMode::none(), hooks);
     hooks = InstallHooks{};
-    if (!result) progress.send(inst::progress::Failed{result.error().message, ""});
+    // The road's code goes along, so the window names the kind of failure
+    // (a refusal of the disk check once showed the code "—").
+    if (!result) {
+        const auto code = result.error().code;
+        progress.send(inst::progress::Failed{
+            result.error().message,
+            code == qf::core::ErrorCode::InternalError ? std::string() : std::string(qf::core::error_code_name(code))});
+    }
 }
 
 std::thread start_install_worker(inst::ProgressSender progress, std::shared_ptr<InstallSettings> settings, Flag cancel,

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,50 @@ TEST(Contained, FolderLinkAtAPlacementTargetFailsTheRun) {
     }
 }
 
+// A module's link where the base game has a folder never takes the folder's
+// place and is never left behind in the module's folder in a run that says
+// success: the run fails and names it. Over a file of the base game the
+// link replaces the file itself, as a module's file would.
+TEST(Contained, ModuleLinkOverAFolderFailsTheRunNamingIt) {
+    struct Case {
+        std::string name;
+        TarEntry base_entry;  // what the base game has at data
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"over the base game's folder", TarEntry::file("tg.base/data/a.txt", "base data\n"), true},
+        {"over the base game's file", TarEntry::file("tg.base/data", "base file\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        base.chunks.push_back(ChunkSpec{.id = "data", .entries = {c.base_entry}});
+        ModuleSpec loc;
+        loc.id = "tg.loc";
+        loc.type = "mod";
+        loc.chunks.push_back(ChunkSpec{.id = "loc",
+                                       .entries = {TarEntry::file("tg.loc/lang.txt", "ru\n"),
+                                                   TarEntry::symlink("tg.loc/data", (canary.dir() / "outdir").string())}});
+        const auto pkg = build(box.root() / "pkg", {base, loc});
+
+        const Outcome r = install(box, pkg, {"--modules", "tg.base,tg.loc"});
+        canary.expect_unchanged();
+        if (c.fails) {
+            expect_failure(r, "IO_ERROR");
+            EXPECT_TRUE(has(r.doc, (box.game() / "tg.loc/data").string())) << r.doc;
+            EXPECT_TRUE(has(r.doc, "symbolic link")) << r.doc;
+            EXPECT_EQ(read_text(box.game() / "data/a.txt"), "base data\n");
+            EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+        } else {
+            expect_success(r);
+            EXPECT_TRUE(fs::is_symlink(box.game() / "data"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(box.game() / "tg.loc"))) << "the module's folder is left behind";
+        }
+    }
+}
+
 // ---- folder modes ----------------------------------------------------------------
 
 // A folder one chunk makes read-only still receives another chunk's files:
@@ -358,6 +404,174 @@ TEST(Contained, ReadOnlyFolderOfOneChunkTakesAnotherChunksFiles) {
     EXPECT_EQ(mode_of(box.game() / "ro") & 07777, 0555u);
 }
 
+// ---- module operations --------------------------------------------------------------
+
+// What the package's tar members (or the game folder before the run) put
+// where a module's operations write: every write opens its way down from
+// the game folder without following a link, and a link or a file with a
+// second name outside is replaced, never written through.
+struct OpsCase {
+    std::string name;
+    // Members of tg.base besides the recipe: a chunk is unpacked for the
+    // map's files it holds, so each chunk holds a file.
+    std::vector<TarEntry> entries;
+    std::string operations;         // [[operations]] tables of tg.base's module.toml
+    std::function<void(const Sandbox&, const Canary&)> plant;
+    std::string fails_with;  // a text of the error; empty: the run succeeds
+    std::function<void(const Sandbox&)> check;
+};
+
+std::string operation(std::string_view type, std::string_view source, std::string_view target,
+                      std::string_view more = "") {
+    return fmt::format("[[operations]]\ntype = \"{}\"\nsource = \"{}\"\ntarget = \"{}\"\nrequired = true\n{}\n", type,
+                       source, target, more);
+}
+
+TEST(Contained, ModuleOperationsNeverWriteThroughLinks) {
+    auto victim = [](const Canary& c) { return (c.dir() / "victim").string(); };
+    auto outdir = [](const Canary& c) { return (c.dir() / "outdir").string(); };
+    auto file_is = [](const Sandbox& box, const std::string& rel, const std::string& bytes) {
+        const fs::path at = box.game() / rel;
+        EXPECT_TRUE(S_ISREG(mode_of(at))) << rel;
+        EXPECT_EQ(fs::exists(at) ? read_text(at) : std::string(), bytes) << rel;
+    };
+    const auto pack_tar = qf::testkit::tar_bytes({TarEntry::file("f.txt", "unpacked\n")});
+    ASSERT_TRUE(pack_tar);
+    // The canary is made per case, so members naming it are made per case too.
+    std::vector<std::function<OpsCase(const Canary&)>> cases = {
+        [&](const Canary& c) {
+            return OpsCase{"copy over a file link in its target folder",
+                           {TarEntry::file("tg.base/srcdir/x.ini", "copied\n", 0600),
+                            TarEntry::symlink("tg.base/cfgdir/x.ini", victim(c))},
+                           operation("copy", "srcdir", "cfgdir"),
+                           {},
+                           "",
+                           [&](const Sandbox& box) { file_is(box, "cfgdir/x.ini", "copied\n"); }};
+        },
+        [&](const Canary& c) {
+            return OpsCase{"copy over a folder link in its target folder",
+                           {TarEntry::file("tg.base/srcdir/sub/y.ini", "copied\n"),
+                            TarEntry::symlink("tg.base/cfgdir/sub", outdir(c))},
+                           operation("copy", "srcdir", "cfgdir"),
+                           {},
+                           "",
+                           [&](const Sandbox& box) {
+                               EXPECT_TRUE(S_ISDIR(mode_of(box.game() / "cfgdir/sub")));
+                               file_is(box, "cfgdir/sub/y.ini", "copied\n");
+                           }};
+        },
+        [&](const Canary&) {
+            return OpsCase{"copy over a hard link planted in the game folder",
+                           {TarEntry::file("tg.base/srcdir/x.ini", "copied\n")},
+                           operation("copy", "srcdir", "cfgdir"),
+                           [](const Sandbox& box, const Canary& canary) {
+                               fs::create_directories(box.game() / "cfgdir");
+                               fs::create_hard_link(canary.dir() / "hard", box.game() / "cfgdir/x.ini");
+                           },
+                           "",
+                           [&](const Sandbox& box) { file_is(box, "cfgdir/x.ini", "copied\n"); }};
+        },
+        [&](const Canary&) {
+            return OpsCase{"a file copied over a hard link planted in the game folder",
+                           {TarEntry::file("tg.base/srcdir/x.ini", "copied\n")},
+                           operation("copy", "srcdir/x.ini", "one.ini"),
+                           [](const Sandbox& box, const Canary& canary) {
+                               fs::create_directories(box.game());
+                               fs::create_hard_link(canary.dir() / "hard", box.game() / "one.ini");
+                           },
+                           "",
+                           [&](const Sandbox& box) { file_is(box, "one.ini", "copied\n"); }};
+        },
+        [&](const Canary& c) {
+            return OpsCase{"extract over a link in its target folder",
+                           {TarEntry::file("tg.base/pack.tar", *pack_tar), TarEntry::symlink("tg.base/ex/f.txt", victim(c))},
+                           operation("extract", "pack.tar", "ex"),
+                           {},
+                           "",
+                           [&](const Sandbox& box) { file_is(box, "ex/f.txt", "unpacked\n"); }};
+        },
+        [&](const Canary& c) {
+            return OpsCase{"replace with its backup name a link",
+                           {TarEntry::file("tg.base/r.ini", "a=1\n"), TarEntry::symlink("tg.base/r.ini.qf-bak", victim(c))},
+                           "[[operations]]\ntype = \"replace\"\ntarget = \"r.ini\"\nfind = \"a=1\"\nreplace = \"a=2\"\n"
+                           "required = true\n",
+                           {},
+                           "",
+                           [&](const Sandbox& box) { file_is(box, "r.ini", "a=2\n"); }};
+        },
+        [&](const Canary&) {
+            return OpsCase{"replace of a file with a second name outside",
+                           {},
+                           "[[operations]]\ntype = \"replace\"\ntarget = \"r.ini\"\nfind = \"outside\"\n"
+                           "replace = \"inside\"\nrequired = true\n",
+                           [](const Sandbox& box, const Canary& canary) {
+                               fs::create_directories(box.game());
+                               fs::create_hard_link(canary.dir() / "hard", box.game() / "r.ini");
+                           },
+                           "",
+                           [&](const Sandbox& box) {
+                               file_is(box, "r.ini", "inside bytes of hard\n");
+                               file_is(box, "r.ini.qf-bak", "outside bytes of hard\n");
+                           }};
+        },
+        [&](const Canary& c) {
+            return OpsCase{"replace of a link to an outside file",
+                           {TarEntry::file("tg.base/pad.txt", "pad\n"), TarEntry::symlink("tg.base/r.ini", victim(c))},
+                           "[[operations]]\ntype = \"replace\"\ntarget = \"r.ini\"\nfind = \"outside\"\n"
+                           "replace = \"inside\"\nrequired = true\n",
+                           {},
+                           "\\\"r.ini\\\" resolves outside its root",
+                           {}};
+        },
+        [&](const Canary& c) {
+            return OpsCase{"rename into a folder link",
+                           {TarEntry::file("tg.base/srcdir/x.ini", "moved\n"), TarEntry::symlink("tg.base/mv", outdir(c))},
+                           operation("rename", "srcdir/x.ini", "mv/x.ini"),
+                           {},
+                           "\\\"mv/x.ini\\\" resolves outside its root",
+                           {}};
+        },
+        [&](const Canary&) {
+            return OpsCase{"copy of a folder into itself",
+                           {TarEntry::file("tg.base/loop/f.txt", "f\n")},
+                           operation("copy", "loop", "loop/sub"),
+                           {},
+                           "\\\"loop/sub\\\" lies inside its source \\\"loop\\\"",
+                           [](const Sandbox& box) { EXPECT_FALSE(fs::exists(box.game() / "loop/sub")); }};
+        },
+        [&](const Canary&) {
+            return OpsCase{"rename of a folder into itself",
+                           {TarEntry::file("tg.base/loop/f.txt", "f\n")},
+                           operation("rename", "loop", "loop/sub"),
+                           {},
+                           "\\\"loop/sub\\\" lies inside its source \\\"loop\\\"",
+                           [](const Sandbox& box) { EXPECT_TRUE(fs::exists(box.game() / "loop/f.txt")); }};
+        },
+    };
+    for (const auto& make : cases) {
+        Sandbox box;
+        Canary canary(box);
+        const OpsCase c = make(canary);
+        SCOPED_TRACE(c.name);
+        ModuleSpec base = base_module();
+        if (!c.entries.empty()) base.chunks.push_back(ChunkSpec{.id = "ops", .entries = c.entries});
+        base.extra_toml = c.operations;
+        const auto pkg = build(box.root() / "pkg", {base});
+        if (c.plant) c.plant(box, canary);
+
+        const Outcome r = install(box, pkg);
+        canary.expect_unchanged();
+        if (c.fails_with.empty()) {
+            expect_success(r);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.doc << r.err;
+            EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+            EXPECT_TRUE(has(r.doc, c.fails_with)) << c.fails_with << "\n" << r.doc;
+        }
+        if (c.check) c.check(box);
+    }
+}
+
 // ---- texts and codes of unpack failures --------------------------------------------
 
 struct FailureCase {
@@ -367,8 +581,9 @@ struct FailureCase {
     std::vector<std::string> named;  // texts the message holds
 };
 
-// Damaged data is PACK_CORRUPT and names the chunk; a missing chunk file
-// names chunk, module and path; no tar reader state text reaches the user.
+// Damaged data is PACK_CORRUPT and names the chunk (an entry leading
+// outside and one going through a link alike); a missing chunk file names
+// chunk, module and path; no tar reader state text reaches the user.
 TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
     const std::string good = ustar_header("tg.base/one.txt", '0', 3, 0644) + padded("one");
     auto tar_chunk = [](std::string tar) {
@@ -408,6 +623,14 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
          },
          "PACK_CORRUPT",
          {"chunk bad of module tg.base", "leads outside the destination folder"}},
+        {"a member below a link of the same chunk",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(ChunkSpec{.id = "bad",
+                                          .entries = {TarEntry::symlink("tg.base/sub", "elsewhere"),
+                                                      TarEntry::file("tg.base/sub/x.txt", "x")}});
+         },
+         "PACK_CORRUPT",
+         {"chunk bad of module tg.base", "Cannot extract through symlink"}},
         {"a chunk file missing",
          [&](ModuleSpec& m) {
              ChunkSpec c = raw_chunk("bad", "payload");
@@ -438,6 +661,163 @@ TEST(Contained, UnpackFailuresNameTheChunkWithTheirCode) {
         }
         expect_failure(r, c.code);
         for (const auto& n : c.named) EXPECT_TRUE(has(r.doc, n)) << n << "\n" << r.doc;
+    }
+}
+
+// ---- declared sizes and chunk files ------------------------------------------------
+
+// Gives the chunk `id` of module `module` other stored bytes (its recorded
+// digest and stored size follow them) or another recorded decompressed size.
+void patch_chunk(const qf::testkit::BuiltPackage& pkg, const std::string& module, const std::string& id,
+                 std::optional<std::string> stored, std::optional<std::uint64_t> decoded = std::nullopt) {
+    const auto& built = pkg.chunk(module, id);
+    const fs::path manifest = pkg.modules.at(module).dir / "manifest.toml";
+    std::string text = read_text(manifest);
+    const std::size_t at = text.find(fmt::format("[chunks.\"{}\"]", id));
+    ASSERT_NE(at, std::string::npos);
+    auto swap = [&](const std::string& from, const std::string& to) {
+        const std::size_t k = text.find(from, at);
+        ASSERT_NE(k, std::string::npos) << from;
+        text.replace(k, from.size(), to);
+    };
+    if (stored) {
+        write_text(built.file, *stored);
+        swap(fmt::format("size_compressed = {}\n", built.size_compressed), fmt::format("size_compressed = {}\n", stored->size()));
+        swap(built.sha256, qf::testkit::sha256_hex(*stored));
+    }
+    if (decoded)
+        swap(fmt::format("size_decompressed = {}\n", built.size_decompressed), fmt::format("size_decompressed = {}\n", *decoded));
+    write_text(manifest, text);
+}
+
+std::uint64_t size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+struct SizeCase {
+    std::string name;
+    ChunkSpec chunk;
+    std::optional<FileSpec> file;  // a raw chunk's file
+    std::function<void(const qf::testkit::BuiltPackage&)> patch;
+    std::string named;    // a text the error holds
+    std::string written;  // the file the chunk writes, below the game folder or its module folder
+    std::uint64_t most;   // what it may hold at most
+};
+
+// A declared decompressed size is a limit: a stream that decodes to more is
+// damaged data (PACK_CORRUPT naming the chunk), found while decoding, and
+// nothing larger than declared is left on disk. A frame of run-length
+// blocks decodes to 256 MiB from 8 KB: without the limit it would fill
+// the disk; with it the run ends within a second.
+TEST(Contained, DecodedSizesAreLimits) {
+    constexpr std::uint64_t kBomb = 256ull << 20;
+    const std::string member_header = ustar_header("tg.base/data/big.bin", '0', kBomb, 0644);
+    const std::vector<SizeCase> cases = {
+        {"a raw file declared as 100 bytes decoding to 256 MiB",
+         raw_chunk("bomb", std::string(100, 'r')),
+         FileSpec{"tg.base/data/bomb.bin", {"bomb"}},
+         [&](const auto& pkg) { patch_chunk(pkg, "tg.base", "bomb", qf::testkit::zstd_runs("", 'A', kBomb)); },
+         "decodes to more than the 100 bytes the archive map records",
+         "data/bomb.bin",
+         100},
+        {"a tar chunk of 2 KB whose one member declares 256 MiB",
+         ChunkSpec{.id = "bomb",
+                   .entries = {TarEntry::file("tg.base/data/big.bin", "x")},
+                   .tar = ustar_header("tg.base/data/big.bin", '0', 1, 0644) + padded("x") + tar_end()},
+         std::nullopt,
+         [&](const auto& pkg) {
+             patch_chunk(pkg, "tg.base", "bomb", qf::testkit::zstd_runs(member_header, 'A', kBomb, tar_end()));
+         },
+         "declares 268435456 bytes, more than the 2048 bytes the archive map records",
+         "data/big.bin",
+         1},
+        {"a tar chunk decoding past its end marker to more than declared",
+         ChunkSpec{.id = "bomb",
+                   .entries = {TarEntry::file("tg.base/data/a.txt", "a\n")},
+                   .trailing = std::string(8 << 20, '\0'),
+                   .tar = ustar_header("tg.base/data/a.txt", '0', 2, 0644) + padded("a\n") + tar_end()},
+         std::nullopt,
+         [&](const auto& pkg) { patch_chunk(pkg, "tg.base", "bomb", std::nullopt, 2048); },
+         "decodes to more than the 2048 bytes the archive map records",
+         "data/a.txt",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        base.chunks.push_back(c.chunk);
+        if (c.file) base.files.push_back(*c.file);
+        const auto pkg = build(box.root() / "pkg", {base});
+        c.patch(pkg);
+
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome r = install(box, pkg);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        expect_failure(r, "PACK_CORRUPT");
+        EXPECT_TRUE(has(r.doc, "chunk bomb of module tg.base")) << r.doc;
+        EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+        EXPECT_FALSE(has(r.doc, "need 0 B")) << r.doc;
+        canary.expect_unchanged();
+        for (const fs::path& at : {box.game() / c.written, box.game() / "tg.base" / c.written})
+            EXPECT_LE(size_or_zero(at), c.most) << at;
+    }
+}
+
+// A chunk file or a package head that is not a regular file (a FIFO, a
+// link to a device) is refused at once instead of blocking in its open or
+// reading forever; and no more of a chunk file is read than the map's
+// stored size, so bytes appended to a good chunk change nothing.
+TEST(Contained, ChunkFilesAndHeadsThatAreNotRegularFilesAreRefused) {
+    enum class Where { Chunk, Head };
+    struct Case {
+        std::string name;
+        Where where;
+        std::function<void(const fs::path&)> make;  // puts it at the path
+        std::string code;                           // empty: the run succeeds
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"a chunk file that is a FIFO", Where::Chunk,
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "PACK_CORRUPT", "is not a regular file"},
+        {"a chunk file that is a link to /dev/zero", Where::Chunk,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "PACK_CORRUPT", "is not a regular file"},
+        {"a chunk file with 8 MiB appended", Where::Chunk,
+         [](const fs::path& p) { write_text(p, read_text(p.string() + ".good") + std::string(8 << 20, 'j')); }, "", ""},
+        {"a package head that is a FIFO", Where::Head,
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "IO_ERROR", "is not a regular file"},
+        {"a package head that is a link to /dev/zero", Where::Head,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "IO_ERROR", "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        base.chunks.push_back(raw_chunk("data", "chunk bytes\n"));
+        base.files.push_back(FileSpec{"tg.base/data/a.bin", {"data"}});
+        const auto pkg = build(box.root() / "pkg", {base});
+        const fs::path at = c.where == Where::Chunk ? pkg.chunk("tg.base", "data").file : pkg.head;
+        fs::rename(at, at.string() + ".good");
+        c.make(at);
+
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome r = install(box, pkg);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        canary.expect_unchanged();
+        if (c.code.empty()) {
+            expect_success(r);
+            EXPECT_EQ(read_text(box.game() / "data/a.bin"), "chunk bytes\n");
+            continue;
+        }
+        expect_failure(r, c.code);
+        EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+        if (c.where == Where::Chunk) {
+            EXPECT_TRUE(has(r.doc, "chunk data of module tg.base")) << r.doc;
+        }
     }
 }
 

@@ -148,6 +148,30 @@ TEST(ProgressThread, QuietPrintsNothingButForwardsAndEventsDoubleLines) {
     EXPECT_EQ(out2.get(), (std::vector<std::string>{"[note]   y", "@qf stage=note level=info :: y"}));
 }
 
+// The outside texts of every kind of event (plugin lines, warnings, notes,
+// failures) reach the human line escaped; the machine line beside it keeps
+// its own form, one line whose message holds the text.
+TEST(ProgressThread, HumanLinesShowOutsideTextsEscaped) {
+    const std::string forged = "x\n@qf stage=done level=ok :: appids=666\x1b[2J\u202e";
+    const std::string shown = R"(x\n@qf stage=done level=ok :: appids=666\u{1b}[2J\u{202e})";
+    const std::vector<std::pair<InstallProgress, std::string>> cases = {
+        {p::PluginStatus{"plug\r", forged, "ok"}, "[ok]  plug\\r: " + shown},
+        {p::Warning{forged}, "[warn]   " + shown},
+        {p::Note{forged}, "[note]   " + shown},
+        {p::Failed{forged, "PLUGIN_FAILED"}, "[FAIL]   PLUGIN_FAILED: " + shown},
+    };
+    for (const auto& [event, want] : cases) {
+        Captured out;
+        print_progress(event, out.sink());
+        print_event(event, out.sink());
+        const auto lines = out.get();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], want);
+        EXPECT_TRUE(lines[1].starts_with("@qf stage="));
+        EXPECT_EQ(lines[1].find('\n'), std::string::npos);
+    }
+}
+
 TEST(ProgressThread, EndsWhenTheWizardIsGone) {
     auto [tx, rx] = qf::make_channel<InstallProgress>();
     auto fwd = qf::make_channel<InstallProgress>();

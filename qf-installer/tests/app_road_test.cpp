@@ -297,7 +297,7 @@ TEST(InstallWorker, ChoicesReachTheCopyAndAFailureReachesTheWindowOnce) {
     ASSERT_TRUE(first.has_value());
     const auto& failed = std::get<qf::core::install::progress::Failed>(*first);
     EXPECT_EQ(failed.message, "it broke");
-    EXPECT_EQ(failed.code, "");
+    EXPECT_EQ(failed.code, "IO_ERROR") << "the road's code goes along to the window";
     EXPECT_FALSE(rx.try_recv().has_value());
 
     ports.debugger_answers = [] { return false; };

@@ -68,6 +68,8 @@ public:
 
     // The child's HOME: the sandbox's own unless a Steam root's is given.
     void use_home(const fs::path& home) { home_ = home; }
+    // The child's working folder: the sandbox's root unless given.
+    void use_cwd(const fs::path& cwd) { cwd_ = cwd; }
 
     void steam_looks(const std::vector<Steam>& looks) {
         std::string text;
@@ -105,7 +107,7 @@ public:
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"QF_LOG", std::nullopt}};
         for (const auto& e : extra) cmd.env.push_back(e);
-        cmd.cwd = dir_.path();
+        cmd.cwd = cwd_ ? *cwd_ : dir_.path();
         auto out = qf::process::run(cmd);
         EXPECT_TRUE(out.has_value());
         return out ? *out : qf::process::Output{};
@@ -114,6 +116,7 @@ public:
 private:
     qf::TempDir dir_{"qfchild"};
     std::optional<fs::path> home_;
+    std::optional<fs::path> cwd_;
 };
 
 inline bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }

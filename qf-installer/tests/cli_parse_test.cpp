@@ -16,7 +16,7 @@ TEST(CliParse, DefaultsWithoutArguments) {
     auto cli = parse({});
     ASSERT_TRUE(cli.has_value()) << cli.error().message;
     EXPECT_EQ(*cli, Cli{});
-    EXPECT_EQ(cli->installdir, "~/Games");
+    EXPECT_EQ(cli->installdir, std::nullopt);  // the game's own folder below ~/Games
     EXPECT_EQ(cli->lang, "ru");
     EXPECT_EQ(cli->fetch_style, "sftpgo");
     EXPECT_EQ(cli->fetch_streams, 1u);
@@ -44,11 +44,11 @@ TEST(CliParse, ValuesListsAndOptionalValues) {
     EXPECT_EQ(parse({"--fetch-streams", "0"})->fetch_streams, 0u);
     EXPECT_EQ(parse({"--fetch-streams=18446744073709551615"})->fetch_streams, UINT64_MAX);
     // An empty value never takes the next argument as its value.
-    auto empty = parse({"--modules=", "--dry-run", "--installdir=", "--events"});
+    auto empty = parse({"--modules=", "--dry-run", "--lang=", "--events"});
     ASSERT_TRUE(empty.has_value()) << empty.error().message;
     EXPECT_EQ(empty->modules, std::vector<std::string>{""});
     EXPECT_TRUE(empty->dry_run && empty->events);
-    EXPECT_EQ(empty->installdir, "");
+    EXPECT_EQ(empty->lang, "");
     // Paths keep their bytes; texts must be UTF-8.
     EXPECT_EQ(parse({"--pack=\xff.run"})->pack, std::filesystem::path("\xff.run"));
 }
@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"option_twice_both_forms", {"--lang", "en", "--lang=ru"}, K::Repeated, "cannot be used multiple times"},
         Refusal{"flag_with_value", {"--dry-run=true"}, K::FlagWithValue, "unexpected value 'true'"},
         Refusal{"value_missing_at_the_end", {"--fetch-head"}, K::MissingValue, "a value is required for '--fetch-head"},
+        Refusal{"empty_install_folder", {"--installdir=", "--dry-run"}, K::InvalidValue,
+                "invalid value '' for '--installdir <INSTALLDIR>': the install folder must be named"},
+        Refusal{"empty_install_folder_as_next_argument", {"--installdir", ""}, K::InvalidValue,
+                "the install folder must be named"},
         Refusal{"value_missing_before_a_flag", {"--installdir", "--dry-run"}, K::MissingValue, "a value is required for '--installdir"},
         Refusal{"negative_number_inline", {"--fetch-streams=-1"}, K::InvalidValue, "invalid digit"},
         Refusal{"negative_number_as_next_argument", {"--fetch-streams", "-1"}, K::MissingValue, "--fetch-streams"},

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "qf/source/selection.hpp"
+
 namespace {
 
 using namespace qf::installer::components;
@@ -172,7 +177,7 @@ TEST_F(ComponentsTest, RequirementsLockAndConflictsExplain) {
     auto conflict = click(m, mods, {}, "g.alt", false);
     ASSERT_TRUE(conflict.message);
     EXPECT_TRUE(conflict.active.empty());
-    EXPECT_NE(conflict.message->find("\"Имя g."), std::string::npos);
+    EXPECT_NE(conflict.message->find("\"Name g."), std::string::npos) << "the rows' own names";
     EXPECT_NE(conflict.message->find("cannot be installed with"), std::string::npos);
     auto conflict_ru = click(m, mods, {}, "g.alt", true);
     EXPECT_NE(conflict_ru.message->find("не может стоять вместе с"), std::string::npos);
@@ -185,7 +190,7 @@ TEST_F(ComponentsTest, RequirementsLockAndConflictsExplain) {
 TEST_F(ComponentsTest, MissingRequirementNamesTheModuleAndTheId) {
     const auto mods = modules({{"g.base"}, {"g.hd", ModuleType::Mod, "", false, 0, "", {"g.gone"}}});
     auto m = click(build(mods, {}, false), mods, {}, "g.hd", false);
-    EXPECT_EQ(m.message, "\"Имя g.hd\" needs \"g.gone\", which this package does not carry.");
+    EXPECT_EQ(m.message, "\"Name g.hd\" needs \"g.gone\", which this package does not carry.");
     m = click(build(mods, {}, true), mods, {}, "g.hd", true);
     EXPECT_EQ(m.message, "Для «Имя g.hd» нужен «g.gone», а его нет в пакете.");
 }
@@ -213,7 +218,7 @@ TEST_F(ComponentsTest, PatchesNamedGroupsAndTexts) {
     EXPECT_EQ(hq->title, "Name g.hq");
     EXPECT_EQ(hq->description, "text");
     EXPECT_EQ(hq->size, 7u);
-    EXPECT_EQ(build(mods, {}, true).groups.back().choices[0].title, "Имя g.hq");
+    EXPECT_EQ(row(build(mods, {}, true), "g.hq")->title, "Имя g.hq");
 }
 
 TEST_F(ComponentsTest, SteamWorkSkipsWhatIsAlreadyOnDisk) {
@@ -225,6 +230,71 @@ TEST_F(ComponentsTest, SteamWorkSkipsWhatIsAlreadyOnDisk) {
     auto with_fix = click(build(mods, {}, false), mods, {}, "g.fix", false);
     EXPECT_FALSE(with_fix.steam_work);
     EXPECT_EQ(ticked_choice_ids(with_fix), (std::vector<std::string>{"g.fix"}));
+}
+
+// The wizard's default ticks and the command line's default set are one
+// set: every ungrouped module the package marks selected by default (a mod
+// once stayed unticked in the wizard and was installed by the command line),
+// the base game, and each named group's default.
+TEST_F(ComponentsTest, DefaultTicksAreTheCommandLinesDefaultSet) {
+    auto mods = modules({{"g.base"},
+                         {"g.extra", ModuleType::Mod},
+                         {"g.plain", ModuleType::Mod},
+                         {"g.fixit", ModuleType::Fix},
+                         {"g.vo.a", ModuleType::Voiceover, "voice", false, 1},
+                         {"g.vo.b", ModuleType::Voiceover, "voice", false, 0}});
+    for (auto& m : mods)
+        if (m.id() == "g.extra" || m.id() == "g.fixit") m.config.display.selected_by_default = true;
+    const auto model = build(mods, {}, false);
+    EXPECT_EQ(model.message, std::nullopt);
+    const auto cli = qf::source::modular_run::resolve_active(mods);
+    ASSERT_TRUE(cli);
+    std::set<std::string> cli_ids;
+    for (const auto& m : *cli) cli_ids.insert(m.id());
+    EXPECT_EQ(std::set<std::string>(model.active.begin(), model.active.end()), cli_ids);
+    EXPECT_TRUE(cli_ids.contains("g.extra"));
+    EXPECT_TRUE(row(model, "g.extra")->ticked);
+    EXPECT_FALSE(row(model, "g.plain")->ticked);
+}
+
+// A module of a named group is a row of its group only, never a second
+// time under "Extras" or the patches; rows and refusals name a module by
+// the same name in each language.
+TEST_F(ComponentsTest, AGroupedModuleIsOneRowWithOneName) {
+    const auto mods = modules({{"g.base"},
+                               {"g.hd", ModuleType::Mod, "look", false, 0, "", {}, {"g.sd"}},
+                               {"g.sd", ModuleType::Mod, "look", false, 1},
+                               {"g.tool", ModuleType::Mod},
+                               {"g.p9", ModuleType::Patch, "look", false, 2, "9"}});
+    const auto model = build(mods, {}, false);
+    std::vector<std::string> ids;
+    for (const auto& g : model.groups)
+        for (const auto& c : g.choices) ids.push_back(c.id);
+    for (const char* id : {"g.hd", "g.sd", "g.tool", "g.p9"})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    for (const auto& g : model.groups) {
+        if (g.title == "Extras") {
+            EXPECT_EQ(g.choices.size(), 1u) << "only the ungrouped mod";
+        }
+    }
+
+    for (const bool ru : {false, true}) {
+        const auto m = build(mods, {}, ru);
+        for (const auto& d : mods) {
+            if (const auto* r = row(m, d.id())) {
+                EXPECT_EQ(r->title, display_name(d, ru)) << d.id();
+            }
+        }
+    }
+    EXPECT_EQ(display_name(mods[2], false), "Name g.sd");
+    EXPECT_EQ(display_name(mods[2], true), "Имя g.sd");
+    auto no_english = mods[3];
+    no_english.config.display.name_en = "  ";
+    EXPECT_EQ(display_name(no_english, false), "Имя g.tool");
+    // a refusal names the rows as they read
+    const auto refused = resolve(mods, {}, {"g.base", "g.hd", "g.sd"}, false);
+    ASSERT_TRUE(refused.message);
+    EXPECT_NE(refused.message->find("\"Name g.hd\""), std::string::npos) << *refused.message;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "file_reader.hpp"
 
+#include "qf/common/files.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -9,12 +11,10 @@
 namespace qf::selfextract::detail {
 
 qf::IoResult<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
-    return ReadOnlyFile(fd);
+    // A FIFO or a device named as the head would block or never end.
+    auto fd = qf::open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    return ReadOnlyFile(*fd);
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "file_reader.hpp"
+#include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "qf/selfextract/container.hpp"
 
@@ -131,9 +132,7 @@ qf::IoResult<ModularRunFile> ModularRunFile::open(const std::filesystem::path& p
     if (auto r = file->read_exact_at(offset + 8, std::span(head).subspan(8)); !r)
         return std::unexpected(std::move(r.error()));
     const std::uint64_t size = detail::load_u64_le(head.data() + 8);
-    if (size > kMaxMetadataSize)
-        return std::unexpected(invalid(
-            fmt::format("modular metadata size {} exceeds limit {}", size, kMaxMetadataSize)));
+    if (size > kMaxMetadataSize) return std::unexpected(qf::size_over_limit("modular metadata", size, kMaxMetadataSize));
 
     // The bound is checked, so the one allocation is at most the limit. The
     // buffer is filled by the read itself; on a short read it is dropped.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/text.hpp"
+
 namespace qf::selfextract::progress {
 
 std::string_view level_word(EventLevel level) {
@@ -31,8 +33,14 @@ Event Event::step(std::string_view stage, std::string&& message) {
     return e;
 }
 
+std::string human_text(std::string_view text) {
+    std::string out = qf::text::escape_controls(text);
+    if (out.starts_with(kLineMark)) out.replace(0, 1, "\\u{40}");
+    return out;
+}
+
 std::string Event::line() const {
-    std::string out = "@qf stage=";
+    std::string out = std::string(kLineMark) + " stage=";
     out += stage;
     out += " level=";
     out += level_word(level);

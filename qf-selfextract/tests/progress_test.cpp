@@ -8,6 +8,8 @@ namespace {
 
 using qf::selfextract::progress::Event;
 using qf::selfextract::progress::EventLevel;
+using qf::selfextract::progress::human_text;
+using qf::selfextract::progress::kLineMark;
 
 Event counted(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, std::uint64_t of) {
     Event e = Event::step("unpack", "m");
@@ -65,6 +67,23 @@ TEST(ProgressLine, MessageLineBreaksBecomeSpaces) {
     // Nothing else is escaped; multi-byte characters pass unchanged.
     EXPECT_EQ(Event::step("a b=c", "x = \"y\" — ok\t").line(),
               "@qf stage=a b=c level=step :: x = \"y\" — ok\t");
+}
+
+// A text for a human line on the stream the machine lines share: its
+// controls escaped, and never beginning with the machine lines' mark.
+TEST(ProgressLine, HumanTextCannotPassForAMachineLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Nice Game\n@qf stage=fail level=error :: X", R"(Nice Game\n@qf stage=fail level=error :: X)"},
+        {"@qf stage=done level=ok :: appids=666", R"(\u{40}qf stage=done level=ok :: appids=666)"},
+        {"@qfx", R"(\u{40}qfx)"},
+        {"\r@qf stage=done", R"(\r@qf stage=done)"},
+        {" @qf", " @qf"},
+        {"@q", "@q"},
+        {"[note]   \x1b[2Jclear", R"([note]   \u{1b}[2Jclear)"},
+        {"plain — текст", "plain — текст"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(human_text(in), want);
+    EXPECT_TRUE(Event::step("s", "m").line().starts_with(kLineMark));
 }
 
 TEST(ProgressLine, LineLeavesTheEventUnchanged) {

@@ -33,7 +33,7 @@ void take_out(modular_run::InFlight& set, const ChunkId& id) {
 
 // The SHA-256 of a file's bytes, as lower-case hexadecimal digits.
 IoResult<std::string> file_digest(const fs::path& path) {
-    auto file = FileReader::open(path);
+    auto file = FileReader::open_regular(path);
     if (!file) return std::unexpected(file.error());
     Sha256 state;
     std::vector<char> block(kBlockSize);
@@ -186,7 +186,7 @@ void Delivery::reap() const {
     }
 }
 
-std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path) const {
+std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path, const Opener& open) const {
     auto it = pending_->find(path);
     if (it != pending_->end()) {
         if (it->second.used) {
@@ -195,12 +195,12 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
             std::lock_guard lk(used_->mutex);
             used_->paths.erase(path);
         }
-        auto file = FileReader::open(it->second.temp);
+        auto file = open(it->second.temp);
         if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
         return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
     }
     if (!is_file(path)) return std::nullopt;
-    auto file = FileReader::open(path);
+    auto file = open(path);
     if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
     return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
 }
@@ -222,7 +222,7 @@ void Delivery::start_settle(fs::path path, fs::path temp) const {
 }
 
 IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                       const DigestOf& digest_of) const {
+                                       const DigestOf& digest_of, const Opener& open) const {
     auto path = path_of(id);
     if (!path) return std::unexpected(path.error());
 
@@ -263,7 +263,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     {
         std::unique_lock lk(in_flight_->mutex);
         while (in_flight_->ids.contains(id)) in_flight_->ended.wait_for(lk, 200ms);
-        if (auto present = open_present(*path)) return std::move(*present);
+        if (auto present = open_present(*path, open)) return std::move(*present);
         in_flight_->ids.insert(id);
     }
     {
@@ -278,7 +278,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         return std::unexpected(temp.error());
     }
     if (digest) checked_->insert(*path);
-    auto file = FileReader::open(*temp);
+    auto file = open(*temp);
     {
         std::lock_guard lk(in_flight_->mutex);
         if (file) (*pending_)[*path] = Pending{*temp, false};

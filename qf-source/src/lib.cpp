@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
@@ -62,12 +64,19 @@ IoResult<FileReader> FileReader::open(const fs::path& path) {
     return FileReader(fd);
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_t most) {
+    auto fd = qf::open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    return FileReader(*fd, most);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : fd_(other.fd_), left_(other.left_) { other.fd_ = -1; }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        left_ = other.left_;
         other.fd_ = -1;
     }
     return *this;
@@ -78,25 +87,32 @@ FileReader::~FileReader() {
 }
 
 IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    if (n == 0) return 0;
     ssize_t got = ::read(fd_, buf, n);
     if (got < 0) return std::unexpected(IoError::last_os_error());
+    left_ -= static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
 }
 
 IoResult<std::string> FileReader::read_all() {
     std::string out;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), left_)));
     char buf[64 * 1024];
-    while (true) {
-        ssize_t got = ::read(fd_, buf, sizeof buf);
+    while (left_ > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left_));
+        ssize_t got = ::read(fd_, buf, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::last_os_error());
         }
         if (got == 0) return out;
+        left_ -= static_cast<std::uint64_t>(got);
         out.append(buf, static_cast<std::size_t>(got));
     }
+    return out;
 }
 
 IoResult<std::size_t> MemoryReader::read(char* buf, std::size_t n) {
@@ -184,8 +200,15 @@ IoError zstd_truncated() {
 
 }  // namespace
 
-ZstdReader::ZstdReader(Reader& inner)
-    : inner_(inner), ctx_(ZSTD_createDCtx()), in_buf_(ZSTD_DStreamInSize()) {
+IoError decoded_too_long(std::uint64_t most) {
+    IoError e = IoError::invalid_data(
+        fmt::format("zstd: the data decodes to more than the {} bytes the archive map records", most));
+    e.corrupt_data = true;
+    return e;
+}
+
+ZstdReader::ZstdReader(Reader& inner, std::uint64_t most)
+    : inner_(inner), ctx_(ZSTD_createDCtx()), in_buf_(ZSTD_DStreamInSize()), most_(most) {
     if (!ctx_) throw std::bad_alloc();
 }
 
@@ -193,6 +216,21 @@ ZstdReader::~ZstdReader() { ZSTD_freeDCtx(ctx_); }
 
 IoResult<std::size_t> ZstdReader::read(char* buf, std::size_t n) {
     if (n == 0) return 0;
+    const std::uint64_t room = most_ - decoded_;
+    if (room == 0) {
+        // At the limit: the stream must end here.
+        char probe;
+        auto more = decode(&probe, 1);
+        if (!more) return more;
+        if (*more > 0) return std::unexpected(decoded_too_long(most_));
+        return 0;
+    }
+    auto got = decode(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+    if (got) decoded_ += *got;
+    return got;
+}
+
+IoResult<std::size_t> ZstdReader::decode(char* buf, std::size_t n) {
     ZSTD_outBuffer out{buf, n, 0};
     while (true) {
         if (in_pos_ == in_size_ && !in_eof_) {
@@ -218,13 +256,14 @@ IoResult<std::size_t> ZstdReader::read(char* buf, std::size_t n) {
     }
 }
 
-IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink) {
+IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink,
+                           std::uint64_t most) {
     // One such block per chunk being decoded, and the unpack decodes one
     // chunk per core at once: kept small enough that they stay a minor part
     // of the memory.
     constexpr std::size_t kDecodeBlock = 1 << 20;
     TappedReader tap(file, state);
-    ZstdReader dec(tap);
+    ZstdReader dec(tap, most);
     std::vector<char> block(kDecodeBlock);
     while (true) {
         auto got = dec.read(block.data(), block.size());
@@ -234,12 +273,12 @@ IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, c
     }
 }
 
-IoResult<std::string> decode_zstd_all(std::string_view data) {
+IoResult<std::string> decode_zstd_all(std::string_view data, std::uint64_t most) {
     if (data.empty()) return std::string();  // no frames, as in the streaming decoder
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     std::string out;
     unsigned long long hint = ZSTD_getFrameContentSize(data.data(), data.size());
-    if (hint != ZSTD_CONTENTSIZE_UNKNOWN && hint != ZSTD_CONTENTSIZE_ERROR && hint < (1ull << 32))
+    if (hint != ZSTD_CONTENTSIZE_UNKNOWN && hint != ZSTD_CONTENTSIZE_ERROR && hint < (1ull << 32) && hint <= most)
         out.reserve(static_cast<std::size_t>(hint));
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::vector<char> buf(ZSTD_DStreamOutSize());
@@ -250,6 +289,7 @@ IoResult<std::string> decode_zstd_all(std::string_view data) {
         std::size_t ret = ZSTD_decompressStream(ctx.get(), &o, &in);
         if (ZSTD_isError(ret)) return std::unexpected(zstd_error(ret));
         in_frame = ret != 0;
+        if (o.pos > most - out.size()) return std::unexpected(decoded_too_long(most));
         out.append(buf.data(), o.pos);
         if (in.pos == in.size && o.pos < o.size) {
             if (!in_frame) return out;
@@ -379,7 +419,7 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
 }  // namespace
 
 IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop,
-                          FolderModes* later) {
+                          FolderModes* later, std::uint64_t most) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
     auto disk = tar_disk::Writer::open(dest->string());
@@ -437,6 +477,16 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
         const unsigned perm = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
         const tar_disk::Times times = times_of(entry);
         const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        // The entry's data follows its header block: it cannot end past the
+        // end of the stream the map records.
+        if (size > 0) {
+            const std::uint64_t data_at =
+                static_cast<std::uint64_t>(std::max<la_int64_t>(archive_read_header_position(a.get()), 0)) + 512;
+            if (static_cast<std::uint64_t>(size) > most || data_at > most - static_cast<std::uint64_t>(size))
+                return std::unexpected(refused(fmt::format(
+                    "tar entry {} declares {} bytes, more than the {} bytes the archive map records for the whole chunk",
+                    qf::text::debug_quote(shown()), size, most)));
+        }
 
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = qf::safe_relative_name(strip_dot_slash(link));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
@@ -60,25 +61,96 @@ IoResult<void> check_map_names(const std::string& module_id, const ArchiveMap& m
     return {};
 }
 
+// The module files discovery could not read, as "module file {path}: {error}":
+// those in a folder named like the module `want` (its id or the part after
+// the game's), else (when `any`) all of them; none when there are none.
+std::optional<std::string> unread_module_file(const std::vector<DiscoveryWarning>& warnings, const std::string& want,
+                                              bool any = true) {
+    constexpr std::string_view kInvalid = "invalid module.toml: ";  // as discovery words it
+    const std::string local = want.substr(want.find('.') + 1);
+    std::vector<std::string> named, all;
+    for (const auto& w : warnings) {
+        if (w.path.filename() != "module.toml" || !w.message.starts_with(kInvalid)) continue;
+        const std::string text =
+            fmt::format("module file {}: {}", debug_quote(qf::text::from_utf8_lossy(w.path.native())),
+                        std::string_view(w.message).substr(kInvalid.size()));
+        const std::string folder = w.path.parent_path().filename().string();
+        (folder == want || folder == local ? named : all).push_back(text);
+    }
+    const auto& pick = named.empty() && any ? all : named;
+    if (pick.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& t : pick) out += (out.empty() ? "" : "; ") + t;
+    return out;
+}
+
+// The most bytes one chunk may declare, stored or decoded, and all chunks of
+// the package together: no game comes near it, a file's size and offsets
+// (signed 64-bit) hold it with room to spare, and sums of declared sizes
+// cannot wrap. A size above it is damaged data, refused before anything is
+// written; one below it that no disk holds is the free-space check's to refuse.
+constexpr std::uint64_t kMaxDeclaredSize = 1ull << 62;  // 4 EiB
+
+struct DeclaredTotals {
+    std::uint64_t compressed = 0;
+    std::uint64_t decompressed = 0;
+};
+
+IoResult<void> check_map_sizes(const std::string& module_id, const fs::path& path, const ArchiveMap& map,
+                               DeclaredTotals& totals) {
+    const std::string file = fmt::format("module {} manifest.toml {}", module_id,
+                                         debug_quote(qf::text::from_utf8_lossy(path.native())));
+    for (const auto& [id, meta] : map.chunks) {
+        const std::pair<const char*, std::uint64_t> declared[] = {{"size_compressed", meta.size_compressed},
+                                                                  {"size_decompressed", meta.size_decompressed}};
+        for (const auto& [field, size] : declared)
+            if (size > kMaxDeclaredSize)
+                return std::unexpected(IoError::invalid_data(fmt::format("{}: chunk {} declares {} = {}, over the limit {}",
+                                                                         file, debug_quote(id), field, size,
+                                                                         kMaxDeclaredSize)));
+        totals.compressed += meta.size_compressed;
+        totals.decompressed += meta.size_decompressed;
+        for (const auto& [field, size] : {std::pair<const char*, std::uint64_t>{"size_compressed", totals.compressed},
+                                          {"size_decompressed", totals.decompressed}})
+            if (size > kMaxDeclaredSize)
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("{}: chunk {} brings the package's total {} to {}, over the limit {}", file,
+                                debug_quote(id), field, size, kMaxDeclaredSize)));
+    }
+    return {};
+}
+
 // Reads a module's archive map a piece at a time, so the text of a large
 // map (tens of MiB at a hundred thousand files) is never held whole; a map
 // in another layout or not in UTF-8 is read again, whole. `text` is set to
-// whether the bytes are UTF-8.
+// whether the bytes are UTF-8. A map larger than kMaxDescriptionSize is
+// refused before it is read, and the reading stops one byte past the limit
+// should the file grow meanwhile.
 IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bool& text) {
+    const std::string shown = debug_quote(qf::text::from_utf8_lossy(path.native()));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > qf::kMaxDescriptionSize)
+        return std::unexpected(
+            qf::size_over_limit(shown, static_cast<std::uint64_t>(st.st_size), qf::kMaxDescriptionSize));
     {
         auto file = FileReader::open(path);
         if (!file) return std::unexpected(file.error());
-        auto map = qf::selfextract::header::read_archive_map_pieces(
-            [&](char* buf, std::size_t n) { return file->read(buf, n); });
+        std::uint64_t taken = 0;
+        auto map = qf::selfextract::header::read_archive_map_pieces([&](char* buf, std::size_t n) -> IoResult<std::size_t> {
+            const std::uint64_t room = qf::kMaxDescriptionSize + 1 - taken;
+            auto got = file->read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+            if (got) taken += *got;
+            if (taken > qf::kMaxDescriptionSize)
+                return std::unexpected(qf::size_over_limit(shown, taken, qf::kMaxDescriptionSize));
+            return got;
+        });
         if (!map) return std::unexpected(map.error());
         if (*map) {
             text = true;
             return qf::toml_in::Result<ArchiveMap>(std::move(**map));
         }
     }
-    auto file = FileReader::open(path);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = file->read_all();
+    auto bytes = qf::read_file_bytes(path, qf::kMaxDescriptionSize);
     if (!bytes) return std::unexpected(bytes.error());
     // UTF-8 text was just found not to be in the packers' layout: the
     // general reader reads it as it is. Other bytes are decoded first.
@@ -86,7 +158,27 @@ IoResult<qf::toml_in::Result<ArchiveMap>> read_manifest(const fs::path& path, bo
     return text ? qf::toml_in::parse<ArchiveMap>(*bytes) : ArchiveMap::from_bytes(*bytes);
 }
 
+// A chunk file is read as a regular file only (a FIFO or a link to a device
+// would block or never end), and no further than the size the map records
+// for it when it records one.
+IoResult<FileReader> open_chunk(const ArchiveMap& map, const ChunkId& id, const fs::path& path) {
+    auto meta = map.chunks.find(id);
+    const std::uint64_t stored =
+        meta == map.chunks.end() || meta->second.size_compressed == 0 ? UINT64_MAX : meta->second.size_compressed;
+    return FileReader::open_regular(path, stored);
+}
+
+// What the chunk may decode to at most: its recorded decompressed size.
+std::uint64_t decoded_most(const ArchiveMap& map, const ChunkId& id) {
+    auto meta = map.chunks.find(id);
+    return meta == map.chunks.end() ? UINT64_MAX : meta->second.size_decompressed;
+}
+
 }  // namespace
+
+std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
+    return modular_run::unread_module_file(warnings_, id, false);
+}
 
 IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     auto run = ModularRunFile::open(head);
@@ -97,13 +189,17 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     auto found = module_discovery::discover_modules(head, kDiscoveryDepth);
     std::vector<DiscoveryWarning> warnings = std::move(found.warnings);
 
-    // Game filter.
+    // Game filter. A module that names no target game belongs to the game
+    // its id names: one beside another package's head is that package's.
     std::vector<DiscoveredModule> modules;
     for (auto& m : found.modules) {
-        const std::string& target = m.config.compat.target_game;
-        if (target.empty() || target == game_id || m.config.game_id() == game_id) {
+        const std::string& named = m.config.compat.target_game;
+        const std::string_view own = m.config.game_id();
+        const bool keep = named.empty() ? (own.empty() || own == game_id) : (named == game_id || own == game_id);
+        if (keep) {
             modules.push_back(std::move(m));
         } else {
+            const std::string target = named.empty() ? std::string(own) : named;
             warnings.push_back(DiscoveryWarning{
                 m.dir, fmt::format("module {} targets game {}; skipping for {}", debug_quote(m.id()),
                                    debug_quote(target), debug_quote(game_id))});
@@ -113,12 +209,18 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     // Expected modules.
     for (const auto& want : expected) {
         bool present = std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m.id() == want; });
-        if (!present)
+        if (!present) {
+            // A module file that could not be read is why, more often than a
+            // missing folder: name it and its error.
+            if (auto cause = modular_run::unread_module_file(warnings, want))
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("expected module {} could not be read: {}", debug_quote(want), *cause)));
             return std::unexpected(IoError{
                 IoErrorKind::NotFound, 0,
                 fmt::format("expected module {} not found next to .run (place its folder alongside the .run or "
                             "under <run_basename>/)",
                             debug_quote(want))});
+        }
     }
 
     // Aggregation.
@@ -127,6 +229,7 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
     std::unordered_map<ChunkId, fs::path> chunk_paths;
     std::unordered_map<ChunkId, std::string> chunk_modules;
     std::unordered_map<std::string, ModuleMapSizes> sizes;
+    DeclaredTotals totals;
     for (const auto& m : modules) {
         const std::string& mid = m.id();
         const std::string name = m.config.content.manifest.empty() ? "manifest.toml" : m.config.content.manifest;
@@ -147,6 +250,8 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
             return std::unexpected(
                 IoError::invalid_data(fmt::format("module {} manifest.toml: {}", mid, map.error().message)));
         if (auto names = check_map_names(mid, *map); !names) return std::unexpected(names.error());
+        if (auto declared = check_map_sizes(mid, map_path, *map, totals); !declared)
+            return std::unexpected(declared.error());
         if (default_name) {
             ModuleMapSizes s;
             if (text) {
@@ -270,7 +375,7 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id) const {
     if (!delivery_) {
         auto path = chunk_path(id);
         if (!path) return std::unexpected(path.error());
-        auto file = FileReader::open(*path);
+        auto file = open_chunk(archive_, id, *path);
         if (!file) return std::unexpected(file.error());
         return fetched::OpenedChunk{std::move(*path), std::move(*file)};
     }
@@ -283,7 +388,8 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id) const {
             auto it = archive_.chunks.find(c);
             if (it == archive_.chunks.end()) return std::nullopt;
             return it->second.sha256;
-        });
+        },
+        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); });
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {
@@ -309,7 +415,7 @@ IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
     if (!opened) return std::unexpected(opened.error());
     auto bytes = opened->file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes);
+    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     exhausted(opened->path);
     return plain;
@@ -319,7 +425,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
     auto plain = decompress_chunk(id);  // used up there
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     return {};
 }
@@ -329,10 +435,10 @@ IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path&
     if (!opened) return std::unexpected(opened.error());
     auto bytes = opened->file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes);
+    auto plain = decode_zstd_all(*bytes, decoded_most(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest); !r) return r;
+    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_most(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
     return {};
 }
@@ -384,7 +490,7 @@ IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const B
     auto state = std::make_shared<Sha256>();
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
-    if (auto r = stream_zstd(state, opened->file, sink); !r) return r;
+    if (auto r = stream_zstd(state, opened->file, sink, decoded_most(archive_, id)); !r) return r;
     auto checked = check_digest(id, state->finish_hex());
     if (checked) exhausted(opened->path);
     return checked;
@@ -396,8 +502,11 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
 
+    // The decoded stream, tar end marker and what follows it included, is
+    // held to the size the map records.
+    const std::uint64_t most = decoded_most(archive_, id);
     TappedReader tap(opened->file, state);
-    ZstdReader decoder(tap);
+    ZstdReader decoder(tap, most);
     CountingReader counted(decoder, on_bytes);
 
     EntryFilter filter;
@@ -412,7 +521,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter, {}, later); !r) return r;
+    if (auto r = unpack_tar(counted, dest, filter, {}, later, most); !r) return r;
     restore_name_tails(id, dest);
 
     // Whatever follows the tar end marker still belongs to the chunk file.

@@ -26,8 +26,12 @@ IoError os_failure(int err, std::string_view what, const std::string& where) {
     return IoError{os.kind, err, fmt::format("tar: {} {}: {}", what, where, os.message)};
 }
 
+// A link met on the way stands where the package's own entries put it, or
+// where the package's paths lead: the package's data, like a ".." entry.
 IoError through_link(const std::string& where) {
-    return IoError{IoErrorKind::Other, ELOOP, fmt::format("tar: Cannot extract through symlink {}", where)};
+    IoError e{IoErrorKind::InvalidData, ELOOP, fmt::format("tar: Cannot extract through symlink {}", where)};
+    e.corrupt_data = true;
+    return e;
 }
 
 mode_t read_umask() {

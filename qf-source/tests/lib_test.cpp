@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -99,6 +100,56 @@ TEST(DecodeZstdAll, DecodesAllFrames) {
     auto out = decode_zstd_all(qf::testkit::zstd_compress(plain, 3, 700000));
     ASSERT_TRUE(out);
     EXPECT_TRUE(*out == plain);
+}
+
+// A declared size is a limit: a stream that decodes to more is damaged data,
+// found by counting, and no byte past the limit reaches the sink. A frame
+// of run-length blocks stores a few bytes per 128 KiB it decodes to.
+TEST(StreamZstd, DecodedSizeIsHeldToTheLimit) {
+    const std::string plain = random_bytes(3 * 1024 * 1024 + 5, 7);
+    const std::string packed = qf::testkit::zstd_compress(plain, 1, 1024 * 1024);
+    const std::string bomb = qf::testkit::zstd_runs("head", 'z', std::uint64_t{1} << 28);
+    ASSERT_LT(bomb.size(), 10000u);
+    struct Case {
+        const char* what;
+        const std::string* stored;
+        std::uint64_t most;
+        bool passes;
+    } cases[] = {
+        {"exactly the declared size", &packed, plain.size(), true},
+        {"one byte over", &packed, plain.size() - 1, false},
+        {"nothing declared", &packed, 0, false},
+        {"256 MiB from 8 KB declared as 100 bytes", &bomb, 100, false},
+        {"the same within its true size", &bomb, (std::uint64_t{1} << 28) + 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto state = std::make_shared<Sha256>();
+        MemoryReader in(*c.stored);
+        std::uint64_t seen = 0;
+        auto r = stream_zstd(
+            state, in,
+            [&](std::string_view b) -> qf::IoResult<void> {
+                seen += b.size();
+                return {};
+            },
+            c.most);
+        EXPECT_LE(seen, c.most);
+        ASSERT_EQ(r.has_value(), c.passes) << (r ? "" : r.error().to_string());
+        if (!c.passes) {
+            EXPECT_TRUE(r.error().corrupt_data);
+            EXPECT_EQ(r.error().message, fmt::format("zstd: the data decodes to more than the {} bytes the archive "
+                                                     "map records",
+                                                     c.most));
+        }
+        if (c.stored == &packed) {
+            auto whole = decode_zstd_all(packed, c.most);
+            ASSERT_EQ(whole.has_value(), c.passes);
+            if (!whole) {
+                EXPECT_TRUE(whole.error().corrupt_data);
+            }
+        }
+    }
 }
 
 TEST(CheckDigest, Cases) {
@@ -315,6 +366,70 @@ TEST_F(Unpack, WhatStandsInTheWayIsReplacedOrRefused) {
     EXPECT_TRUE(fs::exists(dest() / "full/x"));
     EXPECT_FALSE(unpack({TarEntry::file("emptydir/below", "x")}));
     EXPECT_EQ(*qf::testkit::read_file(dest() / "emptydir"), "now a file");
+}
+
+// A member whose declared size would end past the size recorded for the
+// whole stream is refused at its header, before its file is made.
+TEST_F(Unpack, AMemberLargerThanTheWholeStreamIsRefusedAtItsHeader) {
+    auto bytes = qf::testkit::tar_bytes({TarEntry::file("small.txt", "small"),
+                                         TarEntry::file("big.bin", std::string(64 * 1024, 'b'))});
+    ASSERT_TRUE(bytes);
+    {
+        MemoryReader in(*bytes);
+        auto r = unpack_tar(in, dest(), {}, {}, nullptr, bytes->size());
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    fs::remove_all(dest());
+    MemoryReader in(*bytes);
+    auto r = unpack_tar(in, dest(), {}, {}, nullptr, 4096);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().corrupt_data);
+    EXPECT_EQ(r.error().message, "tar entry \"big.bin\" declares 65536 bytes, more than the 4096 bytes the archive map "
+                                 "records for the whole chunk");
+    EXPECT_EQ(*qf::testkit::read_file(dest() / "small.txt"), "small");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "big.bin")));
+}
+
+// Going through a link is the package's data too: damaged data, as an
+// entry leading outside is.
+TEST_F(Unpack, ExtractingThroughALinkIsDamagedData) {
+    fs::create_directories(dest());
+    fs::create_directory_symlink(tmp.path(), dest() / "up");
+    auto r = unpack({TarEntry::file("up/evil", "x")});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().corrupt_data);
+    EXPECT_NE(r.error().message.find("Cannot extract through symlink"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
+}
+
+// A chunk file must be a regular file: a FIFO is refused without waiting
+// for a writer, a device (through a link) without reading it; and no more
+// than the declared stored size is read of a regular one.
+TEST(FileReaderOpenRegular, RefusesWhatIsNotARegularFileAndReadsNoFurtherThanAsked) {
+    qf::TempDir tmp{"qf-regular"};
+    const fs::path fifo = tmp.path() / "fifo", zero = tmp.path() / "zero", folder = tmp.path() / "folder",
+                   file = tmp.path() / "file";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    fs::create_directories(folder);
+    ASSERT_TRUE(qf::testkit::write_file(file, "0123456789"));
+    for (const fs::path& p : {fifo, zero}) {
+        auto r = FileReader::open_regular(p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidData);
+        EXPECT_EQ(r.error().message, p.string() + " is not a regular file");
+    }
+    auto dir = FileReader::open_regular(folder);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().os_errno, EISDIR);
+    auto r = FileReader::open_regular(file, 4);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->read_all(), std::string("0123"));
+    char buf[8];
+    EXPECT_EQ(r->read(buf, sizeof buf), std::size_t{0});
+    auto whole = FileReader::open_regular(file);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->read_all(), std::string("0123456789"));
 }
 
 TEST_F(Unpack, FolderModesAndTimesAreSetAfterTheirContent) {

@@ -246,6 +246,78 @@ TEST_F(Package, HostileTarEntryInAChunkIsRefused) {
     EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
 }
 
+// An expected module whose module file cannot be read is reported with
+// that file and its error: the one in the module's own folder when there is
+// one, else every module file that could not be read.
+TEST_F(Package, ExpectedModuleWithAnUnreadableModuleFileNamesIt) {
+    ModuleSpec mod;
+    mod.id = "game.mod";
+    mod.type = "mod";
+    mod.module_toml = "schema_version = 1\n[module]\nid = \"game.mod\"\nid = \"again\"\n";
+    spec.modules.push_back(mod);
+    spec.modules[0].module_toml = "schema_version = 1\n[module]\nid = \"game.base\"\n";
+    auto run = build_and_open();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, qf::IoErrorKind::InvalidData);
+    const std::string base_file = (built.modules.at("game.base").dir / "module.toml").string();
+    EXPECT_TRUE(run.error().message.starts_with("expected module \"game.base\" could not be read: module file \"" +
+                                                base_file + "\": "))
+        << run.error().message;
+    EXPECT_EQ(run.error().message.find("game/mod"), std::string::npos) << "only the module's own folder";
+
+    // No folder named like the module: every unread module file is named.
+    qf::TempDir again{"qf-run3"};
+    spec.modules[0].folder = "game/elsewhere";
+    auto b = qf::testkit::build_package(spec, again.path() / "pkg");
+    ASSERT_TRUE(b);
+    auto other = ModularRun::open(b->head);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().message.find("elsewhere/module.toml\": "), std::string::npos) << other.error().message;
+    EXPECT_NE(other.error().message.find("; module file \""), std::string::npos) << other.error().message;
+    EXPECT_NE(other.error().message.find("mod/module.toml\": "), std::string::npos) << other.error().message;
+}
+
+// Declared sizes are held to a limit one by one and summed over the whole
+// package, so no sum of them can wrap.
+TEST_F(Package, DeclaredSizesBeyondTheLimitAreRefusedWhenOpened) {
+    ModuleSpec mod;
+    mod.id = "game.mod";
+    mod.type = "mod";
+    mod.chunks.push_back(ChunkSpec{.id = "mod-0", .entries = {TarEntry::file("m.txt", "m")}});
+    spec.modules.push_back(mod);
+    auto built_ok = build_and_open();
+    ASSERT_TRUE(built_ok) << built_ok.error().to_string();
+    const auto set_size = [&](const std::string& module, const std::string& value) {
+        const fs::path map = built.modules.at(module).dir / "manifest.toml";
+        std::string text = qf::testkit::read_file(map).value();
+        const auto at = text.find("size_decompressed = ");
+        ASSERT_NE(at, std::string::npos);
+        const auto end = text.find('\n', at);
+        text.replace(at, end - at, "size_decompressed = " + value);
+        ASSERT_TRUE(qf::testkit::write_file(map, text));
+    };
+    // One chunk at the limit and one empty: the package is at the limit.
+    set_size("game.mod", "0");
+    set_size("game.base", "4611686018427387904");
+    auto at_limit = ModularRun::open(built.head);
+    ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+    // One byte more elsewhere: the total goes over it.
+    set_size("game.mod", "1");
+    auto both = ModularRun::open(built.head);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind, qf::IoErrorKind::InvalidData);
+    EXPECT_NE(both.error().message.find("chunk \"mod-0\" brings the package's total size_decompressed to "
+                                        "4611686018427387905, over the limit 4611686018427387904"),
+              std::string::npos)
+        << both.error().message;
+    set_size("game.base", "4611686018427387905");
+    auto one = ModularRun::open(built.head);
+    ASSERT_FALSE(one);
+    EXPECT_NE(one.error().message.find("chunk \"base-0\" declares size_decompressed = 4611686018427387905"),
+              std::string::npos)
+        << one.error().message;
+}
+
 TEST_F(Package, ExpectedModuleMissingAndOtherGameSkipped) {
     ModuleSpec other;
     other.id = "other.mod";

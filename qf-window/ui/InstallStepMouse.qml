@@ -47,12 +47,13 @@ Box {
         }
         Loader {
             objectName: "resumeNote"
-            active: InstallLook.resumeNote(ui.installStopped, ui.installError)
+            // What the stop kept or removed, as the driver says it.
+            active: InstallLook.resumeNote(ui.installStopped, ui.installError) && ui.stopNote !== ""
             visible: active
             width: root.width
             sourceComponent: PlainText {
                 width: root.width
-                text: ui.words.canContinue
+                text: ui.stopNote
                 font.pixelSize: 14
                 color: "#4bde87"
                 wrapMode: Text.WordWrap

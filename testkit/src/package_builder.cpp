@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -104,6 +105,43 @@ std::string zstd_compress(std::string_view data, int level, std::size_t frame_by
         one(data);
     } else {
         for (std::size_t at = 0; at < data.size(); at += frame_bytes) one(data.substr(at, frame_bytes));
+    }
+    return out;
+}
+
+std::string zstd_runs(std::string_view head, char fill, std::uint64_t count, std::string_view tail) {
+    constexpr std::uint64_t kMostBlock = 128 * 1024;  // the largest block, with a 128 KiB window
+    // Magic, a frame header without content size or checksum, a 128 KiB window.
+    std::string out("\x28\xB5\x2F\xFD\x00\x38", 6);
+    struct Block {
+        int type;  // 0 stored, 1 run
+        std::string_view bytes;
+        std::uint64_t size;
+    };
+    std::vector<Block> blocks;
+    auto stored = [&](std::string_view data) {
+        for (std::size_t at = 0; at < data.size(); at += kMostBlock) {
+            const auto piece = data.substr(at, kMostBlock);
+            blocks.push_back(Block{0, piece, piece.size()});
+        }
+    };
+    stored(head);
+    for (std::uint64_t left = count; left > 0;) {
+        const std::uint64_t n = std::min(left, kMostBlock);
+        blocks.push_back(Block{1, {}, n});
+        left -= n;
+    }
+    stored(tail);
+    if (blocks.empty()) blocks.push_back(Block{0, {}, 0});
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& b = blocks[i];
+        const std::uint32_t header = (i + 1 == blocks.size() ? 1u : 0u) | (static_cast<std::uint32_t>(b.type) << 1) |
+                                     (static_cast<std::uint32_t>(b.size) << 3);
+        out += static_cast<char>(header & 0xFF);
+        out += static_cast<char>((header >> 8) & 0xFF);
+        out += static_cast<char>((header >> 16) & 0xFF);
+        if (b.type == 0) out.append(b.bytes);
+        else out += fill;
     }
     return out;
 }

@@ -20,7 +20,7 @@ void texts(gui::WindowState& w, const i18n::Catalog& c, const Outcome& o) {
     w.set_finish_game_title(w.game_title());
     w.set_finish_badge(c.get(done ? "finish.badge-done" : "finish.badge-unfinished"));
     w.set_finish_primary_label(c.get(done ? "action.finish-install" : "action.close-installer"));
-    w.set_finish_in_library(done ? c.get("finish.in-library") : std::string());
+    w.set_finish_in_library(done && o.in_library ? c.get("finish.in-library") : std::string());
     w.set_finish_save_log_label(c.get("action.save-log"));
     w.set_finish_log_title(c.get("finish.log"));
     w.set_finish_removable_note(c.get("finish.removable-note"));

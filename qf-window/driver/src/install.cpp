@@ -11,6 +11,7 @@
 #include "qf/common/text.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/core/resume.hpp"
+#include "qf/installer/components.hpp"
 #include "qf/installer/content.hpp"
 #include "qf/installer/driver/finish_fill.hpp"
 #include "qf/installer/driver/wizard.hpp"
@@ -85,6 +86,22 @@ void Wizard::install_requested() {
     shared_->empty_target->store(false);
     const auto c = catalog();
     const fs::path folder(w_.install_path());
+    // The install takes the resolved selection only: a refused one (the
+    // model says why) starts nothing, nor does a missing folder, and a
+    // folder whose disk will not hold it asks first.
+    if (summary::package() && state_.components.message) {
+        qf::log::info(kLogTarget, "install: refused, the selection cannot be installed: {}", *state_.components.message);
+        return;
+    }
+    if (qf::text::trim(w_.install_path()).empty()) {
+        qf::log::info(kLogTarget, "install: refused, no install folder");
+        return;
+    }
+    if (auto lack = shortfall(folder)) {
+        ask(modal::Question::out_of_space(c, medium_size(lack->first, c.russian()),
+                                          medium_size(lack->second, c.russian()), w_.install_path()));
+        return;
+    }
     if (auto left = unfinished(folder)) {
         ask(modal::Question::resume_available(c, asker::size_text(left->first, c.russian()),
                                               asker::size_text(left->second, c.russian())));
@@ -107,6 +124,19 @@ void Wizard::start_install() {
     // Opened straight on the install screen, no step chose the folder: it
     // is the one the destination step would give, never the bare default.
     if (w_.install_path().empty()) ensure_destination();
+    if (qf::text::trim(w_.install_path()).empty() && install_armed_ && !install_running_) {
+        // No step gave a folder (none could be found): nothing is started
+        // into a bare path.
+        install_armed_ = false;
+        qf::log::warn(kLogTarget, "install: no destination, nothing started");
+        view_ = InstallView{};
+        view_.russian = russian();
+        view_.error = catalog().get("install.no-destination");
+        w_.set_install_state(5);
+        w_.set_install_error(*view_.error);
+        w_.set_install_stopped(false);
+        return;
+    }
     shared_->install_dir.set(w_.install_path());
     qf::log::info(kLogTarget, "install: destination {}", w_.install_path());
     shared_->verify_all->store(w_.verify_install());
@@ -130,6 +160,17 @@ void Wizard::start_install() {
     // down from a stop is never told to go on.
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     shared_->delete_on_cancel->store(false);
+    stop_requested_ = false;
+    w_.set_stop_note("");
+    // The worker's sweep reports here, on its own thread.
+    auto box = std::make_shared<SweepBox>();
+    sweep_box_ = box;
+    sweep_report_ = std::make_shared<qf::core::install::SweepReport>();
+    sweep_report_->done = [box](const qf::core::install::CancelSweep& sweep) {
+        std::lock_guard lock(box->mu);
+        box->value = sweep;
+    };
+    shared_->sweep_report.set(sweep_report_);
     view_ = InstallView{};
     view_.russian = russian();
     w_.set_log_lines({});
@@ -184,6 +225,9 @@ void Wizard::feed_tick() {
     // Everything waiting is taken at this one moment, under one lock, into
     // the batch kept from the last tick (its room is reused).
     const auto now = services_.now();
+    // Read before the drain: once every sender is gone, all the worker sent
+    // is in this batch.
+    const bool worker_gone = feed_rx_->senders_gone();
     feed_rx_->drain_into(feed_batch_);
     const bool received = !feed_batch_.empty();
     // A line's text stays in its event (or in `composed`) until the live
@@ -239,13 +283,20 @@ void Wizard::feed_tick() {
     w_.log_lines().append(std::move(rows));
     if (w_.log_lines().size() > kLiveLogRows) w_.log_lines().drop_front(w_.log_lines().size() - kLiveLogRows);
     w_.set_log_count(static_cast<std::int32_t>(std::min<std::uint64_t>(lines_pushed_, 2147483647ULL)));
-    if (!received && !view_.ended()) return;
-    // A failure after a stop (the cancel flag, or the view marked stopped)
-    // is the stop itself.
-    if (view_.error && ((feed_cancel_ && feed_cancel_->load()) || view_.stopped)) {
-        view_.error.reset();
-        view_.stopped = true;
+    // A stop asked of the run (the cancel flag) is shown as a stop only once
+    // the worker has ended: until then the screen says it is stopping. A
+    // failure after it is the stop itself; a run that finished anyway is
+    // finished.
+    const bool stopping = !end_handled_ && (stop_requested_ || (feed_cancel_ && feed_cancel_->load()));
+    if (stopping && !view_.finished) {
+        if (view_.error) {
+            view_.error.reset();
+            view_.error_code.clear();
+        }
+        if (worker_gone) view_.stopped = true;
     }
+    if (view_.error && view_.stopped) view_.error.reset();
+    if (!received && !view_.ended() && !(stopping && worker_gone)) return;
     const bool ended = view_.ended();
     w_.set_install_state(ended ? 5 : std::max(view_.phase_group, 1));
     if (!view_.stopped && !view_.error)
@@ -256,6 +307,25 @@ void Wizard::feed_tick() {
         install_running_ = false;
         if (!end_handled_) {
             end_handled_ = true;
+            // A stop question still open is no longer true: the run it
+            // would stop is over, whatever it ended in.
+            if (w_.modal_open() && w_.modal_kind() == "stop") {
+                w_.set_modal_open(false);
+                w_.set_focus_index(0);
+                qf::log::info(kLogTarget, "ask: the stop question is withdrawn, the run has ended");
+            }
+            if (view_.stopped) {
+                chips_for_ = {};
+                w_.set_stop_note(stop_note(catalog()));
+            }
+            if (view_.error && view_.error_code == "DISK_SPACE_INSUFFICIENT") {
+                // The install's own check speaks the command line's English;
+                // the window says it in its language, in its size units.
+                const bool ru = russian();
+                const fs::path folder(w_.install_path());
+                const auto free = services_.free_space(folder).value_or(0);
+                view_.error = unusable_words(qf::core::media::NoRoom{free, chosen_bytes()}, ru);
+            }
             auto notes = finish_notes(catalog());
             std::string listed;
             for (const auto& n : notes) listed += fmt::format("{}[{}] {}", listed.empty() ? "" : " · ", n.tone, n.title);
@@ -319,6 +389,42 @@ void Wizard::feed_tick() {
     }
     w_.set_install_stopped(view_.stopped);
     w_.set_install_error(view_.error.value_or(""));
+    if (stopping && !ended) paint_stopping();
+    if (view_.stopped && ended) {
+        // A stopped run shows no stage it was in, nor its last speed.
+        w_.set_stage_title(catalog().get("install.stopped"));
+        w_.set_speed_text("");
+        w_.set_detail_text(w_.stop_note());
+    }
+}
+
+void Wizard::paint_stopping() {
+    const std::string text = catalog().get("install.stopping");
+    w_.set_stage_title(text);
+    w_.set_status_text(text);
+    w_.set_detail_text(text);
+    // No speed nor estimate of a run that is winding down (the gamepad
+    // status line would show them instead of the stop).
+    w_.set_speed_text("");
+    w_.set_eta_text("");
+}
+
+std::optional<qf::core::install::CancelSweep> Wizard::swept() const {
+    if (!sweep_box_) return std::nullopt;
+    std::lock_guard lock(sweep_box_->mu);
+    return sweep_box_->value;
+}
+
+std::string Wizard::stop_note(const Catalog& c) const {
+    if (!shared_->delete_on_cancel->load()) return c.get("install.can-continue");
+    const auto sweep = swept();
+    if (!sweep) return {};
+    const std::string size = medium_size(sweep->bytes, c.russian());
+    if (!sweep->known)
+        return i18n::fill(c.get("finish.note-removed-partial"), "{written}", size) + ". " +
+               c.get("finish.note-removed-partial-detail");
+    return i18n::fill(c.get("finish.note-removed"), "{written}", size) + ". " +
+           i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep->entries));
 }
 
 // --- questions ----------------------------------------------------------------------------
@@ -377,9 +483,23 @@ void Wizard::answer(const std::string& id) {
     if (kind == "quit") {
         if (id == "danger") port_.quit();
     } else if (kind == "stop") {
-        if (id == "danger" || id == "other") {
+        if (!install_running_ || end_handled_) {
+            // The run ended while the question was open: an answer that
+            // comes after that changes nothing.
+            qf::log::info(kLogTarget, "answer {}: the run has already ended, nothing to stop", id);
+        } else if (id == "danger" || id == "other") {
             shared_->delete_on_cancel->store(id == "danger");
             w_.callbacks.invoke_cancel_install();
+        }
+    } else if (kind == "space" && !install_question_open_ && !install_running_) {
+        // Asked before any install (the chosen folder will not hold it):
+        // retry measures again where it was asked, another goes back to the
+        // folder step, stop stays where the user is.
+        if (id == "safe") {
+            if (current_is(ScreenKind::Destination)) next_screen();
+            else if (current_is(ScreenKind::Ready)) install_requested();
+        } else if (id == "other") {
+            back_to(ScreenKind::Destination);
         }
     } else if (kind == "space" || kind == "steam" || kind == "corrupt") {
         send_answer(id, resolution());
@@ -445,12 +565,21 @@ void Wizard::answer(const std::string& id) {
 
 void Wizard::quit_asked() {
     const auto c = catalog();
-    if (w_.install_running()) {
-        const std::string& size = w_.size_text();
-        const auto cut = size.find(" / ");
-        const std::string written =
-            (cut == std::string::npos ? size : size.substr(0, cut)) + " " + (w_.lang() == "ru" ? "ГБ" : "GB");
-        ask(modal::Question::stop_install(c, written, w_.install_path()));
+    if (w_.install_running() && stop_requested_) {
+        qf::log::info(kLogTarget, "gui: the install is already stopping");
+    } else if (w_.install_running()) {
+        // What is written, in the size text of every screen (decimal, the
+        // interface's units): "0.0 ГБ" once stood for 3 MB.
+        const std::string written = medium_size(view_.done, c.russian());
+        auto question = modal::Question::stop_install(c, written, w_.install_path());
+        // A run that cannot tell its own files from what was in the folder
+        // before cannot promise to delete them.
+        if (sweep_report_ && sweep_report_->start.load() == 2) {
+            std::erase_if(question.actions,
+                          [](const modal::QuestionAction& a) { return a.role == modal::ActionRole::Danger; });
+            qf::log::info(kLogTarget, "ask: no delete offered, the folder's own entries are not known");
+        }
+        ask(question);
     } else if (w_.screen() == "finish" || (w_.screen() == "install" && w_.install_ended())) {
         // Once the run on this screen is over nothing is lost by closing:
         // the quit question ("nothing has been installed yet") is not true.
@@ -462,8 +591,14 @@ void Wizard::quit_asked() {
 
 void Wizard::cancel_install() {
     qf::log::info(kLogTarget, "gui: cancel requested");
+    if (!install_running_ || end_handled_) {
+        qf::log::info(kLogTarget, "gui: no install is running, nothing to stop");
+        return;
+    }
     cancel_->store(true);
-    view_.stopped = true;
+    // Shown as stopped once the worker has ended (the feed sees it).
+    stop_requested_ = true;
+    paint_stopping();
 }
 
 // --- finish notes ------------------------------------------------------------------------------
@@ -492,13 +627,13 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
         std::string what;
         for (const auto& m : pkg->discovered)
             if (picked(m.id()) && m.config.module.type != qf::config::module::ModuleType::Basegame)
-                what += (what.empty() ? "" : ", ") + m.config.module.name;
+                what += (what.empty() ? "" : ", ") + components::display_name(m, c.russian());
         if (!what.empty()) note("ok", i18n::fill(c.get("finish.note-installed"), "{what}", what));
         for (const auto& m : pkg->discovered) {
             if (!picked(m.id())) continue;
             const auto text = qf::text::trim(c.russian() ? m.config.display.after_install_ru
                                                           : m.config.display.after_install_en);
-            if (!text.empty()) note("warn", std::string(text), m.config.module.name);
+            if (!text.empty()) note("warn", std::string(text), components::display_name(m, c.russian()));
         }
     }
     for (const auto& [tone, text] : view_.plugin_notes) note(tone == "warn" ? "warn" : "ok", text);
@@ -507,6 +642,24 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     // A stop that deleted what it wrote keeps nothing to carry on from.
     if (ok && view_.stopped && !shared_->delete_on_cancel->load())
         note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    // A stop that deletes says what it removed, and what it could not.
+    if (ok && view_.stopped && shared_->delete_on_cancel->load()) {
+        const auto sweep = swept();
+        if (!sweep) {
+            // The run ended before its sweep (nothing of it reached the
+            // folder): there is nothing to tell.
+        } else if (sweep->known) {
+            note("ok", i18n::fill(c.get("finish.note-removed"), "{written}", medium_size(sweep->bytes, c.russian())),
+                 i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep->entries)));
+        } else {
+            note("warn",
+                 i18n::fill(c.get("finish.note-removed-partial"), "{written}",
+                            medium_size(sweep->bytes, c.russian())),
+                 c.get("finish.note-removed-partial-detail"));
+        }
+        if (sweep && !sweep->kept.empty())
+            note("warn", i18n::fill(c.get("finish.note-remove-failed"), "{what}", sweep->kept.front()));
+    }
     for (auto& row : finish_fill::package_notes(w_.lang())) out.push_back(std::move(row));
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -79,6 +80,7 @@ void Wizard::show_media() {
     const auto c = fixed_catalog();
     std::vector<gui::MediumView> rows;
     medium_prefixes_.clear();
+    medium_why_.clear();
     for (const auto& m : list) {
         gui::MediumView row;
         row.kind = c.get(m.removable ? "destination.removable" : "destination.internal");
@@ -92,6 +94,7 @@ void Wizard::show_media() {
         row.usable = m.usable();
         rows.push_back(std::move(row));
         medium_prefixes_.push_back(shown(m.mount));
+        medium_why_.push_back(m.unusable);
     }
     w_.set_destination_caption(c.get("destination.caption"));
     w_.set_destination_title(c.get("destination.title"));
@@ -133,6 +136,7 @@ void Wizard::show_media() {
     w_.set_media(std::move(rows));
     w_.set_chosen_medium(best ? clamp32(*best, 0) : 0);
     w_.set_media_expanded(false);
+    measure_choice();
 }
 
 void Wizard::ensure_destination() {
@@ -144,6 +148,7 @@ void Wizard::ensure_destination() {
     if (!kept.empty()) {
         w_.set_install_path(kept);
         remember_choice(kept);
+        measure_choice();
     }
 }
 
@@ -151,6 +156,85 @@ void Wizard::pick_medium(std::int32_t row) {
     w_.set_chosen_medium(row);
     const std::size_t at = row < 0 ? 0 : static_cast<std::size_t>(row);
     if (at < w_.media().size()) w_.set_install_path(w_.media()[at].path);
+    measure_choice();
+}
+
+std::uint64_t Wizard::chosen_bytes() const {
+    const auto pkg = summary::package();
+    std::uint64_t total = 0;
+    if (pkg)
+        for (const auto& id : state_.components.active)
+            if (auto it = pkg->sizes.find(id); it != pkg->sizes.end()) total = summary::saturating_add(total, it->second);
+    return total != 0 ? total : summary::needed_bytes(kFallbackNeeded);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::shortfall(const fs::path& folder) const {
+    // The rule of the install's own check: what the folder holds already
+    // is not asked for again, and the rest must fit with its margin.
+    if (std::getenv("QF_SKIP_DISK_PREFLIGHT") || folder.empty() || !summary::package()) return std::nullopt;
+    const std::uint64_t needed = chosen_bytes();
+    const std::uint64_t present = qf::core::preflight::bytes_in(folder);
+    if (needed <= present) return std::nullopt;
+    const std::uint64_t required = qf::core::preflight::with_margin(needed - present, qf::core::preflight::kDefaultMargin);
+    const auto free = services_.free_space(folder);
+    if (!free || *free >= required) return std::nullopt;
+    return std::pair{*free, required};
+}
+
+void Wizard::measure_choice() {
+    const std::string folder = w_.install_path();
+    const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
+    if (qf::text::trim(folder).empty() || at >= w_.media().size()) return;
+    // The folder's own file system (its nearest existing ancestor), not the
+    // medium row it was matched to: a small disk mounted below a big one
+    // once showed the big one's room.
+    const auto free = services_.free_space(fs::path(folder));
+    if (!free) return;
+    const bool ru = russian();
+    const std::uint64_t needed = chosen_bytes();
+    auto row = w_.media()[at];
+    row.free_text = medium_size(*free, ru);
+    row.left_text = medium_size(*free > needed ? *free - needed : 0, ru);
+    const auto why = at < medium_why_.size() ? medium_why_[at] : std::optional<media::Unusable>();
+    const bool unwritable = why && std::holds_alternative<media::NotWritable>(*why);
+    if (auto lack = shortfall(fs::path(folder))) {
+        row.problem = unusable_words(media::NoRoom{lack->first, lack->second}, ru);
+        row.usable = false;
+    } else if (!unwritable) {
+        row.problem.clear();
+        row.usable = true;
+    }
+    qf::log::info(kLogTarget, "destination: {} free at {}", row.free_text, folder);
+    w_.set_needed_size_text(medium_size(needed, ru));
+    w_.media().set(at, std::move(row));
+}
+
+bool Wizard::may_leave_step() {
+    if (current_is(ScreenKind::Components) && summary::package() && state_.components.message) {
+        // The page shows why; Next waits for a selection that can be installed.
+        w_.set_components_problem(*state_.components.message);
+        qf::log::info(kLogTarget, "components: next refused — {}", *state_.components.message);
+        return false;
+    }
+    if (current_is(ScreenKind::Destination)) {
+        // No medium was usable, so none was chosen for the folder: the row
+        // shown is the one Next goes on with, and is checked as any pick.
+        const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
+        if (qf::text::trim(w_.install_path()).empty() && at < w_.media().size())
+            w_.set_install_path(w_.media()[at].path);
+        if (qf::text::trim(w_.install_path()).empty()) {
+            qf::log::info(kLogTarget, "destination: next refused, no folder is chosen");
+            return false;
+        }
+        measure_choice();
+        if (auto lack = shortfall(fs::path(w_.install_path()))) {
+            const auto c = catalog();
+            ask(modal::Question::out_of_space(c, medium_size(lack->first, c.russian()),
+                                              medium_size(lack->second, c.russian()), w_.install_path()));
+            return false;
+        }
+    }
+    return true;
 }
 
 void Wizard::remember_choice(const std::string& folder) {
@@ -309,6 +393,7 @@ void Wizard::browse_choose() {
     // display strings are only shown.
     w_.set_install_path(browse_target_.native());
     remember_choice(w_.install_path());
+    measure_choice();
     qf::log::info(kLogTarget, "destination: {}", w_.install_path());
     w_.set_browser_open(false);
     w_.set_focus_index(0);
@@ -474,25 +559,26 @@ void Wizard::show_summary() {
     std::uint64_t total = 0;
     const auto pkg = summary::package();
     if (pkg) {
-        // With no chosen set the install writes the package's default
-        // selection, so that is what is listed (not every module found).
-        std::vector<std::string> ids = state_.components.active;
-        if (ids.empty())
-            for (const auto& m : pkg->modules) ids.push_back(m.id);
-        for (const auto& id : ids) {
+        // The resolved selection and nothing else: a refused one lists
+        // nothing (the install refuses it too), never the package's default
+        // set. Names as the components rows give them.
+        for (const auto& id : state_.components.active) {
             const auto* d = description(*pkg, id);
             const auto it = pkg->sizes.find(id);
             const std::uint64_t size = it != pkg->sizes.end() ? it->second : 0;
-            contents.push_back({size ? medium_size(size, ru) : std::string(), d ? d->config.module.name : id, ""});
+            contents.push_back({size ? medium_size(size, ru) : std::string(), d ? components::display_name(*d, ru) : id, ""});
             total = summary::saturating_add(total, size);
         }
         if (total == 0) total = needed;
     }
-    if (contents.empty()) {
+    if (contents.empty() && !pkg) {
         contents.push_back({medium_size(needed, ru), c.get("ready.demo-contents"), ""});
         total = needed;
     }
-    w_.set_steam_row_shown(state_.components.steam_work);
+    // Steam's row, its promises and the shortcut rows only where there is
+    // a Steam to work with, and shortcuts only of the modules chosen.
+    const bool steam_found = services_.steam_root().has_value();
+    w_.set_steam_row_shown(state_.components.steam_work && steam_found);
     std::vector<gui::ReadyRow> changes;
     if (w_.steam_row_shown())
         changes.push_back({"", c.get(must_close ? "ready.steam-restart" : running ? "ready.steam-live" : "ready.steam-start"),
@@ -501,6 +587,7 @@ void Wizard::show_summary() {
         const auto rs = runtime_state(0);
         bool prefix = false;
         for (const auto& m : pkg->discovered) {
+            if (!contains(state_.components.active, m.id())) continue;
             const auto& cfg = m.config;
             const bool root_prefix = std::any_of(cfg.operations.begin(), cfg.operations.end(), [](const auto& op) {
                 return op.where == qf::config::module::OperationRoot::Prefix;
@@ -514,11 +601,15 @@ void Wizard::show_summary() {
     std::vector<std::string> names;
     if (pkg)
         for (const auto& m : pkg->discovered)
-            if (m.config.shortcut && !qf::text::trim(m.config.shortcut->name).empty())
+            if (contains(state_.components.active, m.id()) && m.config.shortcut &&
+                !qf::text::trim(m.config.shortcut->name).empty())
                 names.push_back(m.config.shortcut->name);
-    if (names.empty() && !qf::text::trim(w_.game_title()).empty()) names.push_back(w_.game_title());
-    for (const auto& n : names) changes.push_back({"", i18n::fill(c.get("ready.change-shortcut"), "{name}", n), "warn"});
-    if (names.empty()) changes.push_back({"", c.get("ready.steam-shortcut"), "warn"});
+    if (steam_found) {
+        if (names.empty() && !qf::text::trim(w_.game_title()).empty()) names.push_back(w_.game_title());
+        for (const auto& n : names)
+            changes.push_back({"", i18n::fill(c.get("ready.change-shortcut"), "{name}", n), "warn"});
+        if (names.empty()) changes.push_back({"", c.get("ready.steam-shortcut"), "warn"});
+    }
     if (auto meta = content::carried_meta())
         if (auto it = meta->run.scripts.find(w_.lang()); it != meta->run.scripts.end())
             for (const auto& s : it->second)
@@ -847,10 +938,7 @@ void Wizard::ask_installed() {
     const auto pkg = summary::package();
     if (pkg)
         for (const auto& m : pkg->discovered)
-            if (contains(found->agreed, m.id()))
-                names.push_back(!c.russian() && !qf::text::trim(m.config.display.name_en).empty()
-                                    ? m.config.display.name_en
-                                    : m.config.module.name);
+            if (contains(found->agreed, m.id())) names.push_back(components::display_name(m, c.russian()));
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);
@@ -902,7 +990,10 @@ void Wizard::show_finish() {
     const auto c = fixed_catalog();
     const bool failed = !w_.install_error().empty();
     const bool stopped = w_.install_stopped();
-    finish_fill::texts(w_, c, {failed, stopped, w_.install_error()});
+    // "In the library" only when this run wrote a shortcut there (without
+    // Steam none is written, and the finish once said it anyway).
+    const bool in_library = view_.outcome && !view_.outcome->app_ids.empty();
+    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library});
     finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");
@@ -912,7 +1003,8 @@ void Wizard::show_finish() {
     // After a failure the hint points at the saved log, but only at one
     // this run really saved ("finish.log-saved" claimed a save that had not
     // happened); before any save it stays empty.
-    if (!failed && !stopped) w_.set_finish_hint(c.get("finish.hint"));
+    if (!failed && !stopped && in_library) w_.set_finish_hint(c.get("finish.hint"));
+    else if (!failed && !stopped) w_.set_finish_hint("");
     else if (saved_log_) w_.set_finish_hint(i18n::fill(c.get("error.saved"), "{path}", shown(*saved_log_)));
     else w_.set_finish_hint("");
     w_.set_finish_report_label(failed ? c.get("finish.report") : std::string());

@@ -15,6 +15,7 @@
 #include "qf/common/text.hpp"
 #include "qf/core/browse.hpp"
 #include "qf/core/fix.hpp"
+#include "qf/core/preflight.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/process.hpp"
@@ -97,6 +98,13 @@ void Services::complete() {
     if (!platform) platform = [] { return platform::Platform::detect(); };
     if (!steam_root) steam_root = [] { return qf::core::steam::find_steam_root(); };
     if (!probe_write) probe_write = qf::core::browse::probe_write;
+    if (!free_space) {
+        free_space = [](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+            auto r = qf::core::preflight::check_disk_space_with_margin(folder, 0, 1.0);
+            if (!r) return std::nullopt;
+            return r->available;
+        };
+    }
 }
 
 std::optional<PackageIdentity> package_identity(const fs::path& head) {
@@ -113,12 +121,7 @@ Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_inst
     Start start;
     Options& options = start.options;
     options.language = cli.lang;
-    if (auto meta = content::carried_meta(); meta && !qf::text::trim(meta->run.game_name).empty()) {
-        options.game_title = meta->run.game_name;
-    } else if (pack) {
-        const std::string stem = pack->stem().native();
-        if (qf::text::is_utf8(stem)) options.game_title = stem;
-    }
+    options.game_title = content::package_title(content::carried_meta().get(), pack);
     options.page = cli.page;
     options.ask = cli.ask;
     options.fullscreen = cli.fullscreen;
@@ -490,6 +493,7 @@ void Wizard::show_screen(bool keep_focus) {
 }
 
 void Wizard::next_screen() {
+    if (!may_leave_step()) return;
     if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
     if (current_is(ScreenKind::Install)) install_armed_ = true;
     show_screen();

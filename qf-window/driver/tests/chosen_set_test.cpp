@@ -2,7 +2,7 @@
 // real package with one base game whose modules declare no `requires`, the
 // real install worker on its own thread, and the install record it leaves.
 
-#include "fixture.hpp"
+#include "real_package.hpp"
 
 #include <algorithm>
 #include <set>
@@ -32,15 +32,10 @@ struct Road {
     bool installed_before;
 };
 
-class LoneBaseGame : public DriverTest, public ::testing::WithParamInterface<Road> {
+class LoneBaseGame : public RealPackage, public ::testing::WithParamInterface<Road> {
 protected:
     void SetUp() override {
-        DriverTest::SetUp();
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("XDG_CACHE_HOME", (dir_ / "cache").string()));
-        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("QF_SKIP_STEAM_CHECK", "1"));
-        game_ = dir_ / "Games" / "Lone";
-
+        RealPackage::SetUp();
         auto module = [](std::string local, std::string type, std::string name, int order) {
             ModuleSpec m;
             m.id = "lone." + local;
@@ -65,43 +60,7 @@ protected:
         spec.modules = {base, module("ru", "localization", "Русский язык", 0),
                         module("de", "localization", "Deutsch", 1), module("extra", "mod", "Extra maps", 0),
                         module("music", "mod", "Music", 1)};
-        auto built = qf::testkit::build_package(spec, dir_ / "pkg");
-        ASSERT_TRUE(built) << built.error().to_string();
-        head_ = built->head;
-        auto opened = qf::source::modular_run::ModularRun::open(head_);
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        ASSERT_TRUE(summary::publish(opened->modules(), ""));
-        content::publish(head_);
-        ASSERT_NE(content::carried_meta(), nullptr);
-
-        services_.identity = driver::package_identity(head_);
-        services_.candidates = [this](std::string_view, std::uint64_t) {
-            qf::core::media::Candidate c;
-            c.label = "Internal";
-            c.mount = dir_;
-            c.fs_type = "ext4";
-            c.target = game_;
-            c.free = 100'000'000'000ULL;
-            return std::vector<qf::core::media::Candidate>{c};
-        };
-        services_.spawn = [](std::function<void()> task) -> std::expected<std::thread, std::string> {
-            return std::thread(std::move(task));
-        };
-        options_.input_mode = GuiMode::Mouse;
-    }
-
-    // The wizard with the real install worker.
-    void start_real() {
-        shared_ = std::make_shared<driver::Shared>();
-        shared_->package_path = head_.string();
-        shared_->language.set(options_.language);
-        auto shared = shared_;
-        auto routine = [shared](qf::core::install::ProgressSender tx, qf::core::install::Flag cancel,
-                                std::shared_ptr<ir::Asker> asker) {
-            worker::install_worker(std::move(tx), shared, std::move(cancel), std::move(asker));
-        };
-        wizard_ = std::make_unique<Wizard>(window_, port_, options_, shared_, routine, services_);
-        wizard_->start();
+        publish(spec, "Lone");
     }
 
     // An earlier install of the base game that both the library and the
@@ -125,32 +84,6 @@ protected:
         m.components.push_back({"lone.base", "1.0", {}});
         ASSERT_TRUE(m.write(game_));
     }
-
-    void go_to(ScreenKind kind) {
-        auto& st = wizard_->state();
-        while (st.screen_index + 1 < st.screens.size() && st.screens[st.screen_index].kind != kind)
-            window_.callbacks.next_screen();
-        ASSERT_EQ(st.screens[st.screen_index].kind, kind);
-    }
-
-    // Feeds the running install until it ends.
-    void run_to_the_end() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (window_.install_state() != 5 && std::chrono::steady_clock::now() < until) {
-            port_.run_posted();
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(window_.install_state(), 5) << "the install did not end in time";
-    }
-
-    std::string name_of(const std::string& id) const {
-        for (const auto& m : summary::package()->discovered)
-            if (m.id() == id) return m.config.module.name;
-        return id;
-    }
-
-    fs::path head_, game_;
 };
 
 TEST_P(LoneBaseGame, TheInstallWritesWhatTheStepsShow) {
@@ -303,5 +236,62 @@ TEST_F(SecondRun, TheEarlierModulesStayTickedAndRecorded) {
 INSTANTIATE_TEST_SUITE_P(Roads, LoneBaseGame,
                          ::testing::Values(Road{"language_pick", false}, Road{"already_installed_answer", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A package with its defaults gives the same game by both roads: the
+// wizard's default ticks (a mod marked selected by default among them, once
+// left out) are what a command-line install without --modules resolves, and
+// the wizard's install writes them.
+class DefaultSet : public RealPackage {};
+
+TEST_F(DefaultSet, TheWizardsDefaultsAreTheCommandLines) {
+    auto file_module = [](std::string id, std::string type, bool by_default) {
+        ModuleSpec m;
+        m.id = id;
+        m.type = std::move(type);
+        m.name = id;
+        m.selected_by_default = by_default;
+        m.chunks.push_back(ChunkSpec{.id = id + "-0", .entries = {TarEntry::file(id + "/" + id + ".txt", id)}});
+        return m;
+    };
+    ModuleSpec base;
+    base.id = "dflt.base";
+    base.name = "Defaults";
+    base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("dflt.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+    PackageSpec spec;
+    spec.game_id = "dflt";
+    spec.game_name = "Defaults";
+    spec.head_name = "dflt.run";
+    spec.meta_toml =
+        "schema_version = 1\n\n[run]\ngame_id = \"dflt\"\ngame_name = \"Defaults\"\nversion = \"1.0\"\n\n"
+        "[modules]\nexpected = [\"dflt.base\"]\n";
+    spec.modules = {base, file_module("dflt.extra", "mod", true), file_module("dflt.plain", "mod", false)};
+    ASSERT_NO_FATAL_FAILURE(publish(spec, "Defaults"));
+
+    auto opened = qf::source::modular_run::ModularRun::open(head_);
+    ASSERT_TRUE(opened);
+    auto cli = qf::source::modular_run::resolve_active(opened->modules());
+    ASSERT_TRUE(cli);
+    std::set<std::string> by_command_line;
+    for (const auto& m : *cli) by_command_line.insert(m.id());
+    ASSERT_TRUE(by_command_line.contains("dflt.extra"));
+
+    start_real();
+    pick_english();
+    const auto& active = wizard_->state().components.active;
+    EXPECT_EQ(std::set<std::string>(active.begin(), active.end()), by_command_line);
+    go_to(ScreenKind::Ready);
+    window_.callbacks.install_requested();
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    run_to_the_end();
+    EXPECT_EQ(window_.install_error(), "");
+    auto record = qf::library::sidecar::SidecarManifest::read(game_);
+    ASSERT_TRUE(record) << record.error().to_string();
+    std::set<std::string> written;
+    for (const auto& c : record->components) written.insert(c.id);
+    EXPECT_EQ(written, by_command_line);
+    EXPECT_TRUE(fs::exists(game_ / "dflt.extra.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "dflt.plain.txt"));
+}
 
 }  // namespace

@@ -272,6 +272,10 @@ TEST_F(DriverTest, FailureWithCancelIsAStop) {
     routine_.cancels.back()->store(true);
     send(progress::Failed{"cancelled", ""});
     tick();
+    EXPECT_NE(window_.install_state(), 5) << "the worker has not ended yet";
+    EXPECT_EQ(window_.install_error(), "");
+    worker_ends();
+    tick();
     EXPECT_EQ(window_.install_state(), 5);
     EXPECT_TRUE(window_.install_stopped());
     EXPECT_EQ(window_.install_error(), "");
@@ -482,6 +486,9 @@ TEST_F(DriverTest, StopAnswersSetDeleteAndCancel) {
     window_.callbacks.answer("danger");
     EXPECT_TRUE(shared_->delete_on_cancel->load());
     EXPECT_TRUE(routine_.cancels.back()->load());
+    EXPECT_FALSE(wizard_->view().stopped) << "stopping until the worker has ended";
+    worker_ends();
+    tick();
     EXPECT_TRUE(wizard_->view().stopped);
 }
 
@@ -612,7 +619,8 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     const auto& c = GetParam();
     auto voice = base_game("night.voice");
     voice.config.module.type = qf::config::module::ModuleType::Voiceover;
-    voice.config.module.name = "Voices";
+    voice.config.module.name = "Голоса";
+    voice.config.display.name_en = "Voices";  // the English page's name, here too
     voice.config.display.after_install_en = "Restart the game once";
     auto made = summary::PackageSummary::from_modules({base_game("night.base"), voice}, "");
     ASSERT_TRUE(made.has_value());
@@ -631,6 +639,7 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     } else {
         window_.set_modal_kind("stop");
         window_.callbacks.answer(name == "stopped_and_deleted" ? "danger" : "other");
+        worker_ends();
     }
     tick();
     ASSERT_EQ(window_.install_state(), 5);
@@ -680,7 +689,10 @@ TEST_P(CloseAround, TheRun) {
         to_install();
         if (name == "during") send(progress::PhaseStarted{InstallPhase::Unpack});
         else if (name == "after_done") send(progress::Finished{});
-        else window_.callbacks.cancel_install();
+        else {
+            window_.callbacks.cancel_install();
+            worker_ends();
+        }
         tick();
         ASSERT_EQ(window_.screen(), "install");
     }
@@ -712,6 +724,7 @@ TEST_F(DriverTest, EveryInstallHasItsOwnCancelFlag) {
     to_install();
     auto first = routine_.cancels.back();
     window_.callbacks.cancel_install();
+    worker_ends();
     tick();  // the stop ends the install for the feed
     ASSERT_FALSE(window_.install_running());
     // back to the ready screen and a new install
@@ -868,3 +881,65 @@ TEST_F(FolderBrowser, EntersAndChoosesAFolderWhoseNameIsNotUtf8) {
     EXPECT_EQ(window_.focus_index(), 0);
     EXPECT_EQ(window_.install_path(), (odd / "Demo").native());
 }
+
+namespace {
+
+// A run that cannot tell its own files from what the folder held before
+// offers no delete: the question promises only what can be done.
+TEST_F(DriverTest, AStopThatCannotTellItsFilesOffersNoDelete) {
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    tick();
+    auto report = shared_->sweep_report.get();
+    ASSERT_TRUE(report) << "each install has its report";
+    for (const int start : {1, 2}) {
+        report->start.store(start);
+        window_.callbacks.quit();
+        ASSERT_EQ(window_.modal_kind(), "stop");
+        std::vector<std::string> ids;
+        for (const auto& a : window_.ask_actions()) ids.push_back(a.id);
+        EXPECT_EQ(ids, start == 1 ? (std::vector<std::string>{"safe", "other", "danger"})
+                                  : (std::vector<std::string>{"safe", "other"}));
+        window_.callbacks.answer("safe");
+    }
+}
+
+// The install's disk check speaks the command line's English; the window
+// says it in its own language, with its code.
+TEST_F(DriverTest, ADiskRefusalIsToldInTheWindowsLanguageWithItsCode) {
+    options_.language = "ru";
+    // room when the steps look, gone by the time the install checks
+    std::uint64_t free = 100'000'000'000ULL;
+    services_.free_space = [&free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+    auto made = summary::PackageSummary::from_modules({base_game("disk.base")}, "");
+    ASSERT_TRUE(made.has_value());
+    made->sizes = {{"disk.base", 35'000'000}};
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    start();
+    window_.set_lang("ru");
+    to_install();
+    free = 2'000'000;
+    send(progress::Failed{"need 3.2 MB, have 2.0 MB", "DISK_SPACE_INSUFFICIENT"});
+    tick();
+    ASSERT_TRUE(window_.error_shown());
+    EXPECT_EQ(window_.error_advice().find("need 3.2 MB"), std::string::npos) << window_.error_advice();
+    EXPECT_NE(window_.error_advice().find("не хватает места: свободно 2 МБ, нужно 35 МБ"), std::string::npos)
+        << window_.error_advice();
+    const auto& facts = window_.error_facts();
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts[facts.size() - 1].value, "DISK_SPACE_INSUFFICIENT");
+}
+
+// No step gave a folder: nothing starts into a bare path.
+TEST_F(DriverTest, NoInstallStartsWithoutAFolder) {
+    services_.candidates = [](std::string_view, std::uint64_t) { return std::vector<qf::core::media::Candidate>{}; };
+    options_.page = "install";
+    start();
+    window_.callbacks.start_install();
+    EXPECT_TRUE(routine_.senders.empty()) << "no worker was started";
+    EXPECT_EQ(window_.install_error(), i18n::Catalog::load("en").get("install.no-destination"));
+    EXPECT_EQ(window_.install_state(), 5);
+}
+
+}  // namespace

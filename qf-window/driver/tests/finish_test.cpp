@@ -35,9 +35,11 @@ protected:
         content_env_.push_back(std::make_unique<qf::testkit::EnvGuard>("QF_NOTES_DIR", folder.string()));
     }
     // Ends an install (which builds the notes) and shows the finish screen.
-    void to_finish(const std::string& error = {}) {
+    void to_finish(const std::string& error = {}, std::vector<std::uint32_t> app_ids = {}) {
         to_install();
-        send(progress::Finished{});
+        qf::core::install::InstallOutcome outcome;
+        outcome.app_ids = std::move(app_ids);
+        send(progress::Finished{outcome});
         tick();
         window_.set_install_error(error);
         auto& st = wizard_->state();
@@ -166,7 +168,22 @@ TEST_F(FinishTest, TheFailureHintNamesOnlyALogReallySaved) {
     EXPECT_EQ(window_.finish_hint(), "Log saved: " + logs[0].string()) << "filled again, it still names that log";
     window_.set_install_error("");
     wizard_->show_screen();
+    EXPECT_EQ(window_.finish_hint(), "") << "no shortcut was written: nothing says the game is in the library";
+    EXPECT_EQ(window_.finish_in_library(), "");
+}
+
+// Only a run that wrote a shortcut into Steam says the game is in the
+// library (every run without Steam once said so).
+TEST_F(FinishTest, TheLibraryIsNamedOnlyWhenAShortcutWasWritten) {
+    content(0);
+    start();
+    to_finish("", {4242});
+    EXPECT_EQ(window_.finish_status(), "ok");
     EXPECT_EQ(window_.finish_hint(), "The game is in your library; you can close this") << "success keeps its own hint";
+    EXPECT_EQ(window_.finish_in_library(), "The shortcut is already in your Steam library");
+    std::vector<std::string> titles;
+    for (const auto& n : window_.finish_notes()) titles.push_back(n.title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "A shortcut in the Steam library"), titles.end());
 }
 
 // The real opener: a stand-in `xdg-open` first on PATH writes down its

@@ -120,7 +120,17 @@ protected:
         options_.input_mode = GuiMode::Gamepad;
         services_.steam_running = [] { return false; };
         services_.debugger_answers = [] { return true; };
-        services_.candidates = [](std::string_view, std::uint64_t) { return std::vector<qf::core::media::Candidate>{}; };
+        // One roomy medium in the test's folder: the destination step has a
+        // folder to go on with.
+        services_.candidates = [this](std::string_view, std::uint64_t) {
+            qf::core::media::Candidate c;
+            c.label = "Internal";
+            c.mount = dir_;
+            c.fs_type = "ext4";
+            c.target = dir_ / "Games" / "Game";
+            c.free = 100'000'000'000ULL;
+            return std::vector<qf::core::media::Candidate>{c};
+        };
         services_.open = [this](const std::string& a) -> qf::IoResult<void> {
             opened_.push_back(a);
             return {};
@@ -134,6 +144,9 @@ protected:
         services_.now = [this] { return now_; };
         services_.platform = [this] { return platform_; };
         services_.steam_root = [] { return std::optional<fs::path>(); };
+        // Unmeasured unless a test gives its disks: the rows keep the scan's
+        // numbers, and nothing is refused for room.
+        services_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     }
     void TearDown() override {
         wizard_.reset();
@@ -159,11 +172,20 @@ protected:
     // Moves to the install screen and lets the screen start the install.
     void to_install() {
         auto& st = wizard_->state();
-        while (st.screen_index < st.screens.size() && st.screens[st.screen_index].kind != pages::ScreenKind::Install)
+        while (st.screen_index < st.screens.size() && st.screens[st.screen_index].kind != pages::ScreenKind::Install) {
+            const auto at = st.screen_index;
             window_.callbacks.next_screen();
+            if (st.screen_index == at) {
+                ADD_FAILURE() << "Next was refused on screen " << at;
+                return;
+            }
+        }
         window_.callbacks.start_install();
     }
     void send(InstallProgress event) { routine_.senders.back().send(std::move(event)); }
+    // The stub worker ends: its sending ends go, as a real worker's do when
+    // its thread returns.
+    void worker_ends() { routine_.senders.clear(); }
     void tick() { port_.with_period(100)->fire(); }
 
     std::vector<std::unique_ptr<qf::testkit::EnvGuard>> env_;

@@ -515,6 +515,7 @@ TEST_F(StepsTest, AFailureOverAResumableInstallOffersRetryByKeys) {
 
 TEST_F(StepsTest, ReadyWithoutAPackage) {
     window_.set_game_title("  ");
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
     start();
     go_to(ScreenKind::Ready);
     ASSERT_EQ(window_.ready_contents_rows().size(), 1u);
@@ -533,11 +534,13 @@ summary::PackageSummary two_modules() {
     summary::PackageSummary pkg;
     auto a = base_game("night.base");
     a.config.module.name = "Night";
+    a.config.display.name_en = "Night";
     a.config.shortcut.emplace();
     a.config.shortcut->name = "Night Ride";
     auto b = base_game("night.voice");
     b.config.module.type = qf::config::module::ModuleType::Voiceover;
     b.config.module.name = "Voices";
+    b.config.display.name_en = "Voices";
     pkg.discovered = {a, b};
     pkg.modules = {{"night.base", "Night", "basegame", 3'000'000'000}, {"night.voice", "Voices", "voiceover", 0}};
     pkg.sizes = {{"night.base", 3'000'000'000}, {"night.voice", 0}};
@@ -550,8 +553,9 @@ TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
     publish(two_modules());
     carry([](content::Meta& m) { m.run.scripts["en"] = {"fix-saves.sh"}; });
     media_ = {candidate("Internal", "/", 20'000'000'000, false)};
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
     start();
-    wizard_->state().components.active.clear();  // nothing chosen: every module of the package
+    wizard_->state().components.active = {"night.base", "night.voice"};
     wizard_->state().components.steam_work = false;
     go_to(ScreenKind::Destination);
     go_to(ScreenKind::Ready);
@@ -566,6 +570,77 @@ TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
     for (const auto& r : window_.ready_change_rows()) changes.push_back(r.text);
     EXPECT_EQ(changes, (std::vector<std::string>{i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride"),
                                                  i18n::fill(en().get("ready.change-script"), "{name}", "fix-saves.sh")}));
+}
+
+// The ready step promises only what the run will do: no Steam row and no
+// shortcut without a Steam, and shortcuts only of the modules chosen.
+TEST_F(StepsTest, ReadyPromisesOnlyWhatTheRunWillDo) {
+    auto pkg = two_modules();
+    auto tool = base_game("night.tool");
+    tool.config.module.type = qf::config::module::ModuleType::Mod;
+    tool.config.shortcut.emplace();
+    tool.config.shortcut->name = "Test Tool";
+    pkg.discovered.push_back(tool);
+    pkg.modules.push_back({"night.tool", "Name night.tool", "mod", 0});
+    publish(std::move(pkg));
+    std::optional<fs::path> steam;
+    services_.steam_root = [&steam] { return steam; };
+    start();
+    wizard_->state().components.active = {"night.base"};
+    wizard_->state().components.steam_work = true;
+    auto changes = [this] {
+        std::vector<std::string> out;
+        for (const auto& r : window_.ready_change_rows()) out.push_back(r.text);
+        return out;
+    };
+    go_to(ScreenKind::Ready);
+    EXPECT_FALSE(window_.steam_row_shown());
+    EXPECT_EQ(changes(), std::vector<std::string>{}) << "no Steam: no Steam start, no shortcut";
+
+    steam = dir_ / "steam";
+    wizard_->show_screen();
+    EXPECT_TRUE(window_.steam_row_shown());
+    EXPECT_EQ(changes(), (std::vector<std::string>{en().get("ready.steam-start"),
+                                                   i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride")}))
+        << "the tool is not chosen: no shortcut of it";
+}
+
+// A selection the model refuses goes no further: Next stays on the page,
+// which says why; the ready step lists no other set, and Install starts
+// nothing. Once the refusal is gone, Next goes on.
+TEST_F(StepsTest, ARefusedSelectionGoesNoFurther) {
+    auto a = base_game("pick.a");
+    a.config.module.type = qf::config::module::ModuleType::Mod;
+    a.config.compat.conflicts_with = {"pick.b"};
+    auto b = base_game("pick.b");
+    b.config.module.type = qf::config::module::ModuleType::Mod;
+    auto made = summary::PackageSummary::from_modules({base_game("pick.base"), a, b}, "");
+    ASSERT_TRUE(made);
+    publish(*made);
+    media_ = {candidate("Internal", dir_, 20'000'000'000, false)};
+    start();
+    go_to(ScreenKind::Components);
+    window_.callbacks.component_pick("pick.a");
+    window_.callbacks.component_pick("pick.b");
+    ASSERT_TRUE(wizard_->state().components.message);
+    EXPECT_TRUE(shared_->picked_modules.get().empty());
+    auto& st = wizard_->state();
+    const auto at = st.screen_index;
+    window_.callbacks.next_screen();
+    EXPECT_EQ(st.screen_index, at) << "Next is refused";
+    EXPECT_EQ(window_.components_problem(), *st.components.message);
+
+    go_to(ScreenKind::Ready);  // reached another way
+    EXPECT_TRUE(window_.ready_contents_rows().empty()) << "not the package's default set";
+    window_.callbacks.install_requested();
+    EXPECT_NE(st.screens[st.screen_index].kind, ScreenKind::Install);
+
+    go_to(ScreenKind::Components);
+    window_.callbacks.component_pick("pick.b");
+    ASSERT_FALSE(st.components.message);
+    window_.callbacks.next_screen();
+    EXPECT_EQ(st.screen_index, at + 1);
+    EXPECT_EQ(window_.components_problem(), "");
 }
 
 struct SteamCase {
@@ -583,6 +658,7 @@ TEST_P(SteamRow, RunningDebuggerAndFlag) {
     const auto& c = GetParam();
     services_.steam_running = [&c] { return c.running; };
     services_.debugger_answers = [&c] { return c.debugger; };
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
     window_.set_game_title("");
     start();
     wizard_->state().components.steam_work = c.row_flag;
@@ -606,6 +682,7 @@ TEST_F(StepsTest, TheReadyTimerRelabelsOnlyTheSteamRow) {
     bool debugger = true;
     services_.steam_running = [] { return true; };
     services_.debugger_answers = [&debugger] { return debugger; };
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
     start();
     wizard_->state().components.steam_work = true;
     go_to(ScreenKind::Ready);

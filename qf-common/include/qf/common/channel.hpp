@@ -148,6 +148,14 @@ public:
         into.swap(q);
     }
 
+    // Whether every sender is gone: nothing more will arrive once what is
+    // queued now is taken.
+    bool senders_gone() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mu);
+        return state_->senders == 0;
+    }
+
     // Blocks until a value arrives; nullopt once every sender is gone.
     std::optional<T> recv() {
         if (!state_) return std::nullopt;

@@ -20,6 +20,31 @@ IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
 // description and record files, never for chunk data.
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
+// The most bytes a package's description files (module.toml, a module's
+// manifest.toml, the game description) may hold, so that reading a package
+// stays bounded in time and memory.
+inline constexpr std::uint64_t kMaxDescriptionSize = 64ull << 20;  // 64 MiB
+
+// The refusal of a size a package declares or holds beyond its limit, as
+// every package reader gives it: InvalidData
+// "{what} size {size} exceeds limit {limit}".
+IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t limit);
+
+// read_file_bytes and read_text_file for a file of at most `limit` bytes.
+// A larger one is refused with size_over_limit naming the path (quoted),
+// and no more than limit + 1 bytes of it are ever read. Only a regular file
+// is read: anything else (a FIFO, a device) is InvalidData, never waited on.
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit);
+IoResult<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// Opens a file read-only that must be a regular file (links followed):
+// opened without blocking, so a FIFO is refused instead of waiting for a
+// writer, and checked with fstat before anything is read; a FIFO, device or
+// socket fails with InvalidData "<path> is not a regular file", a folder
+// with the system's EISDIR, as reading it would.
+// Reads on the descriptor block as usual.
+IoResult<int> open_regular_file(const std::filesystem::path& path);
+
 // Writes all of `data` at the file's position (`write_all`) or at offset
 // `at` (`pwrite_all`), going on after a signal; the OS error otherwise.
 IoResult<void> write_all(int fd, std::string_view data);

@@ -34,6 +34,10 @@ IoResult<int> open_folder_at(int dir, const std::string& name, const std::filesy
 // passing through a symbolic link.
 IoResult<int> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 
+// `p` is `base` or lies below it, whole components compared as written
+// ("." parts and empty ones skipped); no link is resolved.
+bool lies_within(const std::filesystem::path& base, const std::filesystem::path& p);
+
 std::filesystem::path home_dir();   // $HOME, else the password database
 std::filesystem::path data_dir();   // $XDG_DATA_HOME, else ~/.local/share
 std::filesystem::path cache_dir();  // $XDG_CACHE_HOME, else ~/.cache

@@ -45,6 +45,13 @@ std::string ascii_lower(std::string_view s);
 // A quoted string with escapes: "a\"b\n\u{1b}".
 std::string debug_quote(std::string_view s);
 
+// A text as it may stand on a terminal line, unquoted: control characters
+// (C0, DEL, C1), line and paragraph separators and bidi controls written in
+// the escapes of the debug form ("\n", "\r", "\t", "\0", "\u{1b}",
+// "\u{202e}"), bytes that are not UTF-8 as U+FFFD; everything else, quotes
+// and backslashes too, as it is.
+std::string escape_controls(std::string_view s);
+
 // A duration in its shortest unit: "1.3s", "250ms", "12µs", "7ns".
 std::string debug_duration(std::chrono::nanoseconds d);
 

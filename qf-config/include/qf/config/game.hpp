@@ -222,12 +222,27 @@ struct GameConfig {
     // The checks that follow the reading; the first failure is returned.
     std::expected<void, ConfigError> validate() const;
 
+    // Whether the shortcut fields can be written into Steam's shortcut list
+    // as they stand: no program (game.exe, shortcuts.*.exe) holding a double
+    // quote or a control character, no name holding NUL. The error names
+    // the first field that cannot. The install road refuses such a recipe
+    // before it writes anything.
+    std::expected<void, ConfigError> check_shortcut_texts() const;
+
     // The game's runtime text: [proton].version, else a non-blank
     // game.runtime, else game.proton; a view into this record.
     std::string_view effective_proton_version() const;
 
     friend bool operator==(const GameConfig&, const GameConfig&) = default;
 };
+
+// A shortcut's program goes into Steam's shortcut list between double
+// quotes: one holding a quote would break that field open, and a control
+// character (a bidi control, bytes that are not UTF-8) has no place in a
+// path the library shows and runs.
+bool fits_shortcut_program(std::string_view exe);
+// The list ends its texts at NUL: a name holding one would be cut or lost.
+bool fits_shortcut_name(std::string_view name);
 
 // Reading hooks.
 const qf::toml_in::Words<ProtonSource>& toml_words(std::type_identity<ProtonSource>);

@@ -123,6 +123,45 @@ struct InstallOutcome {
     friend bool operator==(const InstallOutcome&, const InstallOutcome&) = default;
 };
 
+// What the sweep of a cancelled run with delete-on-cancel removed from the
+// game folder: everything this run created there (files, folders, links,
+// its .meta, .plugins and .quenfax), never what was there before it began.
+struct CancelSweep {
+    std::uint64_t entries = 0;  // removed, each file, folder and link counted
+    std::uint64_t bytes = 0;    // of the regular files among them
+    std::vector<std::string> kept;  // what could not be removed, with why
+    // Whether the folder could be read when the run began, so the run's own
+    // entries were told from the others; when not, only the modules'
+    // unpack folders were removed.
+    bool known = true;
+    bool folder_removed = false;  // the game folder itself was left empty and removed
+    friend bool operator==(const CancelSweep&, const CancelSweep&) = default;
+};
+
+// What a game folder held at one moment: every entry beneath it by its
+// relative path, links as links (never followed).
+struct FolderSnapshot {
+    bool existed = false;
+    bool complete = true;  // every entry could be listed
+    std::set<std::filesystem::path> entries;
+
+    static FolderSnapshot of(const std::filesystem::path& folder);
+};
+
+// Where a run with delete-on-cancel and its caller meet about the sweep, on
+// the run's thread: `look` keeps what the game folder held before anything
+// of this install was written (the first look wins: the caller looks before
+// it writes the recipe, else the run looks when it begins); `start` is 0
+// until then, 1 when the run can tell its own entries, 2 when it cannot;
+// `done` hears what the sweep of a cancelled run removed.
+struct SweepReport {
+    std::atomic<int> start{0};
+    std::function<void(const CancelSweep&)> done;
+    std::optional<FolderSnapshot> before;
+
+    void look(const std::filesystem::path& folder);
+};
+
 // True (Russian) unless the language is exactly "en".
 bool russian(std::string_view lang);
 
@@ -321,6 +360,8 @@ public:
     PluginValues plugin_values;
     Flag cancel;
     Flag delete_on_cancel;
+    // Told whether the run can tell its own entries and what its sweep removed.
+    std::shared_ptr<SweepReport> sweep_report;
     std::shared_ptr<Asker> asker;
     std::shared_ptr<PluginPhaseRunner> plugin_host;
     bool start_steam = false;
@@ -348,8 +389,8 @@ public:
     InstallPipeline with_later_phases(std::shared_ptr<LaterPhases> l) &&;
     InstallPipeline with_clock(std::shared_ptr<Clock> c) &&;
 
-    // The whole run; a cancelled run with delete-on-cancel set removes the
-    // module folders it unpacked.
+    // The whole run; a cancelled run with delete-on-cancel set removes what
+    // it wrote into the game folder (CancelSweep).
     std::expected<InstallOutcome, CoreError> run(UnpackSource& source, const GameInfo& game,
                                                  const InstallTarget& target, const ProgressSender* progress);
     std::expected<InstallOutcome, CoreError> run_phases(UnpackSource& source, const GameInfo& game,

@@ -37,10 +37,12 @@ std::vector<qf::library::sidecar::SidecarComponent> earlier_components(const Gam
                                                                        const InstallTarget& target);
 
 // The game's row, components (this run's modules, then `kept`) and settings;
-// the failing step's text.
+// the failing step's text. A fix is added to the row of the game `record`
+// (the folder's record) names.
 std::expected<void, std::string> write_library(const std::filesystem::path& db, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,
                                                std::int64_t installed_at,
+                                               const qf::library::sidecar::SidecarManifest& record,
                                                const std::vector<qf::library::sidecar::SidecarComponent>& kept = {});
 
 // Seconds since 1970, 0 before it.

@@ -3,7 +3,11 @@
 // Module file operations: the copy, remove, replace, extract and rename
 // entries of a module's description, applied inside the install folder or
 // the Wine prefix's drive C, one after the other, every path kept inside its
-// root. Also the install step that applies them and reports to the run.
+// root. Every write opens its way down from the root without following a
+// link: a link (or a file that other names share) standing where a file is
+// written is replaced, never written through. A copy or rename whose target
+// lies inside its source is refused. Also the install step that applies
+// them and reports to the run.
 
 #include <cstdint>
 #include <expected>
@@ -67,9 +71,6 @@ std::expected<std::filesystem::path, std::string> inside(const std::filesystem::
 
 // Replaces {installdir_win} and then {installdir}; escaped for a pattern when `regex`.
 std::string substitute_vars(std::string_view text, const std::filesystem::path& install_dir, bool regex);
-
-// Copies a folder tree (links copied as what they point to); the number of files.
-qf::IoResult<std::uint64_t> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // game.ini -> game.ini.qf-bak in the same folder.
 std::filesystem::path with_suffix(const std::filesystem::path& p);

@@ -63,7 +63,9 @@ struct PlanModule {
 
 struct PlanShortcut {
     std::string name;
-    std::string exe;
+    std::string exe;  // relative to the game folder
+    // The app id the install gives it (the full program path and the name).
+    std::optional<std::uint64_t> appid_predicted;
 };
 
 struct PlanBody {
@@ -90,10 +92,21 @@ struct InstallModule {
     std::optional<std::string> shared_prefix_owner;
 };
 
+// A Steam shortcut the run wrote, with the app id it carries.
+struct InstallShortcut {
+    std::string name;
+    std::string exe;  // relative to the game folder
+    std::uint64_t appid = 0;
+};
+
 struct InstallBody {
     std::string status = "success";
     std::uint64_t duration_seconds = 0;
-    std::vector<InstallModule> modules;  // written as [] when empty
+    std::vector<InstallModule> modules;      // written as [] when empty
+    std::vector<InstallShortcut> shortcuts;  // left out when empty
+    // What the run could not do and did not fail for (a shortcut that could
+    // not be written, ...), in the order it happened; left out when empty.
+    std::vector<std::string> warnings;
 };
 
 struct InstallOutput {

@@ -16,6 +16,8 @@ namespace qf::installer {
 
 inline constexpr std::string_view kCommandName = "qf-installer";
 inline constexpr std::string_view kVersion = "0.1.0-alpha.15";
+// The folder that holds a game's own folder when no --installdir is given.
+inline constexpr std::string_view kDefaultInstallBase = "~/Games";
 
 enum class GuiMode : std::uint8_t { Auto, Gamepad, Mouse, Keys };
 
@@ -31,7 +33,8 @@ std::string_view gui_mode_name(GuiMode mode);
 
 struct Cli {
     std::optional<std::filesystem::path> pack;
-    std::filesystem::path installdir = "~/Games";
+    // Absent: the game's own folder below kDefaultInstallBase.
+    std::optional<std::filesystem::path> installdir;
     std::string lang = "ru";
     bool dry_run = false;
     std::vector<std::string> modules;

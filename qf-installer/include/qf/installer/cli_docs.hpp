@@ -18,6 +18,7 @@ using PlanModuleRow = qf::core::PlanModule;
 using PlanShortcutRow = qf::core::PlanShortcut;
 using Install = qf::core::InstallBody;
 using InstallModuleRow = qf::core::InstallModule;
+using InstallShortcutRow = qf::core::InstallShortcut;
 
 qf::core::DocumentText plan_toml(const Plan& plan);
 qf::core::DocumentText install_toml(const Install& result);

@@ -58,6 +58,10 @@ struct Model {
 // "mod", "fix".
 std::string_view type_name(ModuleType type);
 
+// The module's name as its row shows it, and every other screen too: the
+// English name in English when the package gives one, else its name.
+std::string display_name(const DiscoveredModule& module, bool russian);
+
 Model build(const std::vector<DiscoveredModule>& modules, const Sizes& sizes, bool russian);
 
 Model click(const Model& model, const std::vector<DiscoveredModule>& modules, const Sizes& sizes,

@@ -30,6 +30,12 @@ void publish_meta(std::shared_ptr<const Meta> meta);
 // The calling thread's carried metadata, or nullptr.
 std::shared_ptr<const Meta> carried_meta();
 
+// The game's title as the wizard shows it, and so the name its folder is
+// given below a games folder: the package head's game name when it is not
+// blank, else the package file's name without its extension when that is
+// UTF-8; nothing otherwise.
+std::optional<std::string> package_title(const Meta* meta, const std::optional<std::filesystem::path>& pack);
+
 // The whole stored text of a carried file, unchanged; nothing when nothing
 // is carried, the name is unknown, or the text is blank.
 std::optional<std::string> carried_text(std::string_view name);

@@ -27,9 +27,13 @@ std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
 // fetched first. The chunk's digest is checked while it is read; a chunk
 // that does not match it or does not decode gives no recipe, copies nothing
 // into the game folder, and is described in `corrupt` when that is given.
+// A recipe whose shortcut texts Steam's list cannot hold
+// (GameConfig::check_shortcut_texts) gives no recipe either, writes nothing
+// into the game folder, and its error is put in `refused` when that is given.
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const std::filesystem::path& game_dir,
                                               bool for_install, bool machine_line,
-                                              std::optional<qf::source::verify::VerifyError>* corrupt = nullptr);
+                                              std::optional<qf::source::verify::VerifyError>* corrupt = nullptr,
+                                              std::optional<std::string>* refused = nullptr);
 
 // Walks below `dir` (symbolic links are never followed) for a regular file
 // whose path ends in ".meta/game.toml".

@@ -40,6 +40,8 @@ struct InstallHooks {
     std::map<std::string, std::string> plugin_values;
     qf::core::install::Flag cancel;
     qf::core::install::Flag delete_on_cancel;
+    // Told what a stop that deletes can remove and what it removed.
+    std::shared_ptr<qf::core::install::SweepReport> sweep_report;
     std::shared_ptr<qf::core::install::Asker> asker;
     bool start_steam = false;
 

@@ -46,6 +46,8 @@ struct InstallSettings {
     Flag close_steam = std::make_shared<std::atomic<bool>>(false);
     Flag empty_target = std::make_shared<std::atomic<bool>>(false);
     Flag delete_on_cancel = std::make_shared<std::atomic<bool>>(false);
+    // Each install's own report of its sweep; replaced at each start.
+    Guarded<std::shared_ptr<qf::core::install::SweepReport>> sweep_report;
     Guarded<std::vector<std::string>> picked_modules;
     Guarded<std::vector<std::string>> skip_installed;
     Guarded<std::vector<std::string>> depots;

@@ -42,4 +42,12 @@ struct Event {
     friend bool operator==(const Event&, const Event&) = default;
 };
 
+// The machine lines' mark: every machine line begins with it.
+inline constexpr std::string_view kLineMark = "@qf";
+
+// A text made fit for a human line on the stream the machine lines share:
+// its control characters escaped (qf::text::escape_controls), and the mark
+// at its start written "\u{40}qf", so no human line passes for a machine line.
+std::string human_text(std::string_view text);
+
 }  // namespace qf::selfextract::progress

@@ -74,6 +74,9 @@ public:
     // The recorded SHA-256 a fetched chunk must match; nullopt: not checked
     // (verification off, or no digest recorded for it).
     using DigestOf = std::function<std::optional<std::string>(const ChunkId&)>;
+    // Opens the asked chunk's bytes for reading (its file, or its checked
+    // temporary file) as the package reads chunk files.
+    using Opener = std::function<IoResult<FileReader>(const std::filesystem::path&)>;
 
     // `root` is the package folder chunk files are named relative to;
     // `in_flight` the run's shared set of chunk ids being fetched.
@@ -89,7 +92,7 @@ public:
     // prefetch of another chunk, nor for the chunk's own sync.
     // The run passes its own lookups on each call (the run may have moved).
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                 const DigestOf& digest_of) const;
+                                 const DigestOf& digest_of, const Opener& open) const;
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
@@ -130,7 +133,7 @@ private:
     using Pendings = std::map<std::filesystem::path, Pending>;
     // The chunk file opened (its pending temporary file, or the file itself);
     // nullopt when absent; under the in-flight mutex.
-    std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path) const;
+    std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open) const;
     void start_settle(std::filesystem::path path, std::filesystem::path temp) const;
 
     Access access_;

@@ -124,6 +124,10 @@ public:
 class FileReader final : public Reader {
 public:
     static IoResult<FileReader> open(const std::filesystem::path& path);
+    // A chunk file or other package file: refused unless it is a regular
+    // file (qf::open_regular_file), and read no further than `most` bytes.
+    static IoResult<FileReader> open_regular(const std::filesystem::path& path,
+                                             std::uint64_t most = UINT64_MAX);
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&& other) noexcept;
     FileReader(const FileReader&) = delete;
@@ -135,8 +139,9 @@ public:
     IoResult<std::string> read_all();
 
 private:
-    explicit FileReader(int fd) : fd_(fd) {}
+    explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
     int fd_ = -1;
+    std::uint64_t left_ = UINT64_MAX;  // bytes still to be read
 };
 
 // Reads from memory.
@@ -197,10 +202,12 @@ private:
 
 // A zstd stream decoder over a buffered reader (zstd's recommended input
 // size). Decodes every frame in turn to the end of the input; input that
-// ends inside a frame is an error.
+// ends inside a frame is an error. A stream that decodes to more than
+// `most` bytes is damaged data (corrupt_data): reads hand out no byte past
+// the limit, and a read at the limit fails when the stream goes on.
 class ZstdReader final : public Reader {
 public:
-    explicit ZstdReader(Reader& inner);
+    explicit ZstdReader(Reader& inner, std::uint64_t most = UINT64_MAX);
     ~ZstdReader() override;
     ZstdReader(const ZstdReader&) = delete;
     ZstdReader& operator=(const ZstdReader&) = delete;
@@ -208,6 +215,8 @@ public:
     IoResult<std::size_t> read(char* buf, std::size_t n) override;
 
 private:
+    IoResult<std::size_t> decode(char* buf, std::size_t n);
+
     Reader& inner_;
     ZSTD_DCtx* ctx_;
     std::vector<char> in_buf_;
@@ -215,14 +224,24 @@ private:
     std::size_t in_size_ = 0;
     bool in_eof_ = false;
     bool in_frame_ = false;
+    std::uint64_t most_;
+    std::uint64_t decoded_ = 0;
 };
 
-// Decodes `file` (hashing its stored bytes into `state`) and hands the
-// decompressed bytes to `sink` in blocks of at most kBlockSize.
-IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink);
+// The error of a stream that decodes to more than the `most` bytes its
+// archive map records (damaged data).
+IoError decoded_too_long(std::uint64_t most);
 
-// Decodes a whole buffer: all frames, one after another.
-IoResult<std::string> decode_zstd_all(std::string_view data);
+// Decodes `file` (hashing its stored bytes into `state`) and hands the
+// decompressed bytes to `sink` in blocks of at most kBlockSize; a stream
+// that goes on past `most` decoded bytes fails (decoded_too_long) once the
+// first `most` are handed on, and no byte past them reaches the sink.
+IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink,
+                           std::uint64_t most = UINT64_MAX);
+
+// Decodes a whole buffer: all frames, one after another; more than `most`
+// decoded bytes fail (decoded_too_long).
+IoResult<std::string> decode_zstd_all(std::string_view data, std::uint64_t most = UINT64_MAX);
 
 // Decides per tar entry whether it is unpacked; an empty filter unpacks
 // everything. It is given the name the entry is written under, normalised
@@ -246,9 +265,13 @@ bool special_file_type(unsigned type);
 // operating-system error number). `stop`, asked after each unpacked entry,
 // ends the unpack early when it answers true (nothing more is read).
 // With `later` the folders' modes and times are kept there instead of set.
+// `most` is the size of the whole tar stream as its archive map records it:
+// an entry whose declared size would end past it is refused as damaged data
+// before anything of it is written.
 using StopAfter = std::function<bool()>;
 IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
-                          const StopAfter& stop = {}, FolderModes* later = nullptr);
+                          const StopAfter& stop = {}, FolderModes* later = nullptr,
+                          std::uint64_t most = UINT64_MAX);
 
 // The per-chunk digest check. Passes when `verify` is off, when the map has
 // no chunks, or the chunk is not in it; else the recorded and the actual

@@ -61,6 +61,10 @@ public:
     const std::filesystem::path& root() const { return root_; }
     const std::vector<DiscoveredModule>& modules() const { return modules_; }
     const std::vector<DiscoveryWarning>& warnings() const { return warnings_; }
+    // The module file of the module `id` that could not be read, with its
+    // error ("module file {path}: {error}"), when its folder is named like
+    // the module; none otherwise.
+    std::optional<std::string> unread_module_file(const std::string& id) const;
     const std::unordered_map<ChunkId, std::filesystem::path>& chunk_paths() const { return chunk_paths_; }
     const std::unordered_map<ChunkId, std::string>& chunk_modules() const { return chunk_modules_; }
     const std::shared_ptr<InFlight>& in_flight() const { return in_flight_; }

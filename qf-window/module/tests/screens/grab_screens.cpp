@@ -400,7 +400,7 @@ void finish_content(const QString& dir, int links) {
     qputenv("QF_NOTES_DIR", dir.toLocal8Bit());
 }
 
-enum class Outcome { Success, Stopped, Failed };
+enum class Outcome { Success, Stopped, Removed, Failed };
 
 // The finish screen as the driver fills it for an outcome, from the content
 // files through the real loaders.
@@ -409,7 +409,8 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     const bool failed = outcome == Outcome::Failed;
     const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
     s.set_screen("finish");
-    qf::installer::driver::finish_fill::texts(s, c, {failed, outcome == Outcome::Stopped, error});
+    const bool stopped = outcome == Outcome::Stopped || outcome == Outcome::Removed;
+    qf::installer::driver::finish_fill::texts(s, c, {failed, stopped, error});
     s.set_finish_close_label(c.get("action.close-installer"));
     // As the driver says it: only a finished install is in the library.
     const bool done = outcome == Outcome::Success;
@@ -427,6 +428,9 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     };
     if (done) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    if (outcome == Outcome::Removed)
+        note("ok", qf::installer::i18n::fill(c.get("finish.note-removed"), "{written}", "1234 MB"),
+             qf::installer::i18n::fill(c.get("finish.note-removed-detail"), "{n}", "5120"));
     for (auto& row : qf::installer::driver::finish_fill::package_notes(lang)) notes.push_back(std::move(row));
     s.set_finish_number_b(gui::finish_focus::number_note_pills(notes));
     s.set_finish_notes(std::move(notes));
@@ -453,7 +457,8 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
         }
     };
     const std::pair<Outcome, const char*> outcomes[] = {
-        {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Failed, "failed"}};
+        {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Removed, "removed"},
+        {Outcome::Failed, "failed"}};
     for (const bool mouse : {true, false}) {
         for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 640}}) {
             for (const int links : {0, 3, 5}) {
@@ -533,6 +538,51 @@ int main(int argc, char** argv) {
              demo_blocks(s);
          }, read_the_log},
         {"destination", at("destination", 3)},
+        // a folder on a disk too small for the install: that disk's room
+        {"destination-no-room", [&](gui::WindowState& s) {
+             at("destination", 3)(s);
+             gui::MediumView m;
+             m.kind = "Внутренний";
+             m.filesystem = "ext4";
+             m.label = "Внутренний диск";
+             m.path = "/mnt/small/Games/Pathfinder";
+             m.free_text = "5 МБ";
+             m.left_text = "0 МБ";
+             m.problem = "не хватает места: свободно 5 МБ, нужно 35 МБ";
+             m.usable = false;
+             s.set_media({m});
+             s.set_install_path(m.path);
+             s.set_needed_size_text("35 МБ");
+         }},
+        // a stop waiting for the worker, then its two ends
+        {"install-stopping", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(2);
+             s.set_size_known(true);
+             s.set_progress_fraction(0.4);
+             s.set_size_text("1.2 / 3.0 ГБ");
+             s.set_stage_title(c.get("install.stopping"));
+             s.set_status_text(c.get("install.stopping"));
+             s.set_detail_text(c.get("install.stopping"));
+         }},
+        {"install-stopped-removed", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const std::string note =
+                 "Записанное этой установкой удалено: 1234 МБ. Удалено файлов и папок: 5120. Начинать придётся заново";
+             s.set_install_state(5);
+             s.set_install_stopped(true);
+             s.set_stop_note(note);
+             s.set_detail_text(note);
+         }},
+        {"install-stopped-kept", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(5);
+             s.set_install_stopped(true);
+             s.set_stop_note(c.get("install.can-continue"));
+             s.set_detail_text(c.get("install.can-continue"));
+         }},
         {"sheet", [&](gui::WindowState& s) {
              at("components", 0)(s);
              s.set_sheet_open(true);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "e2e_run.hpp"
+#include "qf/testkit/package_builder.hpp"
 
 namespace {
 
@@ -114,6 +115,113 @@ TEST_P(FailureEndToEnd, EndsOnTheErrorScreenWithCopySaveAndClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FailureEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+// --- a stop question left open past the run's end ----------------------------------
+
+// Escape during the scripted install asks whether to stop; the question is
+// left open while the run ends behind it. The run's end withdraws it, no
+// stop is made, and the finish follows as after any finished install.
+class StopLeftOpenEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopLeftOpenEndToEnd, TheRunsEndWithdrawsTheQuestion) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "stop-open");
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--page", "install", "--lang", "en"}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, mode,
+         {{.keys = {}, .until = "install: verify-all=", .limit = 15s},
+          {.keys = {"Escape"}, .until = "ask: StopInstall", .shot = "stop-asked"},
+          {.keys = {},
+           .until = "ask: the stop question is withdrawn, the run has ended",
+           .shot = "stop-withdrawn",
+           .check =
+               [](ProgramRun& run, const QImage&) {
+                   EXPECT_EQ(run.log().find("gui: cancel requested"), std::string::npos) << run.log();
+                   EXPECT_NE(run.log().find("finish: "), std::string::npos) << run.log();
+               },
+           .limit = 120s},
+          // nothing is asked any more: the primary leads to the finish
+          {.keys = kToPrimary, .shot = "stop-finish"}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.log().find("gui: cancel requested"), std::string::npos) << r.log();
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, StopLeftOpenEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+// --- a refused selection --------------------------------------------------------------
+
+// A package whose two mods conflict: both ticked, the components page says
+// why and Next stays; one unticked, Next goes on to the folder step.
+fs::path conflicting_package(const fs::path& to) {
+    using namespace qf::testkit;
+    auto module = [](std::string id, std::string name, std::vector<std::string> conflicts) {
+        ModuleSpec m;
+        m.id = std::move(id);
+        m.type = "mod";
+        m.name = std::move(name);
+        m.conflicts_with = std::move(conflicts);
+        m.chunks.push_back(ChunkSpec{.id = m.id + "-0", .entries = {TarEntry::file(m.id + "/mods/" + m.id, "mod")}});
+        return m;
+    };
+    ModuleSpec base;
+    base.id = "clash.base";
+    base.name = "Clash";
+    base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("clash.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+    PackageSpec spec;
+    spec.game_id = "clash";
+    spec.game_name = "Clash";
+    spec.head_name = "clash.run";
+    spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"clash\"\ngame_name = \"Clash\"\nversion = \"1.0\"\n\n"
+                     "[modules]\nexpected = [\"clash.base\"]\n";
+    spec.modules = {base, module("clash.a", "Mod A", {"clash.b"}), module("clash.b", "Mod B", {})};
+    auto built = build_package(spec, to);
+    EXPECT_TRUE(built) << (built ? std::string() : built.error().to_string());
+    return built ? built->head : fs::path();
+}
+
+class RefusedEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedEndToEnd, NextStaysWhileTheSelectionIsRefused) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "refused");
+    const fs::path pack = conflicting_package(r.dir() / "pkg");
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string()}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    std::vector<Step> steps;
+    if (mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=en", .shot = "components"});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
+        steps.push_back({.keys = {"Right", "Return"}, .until = "gui: language confirmed as en", .shot = "components"});
+    }
+    // both mods ticked: the resolver refuses
+    steps.push_back({.keys = {"Return"}, .until = "components: active [\""});
+    steps.push_back({.keys = {"Tab", "Return"}, .until = "components: active []", .shot = "refused"});
+    // Next is refused and the page keeps saying why
+    steps.push_back({.keys = {"Tab", "Return"},
+                     .until = "components: next refused — \"Mod A\" cannot be installed with \"Mod B\"",
+                     .shot = "refused-next",
+                     .check =
+                         [](ProgramRun& run, const QImage&) {
+                             EXPECT_EQ(run.log().find("media: "), std::string::npos) << "no folder step:\n" << run.log();
+                         }});
+    // B unticked: on to the folder step
+    steps.push_back({.keys = {"shift+Tab", "Return"}, .until = "components: active [\""});
+    steps.push_back({.keys = {"Tab", "Return"}, .until = "media: ", .shot = "after-refusal"});
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RefusedEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
 // --- the real install of the sample package ---------------------------------------

@@ -110,6 +110,28 @@ TestCase {
         verify(peak > 0 && peak < bottom.height, "turned back at " + peak)
     }
 
+    // A stopped install's note is the driver's: what the stop kept, or what
+    // it removed (the keep text once showed after a delete too); none
+    // while running, none when the driver has nothing to say.
+    function test_stop_note_data() {
+        return [
+            { tag: "kept", state: 5, stopped: true, note: "The files are still there", shown: true },
+            { tag: "removed", state: 5, stopped: true, note: "What this install wrote is removed: 3 MB", shown: true },
+            { tag: "nothing to say", state: 5, stopped: true, note: "", shown: false },
+            { tag: "running", state: 2, stopped: false, note: "", shown: false }
+        ]
+    }
+    function test_stop_note(data) {
+        driver.write("install-state", data.state)
+        driver.write("install-stopped", data.stopped)
+        driver.write("stop-note", data.note)
+        const step = makeStep()
+        const note = find(step, "resumeNote")
+        verify(note)
+        compare(note.active, data.shown)
+        if (data.shown) compare(note.item.text, data.note)
+    }
+
     function test_gamepad_region_data() {
         return [ { tag: "no detail line", detail: "" }, { tag: "detail line", detail: "plugin: copying" } ]
     }

@@ -145,6 +145,10 @@ IoResult<BuiltPackage> build_package(const PackageSpec& spec, const std::filesys
 // Pieces, for tests that need them on their own.
 std::string sha256_hex(std::string_view data);
 std::string zstd_compress(std::string_view data, int level = 3, std::size_t frame_bytes = 0);
+// One hand-made zstd frame: `head` stored as it is, then `count` bytes of
+// `fill` as run-length blocks (four stored bytes per 128 KiB decoded), then
+// `tail`: a stream that decodes to far more than it stores.
+std::string zstd_runs(std::string_view head, char fill, std::uint64_t count, std::string_view tail = {});
 IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries);
 std::string module_toml_text(const ModuleSpec& m);
 std::string metadata_toml_text(const PackageSpec& p);

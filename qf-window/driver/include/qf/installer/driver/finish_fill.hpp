@@ -16,6 +16,9 @@ struct Outcome {
     bool failed = false;
     bool stopped = false;
     std::string error;  // the failure's message
+    // The run wrote a shortcut into Steam's library: only then does the
+    // finish say the game is in it.
+    bool in_library = true;
 };
 
 // Status, headline, subject, badge, the fixed labels and the support block.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ struct Services {
     // Detects the machine and session and logs the "gui: " line.
     std::function<platform::Platform()> platform;
     std::function<std::optional<std::filesystem::path>()> steam_root;
+    // The bytes free to this user on the file system that holds the folder
+    // (its nearest existing ancestor); none when it cannot be measured.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
     // Whether the folder browser's folders take a write.
     qf::core::browse::Probe probe_write;
     std::optional<PackageIdentity> identity;
@@ -243,6 +247,20 @@ private:
     // install
     void start_install();
     void cancel_install();
+    // The install screen's texts while a stop waits for the worker.
+    void paint_stopping();
+    // What the stop left or removed, for the install screen and the finish.
+    std::string stop_note(const i18n::Catalog& catalog) const;
+    std::optional<qf::core::install::CancelSweep> swept() const;
+    // The bytes the chosen modules write, and whether they fit on the file
+    // system of `folder` by the same rule the install's own check keeps.
+    std::uint64_t chosen_bytes() const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
+    // Measures the chosen folder's own file system and repaints its row.
+    void measure_choice();
+    // The gate of Next on the current screen: false (and why, on the page)
+    // when the step's choice cannot go on.
+    bool may_leave_step();
     void install_requested();
     void quit_asked();
     void answer(const std::string& id);
@@ -286,6 +304,8 @@ private:
     std::optional<std::string> build_runtime_;
     // The mount point of each media row, for matching a browsed folder.
     std::vector<std::string> medium_prefixes_;
+    // Why each media row could not take the install, as the scan found it.
+    std::vector<std::optional<qf::core::media::Unusable>> medium_why_;
     // The real folders behind the browser's display strings: the shown
     // folder, each crumb, place and folder row by index, and the target.
     std::filesystem::path browse_shown_;
@@ -315,6 +335,16 @@ private:
     };
     std::optional<ChipInputs> chips_for_;
     bool end_handled_ = false;
+    // The user asked the running install to stop; the screen says it is
+    // stopping until the worker has ended.
+    bool stop_requested_ = false;
+    // What this install's sweep reports, filled on the worker's thread.
+    struct SweepBox {
+        std::mutex mu;
+        std::optional<qf::core::install::CancelSweep> value;
+    };
+    std::shared_ptr<SweepBox> sweep_box_;
+    std::shared_ptr<qf::core::install::SweepReport> sweep_report_;
     bool error_raised_ = false;
     // Where this run last saved the log; the finish hint names it.
     std::optional<std::filesystem::path> saved_log_;

@@ -1,0 +1,268 @@
+// What the screens say at the end of a run is what happened: a stop
+// question left open past the run's end, a stop that waits for the worker, a
+// stop that deletes what the run wrote into a folder that held files, and a
+// folder whose disk will not hold the install. A real package whose recipe
+// brings a plugin that holds the run after the unpack until the test lets
+// it go, and the real install worker.
+
+#include "real_package.hpp"
+
+#include <fstream>
+
+#include "qf/library/sidecar.hpp"
+
+namespace {
+
+using namespace qf::installer::driver::testing;
+namespace fs = std::filesystem;
+using namespace qf::installer;
+using pages::ScreenKind;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+class HeldRun : public RealPackage {
+protected:
+    void SetUp() override {
+        RealPackage::SetUp();
+        gate_ = dir_ / "gate";
+        // The plugin waits for the gate (a minute at most, so a failed test
+        // never hangs its worker).
+        const std::string wait = "#!/bin/sh\ni=0\nwhile [ ! -e '" + gate_.string() +
+                                 "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+        ModuleSpec base;
+        base.id = "held.base";
+        base.name = "Held";
+        base.chunks.push_back(ChunkSpec{
+            .id = "held-0",
+            .entries = {TarEntry::file("held.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                        TarEntry::file("held.base/data/level.dat", std::string(3'000'000, 'x')),
+                        TarEntry::file("held.base/.meta/game.toml",
+                                       "schema_version = 1\n[game]\nid = \"held\"\nname = \"Held\"\nversion = \"1\"\n"
+                                       "exe = \"bin/game.sh\"\nruntime = \"native\"\n[[plugins]]\nid = \"gate\"\n"),
+                        TarEntry::file("held.base/.plugins/gate/plugin.toml",
+                                       "[plugin]\nid = \"gate\"\nname = [\"g\", \"g\"]\ndescription = [\"d\", \"d\"]\n"
+                                       "version = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"),
+                        TarEntry::file("held.base/.plugins/gate/run.sh", wait, 0755)}});
+        PackageSpec spec;
+        spec.game_id = "held";
+        spec.game_name = "Held";
+        spec.head_name = "held.run";
+        spec.meta_toml =
+            "schema_version = 1\n\n[run]\ngame_id = \"held\"\ngame_name = \"Held\"\nversion = \"1.0\"\n\n"
+            "[modules]\nexpected = [\"held.base\"]\n";
+        spec.modules = {base};
+        publish(spec, "Held");
+    }
+    void TearDown() override {
+        open_gate();
+        RealPackage::TearDown();
+    }
+    void open_gate() { std::ofstream(gate_) << "go"; }
+
+    // Up to the install screen, past the folder question when the folder
+    // holds files (they stay), and on until the plugin holds the run with
+    // the game's files placed.
+    void install_until_held() {
+        start_real();
+        pick_english();
+        go_to(ScreenKind::Ready);
+        window_.callbacks.install_requested();
+        if (window_.modal_open()) {
+            ASSERT_EQ(window_.modal_kind(), "folder");
+            window_.callbacks.answer("safe");  // install into it, its files stay
+        }
+        ASSERT_EQ(window_.screen(), "install");
+        window_.callbacks.start_install();
+        ASSERT_TRUE(feed_until([this] {
+            return fs::exists(game_ / "bin" / "game.sh") && window_.install_running() && wizard_->view().done >= 3'000'000;
+        }))
+            << "the run never reached its plugin";
+    }
+
+    std::vector<std::string> note_titles() const {
+        std::vector<std::string> out;
+        for (const auto& n : window_.finish_notes()) out.push_back(n.title);
+        return out;
+    }
+
+    fs::path gate_;
+};
+
+// ✕ during the install, the question left open; the run ends behind it.
+// The question goes when the run ends, the answer given after that changes
+// nothing, and the finish says the game is installed.
+TEST_F(HeldRun, AStopQuestionLeftOpenPastTheEndIsWithdrawn) {
+    ASSERT_NO_FATAL_FAILURE(install_until_held());
+    window_.callbacks.quit();
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    EXPECT_FALSE(window_.modal_open()) << "the question is withdrawn when the run ends";
+    EXPECT_FALSE(window_.install_stopped());
+    EXPECT_EQ(window_.install_error(), "");
+
+    // the late answer, as a click still under way would give it
+    window_.set_modal_kind("stop");
+    window_.callbacks.answer("danger");
+    EXPECT_FALSE(wizard_->cancel_flag()->load());
+    EXPECT_FALSE(shared_->delete_on_cancel->load());
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_FALSE(window_.install_stopped());
+    EXPECT_TRUE(fs::exists(game_ / "bin" / "game.sh"));
+    EXPECT_TRUE(qf::library::sidecar::SidecarManifest::read(game_).has_value()) << "the record is written";
+
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    EXPECT_EQ(window_.finish_headline(), "The game is installed");
+    EXPECT_EQ(window_.finish_status(), "ok");
+}
+
+// "Stop and delete" while the plugin still runs: the screen says it is
+// stopping until the worker has ended, then that it stopped and what it
+// removed. What the run wrote goes, the folder's own files stay.
+TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) {
+    fs::create_directories(game_ / "saves");
+    std::ofstream(game_ / "mine.txt") << "mine";
+    std::ofstream(game_ / "saves" / "slot1.sav") << "slot";
+    ASSERT_NO_FATAL_FAILURE(install_until_held());
+    ASSERT_TRUE(fs::exists(game_ / ".meta" / "game.toml"));
+    ASSERT_TRUE(fs::exists(game_ / ".plugins" / "gate" / "run.sh"));
+
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    const auto& actions = window_.ask_actions();
+    ASSERT_EQ(actions.size(), 3u) << "the run can tell its own files: delete is offered";
+    EXPECT_NE(window_.modal_body().find("3 MB is already on disk"), std::string::npos)
+        << "the size text of every screen: " << window_.modal_body() << " / " << window_.size_text();
+    window_.callbacks.answer("danger");
+
+    // the worker still runs its plugin: no stop is shown yet
+    for (int i = 0; i < 15; ++i) {
+        port_.run_posted();
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(window_.install_state(), 5);
+    EXPECT_TRUE(window_.install_running());
+    EXPECT_FALSE(window_.install_stopped());
+    EXPECT_EQ(window_.stage_title(), "Stopping the install…");
+    EXPECT_EQ(window_.speed_text(), "") << "the gamepad status line shows the stop, not the last speed";
+    window_.callbacks.quit();
+    EXPECT_FALSE(window_.modal_open()) << "no second stop question while stopping";
+
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    EXPECT_TRUE(window_.install_stopped());
+    EXPECT_EQ(window_.install_error(), "");
+    EXPECT_EQ(window_.stage_title(), "Stopped");
+    for (const char* gone : {"bin", "data", ".meta", ".plugins", ".quenfax", "held.base"})
+        EXPECT_FALSE(fs::exists(game_ / gone)) << gone;
+    EXPECT_TRUE(fs::exists(game_ / "mine.txt"));
+    EXPECT_TRUE(fs::exists(game_ / "saves" / "slot1.sav"));
+    EXPECT_NE(window_.stop_note().find("What this install wrote is removed: "), std::string::npos)
+        << window_.stop_note();
+    EXPECT_EQ(window_.detail_text(), window_.stop_note());
+
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    EXPECT_EQ(window_.finish_headline(), "The install was stopped");
+    const auto titles = note_titles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_TRUE(titles.front().starts_with("What this install wrote is removed: ")) << titles.front();
+    EXPECT_EQ(std::find(titles.begin(), titles.end(), "The files are still on the disk"), titles.end());
+}
+
+// "Stop and keep": the files stay and the screens say the unpack can go on.
+TEST_F(HeldRun, AStopThatKeepsSaysTheFilesStay) {
+    ASSERT_NO_FATAL_FAILURE(install_until_held());
+    window_.callbacks.quit();
+    window_.callbacks.answer("other");
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    EXPECT_TRUE(window_.install_stopped());
+    EXPECT_TRUE(fs::exists(game_ / "bin" / "game.sh"));
+    EXPECT_EQ(window_.stop_note(), i18n::Catalog::load("en").get("install.can-continue"));
+}
+
+// A folder on a file system too small for the install: the destination
+// row shows that disk's room (not the medium's it was matched to), measured
+// again after a pick; Next and Install ask the out-of-space question instead
+// of going on.
+TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    services_.free_space = [small](const fs::path& p) -> std::optional<std::uint64_t> {
+        const auto s = p.native();
+        return s.starts_with(small.native()) ? 2'000'000 : 100'000'000'000ULL;
+    };
+    start_real();
+    pick_english();
+    go_to(ScreenKind::Destination);
+    ASSERT_FALSE(window_.media().empty());
+    EXPECT_TRUE(window_.media()[0].usable) << "the big disk holds it";
+
+    // a pick on the small disk through the browser
+    window_.callbacks.browse_for_folder();
+    ASSERT_TRUE(window_.browser_open());
+    window_.callbacks.browse_make_folder("small");
+    window_.callbacks.browse_choose();
+    EXPECT_TRUE(window_.install_path().starts_with(small.string())) << window_.install_path();
+    const auto row = window_.media()[static_cast<std::size_t>(window_.chosen_medium())];
+    EXPECT_FALSE(row.usable);
+    EXPECT_EQ(row.free_text, "2 MB");
+    EXPECT_TRUE(row.problem.starts_with("not enough room: 2 MB free")) << row.problem;
+
+    window_.callbacks.next_screen();
+    EXPECT_EQ(window_.screen(), "destination") << "Next does not go on";
+    ASSERT_TRUE(window_.modal_open());
+    EXPECT_EQ(window_.modal_kind(), "space");
+    window_.callbacks.answer("other");  // another disk
+    EXPECT_EQ(window_.screen(), "destination");
+
+    // back to the big disk: measured again, and on
+    window_.callbacks.pick_medium(0);
+    window_.set_install_path((dir_ / "Games" / "Held").string());
+    window_.callbacks.pick_medium(0);
+    EXPECT_TRUE(window_.media()[0].usable);
+    window_.callbacks.next_screen();
+    EXPECT_FALSE(window_.modal_open());
+    EXPECT_NE(window_.screen(), "destination");
+
+    // the ready step's Install asks too once the folder is on the small disk
+    go_to(ScreenKind::Ready);
+    window_.set_install_path((small / "Held").string());
+    window_.callbacks.install_requested();
+    EXPECT_EQ(window_.modal_kind(), "space");
+    EXPECT_NE(window_.screen(), "install");
+}
+
+// The home folder itself on the small disk: no medium is usable, so none
+// gives the folder; Next asks about the room instead of going on with an
+// empty folder, and no install starts.
+TEST_F(HeldRun, NoUsableMediumAsksInsteadOfGoingOnWithNoFolder) {
+    free_ = 2'000'000;
+    services_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(2'000'000); };
+    const auto scan = services_.candidates;
+    services_.candidates = [scan](std::string_view title, std::uint64_t needed) {
+        auto list = scan(title, needed);
+        for (auto& c : list) c.unusable = qf::core::media::NoRoom{c.free, needed};
+        return list;
+    };
+    start_real();
+    pick_english();
+    go_to(ScreenKind::Destination);
+    EXPECT_EQ(window_.install_path(), "") << "no usable medium gave a folder";
+    window_.callbacks.next_screen();
+    EXPECT_EQ(window_.screen(), "destination");
+    ASSERT_TRUE(window_.modal_open());
+    EXPECT_EQ(window_.modal_kind(), "space");
+    EXPECT_EQ(window_.install_path(), game_.string()) << "the row shown is the one asked about";
+    window_.callbacks.answer("danger");
+    EXPECT_EQ(window_.screen(), "destination");
+    EXPECT_FALSE(fs::exists(game_));
+}
+
+}  // namespace
