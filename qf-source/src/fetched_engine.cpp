@@ -487,8 +487,6 @@ IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
     return Unsettled{temp_path(target, r->second), r->first};
 }
 
-bool settle(const fs::path& temp, const fs::path& target) { return sync_and_rename(temp, target); }
-
 IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const fs::path& target, StopFlag stop) {
     return fetch_watching(access, name, target, Watch{}, std::move(stop));
 }

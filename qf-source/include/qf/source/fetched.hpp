@@ -164,17 +164,15 @@ IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const
 
 // A download left whole in its temporary sibling `temp`, neither synced nor
 // renamed (nor handed to the disk as it came): nothing is under the
-// target's name yet. `settle` syncs it and
-// renames it into place (false when either failed; the temporary file then
-// stays). A run that dies before that leaves only the temporary file, which
-// the next download resumes from and checks like any other.
+// target's name yet; the caller syncs and renames it, or deletes it. A run
+// that dies before that leaves only the temporary file, which the next
+// download resumes from and checks like any other.
 struct Unsettled {
     std::filesystem::path temp;
     std::uint64_t size = 0;
 };
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
                                     const std::filesystem::path& target, StopFlag stop = {});
-bool settle(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.
