@@ -5,6 +5,8 @@
 //   serial    sha256sum -c over the chunks, zstd -dc | tar -x per chunk, sync -f
 //   parallel  xargs -P <cores>: sha256sum -c and zstd -dc | tar -x per chunk, sync -f
 //   floor     xargs -P <cores>: zstd -dc of every chunk to /dev/null
+//   write     xargs -P <cores>: dd oflag=direct of the unpacked size, sync -f
+//             (the disk's write floor; the physical limit is the larger floor)
 //
 // with medians, the ratios of the install to each, and each side's peak RSS
 // (ru_maxrss from wait4: the largest single process of that side). Then the
@@ -280,6 +282,16 @@ Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) 
     write(root / "parallel.sh", fmt::format("set -e\nmkdir -p \"$1\"\nCHECK=1 xargs -P {} -L 1 sh {} \"$1\" < {}\n"
                                             "sync -f \"$1\"\n",
                                             jobs, unit, joblist));
+    // The write floor: the package's unpacked bytes written by `jobs`
+    // parallel O_DIRECT streams (no page cache), then sync -f.
+    {
+        const std::uint64_t mib = (p.bytes + (1u << 20) - 1) >> 20;
+        const std::uint64_t each = (mib + static_cast<std::uint64_t>(jobs) - 1) / static_cast<std::uint64_t>(jobs);
+        write(root / "write.sh",
+              fmt::format("set -e\nmkdir -p \"$1\"\nseq {} | xargs -P {} -I{{}} dd if=/dev/zero of=\"$1\"/w{{}} "
+                          "bs=1M count={} oflag=direct status=none\nsync -f \"$1\"\n",
+                          jobs, jobs, each));
+    }
     write(root / "floor.sh", fmt::format("set -e\ncd {}\nls | xargs -P {} -I{{}} sh -c 'zstd -dcq \"$1\" > /dev/null' _ {{}}\n",
                                          chunks, jobs));
     return p;
@@ -378,7 +390,7 @@ std::size_t count_in(const fs::path& log, std::initializer_list<std::string_view
 void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
-    Stats ours, serial, parallel, floor;
+    Stats ours, serial, parallel, floor, writes;
     struct Side {
         const char* name;
         Stats* stats;
@@ -390,6 +402,7 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
         {"parallel", &parallel,
          [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log); }},
         {"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }},
+        {"write", &writes, [&] { return run({"sh", (p.root / "write.sh").string(), dest.string()}, {}, log); }},
     };
     // Warm the page cache with the chunks once, so every side reads them
     // alike, and write out what building the package left unwritten, which
@@ -403,7 +416,7 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
             fs::remove(log);
             Run got = s.go();
             if (!got.ok) die(fmt::format("{} failed", s.name), log);
-            if (std::string(s.name) != "floor" && bytes_under(dest) < p.bytes)
+            if (std::string(s.name) != "floor" && std::string(s.name) != "write" && bytes_under(dest) < p.bytes)
                 die(fmt::format("{} left less than the package's {} bytes", s.name, p.bytes), log);
             s.stats->add(got);
             std::fprintf(stderr, "  round %d %-8s %.2f s\n", r + 1, s.name, got.seconds);
@@ -417,6 +430,11 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     print_side("serial hand pipeline", serial, o);
     print_side("parallel hand pipeline (-P cores)", parallel, o);
     print_side("parallel decode floor (-P cores)", floor, o);
+    print_side("write floor (O_DIRECT, -P cores)", writes, o);
+    const double limit = std::max(floor.med(), writes.med());
+    std::printf("  ratios: install / parallel hand %.2f (goal <= 0.9), / decode floor %.2f (goal <= 3), / physical "
+                "limit max(decode %.2f s, write %.2f s) %.2f (goal <= 1.2)\n",
+                o / parallel.med(), o / floor.med(), floor.med(), writes.med(), o / limit);
 
     if (!resume) return;
     // Kill once half the package's bytes are on disk, then run again.
@@ -527,6 +545,8 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     print_side("  install (--fetch-url, sync -f)", ours, o);
     print_side("  curl | zstd -dc | tar -x, serial", serial, o);
     print_side("  the same, -P cores", parallel, o);
+    std::printf("  ratios: streaming / parallel curl | zstd | tar %.2f (goal <= 1.0), / serial %.2f\n",
+                o / parallel.med(), o / serial.med());
 }
 
 void bench_plan(const fs::path& dir, const std::vector<std::uint64_t>& counts, int rounds, int level) {

@@ -137,6 +137,90 @@ private:
     qf::WriteOut out_;
 };
 
+// Writes a large file's decoded blocks on a thread of its own, so that its
+// decoder (and the digest of its chunk, taken as the chunk is read) never
+// waits on the write: a few buffers go round between the two; the first
+// failed write ends the writing, and every later block is refused with it.
+// Without a thread the blocks are written on the caller.
+class WriteBehind {
+public:
+    static constexpr std::size_t kBuffers = 4;
+
+    explicit WriteBehind(FileWriter& out) : out_(out) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~WriteBehind() { (void)finish(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    IoResult<void> write(std::string_view block) {
+        if (!thread_.joinable()) return out_.write(block);
+        std::string buf;
+        {
+            std::unique_lock lk(mu_);
+            room_.wait(lk, [&] { return error_ || !spare_.empty() || held_ < kBuffers; });
+            if (error_) return std::unexpected(*error_);
+            if (!spare_.empty()) {
+                buf = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            ++held_;
+        }
+        buf.assign(block.data(), block.size());
+        {
+            std::lock_guard lk(mu_);
+            full_.push_back(std::move(buf));
+        }
+        work_.notify_one();
+        return {};
+    }
+    // Waits until every block handed over is written; the first failure.
+    IoResult<void> finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lk(mu_);
+                closing_ = true;
+            }
+            work_.notify_one();
+            thread_.join();
+        }
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    void run() {
+        std::unique_lock lk(mu_);
+        while (true) {
+            work_.wait(lk, [&] { return closing_ || !full_.empty(); });
+            if (full_.empty()) return;
+            std::string buf = std::move(full_.front());
+            full_.pop_front();
+            const bool failed = error_.has_value();
+            lk.unlock();
+            IoResult<void> w = failed ? IoResult<void>{} : out_.write(buf);
+            lk.lock();
+            if (!w) error_ = w.error();
+            spare_.push_back(std::move(buf));
+            --held_;
+            room_.notify_one();
+        }
+    }
+
+    FileWriter& out_;
+    std::mutex mu_;
+    std::condition_variable work_, room_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    std::size_t held_ = 0;  // buffers handed over and not yet back
+    std::optional<IoError> error_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
 std::uint64_t size_of(const qf::source::ArchiveMap& map, const std::string& chunk) {
     auto it = map.chunks.find(chunk);
     return it == map.chunks.end() ? 0 : it->second.size_decompressed;
@@ -688,6 +772,9 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
              true);
 }
 
+// Raw files from this size on are written behind their decoder.
+constexpr std::uint64_t kWriteBehind = 16ull << 20;
+
 // Writes one raw file or tar chunk on a worker thread; `stop` is the cancel
 // flag or the pipeline's own stop, tested before the unit and before every block.
 void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
@@ -721,18 +808,28 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         return;
     }
     FileWriter out(*fd, kept);
+    // A large file is written behind its decoder; a small one on this thread.
+    std::optional<WriteBehind> behind;
+    if (u.size >= kWriteBehind) behind.emplace(out);
     auto r = source.decompress_chunk_streaming(u.chunk, [&](std::string_view block) -> IoResult<void> {
         if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
             u.sink_failed = true;
             return std::unexpected(interrupted());
         }
-        if (auto w = out.write(block); !w) {
+        if (auto w = behind ? behind->write(block) : out.write(block); !w) {
             u.sink_failed = true;
             return w;
         }
         fresh.fetch_add(block.size(), std::memory_order_relaxed);
         return {};
     });
+    if (behind) {
+        auto w = behind->finish();
+        if (r && !w) {
+            u.sink_failed = true;
+            r = std::move(w);
+        }
+    }
     if (!r) {
         u.result = std::move(r);
         return;

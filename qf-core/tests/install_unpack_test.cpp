@@ -1,11 +1,13 @@
 // Chunk unpacking, the verification and unpack driver, the byte meter and
 // the tally, over real packages built on disk.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -1126,4 +1128,47 @@ TEST_F(Unpack, FilesLeftBehindAreWrittenOverInPlaceToTheirNewLength) {
             }
         }
     }
+}
+
+// A large raw file is written behind its decoder (on a thread of its own):
+// it comes out whole and with its mode, and the file's failed write (here
+// the file size limit, which makes a write past it fail with EFBIG) fails
+// its unit, after which nothing of it is counted as done.
+TEST_F(Unpack, ALargeFileWrittenBehindItsDecoderIsWholeAndItsFailedWriteFailsIt) {
+    const std::string bytes = noise(9u << 20, 41) + std::string(13u << 20, 'q') + noise(777777, 42);
+    ChunkSpec big;
+    big.id = "ff66ff66ff66";
+    big.container = Container::Raw;
+    big.raw = bytes;
+    spec = one_module({big}, {FileSpec{"game.base/data/huge.bin", {big.id}, "stream", std::nullopt, 0600}});
+    Wrapped src(open());
+    {
+        auto p = pipeline();
+        auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_TRUE(*qf::testkit::read_file(game() / "game.base/data/huge.bin") == bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat((game() / "game.base/data/huge.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    const fs::path dest = tmp.path() / "limited";
+    fs::create_directories(dest);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto p = pipeline();
+    auto r = p.verify_then_unpack(src, dest, "game", {}, false, nullptr, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r);
+    auto ledger = qf::core::resume::Ledger::read(dest);
+    if (ledger) {
+        EXPECT_FALSE(ledger->done.contains("game.base/data/huge.bin"));
+    }
+    std::error_code ec;
+    EXPECT_LE(fs::file_size(dest / "game.base/data/huge.bin", ec), 4u << 20);
+    EXPECT_NE(r.error().to_string().find("File too large"), std::string::npos) << r.error().to_string();
 }

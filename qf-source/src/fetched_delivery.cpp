@@ -1,5 +1,8 @@
 #include "qf/source/fetched_delivery.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -30,7 +33,7 @@ void take_out(modular_run::InFlight& set, const ChunkId& id) {
 
 // The SHA-256 of a file's bytes, as lower-case hexadecimal digits.
 IoResult<std::string> file_digest(const fs::path& path) {
-    auto file = FileReader::open(path);
+    auto file = FileReader::open_regular(path);
     if (!file) return std::unexpected(file.error());
     Sha256 state;
     std::vector<char> block(kBlockSize);
@@ -43,27 +46,28 @@ IoResult<std::string> file_digest(const fs::path& path) {
     return state.finish_hex();
 }
 
-// Fetches a chunk file and, when a digest is given, checks the bytes that
-// came: a download that does not match is deleted, so it is never taken for
-// the chunk, and fetched again until `attempts` downloads were made. The
-// last mismatch is damaged data.
-IoResult<void> fetch_checked(const Access& access, const std::string& name, const fs::path& path,
-                             const std::optional<std::string>& digest, const StopFlag& stop, int attempts) {
+// Fetches a chunk file into its temporary sibling and, when a digest is
+// given, checks the bytes that came: a download that does not match is
+// deleted, so it is never taken for the chunk, and fetched again until
+// `attempts` downloads were made. The last mismatch is damaged data. What is
+// returned is the whole, checked temporary file, not yet synced nor renamed.
+IoResult<fs::path> fetch_checked(const Access& access, const std::string& name, const fs::path& path,
+                                 const std::optional<std::string>& digest, const StopFlag& stop, int attempts) {
     std::string actual;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        auto r = fetch(access, name, path, stop);
+        auto r = fetch_unsettled(access, name, path, stop);
         if (!r) return std::unexpected(r.error());
-        if (!digest) return {};
-        auto got = file_digest(path);
+        if (!digest) return r->temp;
+        auto got = file_digest(r->temp);
         if (!got) {
             std::error_code ec;
-            fs::remove(path, ec);
+            fs::remove(r->temp, ec);
             return std::unexpected(got.error());
         }
-        if (digest_equal(*got, *digest)) return {};
+        if (digest_equal(*got, *digest)) return r->temp;
         actual = std::move(*got);
         std::error_code ec;
-        fs::remove(path, ec);
+        fs::remove(r->temp, ec);
         if (attempt < attempts)
             qf::log::warn(kStreamLogTarget, "[stream] {} came damaged (sha256 {}) — fetching it again", name, actual);
     }
@@ -73,6 +77,67 @@ IoResult<void> fetch_checked(const Access& access, const std::string& name, cons
         name, *digest, actual, attempts));
     e.corrupt_data = true;
     return std::unexpected(std::move(e));
+}
+
+std::mutex g_gate_mu;
+std::optional<SettleGate> g_gate;
+
+bool gate_open(const fs::path& path) {
+    std::lock_guard lk(g_gate_mu);
+    return !g_gate || !*g_gate || (*g_gate)(path);
+}
+
+// How long a checked chunk nobody has used yet stays in memory only, under
+// its temporary name, before it is synced and renamed into place.
+constexpr auto kHold = 10s;
+
+// Settles a checked temporary file: a chunk used up within kHold (or before
+// the delivery ends or is told to settle now) is deleted without ever being
+// synced, its bytes most likely never written to the disk; one still unused
+// then is synced and renamed to the chunk file's name (deleted when the sync
+// or rename fails). Either way the chunk leaves `pending`.
+template <typename Pendings, typename Used>
+void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, const fs::path& path,
+                    const fs::path& temp, const std::atomic<bool>& stop, const std::atomic<bool>& now) {
+    bool use_up = false;
+    {
+        std::unique_lock lk(set.mutex);
+        const auto until = std::chrono::steady_clock::now() + kHold;
+        auto used_up = [&] {
+            auto it = pending.find(path);
+            return it == pending.end() || it->second.used || used.contains(path);
+        };
+        set.ended.wait_until(lk, until, [&] { return used_up() || stop.load() || now.load(); });
+        use_up = used_up();
+    }
+    bool synced = false;
+    if (!use_up) {
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            synced = ::fsync(fd) == 0;
+            ::close(fd);
+        }
+    }
+    if (!gate_open(path)) {
+        std::lock_guard lk(set.mutex);
+        pending.erase(path);
+        set.ended.notify_all();
+        return;
+    }
+    {
+        std::lock_guard lk(set.mutex);
+        auto it = pending.find(path);
+        bool drop = it == pending.end() || it->second.used || used.contains(path) || !synced;
+        if (!drop && ::rename(temp.c_str(), path.c_str()) != 0) drop = true;
+        if (drop) {
+            if (!synced && !use_up)
+                qf::log::warn(kStreamLogTarget, "[stream] a fetched chunk could not be synced — not kept");
+            std::error_code ec;
+            fs::remove(temp, ec);
+        }
+        pending.erase(path);
+    }
+    set.ended.notify_all();
 }
 
 }  // namespace
@@ -85,6 +150,7 @@ Delivery::Delivery(Access access, fs::path root, std::shared_ptr<modular_run::In
 
 Delivery::~Delivery() {
     stop_->store(true);
+    in_flight_->ended.notify_all();
     std::lock_guard lk(workers_mu_);
     for (auto& w : workers_) {
         if (w.thread.joinable()) w.thread.join();
@@ -93,6 +159,8 @@ Delivery::~Delivery() {
 }
 
 void Delivery::join_prefetches() const {
+    settle_now_->store(true);
+    in_flight_->ended.notify_all();
     std::list<Worker> all;
     {
         std::lock_guard lk(workers_mu_);
@@ -118,13 +186,56 @@ void Delivery::reap() const {
     }
 }
 
-IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                    const DigestOf& digest_of) const {
+std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path, const Opener& open) const {
+    auto it = pending_->find(path);
+    if (it != pending_->end()) {
+        if (it->second.used) {
+            // Used up while it was synced, asked for again: kept after all.
+            it->second.used = false;
+            std::lock_guard lk(used_->mutex);
+            used_->paths.erase(path);
+        }
+        auto file = open(it->second.temp);
+        if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
+        return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+    }
+    if (!is_file(path)) return std::nullopt;
+    auto file = open(path);
+    if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
+    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+}
+
+void Delivery::start_settle(fs::path path, fs::path temp) const {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto job = [set = in_flight_, pending = pending_, used = used_, stop = stop_, now = settle_now_, path, temp,
+                done] {
+        settle_pending(*set, *pending, *used, path, temp, *stop, *now);
+        done->store(true);
+    };
+    try {
+        std::thread t(job);
+        std::lock_guard lk(workers_mu_);
+        workers_.push_back(Worker{std::move(t), std::move(done)});
+    } catch (const std::system_error&) {
+        job();  // no thread: synced here
+    }
+}
+
+IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
+                                       const DigestOf& digest_of, const Opener& open) const {
     auto path = path_of(id);
-    if (!path) return path;
+    if (!path) return std::unexpected(path.error());
+
+    // The chunks after this one start coming now, beside this one's fetch.
+    feed_next(id, path_of, order, digest_of);
 
     const std::optional<std::string> digest = digest_of(id);
-    if (digest && is_file(*path) && !checked_->contains(*path)) {
+    bool pending = false;
+    {
+        std::lock_guard lk(in_flight_->mutex);
+        pending = pending_->contains(*path) || in_flight_->ids.contains(id);
+    }
+    if (digest && !pending && is_file(*path) && !checked_->contains(*path)) {
         // A chunk file found in place that did not come through this
         // delivery (left by an earlier run, or beside the head from the
         // start) is taken only when its bytes match; otherwise it goes and
@@ -141,108 +252,133 @@ IoResult<fs::path> Delivery::ensure(const ChunkId& id, const PathOf& path_of, co
         }
     }
 
-    if (!is_file(*path)) {
-        auto name = modular_run::relative(root_, *path);
-        if (!name) return std::unexpected(name.error());
-        // The chunk is claimed, unless another thread is fetching it (a
-        // prefetch, another unit): then this one waits for that to end and
-        // looks again. Looking and claiming are one step under the lock, so
-        // two threads never fetch one chunk into its one temporary file.
-        // The other fetch is over only when it gives up its claim: its file
-        // is in place before its bytes were checked.
-        bool claimed = false;
-        {
-            std::unique_lock lk(in_flight_->mutex);
-            while (true) {
-                if (!in_flight_->ids.contains(id)) {
-                    if (is_file(*path)) break;
-                    in_flight_->ids.insert(id);
-                    claimed = true;
-                    break;
-                }
-                in_flight_->ended.wait_for(lk, 200ms);
-            }
-        }
-        if (!claimed) {
-            feed_next(id, path_of, order, digest_of);
-            return path;
-        }
-        {
-            // Asked for again (a repeated pass): it is needed once more.
-            std::lock_guard lk(used_->mutex);
-            used_->paths.erase(*path);
-        }
-        qf::log::info(kStreamLogTarget, "[stream] fetching {}", *name);
-        auto r = fetch_checked(access_, *name, *path, digest, stop_, 2);
-        if (r && digest) checked_->insert(*path);
-        take_out(*in_flight_, id);
-        if (!r) return std::unexpected(r.error());
+    auto name = modular_run::relative(root_, *path);
+    if (!name) return std::unexpected(name.error());
+    // The chunk is claimed, unless another thread is fetching it (a
+    // prefetch, another unit): then this one waits for that to end and
+    // looks again. Looking and claiming are one step under the lock, so two
+    // threads never fetch one chunk into its one temporary file. The other
+    // fetch is over only when it gives up its claim: its file is checked
+    // and either pending (being synced) or in place by then.
+    {
+        std::unique_lock lk(in_flight_->mutex);
+        while (in_flight_->ids.contains(id)) in_flight_->ended.wait_for(lk, 200ms);
+        if (auto present = open_present(*path, open)) return std::move(*present);
+        in_flight_->ids.insert(id);
     }
+    {
+        // Asked for again (a repeated pass): it is needed once more.
+        std::lock_guard lk(used_->mutex);
+        used_->paths.erase(*path);
+    }
+    qf::log::info(kStreamLogTarget, "[stream] fetching {}", *name);
+    auto temp = fetch_checked(access_, *name, *path, digest, stop_, 2);
+    if (!temp) {
+        take_out(*in_flight_, id);
+        return std::unexpected(temp.error());
+    }
+    if (digest) checked_->insert(*path);
+    auto file = open(*temp);
+    {
+        std::lock_guard lk(in_flight_->mutex);
+        if (file) (*pending_)[*path] = Pending{*temp, false};
+        in_flight_->ids.erase(id);
+    }
+    in_flight_->ended.notify_all();
+    if (!file) {
+        std::error_code ec;
+        fs::remove(*temp, ec);
+        return std::unexpected(file.error());
+    }
+    start_settle(*path, *temp);
     feed_next(id, path_of, order, digest_of);
-    return path;
+    return OpenedChunk{*path, std::move(*file)};
 }
 
 void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order,
                          const DigestOf& digest_of) const {
     const std::vector<ChunkId>& ids = order();
     auto it = std::find(ids.begin(), ids.end(), id);
-    if (it == ids.end() || std::next(it) == ids.end()) return;
-    const ChunkId next = *std::next(it);
-    auto next_path = path_of(next);
-    if (!next_path || is_file(*next_path) || used_->contains(*next_path)) return;
-    auto next_name = modular_run::relative(root_, *next_path);
-    if (!next_name) return;
-    {
-        // Looked at again with the claim: the chunk may have been fetched
-        // (and used) by another unit since the look above.
-        std::lock_guard lk(in_flight_->mutex);
-        if (is_file(*next_path) || used_->contains(*next_path)) return;
-        if (!in_flight_->ids.insert(next).second) return;
-    }
+    if (it == ids.end()) return;
     reap();
+    for (++it; it != ids.end(); ++it) {
+        const ChunkId next = *it;
+        auto next_path = path_of(next);
+        if (!next_path) continue;
+        auto next_name = modular_run::relative(root_, *next_path);
+        if (!next_name) continue;
+        {
+            // Looked at with the claim: the chunk may have been fetched (and
+            // used) by another unit meanwhile.
+            std::lock_guard lk(in_flight_->mutex);
+            if (in_flight_->ids.size() >= kWindow) return;
+            if (pending_->contains(*next_path) || is_file(*next_path) || used_->contains(*next_path) ||
+                unprefetched_->contains(*next_path))
+                continue;
+            if (!in_flight_->ids.insert(next).second) continue;
+        }
 
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        // The digest is looked up here: the thread may outlive the caller's
-        // lookups (the run may move).
-        std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
-                       digest = digest_of(next), set = in_flight_, stop = stop_, used = used_, checked = checked_,
-                       done] {
-            qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
-            // One download: a damaged one is deleted and left to the fetch
-            // on demand, which tries twice.
-            auto r = fetch_checked(access, name, path, digest, stop, 1);
-            if (r && digest) checked->insert(path);
-            if (r && used->contains(path)) {
-                // Used by another unpack while it came in: not needed again.
-                std::error_code ec;
-                fs::remove(path, ec);
-            } else if (!r) {
-                if (!stop->load()) {
-                    qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
-                                  r.error().to_string());
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            // The digest is looked up here: the thread may outlive the
+            // caller's lookups (the run may move).
+            std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
+                           digest = digest_of(next), set = in_flight_, pending = pending_, stop = stop_, used = used_,
+                           checked = checked_, unprefetched = unprefetched_, now = settle_now_, done] {
+                qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
+                // One download: a damaged one is deleted and left to the
+                // fetch on demand, which tries twice.
+                auto temp = fetch_checked(access, name, path, digest, stop, 1);
+                if (!temp) {
+                    if (!stop->load()) {
+                        qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
+                                      temp.error().to_string());
+                    }
+                    unprefetched->insert(path);
+                    take_out(*set, chunk);
+                    done->store(true);
+                    return;
                 }
-                std::error_code ec;
-                fs::remove(path, ec);
-            }
-            take_out(*set, chunk);
-            done->store(true);
-        });
-        std::lock_guard lk(workers_mu_);
-        workers_.push_back(Worker{std::move(t), std::move(done)});
-    } catch (const std::system_error&) {
-        // No thread: no prefetch; the chunk is fetched when it is asked for.
-        take_out(*in_flight_, next);
+                if (digest) checked->insert(path);
+                {
+                    std::lock_guard lk(set->mutex);
+                    (*pending)[path] = Pending{*temp, false};
+                    set->ids.erase(chunk);
+                }
+                set->ended.notify_all();
+                // Used by another unpack while it came in: deleted, not renamed.
+                settle_pending(*set, *pending, *used, path, *temp, *stop, *now);
+                done->store(true);
+            });
+            std::lock_guard lk(workers_mu_);
+            workers_.push_back(Worker{std::move(t), std::move(done)});
+        } catch (const std::system_error&) {
+            // No thread: no prefetch; the chunk is fetched when it is asked for.
+            take_out(*in_flight_, next);
+            return;
+        }
     }
 }
 
 void Delivery::exhausted(const fs::path& path) const {
     {
-        std::lock_guard lk(used_->mutex);
+        std::lock_guard lk(in_flight_->mutex);
+        auto it = pending_->find(path);
+        if (it != pending_->end()) {
+            it->second.used = true;  // its sync deletes it
+        } else {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+        std::lock_guard used_lk(used_->mutex);
         used_->paths.insert(path);
     }
-    std::error_code ec;
-    fs::remove(path, ec);
+    in_flight_->ended.notify_all();
+}
+
+void settle_gate_for_tests(std::optional<SettleGate> gate) {
+    std::lock_guard lk(g_gate_mu);
+    g_gate = std::move(gate);
 }
 
 }  // namespace qf::source::fetched

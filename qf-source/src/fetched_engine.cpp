@@ -87,7 +87,7 @@ bool sync_and_rename(const fs::path& temp, const fs::path& target) {
 
 std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
                                                   const std::string& name, const fs::path& target,
-                                                  const Watch& watch, int attempt) {
+                                                  const Watch& watch, int attempt, bool settle) {
     const fs::path temp = temp_path(target, false);
     std::uint64_t have = 0;
     struct stat st {};
@@ -140,14 +140,16 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         return true;
     };
     // The file is synced before it is renamed: its bytes go out to the disk
-    // as they come, so that sync finds little left to write.
+    // as they come, so that sync finds little left to write. A download left
+    // unsettled stays in memory: it may be used and deleted before it needs
+    // to reach the disk at all.
     qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
         if (auto w = qf::write_all(file.fd, block); !w) {
             write_errno = write_errno_of(w.error());
             return false;
         }
-        out.wrote(file.fd, done, block.size());
+        if (settle) out.wrote(file.fd, done, block.size());
         copied += block.size();
         done += block.size();
         const auto now = clock.now();
@@ -170,25 +172,25 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         return std::unexpected(write_errno && storage_full(write_errno) ? FetchError::Disk : FetchError::Network);
     }
     if (watch) watch(done, total);
-    if (::fsync(file.fd) != 0) return std::unexpected(FetchError::Disk);
+    if (settle && ::fsync(file.fd) != 0) return std::unexpected(FetchError::Disk);
     file.close();
     if (content_length && copied < *content_length) {
         qf::log::warn(kLogTarget, "{}: got {} MB of {} — connection dropped, will resume from here", name,
                       copied / kMiB, *content_length / kMiB);
         return std::unexpected(FetchError::Network);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(FetchError::Disk);
+    if (settle && ::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(FetchError::Disk);
     if (attempt >= 2) qf::log::info(kLogTarget, "{}: fetched on attempt {}", name, attempt);
     return copied + (resumed ? have : 0);
 }
 
 std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client, const Access& access,
                                                      const std::string& name, const fs::path& target,
-                                                     const Watch& watch) {
+                                                     const Watch& watch, bool settle) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
         const std::string asked_with = access.token();
-        auto r = try_once(client, access, name, target, watch, attempt);
+        auto r = try_once(client, access, name, target, watch, attempt, settle);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
@@ -212,7 +214,7 @@ std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client,
 
 std::expected<std::uint64_t, FetchError> fetch_split(const http::Client& client, const Access& access,
                                                      const std::string& name, const fs::path& target,
-                                                     std::uint64_t size, const Watch& watch) {
+                                                     std::uint64_t size, const Watch& watch, bool settle) {
     std::uint64_t n = std::min<std::uint64_t>(size / kPartUnit, access.streams());
     if (n < 1) n = 1;
     const std::uint64_t len = (size + n - 1) / n;
@@ -241,7 +243,7 @@ std::expected<std::uint64_t, FetchError> fetch_split(const http::Client& client,
     for (std::size_t i = 0; i < parts.size(); ++i) {
         try {
             threads.emplace_back([&, i] {
-                results[i] = fetch_part(client, access, name, temp, parts[i].first, parts[i].second, counter);
+                results[i] = fetch_part(client, access, name, temp, parts[i].first, parts[i].second, counter, settle);
                 std::lock_guard lk(mu);
                 ++finished;
                 cv.notify_all();
@@ -266,7 +268,7 @@ std::expected<std::uint64_t, FetchError> fetch_split(const http::Client& client,
     for (const auto& r : results) {
         if (!r) return std::unexpected(r.error());
     }
-    if (!sync_and_rename(temp, target)) return std::unexpected(FetchError::Disk);
+    if (settle && !sync_and_rename(temp, target)) return std::unexpected(FetchError::Disk);
     if (watch) watch(size, size);
     return size;
 }
@@ -338,7 +340,7 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::
 
 std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
                                            const fs::path& temp, std::uint64_t first, std::uint64_t last,
-                                           std::atomic<std::uint64_t>& counter) {
+                                           std::atomic<std::uint64_t>& counter, bool write_out) {
     std::uint64_t written = 0;
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
@@ -375,7 +377,7 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
                 write_errno = write_errno_of(w.error());
                 return false;
             }
-            out.wrote(file.fd, first + written, buffered.size());
+            if (write_out) out.wrote(file.fd, first + written, buffered.size());
             written += buffered.size();
             counter.fetch_add(buffered.size());
             buffered.clear();
@@ -421,8 +423,14 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
     }
 }
 
-IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view name, const fs::path& target,
-                                       const Watch& watch, StopFlag stop) {
+namespace {
+
+// The download of `name` into its temporary sibling; with `settle`, synced
+// and renamed to `target`. The size, and whether it went through the split
+// download's temporary file.
+IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::string_view name,
+                                                    const fs::path& target, const Watch& watch, StopFlag stop,
+                                                    bool settle) {
     const std::string sname(name);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
@@ -442,8 +450,8 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
             if (probe.error() == FetchError::Stopped) return std::unexpected(final_error(FetchError::Stopped, sname));
             fallback = probe.error();
         } else if (*probe && **probe >= kSplitThreshold) {
-            auto r = fetch_split(client, access, sname, target, **probe, watch);
-            if (r) return *r;
+            auto r = fetch_split(client, access, sname, target, **probe, watch, settle);
+            if (r) return std::pair(*r, true);
             if (r.error() == FetchError::Stopped) {
                 std::error_code ec;
                 fs::remove(temp_path(target, true), ec);
@@ -458,9 +466,25 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
                           fetch_error_text(*fallback));
         }
     }
-    auto r = single_loop(client, access, sname, target, watch);
+    auto r = single_loop(client, access, sname, target, watch, settle);
     if (!r) return std::unexpected(final_error(r.error(), sname));
-    return *r;
+    return std::pair(*r, false);
+}
+
+}  // namespace
+
+IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view name, const fs::path& target,
+                                       const Watch& watch, StopFlag stop) {
+    auto r = fetch_into(access, name, target, watch, std::move(stop), true);
+    if (!r) return std::unexpected(r.error());
+    return r->first;
+}
+
+IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name, const fs::path& target,
+                                    StopFlag stop) {
+    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false);
+    if (!r) return std::unexpected(r.error());
+    return Unsettled{temp_path(target, r->second), r->first};
 }
 
 IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const fs::path& target, StopFlag stop) {

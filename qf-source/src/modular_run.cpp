@@ -365,12 +365,19 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
-IoResult<fs::path> ModularRun::ensure(const ChunkId& id) const {
-    if (!delivery_) return chunk_path(id);
+IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id) const {
+    if (!delivery_) {
+        auto path = chunk_path(id);
+        if (!path) return std::unexpected(path.error());
+        auto file = open_chunk(archive_, id, *path);
+        if (!file) return std::unexpected(file.error());
+        return fetched::OpenedChunk{std::move(*path), std::move(*file)};
+    }
     return delivery_->ensure(
         id, [this](const ChunkId& c) { return chunk_path(c); },
         [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
-        [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); });
+        [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); },
+        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); });
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {
@@ -392,36 +399,29 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
 }
 
 IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto file = open_chunk(archive_, id, *path);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = file->read_all();
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
+    auto bytes = opened->file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
     auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
-    exhausted(*path);
+    exhausted(opened->path);
     return plain;
 }
 
 IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto plain = decompress_chunk(id);
+    auto plain = decompress_chunk(id);  // used up there
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
     if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
     restore_name_tails(id, dest);
-    exhausted(*path);
     return {};
 }
 
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto file = open_chunk(archive_, id, *path);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = file->read_all();
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
+    auto bytes = opened->file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
     auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
@@ -448,13 +448,11 @@ std::uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 }
 
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto file = open_chunk(archive_, id, *path);
-    if (!file) return std::unexpected(file.error());
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
     std::vector<char> block(kBlockSize);
     while (true) {
-        auto got = file->read(block.data(), block.size());
+        auto got = opened->file.read(block.data(), block.size());
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return {};
         if (auto r = sink(std::string_view(block.data(), *got)); !r) return r;
@@ -478,28 +476,24 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const {
     auto state = std::make_shared<Sha256>();
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto file = open_chunk(archive_, id, *path);
-    if (!file) return std::unexpected(file.error());
-    if (auto r = stream_zstd(state, *file, sink, decoded_limit(archive_, id)); !r) return r;
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto r = stream_zstd(state, opened->file, sink, decoded_limit(archive_, id)); !r) return r;
     auto checked = check_digest(id, state->finish_hex());
-    if (checked) exhausted(*path);
+    if (checked) exhausted(opened->path);
     return checked;
 }
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
                                                      FolderModes* later) const {
     auto state = std::make_shared<Sha256>();
-    auto path = ensure(id);
-    if (!path) return std::unexpected(path.error());
-    auto file = open_chunk(archive_, id, *path);
-    if (!file) return std::unexpected(file.error());
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
 
     // The decoded stream, tar end marker and what follows it included, is
     // held to the size the map records.
     const std::uint64_t most = decoded_limit(archive_, id);
-    TappedReader tap(*file, state);
+    TappedReader tap(opened->file, state);
     ZstdReader decoder(tap, most);
     CountingReader counted(decoder, on_bytes);
 
@@ -529,7 +523,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
         if (*got == 0) break;
     }
     auto checked = check_digest(id, state->finish_hex());
-    if (checked) exhausted(*path);
+    if (checked) exhausted(opened->path);
     return checked;
 }
 

@@ -2,6 +2,8 @@
 // loopback file server.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <atomic>
@@ -237,6 +239,8 @@ TEST_P(DamagedChunk, IsNeverTakenForTheChunk) {
     EXPECT_TRUE(run.in_flight()->ids.empty());
     const std::size_t i = static_cast<std::size_t>(c.chunk.back() - '1');
     if (!r) {
+        // Checked before it is decoded: nothing of the damaged bytes was unpacked.
+        EXPECT_FALSE(fs::exists(tmp.path() / "dest" / fmt::format("f{}.txt", i)));
         EXPECT_TRUE(r.error().corrupt_data);
         EXPECT_NE(r.error().message.find("the fetched chunk file game/base/chunks/" + c.chunk +
                                          ".zst is corrupt: the package records sha256 " +
@@ -261,5 +265,85 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"damaged_file_in_place_fetched_anew", "c3", 0, false, "bad", true, 1},
                       DamagedCase{"good_file_in_place_taken", "c3", 0, false, "good", true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A fetched chunk is read while its file is synced behind the reader: a run
+// that dies after the decode and before the rename leaves only the
+// temporary file, never a file under the chunk's name, and the next run
+// resumes from what it finds and checks it before it is used.
+TEST_F(Streaming, AChunkDecodedBeforeItsRenameIsNotTakenAsPresentAfterACrash) {
+    const fs::path file = built.chunk("game.base", "c3").file;
+    std::atomic<bool> crashed{false};
+    settle_gate_for_tests([&](const fs::path& p) {
+        if (p != file) return true;
+        crashed.store(true);
+        return false;  // the run dies here: neither renamed nor deleted
+    });
+    {
+        ModularRun run = open_streaming();
+        auto r = unpack(run, "c3");
+        run.join_prefetches();
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    settle_gate_for_tests(std::nullopt);
+    ASSERT_TRUE(crashed.load());
+    EXPECT_EQ(slurp(tmp.path() / "dest" / "f2.txt"), std::string(5002, 'c'));
+    EXPECT_FALSE(fs::exists(file)) << "a chunk file that was never synced under its name";
+    const fs::path temp = temp_path(file, false);
+    ASSERT_TRUE(fs::exists(temp));
+    // What the crash left may be short and damaged: the next run resumes
+    // from it, finds the digest wrong, deletes it and fetches the chunk anew.
+    std::string left = slurp(temp).substr(0, stored["c3"].size() / 2);
+    left[left.size() / 3] ^= 0x20;
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << left;
+    fs::remove_all(tmp.path() / "dest");
+    ModularRun again = open_streaming();
+    auto r = unpack(again, "c3");
+    again.join_prefetches();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(slurp(tmp.path() / "dest" / "f2.txt"), std::string(5002, 'c'));
+    EXPECT_EQ(fetches("c3"), 3u);
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged (sha256 "));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+// Used up before it is settled: the temporary file goes, nothing is renamed;
+// settled before it is used up: synced, renamed, then deleted on use. Either way
+// nothing is left, and a chunk prefetched and not yet used stays whole
+// under its name.
+TEST_F(Streaming, AChunkUsedBeforeItIsSettledIsDeletedNotRenamed) {
+    const fs::path c1 = built.chunk("game.base", "c1").file;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    settle_gate_for_tests([&](const fs::path& p) {
+        if (p != c1) return true;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return release; });
+        return true;
+    });
+    ModularRun run = open_streaming();
+    auto r = unpack(run, "c1");  // decoded while its sync waits at the gate
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(fs::exists(c1));
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    run.join_prefetches();
+    settle_gate_for_tests(std::nullopt);
+    EXPECT_FALSE(fs::exists(c1));
+    EXPECT_FALSE(fs::exists(temp_path(c1, false)));
+    EXPECT_EQ(slurp(tmp.path() / "dest" / "f0.txt"), std::string(5000, 'a'));
+    // The prefetched c2 and c3 are whole under their names.
+    for (const char* id : {"c2", "c3"}) EXPECT_EQ(slurp(built.chunk("game.base", id).file), stored[id]) << id;
+    for (const auto& e : fs::directory_iterator(c1.parent_path()))
+        EXPECT_EQ(e.path().extension(), ".zst") << "left behind: " << e.path();
+}
 
 }  // namespace

@@ -162,6 +162,18 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
 IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const std::filesystem::path& target,
                               StopFlag stop = {});
 
+// A download left whole in its temporary sibling `temp`, neither synced nor
+// renamed (nor handed to the disk as it came): nothing is under the
+// target's name yet; the caller syncs and renames it, or deletes it. A run
+// that dies before that leaves only the temporary file, which the next
+// download resumes from and checks like any other.
+struct Unsettled {
+    std::filesystem::path temp;
+    std::uint64_t size = 0;
+};
+IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
+                                    const std::filesystem::path& target, StopFlag stop = {});
+
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.
 void listen(std::optional<Listener> listener);
@@ -172,9 +184,11 @@ std::expected<std::optional<std::uint64_t>, FetchError> ranged_size(const http::
 
 // Fetches bytes first..last (inclusive) into the pre-sized temporary file,
 // adding every written byte to `counter`; retries and renews as a part does.
+// With `write_out`, the written bytes are handed to the disk as they come.
 std::expected<void, FetchError> fetch_part(const http::Client& client, const Access& access, std::string_view name,
                                            const std::filesystem::path& temp, std::uint64_t first,
-                                           std::uint64_t last, std::atomic<std::uint64_t>& counter);
+                                           std::uint64_t last, std::atomic<std::uint64_t>& counter,
+                                           bool write_out = true);
 
 // The temporary sibling of a target: its extension replaced by (or, without
 // one, completed with) "часть", or "части" for a split download.

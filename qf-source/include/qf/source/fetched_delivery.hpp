@@ -2,8 +2,17 @@
 
 // Streaming chunk delivery: while a package installs from a file server,
 // `ensure` fetches a chunk's absent file (waiting instead when another
-// thread already fetches it) and starts a background fetch of the next chunk
-// of the delivery order; `exhausted` deletes a chunk file after use.
+// thread already fetches it) and keeps the chunks after it in the delivery
+// order coming in the background, up to kWindow fetches at once; `exhausted`
+// deletes a chunk file after use.
+//
+// A fetched chunk is handed out open as soon as its bytes are checked,
+// still under its temporary name. A chunk used up within a few seconds (the
+// usual case) is then deleted without ever being synced; one still unused
+// then, or when the delivery ends, is synced and renamed to its chunk file
+// name. So a file under that name is always whole and synced, and a run that
+// dies before the rename leaves only the temporary file (which the next run
+// resumes from and checks).
 //
 // A fetched chunk is checked against its recorded digest before it is left
 // as a chunk file: a download that does not match is deleted (never taken as
@@ -18,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +48,25 @@ namespace qf::source::fetched {
 
 inline constexpr std::string_view kStreamLogTarget = "qf_source::modular_run";
 
+// A chunk file opened for reading, and the chunk file's name (its bytes may
+// still be under the temporary name while they are synced).
+struct OpenedChunk {
+    std::filesystem::path path;
+    FileReader file;
+};
+
+// Test hook, process-wide: called when a fetched chunk is settled, before
+// its temporary file is renamed or deleted; false leaves both names as they
+// are (as a run that dies there would). nullopt: none.
+using SettleGate = std::function<bool(const std::filesystem::path& chunk_file)>;
+void settle_gate_for_tests(std::optional<SettleGate> gate);
+
 class Delivery {
 public:
+    // Chunk fetches in flight at once (on demand and in the background);
+    // fetches on demand may pass it, prefetches are started only below it.
+    static constexpr std::size_t kWindow = 8;
+
     // The delivery order of the package (computed on first use).
     using Order = std::function<const std::vector<ChunkId>&()>;
     // A chunk id's file path (it need not exist), or its error.
@@ -47,6 +74,9 @@ public:
     // The recorded SHA-256 a fetched chunk must match; nullopt: not checked
     // (verification off, or no digest recorded for it).
     using DigestOf = std::function<std::optional<std::string>(const ChunkId&)>;
+    // Opens the asked chunk's bytes for reading (its file, or its checked
+    // temporary file) as the package reads chunk files.
+    using Opener = std::function<IoResult<FileReader>(const std::filesystem::path&)>;
 
     // `root` is the package folder chunk files are named relative to;
     // `in_flight` the run's shared set of chunk ids being fetched.
@@ -57,16 +87,19 @@ public:
 
     const Access& access() const { return access_; }
 
-    // The chunk's file path after fetching it when absent; then starts the
-    // prefetch of the next chunk of the order. Never waits for a prefetch of
-    // another chunk.
+    // The chunk's file, opened, after fetching it when absent; first starts
+    // the prefetches of the chunks after it in the order. Never waits for a
+    // prefetch of another chunk, nor for the chunk's own sync.
     // The run passes its own lookups on each call (the run may have moved).
-    IoResult<std::filesystem::path> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                           const DigestOf& digest_of) const;
-    // Deletes a used chunk file; failures are ignored.
+    IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
+                                 const DigestOf& digest_of, const Opener& open) const;
+    // Deletes a used chunk file (or, while it is still unsettled, has it
+    // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
 
-    // Waits until every prefetch started so far has ended (tests, shutdown).
+    // Waits until every prefetch started so far has ended and its chunk is
+    // settled (a chunk not used yet synced and renamed at once, here and
+    // from then on); tests, shutdown.
     void join_prefetches() const;
 
 private:
@@ -90,6 +123,19 @@ private:
         }
     };
 
+    // Fetched chunks whose temporary file is being synced, by chunk file;
+    // guarded by the in-flight set's mutex, as are the renames and the
+    // deletions of those files.
+    struct Pending {
+        std::filesystem::path temp;
+        bool used = false;
+    };
+    using Pendings = std::map<std::filesystem::path, Pending>;
+    // The chunk file opened (its pending temporary file, or the file itself);
+    // nullopt when absent; under the in-flight mutex.
+    std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open) const;
+    void start_settle(std::filesystem::path path, std::filesystem::path temp) const;
+
     Access access_;
     std::filesystem::path root_;
     std::shared_ptr<modular_run::InFlight> in_flight_;
@@ -101,6 +147,12 @@ private:
     // Chunk files whose bytes were checked against their digest since they
     // came (fetched, or found in place and looked at once).
     std::shared_ptr<PathSet> checked_ = std::make_shared<PathSet>();
+    // Chunk files whose prefetch failed: left to the fetch on demand.
+    std::shared_ptr<PathSet> unprefetched_ = std::make_shared<PathSet>();
+    std::shared_ptr<Pendings> pending_ = std::make_shared<Pendings>();
+    // Raised by join_prefetches: chunks not used yet are synced and renamed
+    // at once from then on.
+    std::shared_ptr<std::atomic<bool>> settle_now_ = std::make_shared<std::atomic<bool>>(false);
     mutable std::mutex workers_mu_;
     mutable std::list<Worker> workers_;
 };

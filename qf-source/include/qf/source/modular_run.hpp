@@ -122,9 +122,9 @@ public:
 private:
     ModularRun() = default;
 
-    // The chunk file's path before it is read. Without file-server access
-    // this is chunk_path; streaming delivery fetches an absent file here.
-    IoResult<std::filesystem::path> ensure(const ChunkId& id) const;
+    // The chunk file, opened for reading. Without file-server access this is
+    // chunk_path; streaming delivery fetches an absent file here.
+    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id) const;
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
