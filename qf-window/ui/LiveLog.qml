@@ -77,8 +77,14 @@ Rectangle {
     // One whole feed step: the rows appended and trimmed and the count
     // written. While the log is out of sight only the reading place is
     // kept: the rows are laid out and the view placed when it comes back.
+    // The new row count resizes a log that was shorter than its box; the
+    // view moving under that is not the reader's scroll (taken as one, a
+    // flood into a short log would leave the newest line at its oldest
+    // kept row).
     function feedStep() {
+        placing = true
         rows = ui.logLines.count
+        placing = false
         const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
         if (shown) place(offset)
         else settle(offset)

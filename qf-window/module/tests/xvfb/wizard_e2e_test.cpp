@@ -399,3 +399,81 @@ TEST(LoneHead, InstallsFromTheCommandLineWithoutADisplay) {
 }
 
 }  // namespace
+
+// --- a plugin's flood in the live log ------------------------------------------------
+
+// A package whose one plugin waits for a gate file, then prints 3,000 lines
+// at once and ends a moment later; the head file's path.
+fs::path flooding_package(const fs::path& to, const fs::path& gate) {
+    using namespace qf::testkit;
+    const std::string run = "#!/bin/sh\ni=0\nwhile [ ! -e '" + gate.string() +
+                            "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                            "i=1\nwhile [ $i -le 3000 ]; do echo \"chatty line $i\"; i=$((i+1)); done\nsleep 2\n";
+    ModuleSpec base;
+    base.id = "flood.base";
+    base.name = "Flood";
+    base.chunks.push_back(ChunkSpec{
+        .id = "flood-0",
+        .entries = {TarEntry::file("flood.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                    TarEntry::file("flood.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"flood\"\nname = \"Flood\"\nversion = \"1\"\n"
+                                   "exe = \"bin/game.sh\"\nruntime = \"native\"\n[[plugins]]\nid = \"chatty\"\n"),
+                    TarEntry::file("flood.base/.plugins/chatty/plugin.toml",
+                                   "[plugin]\nid = \"chatty\"\nname = [\"c\", \"c\"]\ndescription = [\"d\", \"d\"]\n"
+                                   "version = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"),
+                    TarEntry::file("flood.base/.plugins/chatty/run.sh", run, 0755)}});
+    PackageSpec spec;
+    spec.game_id = "flood";
+    spec.game_name = "Flood";
+    spec.head_name = "flood.run";
+    spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"flood\"\ngame_name = \"Flood\"\nversion = \"1.0\"\n\n"
+                     "[modules]\nexpected = [\"flood.base\"]\n";
+    spec.modules = {base};
+    auto built = build_package(spec, to);
+    EXPECT_TRUE(built) << (built ? std::string() : built.error().to_string());
+    return built ? built->head : fs::path();
+}
+
+// Pixels of the log's "ok" tone (the run's last line) in the window's lower
+// part, below the stage chips (whose ticks share the tone).
+int ok_tone_pixels_below_the_stages(const QImage& image) {
+    int n = 0;
+    for (int y = image.height() * 55 / 100; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - 0x4b) < 30 && std::abs(c.green() - 0xde) < 30 && std::abs(c.blue() - 0x87) < 30) ++n;
+        }
+    return n;
+}
+
+class FloodEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The log is opened and following (five lines, shorter than its box) when
+// the plugin's 3,000 lines arrive with the run's last stages in one feed
+// step: the log stays at its newest line, the final "done".
+TEST_P(FloodEndToEnd, AFollowingLogStaysAtItsNewestLine) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "flood");
+    const fs::path gate = r.dir() / "gate";
+    const fs::path pack = flooding_package(r.dir() / "pkg", gate);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string(), "--installdir", (r.dir() / "game").string(), "--page",
+                         "install", "--lang", "en"},
+                        sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("[plugins] running chatty", 30000ms)) << r.log();
+    r.keys({"Return"});
+    std::this_thread::sleep_for(1500ms);
+    r.shot(mode, "log-open");
+    std::ofstream(gate) << "go";
+    ASSERT_TRUE(r.logged("finish: ", 60000ms)) << r.log();
+    // the view follows to the run's final line, which comes last of all
+    EXPECT_GT(ok_tone_pixels_below_the_stages(r.shot(mode, "end")), 20)
+        << "the final line is out of view: the log left its newest line";
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FloodEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });

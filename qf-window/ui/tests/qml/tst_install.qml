@@ -221,9 +221,13 @@ TestCase {
 
     // A log short of its cap, following, gets one step far past the cap (a
     // plugin handing over 3,000 lines at once): it stays at its newest
-    // line, and the next small step too.
+    // line, and the next small step too. A log shorter than its box grows
+    // to fill it in that step; the view moving then is no scroll of the
+    // reader's.
     function test_follow_a_flood_from_a_short_log_data() {
         return [ { tag: "gamepad, empty", gamepad: true, before: 0 },
+                 { tag: "gamepad, 5 lines (shorter than the box)", gamepad: true, before: 5 },
+                 { tag: "mouse, 5 lines (shorter than the box)", gamepad: false, before: 5 },
                  { tag: "gamepad, 40 lines", gamepad: true, before: 40 },
                  { tag: "mouse, 40 lines", gamepad: false, before: 40 },
                  { tag: "gamepad, 390 lines", gamepad: true, before: 390 },
