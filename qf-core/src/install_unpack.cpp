@@ -800,44 +800,62 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         if (u.members) u.missing = first_missing(install_dir, *u.members);
         return;
     }
-    std::uint64_t kept = 0;
-    auto fd = create_beneath(install_dir, *u.path, kept);
-    if (!fd) {
-        u.sink_failed = true;
-        u.result = std::unexpected(fd.error());
+    // A chunk read as it downloads may turn out damaged or broken off at its
+    // end, after its bytes were written: the file is then written once more
+    // from a new download. Bytes counted on the first pass are not counted
+    // again.
+    std::uint64_t counted = 0;
+    for (int pass = 1;; ++pass) {
+        std::uint64_t kept = 0;
+        auto fd = create_beneath(install_dir, *u.path, kept);
+        if (!fd) {
+            u.sink_failed = true;
+            u.result = std::unexpected(fd.error());
+            return;
+        }
+        FileWriter out(*fd, kept);
+        // A large file is written behind its decoder; a small one on this thread.
+        std::optional<WriteBehind> behind;
+        if (u.size >= kWriteBehind) behind.emplace(out);
+        std::uint64_t at = 0;
+        auto r = source.decompress_chunk_following(u.chunk, [&](std::string_view block) -> IoResult<void> {
+            if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
+                u.sink_failed = true;
+                return std::unexpected(interrupted());
+            }
+            if (auto w = behind ? behind->write(block) : out.write(block); !w) {
+                u.sink_failed = true;
+                return w;
+            }
+            at += block.size();
+            if (at > counted) {
+                fresh.fetch_add(at - counted, std::memory_order_relaxed);
+                counted = at;
+            }
+            return {};
+        });
+        if (behind) {
+            auto w = behind->finish();
+            if (r && !w) {
+                u.sink_failed = true;
+                r = std::move(w);
+            }
+        }
+        if (!r) {
+            if (pass == 1 && r.error().fetch_again && !u.sink_failed && !stop.load() && !is_set(cancel)) {
+                qf::log::warn(kLogTarget, "{}: {} — writing it again from a new download", *u.path,
+                              r.error().to_string());
+                continue;
+            }
+            u.result = std::move(r);
+            return;
+        }
+        out.set_mode(install_dir / *u.path, u.unix_mode);
+        if (auto c = out.close(); !c) {
+            u.sink_failed = true;
+            u.result = std::move(c);
+        }
         return;
-    }
-    FileWriter out(*fd, kept);
-    // A large file is written behind its decoder; a small one on this thread.
-    std::optional<WriteBehind> behind;
-    if (u.size >= kWriteBehind) behind.emplace(out);
-    auto r = source.decompress_chunk_streaming(u.chunk, [&](std::string_view block) -> IoResult<void> {
-        if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
-            u.sink_failed = true;
-            return std::unexpected(interrupted());
-        }
-        if (auto w = behind ? behind->write(block) : out.write(block); !w) {
-            u.sink_failed = true;
-            return w;
-        }
-        fresh.fetch_add(block.size(), std::memory_order_relaxed);
-        return {};
-    });
-    if (behind) {
-        auto w = behind->finish();
-        if (r && !w) {
-            u.sink_failed = true;
-            r = std::move(w);
-        }
-    }
-    if (!r) {
-        u.result = std::move(r);
-        return;
-    }
-    out.set_mode(install_dir / *u.path, u.unix_mode);
-    if (auto c = out.close(); !c) {
-        u.sink_failed = true;
-        u.result = std::move(c);
     }
 }
 

@@ -401,19 +401,27 @@ TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
 // The wizard's retry after a chunk download came damaged every time it was
 // asked for: the damaged bytes were not kept, so the retry fetches the chunk
 // anew from the (now good) share and the unpack goes on to the end.
+// Moves every chunk file of the package to the server; the raw chunk's
+// server path.
+std::string serve_chunks(const qf::testkit::PackageSpec& spec, const qf::testkit::BuiltPackage& b,
+                         qf::testkit::FileServer& server) {
+    std::string served_raw;
+    for (const auto& c : spec.modules[0].chunks) {
+        const fs::path file = b.chunk("game.base", c.id).file;
+        const std::string at = "/public/Game/" + fs::relative(file, b.root).generic_string();
+        server.put_file(at, *qf::testkit::read_file(file));
+        fs::remove(file);
+        if (c.id == "bb22bb22bb22") served_raw = at;
+    }
+    return served_raw;
+}
+
 TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
     qf::testkit::FileServer server;
     server.accept_token("tok");
     auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
     ASSERT_TRUE(b) << b.error().to_string();
-    std::string served_raw;
-    for (const auto& c : spec.modules[0].chunks) {
-        const fs::path file = b->chunk("game.base", c.id).file;
-        const std::string at = "/public/Game/" + fs::relative(file, b->root).generic_string();
-        server.put_file(at, *qf::testkit::read_file(file));
-        fs::remove(file);
-        if (c.id == "bb22bb22bb22") served_raw = at;
-    }
+    const std::string served_raw = serve_chunks(spec, *b, server);
     // A prefetch takes one answer, the fetch on demand two: three damaged
     // answers fail the first ask whichever way the chunk was asked for.
     for (int i = 0; i < 3; ++i) server.push_fault(qf::testkit::Fault::flip(1000).for_path(served_raw));
@@ -432,6 +440,38 @@ TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
     EXPECT_EQ(std::get<question::ChunkCorrupt>(asker->asked[0]).chunk, "bb22bb22bb22");
     EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
     EXPECT_FALSE(fs::exists(b->chunk("game.base", "bb22bb22bb22").file)) << "used, then deleted";
+}
+
+// A raw file is decoded while its chunk downloads; when the download turns
+// out damaged at its end, the file is written once more from a new download
+// without a question, and its bytes are counted once.
+TEST_F(Unpack, ARawFileWhoseDownloadCameDamagedIsWrittenAgainWithoutAQuestion) {
+    qf::testkit::FileServer server;
+    server.accept_token("tok");
+    auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+    ASSERT_TRUE(b) << b.error().to_string();
+    const std::string served_raw = serve_chunks(spec, *b, server);
+    server.push_fault(qf::testkit::Fault::flip(1000).for_path(served_raw));
+    auto opened = ModularRun::open(b->head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    run.emplace(std::move(*opened));
+    run->with_delivery(qf::source::fetched::Access::fresh(server.base_url(), "/public/Game", "tok",
+                                                          qf::source::fetched::SourceKind::SftpgoStyle));
+    fs::create_directories(game());
+    auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Abort{}});
+    auto p = pipeline().with_asker(asker);
+    auto r = p.verify_then_unpack(*run, game(), "game", {}, false, &events.tx, nullptr);
+    run->join_prefetches();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(asker->asked.empty());
+    std::size_t fetched = 0;
+    for (const auto& q : server.requests()) fetched += q.path_param == served_raw;
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
+    const auto bytes = only<progress::ByteProgress>(events.drain());
+    ASSERT_FALSE(bytes.empty());
+    for (const auto& e : bytes) EXPECT_LE(e.done, e.total);
+    EXPECT_EQ(bytes.back().done, bytes.back().total);
 }
 
 TEST_F(Unpack, UpFrontPassAnnouncesVerifyAndCountsEveryChunk) {

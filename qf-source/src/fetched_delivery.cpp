@@ -49,22 +49,24 @@ IoResult<std::string> file_digest(const fs::path& path) {
 // Fetches a chunk file into its temporary sibling and, when a digest is
 // given, checks the bytes that came: a download that does not match is
 // deleted, so it is never taken for the chunk, and fetched again until
-// `attempts` downloads were made. The last mismatch is damaged data. What is
+// `attempts` downloads were made. The last mismatch is damaged data;
+// `earlier` damaged downloads of the chunk came before this call. What is
 // returned is the whole, checked temporary file, not yet synced nor renamed.
-IoResult<fs::path> fetch_checked(const Access& access, const std::string& name, const fs::path& path,
-                                 const std::optional<std::string>& digest, const StopFlag& stop, int attempts) {
+IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name, const fs::path& path,
+                                  const std::optional<std::string>& digest, const StopFlag& stop, int attempts,
+                                  int earlier = 0, const Reach& reach = {}) {
     std::string actual;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        auto r = fetch_unsettled(access, name, path, stop);
+        auto r = fetch_unsettled(access, name, path, stop, reach);
         if (!r) return std::unexpected(r.error());
-        if (!digest) return r->temp;
+        if (!digest) return r;
         auto got = file_digest(r->temp);
         if (!got) {
             std::error_code ec;
             fs::remove(r->temp, ec);
             return std::unexpected(got.error());
         }
-        if (digest_equal(*got, *digest)) return r->temp;
+        if (digest_equal(*got, *digest)) return r;
         actual = std::move(*got);
         std::error_code ec;
         fs::remove(r->temp, ec);
@@ -74,9 +76,21 @@ IoResult<fs::path> fetch_checked(const Access& access, const std::string& name, 
     IoError e = IoError::invalid_data(fmt::format(
         "the fetched chunk file {} is corrupt: the package records sha256 {}, the downloaded bytes hash to {} "
         "(fetched {} time(s), the damaged download was deleted)",
-        name, *digest, actual, attempts));
+        name, *digest, actual, earlier + attempts));
     e.corrupt_data = true;
     return std::unexpected(std::move(e));
+}
+
+// Makes the (possibly left) temporary file of a chunk's single download, so
+// that a reader can open it before the first byte comes.
+bool make_temp(const fs::path& temp) {
+    std::error_code ec;
+    fs::create_directories(temp.parent_path(), ec);
+    if (ec) return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 std::mutex g_gate_mu;
@@ -222,7 +236,7 @@ void Delivery::start_settle(fs::path path, fs::path temp) const {
 }
 
 IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                       const DigestOf& digest_of, const Opener& open) const {
+                                       const DigestOf& digest_of, const Opener& open, bool follow) const {
     auto path = path_of(id);
     if (!path) return std::unexpected(path.error());
 
@@ -256,15 +270,26 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     if (!name) return std::unexpected(name.error());
     // The chunk is claimed, unless another thread is fetching it (a
     // prefetch, another unit): then this one waits for that to end and
-    // looks again. Looking and claiming are one step under the lock, so two
-    // threads never fetch one chunk into its one temporary file. The other
-    // fetch is over only when it gives up its claim: its file is checked
-    // and either pending (being synced) or in place by then.
+    // looks again, or, following, reads it as it comes. Looking and claiming
+    // are one step under the lock, so two threads never fetch one chunk into
+    // its one temporary file. The other fetch is over only when it gives up
+    // its claim: its file is checked and either pending (being synced) or in
+    // place by then.
+    std::shared_ptr<Growth> growth;
     {
         std::unique_lock lk(in_flight_->mutex);
-        while (in_flight_->ids.contains(id)) in_flight_->ended.wait_for(lk, 200ms);
+        while (in_flight_->ids.contains(id)) {
+            if (follow) {
+                if (auto coming = open_coming(*path, open)) return std::move(*coming);
+            }
+            in_flight_->ended.wait_for(lk, 200ms);
+        }
         if (auto present = open_present(*path, open)) return std::move(*present);
         in_flight_->ids.insert(id);
+        if (follow && access_.streams() == 1 && make_temp(temp_path(*path, false))) {
+            growth = std::make_shared<Growth>();
+            (*coming_)[*path] = Coming{growth, temp_path(*path, false)};
+        }
     }
     {
         // Asked for again (a repeated pass): it is needed once more.
@@ -272,27 +297,143 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         used_->paths.erase(*path);
     }
     qf::log::info(kStreamLogTarget, "[stream] fetching {}", *name);
-    auto temp = fetch_checked(access_, *name, *path, digest, stop_, 2);
+    if (growth) {
+        // Fetched behind the reader: the bytes are read as they come, and
+        // the end of the file is where the download is whole and checked.
+        start_coming(id, *name, *path, digest, growth, false);
+        std::unique_lock lk(in_flight_->mutex);
+        if (auto coming = open_coming(*path, open)) return std::move(*coming);
+        // Over already: checked and pending, or failed.
+        if (auto present = open_present(*path, open)) return std::move(*present);
+        const Growth::Seen seen = growth->wait_beyond(UINT64_MAX);
+        if (seen.failure) return std::unexpected(*seen.failure);
+        return std::unexpected(IoError::other(fmt::format("the fetched chunk file {} is gone", *name)));
+    }
+    auto temp = fetch_checked(access_, *name, *path, digest, stop_, 2, damaged(*path));
     if (!temp) {
+        if (temp.error().corrupt_data) {
+            std::lock_guard lk(damage_->mutex);
+            damage_->counts[*path] += 2;
+        }
         take_out(*in_flight_, id);
         return std::unexpected(temp.error());
     }
     if (digest) checked_->insert(*path);
-    auto file = open(*temp);
+    auto file = open(temp->temp);
     {
         std::lock_guard lk(in_flight_->mutex);
-        if (file) (*pending_)[*path] = Pending{*temp, false};
+        if (file) (*pending_)[*path] = Pending{temp->temp, false};
         in_flight_->ids.erase(id);
     }
     in_flight_->ended.notify_all();
     if (!file) {
         std::error_code ec;
-        fs::remove(*temp, ec);
+        fs::remove(temp->temp, ec);
         return std::unexpected(file.error());
     }
-    start_settle(*path, *temp);
+    start_settle(*path, temp->temp);
     feed_next(id, path_of, order, digest_of);
     return OpenedChunk{*path, std::move(*file)};
+}
+
+std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path, const Opener& open) const {
+    auto it = coming_->find(path);
+    if (it == coming_->end()) return std::nullopt;
+    auto file = open(it->second.temp);
+    // Gone: the download came damaged and is being given up.
+    if (!file && file.error().kind == IoErrorKind::NotFound) return std::nullopt;
+    if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
+    file->follow(it->second.growth);
+    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+}
+
+int Delivery::damaged(const fs::path& path) const {
+    std::lock_guard lk(damage_->mutex);
+    auto it = damage_->counts.find(path);
+    return it == damage_->counts.end() ? 0 : it->second;
+}
+
+void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path path, std::optional<std::string> digest,
+                            std::shared_ptr<Growth> growth, bool prefetch) const {
+    const fs::path path_copy = path;
+    const std::shared_ptr<Growth> growth_copy = growth;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto job = [access = access_, name = std::move(name), path = std::move(path), chunk, digest = std::move(digest),
+                growth, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
+                checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_, done] {
+        if (prefetch) qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
+        int earlier = 0;
+        {
+            std::lock_guard lk(damage->mutex);
+            earlier = damage->counts[path];
+        }
+        // One download: a reader may have taken its bytes already. A
+        // damaged one is deleted, and the chunk is fetched anew when it is
+        // asked for again.
+        Reach reach;
+        if (growth) reach = [&growth](std::uint64_t bytes) { growth->reach(bytes); };
+        auto temp = fetch_checked(access, name, path, digest, stop, 1, earlier, reach);
+        if (!temp) {
+            IoError e = temp.error();
+            if (e.corrupt_data) {
+                std::lock_guard lk(damage->mutex);
+                ++damage->counts[path];
+            }
+            if (!stop->load()) {
+                if (e.corrupt_data)
+                    qf::log::warn(kStreamLogTarget, "[stream] {} came damaged — deleted; asked for again, it is fetched anew",
+                                  name);
+                else if (prefetch)
+                    qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
+                                  e.to_string());
+            }
+            if (prefetch) unprefetched->insert(path);
+            {
+                std::lock_guard lk(set->mutex);
+                coming->erase(path);
+                set->ids.erase(chunk);
+            }
+            set->ended.notify_all();
+            e.fetch_again = e.kind != IoErrorKind::Interrupted;
+            if (growth) growth->fail(std::move(e));
+            done->store(true);
+            return;
+        }
+        if (digest) checked->insert(path);
+        {
+            std::lock_guard lk(set->mutex);
+            (*pending)[path] = Pending{temp->temp, false};
+            coming->erase(path);
+            set->ids.erase(chunk);
+        }
+        set->ended.notify_all();
+        if (growth) growth->finish(temp->size);
+        // Used up by its reader meanwhile: deleted, not renamed.
+        settle_pending(*set, *pending, *used, path, temp->temp, *stop, *now);
+        done->store(true);
+    };
+    try {
+        std::thread t(job);
+        std::lock_guard lk(workers_mu_);
+        workers_.push_back(Worker{std::move(t), std::move(done)});
+    } catch (const std::system_error&) {
+        if (!prefetch) {
+            job();  // no thread: fetched here, before the reader reads
+            return;
+        }
+        // No thread: no prefetch; the chunk is fetched when it is asked for.
+        {
+            std::lock_guard lk(in_flight_->mutex);
+            coming_->erase(path_copy);
+            in_flight_->ids.erase(chunk);
+        }
+        in_flight_->ended.notify_all();
+        if (growth_copy) {
+            IoError e = IoError::other("no thread for the download");
+            e.fetch_again = true;
+            growth_copy->fail(std::move(e));
+        }
+    }
 }
 
 void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order,
@@ -318,45 +459,16 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
             if (!in_flight_->ids.insert(next).second) continue;
         }
 
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        try {
-            // The digest is looked up here: the thread may outlive the
-            // caller's lookups (the run may move).
-            std::thread t([access = access_, name = std::move(*next_name), path = std::move(*next_path), chunk = next,
-                           digest = digest_of(next), set = in_flight_, pending = pending_, stop = stop_, used = used_,
-                           checked = checked_, unprefetched = unprefetched_, now = settle_now_, done] {
-                qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
-                // One download: a damaged one is deleted and left to the
-                // fetch on demand, which tries twice.
-                auto temp = fetch_checked(access, name, path, digest, stop, 1);
-                if (!temp) {
-                    if (!stop->load()) {
-                        qf::log::warn(kStreamLogTarget, "[stream] prefetch failed ({}) — will fetch on demand",
-                                      temp.error().to_string());
-                    }
-                    unprefetched->insert(path);
-                    take_out(*set, chunk);
-                    done->store(true);
-                    return;
-                }
-                if (digest) checked->insert(path);
-                {
-                    std::lock_guard lk(set->mutex);
-                    (*pending)[path] = Pending{*temp, false};
-                    set->ids.erase(chunk);
-                }
-                set->ended.notify_all();
-                // Used by another unpack while it came in: deleted, not renamed.
-                settle_pending(*set, *pending, *used, path, *temp, *stop, *now);
-                done->store(true);
-            });
-            std::lock_guard lk(workers_mu_);
-            workers_.push_back(Worker{std::move(t), std::move(done)});
-        } catch (const std::system_error&) {
-            // No thread: no prefetch; the chunk is fetched when it is asked for.
-            take_out(*in_flight_, next);
-            return;
+        std::shared_ptr<Growth> growth;
+        if (access_.streams() == 1 && make_temp(temp_path(*next_path, false))) {
+            // Read as it comes by a unit that asks for it meanwhile.
+            growth = std::make_shared<Growth>();
+            std::lock_guard lk(in_flight_->mutex);
+            (*coming_)[*next_path] = Coming{growth, temp_path(*next_path, false)};
         }
+        // The digest is looked up here: the thread may outlive the caller's
+        // lookups (the run may move).
+        start_coming(next, std::move(*next_name), *next_path, digest_of(next), std::move(growth), true);
     }
 }
 

@@ -87,7 +87,8 @@ bool sync_and_rename(const fs::path& temp, const fs::path& target) {
 
 std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
                                                   const std::string& name, const fs::path& target,
-                                                  const Watch& watch, int attempt, bool settle) {
+                                                  const Watch& watch, int attempt, bool settle,
+                                                  const Reach& reach) {
     const fs::path temp = temp_path(target, false);
     std::uint64_t have = 0;
     struct stat st {};
@@ -110,9 +111,9 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
             // The range cannot be served (a temporary file as long as the
             // file, or longer): asking again would fail the same way for
             // ever, so the next attempt starts from scratch.
+            // Emptied in place, not deleted: a reader may follow this file.
             qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
-            std::error_code ec;
-            fs::remove(temp, ec);
+            (void)::truncate(temp.c_str(), 0);
         }
         if (head.status >= 400) {
             kind = kind_for_status(head.status);
@@ -134,6 +135,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
             return false;
         }
         done = resumed ? have : 0;
+        if (reach) reach(done);
         content_length = head.content_length;
         total = content_length ? *content_length + done : 0;
         last = clock.now();
@@ -152,6 +154,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         if (settle) out.wrote(file.fd, done, block.size());
         copied += block.size();
         done += block.size();
+        if (reach) reach(done);
         const auto now = clock.now();
         if (now - last >= 1s) {
             last = now;
@@ -186,11 +189,11 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
 
 std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client, const Access& access,
                                                      const std::string& name, const fs::path& target,
-                                                     const Watch& watch, bool settle) {
+                                                     const Watch& watch, bool settle, const Reach& reach) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
         const std::string asked_with = access.token();
-        auto r = try_once(client, access, name, target, watch, attempt, settle);
+        auto r = try_once(client, access, name, target, watch, attempt, settle, reach);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
@@ -430,7 +433,7 @@ namespace {
 // download's temporary file.
 IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::string_view name,
                                                     const fs::path& target, const Watch& watch, StopFlag stop,
-                                                    bool settle) {
+                                                    bool settle, const Reach& reach = {}) {
     const std::string sname(name);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
@@ -439,7 +442,7 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
     }
     const http::Client client(1800s, 30s, std::move(stop));
 
-    if (access.streams() >= 2) {
+    if (access.streams() >= 2 && !reach) {
         const std::string asked_with = access.token();
         auto probe = ranged_size(client, access, sname);
         if (!probe && probe.error() == FetchError::Access && access.renew(client, asked_with)) {
@@ -466,7 +469,7 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
                           fetch_error_text(*fallback));
         }
     }
-    auto r = single_loop(client, access, sname, target, watch, settle);
+    auto r = single_loop(client, access, sname, target, watch, settle, reach);
     if (!r) return std::unexpected(final_error(r.error(), sname));
     return std::pair(*r, false);
 }
@@ -481,8 +484,8 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
 }
 
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name, const fs::path& target,
-                                    StopFlag stop) {
-    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false);
+                                    StopFlag stop, const Reach& reach) {
+    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false, reach);
     if (!r) return std::unexpected(r.error());
     return Unsettled{temp_path(target, r->second), r->first};
 }

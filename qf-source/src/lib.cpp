@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -70,13 +71,18 @@ IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_
     return FileReader(*fd, most);
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : fd_(other.fd_), left_(other.left_) { other.fd_ = -1; }
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(other.fd_), left_(other.left_), place_(other.place_), growth_(std::move(other.growth_)) {
+    other.fd_ = -1;
+}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         left_ = other.left_;
+        place_ = other.place_;
+        growth_ = std::move(other.growth_);
         other.fd_ = -1;
     }
     return *this;
@@ -86,17 +92,51 @@ FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
+IoResult<std::size_t> FileReader::read_some(char* buf, std::size_t n) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
     if (n == 0) return 0;
     ssize_t got = ::read(fd_, buf, n);
     if (got < 0) return std::unexpected(IoError::last_os_error());
     left_ -= static_cast<std::uint64_t>(got);
+    place_ += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
+}
+
+IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
+    if (!growth_) return read_some(buf, n);
+    if (n == 0) return 0;
+    while (true) {
+        // With all the bytes it may read taken, only the download's end is
+        // waited for (a longer download fails its check there).
+        const Growth::Seen seen = growth_->wait_beyond(left_ == 0 ? UINT64_MAX : place_);
+        if (left_ > 0 && seen.bytes > place_) {
+            auto got = read_some(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, seen.bytes - place_)));
+            if (!got || *got > 0) return got;
+            if (seen.ended) {
+                if (seen.failure) return std::unexpected(*seen.failure);
+                return std::unexpected(IoError::unexpected_eof());  // shorter than its download
+            }
+            std::this_thread::yield();  // the download started over; its length comes next
+            continue;
+        }
+        if (seen.ended) {
+            if (seen.failure) return std::unexpected(*seen.failure);
+            return 0;
+        }
+    }
 }
 
 IoResult<std::string> FileReader::read_all() {
     std::string out;
+    if (growth_) {
+        char buf[64 * 1024];
+        while (true) {
+            auto got = read(buf, sizeof buf);
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return out;
+            out.append(buf, *got);
+        }
+    }
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), left_)));
@@ -110,9 +150,42 @@ IoResult<std::string> FileReader::read_all() {
         }
         if (got == 0) return out;
         left_ -= static_cast<std::uint64_t>(got);
+        place_ += static_cast<std::uint64_t>(got);
         out.append(buf, static_cast<std::size_t>(got));
     }
     return out;
+}
+
+void Growth::reach(std::uint64_t bytes) {
+    {
+        std::lock_guard lk(mu_);
+        seen_.bytes = bytes;
+    }
+    moved_.notify_all();
+}
+
+void Growth::finish(std::uint64_t bytes) {
+    {
+        std::lock_guard lk(mu_);
+        seen_.bytes = bytes;
+        seen_.ended = true;
+    }
+    moved_.notify_all();
+}
+
+void Growth::fail(IoError failure) {
+    {
+        std::lock_guard lk(mu_);
+        seen_.ended = true;
+        seen_.failure = std::move(failure);
+    }
+    moved_.notify_all();
+}
+
+Growth::Seen Growth::wait_beyond(std::uint64_t place) const {
+    std::unique_lock lk(mu_);
+    moved_.wait(lk, [&] { return seen_.ended || seen_.bytes > place; });
+    return seen_;
 }
 
 IoResult<std::size_t> MemoryReader::read(char* buf, std::size_t n) {

@@ -365,7 +365,7 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
-IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id) const {
+IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow) const {
     if (!delivery_) {
         auto path = chunk_path(id);
         if (!path) return std::unexpected(path.error());
@@ -377,7 +377,7 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id) const {
         id, [this](const ChunkId& c) { return chunk_path(c); },
         [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
         [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); },
-        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); });
+        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow);
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {
@@ -475,12 +475,45 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 }
 
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const {
+    return decode_chunk(id, sink, false);
+}
+
+IoResult<void> ModularRun::decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const {
+    return decode_chunk(id, sink, true);
+}
+
+IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const {
     auto state = std::make_shared<Sha256>();
-    auto opened = ensure(id);
+    auto opened = ensure(id, follow);
     if (!opened) return std::unexpected(opened.error());
-    if (auto r = stream_zstd(state, opened->file, sink, decoded_limit(archive_, id)); !r) return r;
+    bool sink_failed = false;
+    const BlockSink told = [&](std::string_view block) -> IoResult<void> {
+        auto r = sink(block);
+        if (!r) sink_failed = true;
+        return r;
+    };
+    if (auto r = stream_zstd(state, opened->file, told, decoded_limit(archive_, id)); !r) {
+        if (follow && streaming() && !sink_failed && !r.error().fetch_again) {
+            // Bytes that do not decode may be a damaged download: its end
+            // tells, and then the chunk is fetched anew when asked again.
+            std::vector<char> rest(kBlockSize);
+            while (true) {
+                auto got = opened->file.read(rest.data(), rest.size());
+                if (!got) {
+                    if (got.error().fetch_again) return std::unexpected(got.error());
+                    break;
+                }
+                if (*got == 0) break;
+            }
+        }
+        return r;
+    }
     auto checked = check_digest(id, state->finish_hex());
     if (checked) exhausted(opened->path);
+    // Bytes read as they came may differ from the file the download left
+    // (it started over): asked for again, the chunk is read from that file
+    // or fetched anew.
+    if (!checked && follow && streaming()) checked.error().fetch_again = true;
     return checked;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -344,6 +345,161 @@ TEST_F(Streaming, AChunkUsedBeforeItIsSettledIsDeletedNotRenamed) {
     for (const char* id : {"c2", "c3"}) EXPECT_EQ(slurp(built.chunk("game.base", id).file), stored[id]) << id;
     for (const auto& e : fs::directory_iterator(c1.parent_path()))
         EXPECT_EQ(e.path().extension(), ".zst") << "left behind: " << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// A raw chunk decoded while it still downloads: its reads wait at the
+// written end, and its end comes only once the download is whole and
+// checked.
+class Following : public ::testing::Test {
+protected:
+    FileServer server;
+    qf::TempDir tmp{"qf-follow"};
+    qf::testkit::BuiltPackage built;
+    qf::log::CaptureSink cap;
+    std::string plain;   // the raw file's bytes
+    std::string stored;  // its chunk file's bytes
+
+    void SetUp() override {
+        server.accept_token("tok");
+        std::mt19937_64 rng(7);
+        plain.resize(3 << 20);
+        for (auto& c : plain) c = static_cast<char>(rng() % 16);  // compresses, still decodes in many blocks
+        qf::testkit::PackageSpec spec;
+        spec.game_id = "game";
+        spec.expected = {"game.base"};
+        qf::testkit::ModuleSpec m;
+        m.id = "game.base";
+        qf::testkit::ChunkSpec t;
+        t.id = "t1";
+        t.entries = {qf::testkit::TarEntry::file("small.txt", "small")};
+        qf::testkit::ChunkSpec r;
+        r.id = "r1";
+        r.container = qf::testkit::Container::Raw;
+        r.raw = plain;
+        r.frame_bytes = 256 << 10;
+        m.chunks = {t, r};
+        m.files.push_back(qf::testkit::FileSpec{"big.bin", {"r1"}, "stream", {}, {}});
+        spec.modules = {m};
+        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+        ASSERT_TRUE(b) << b.error().to_string();
+        built = *b;
+        for (const char* id : {"t1", "r1"}) {
+            const fs::path file = built.chunk("game.base", id).file;
+            if (std::string(id) == "r1") stored = slurp(file);
+            server.put_file(served(id), slurp(file));
+            fs::remove(file);
+        }
+    }
+    std::string served(const std::string& id) const {
+        return "/public/Game/" + fs::relative(built.chunk("game.base", id).file, built.root).generic_string();
+    }
+    std::size_t fetches(const std::string& id) const {
+        std::size_t n = 0;
+        for (const auto& q : server.requests()) n += q.path_param == served(id);
+        return n;
+    }
+    ModularRun open_streaming() {
+        auto run = ModularRun::open(built.head);
+        EXPECT_TRUE(run) << run.error().to_string();
+        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
+        return std::move(*run);
+    }
+    void expect_nothing_left(const ModularRun& run) {
+        const fs::path file = built.chunk("game.base", "r1").file;
+        EXPECT_FALSE(fs::exists(file));
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("r1.")) ADD_FAILURE() << "left behind: " << e.path();
+        EXPECT_TRUE(run.in_flight()->ids.empty());
+    }
+};
+
+// The first answer breaks off halfway; the download resumes only after its
+// back-off pause, and the first half is decoded before that.
+TEST_F(Following, ARawChunkIsDecodedAsItComes) {
+    server.push_fault(Fault::cut(stored.size() / 2).for_path(served("r1")));
+    ModularRun run = open_streaming();
+    std::string got;
+    std::size_t asked_at_first_block = 0;
+    auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+        if (got.empty()) asked_at_first_block = fetches("r1");
+        got.append(block);
+        return {};
+    });
+    run.join_prefetches();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(got.size(), plain.size());
+    EXPECT_TRUE(got == plain);
+    EXPECT_EQ(asked_at_first_block, 1u) << "decoded before the download resumed";
+    EXPECT_EQ(fetches("r1"), 2u);
+    expect_nothing_left(run);
+}
+
+// A download that turns out damaged at its end fails the read there, with
+// fetch_again set, whether the damage broke the decode first or not; the
+// damaged bytes are not kept, and asked for again the chunk is fetched
+// anew. Without following, the same chunk is checked before it is read.
+TEST_F(Following, ADamagedDownloadFailsAtItsEndAndIsFetchedAnew) {
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+    };
+    for (const Case& c : {Case{"in_its_data", stored.size() / 2}, Case{"in_its_frame_header", 1}}) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.push_fault(Fault::flip(c.offset).for_path(served("r1")));
+        ModularRun run = open_streaming();
+        std::uint64_t taken = 0;
+        auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+            taken += block.size();
+            return {};
+        });
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().corrupt_data);
+        EXPECT_TRUE(r.error().fetch_again);
+        EXPECT_NE(r.error().message.find("the fetched chunk file game/base/chunks/r1.zst is corrupt: the package "
+                                         "records sha256 " + built.chunk("game.base", "r1").sha256),
+                  std::string::npos)
+            << r.error().message;
+        run.join_prefetches();
+        expect_nothing_left(run);
+        std::string got;
+        auto again = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+            got.append(block);
+            return {};
+        });
+        run.join_prefetches();
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_TRUE(got == plain);
+        EXPECT_EQ(fetches("r1"), 2u);
+        expect_nothing_left(run);
+    }
+}
+
+// A download that fails for good fails the read with its own error; the
+// chunk is left to the next ask, which fetches it anew.
+TEST_F(Following, AFailedDownloadFailsTheRead) {
+    server.push_fault(Fault::status_code(410).for_path(served("r1")));
+    ModularRun run = open_streaming();
+    auto r = run.decompress_chunk_following("r1", [](std::string_view) -> qf::IoResult<void> { return {}; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "игра сейчас недоступна на раздаче — её закрыли или пакет обновился: game/base/chunks/r1.zst");
+    EXPECT_TRUE(r.error().fetch_again);
+    run.join_prefetches();
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+    std::uint64_t taken = 0;
+    auto again = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+        taken += block.size();
+        return {};
+    });
+    run.join_prefetches();
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(taken, plain.size());
+    expect_nothing_left(run);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ struct IoError {
     // the digest recorded for it. Set where that is known, never guessed
     // from a message.
     bool corrupt_data = false;
+    // The bytes came from a download that ended this way after they were
+    // read (damaged, or broken off): asked for again, the chunk is fetched
+    // anew, so a second try may succeed.
+    bool fetch_again = false;
 
     // Display text: the message ("No such file or directory (os error 2)").
     std::string to_string() const;

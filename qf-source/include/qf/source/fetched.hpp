@@ -171,8 +171,13 @@ struct Unsettled {
     std::filesystem::path temp;
     std::uint64_t size = 0;
 };
+// With `reach`, told how many leading bytes of the temporary file are
+// written each time that changes (fewer again when the download starts
+// over); such a download always takes one connection.
+using Reach = std::function<void(std::uint64_t bytes)>;
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
-                                    const std::filesystem::path& target, StopFlag stop = {});
+                                    const std::filesystem::path& target, StopFlag stop = {},
+                                    const Reach& reach = {});
 
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.

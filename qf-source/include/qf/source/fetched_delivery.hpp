@@ -91,8 +91,14 @@ public:
     // the prefetches of the chunks after it in the order. Never waits for a
     // prefetch of another chunk, nor for the chunk's own sync.
     // The run passes its own lookups on each call (the run may have moved).
+    // With `follow`, a chunk being fetched (or fetched now) is handed out
+    // at once, its reads following the download: they wait at the written
+    // end, and the end of the file comes once the bytes are whole and
+    // checked; a download that fails, or does not match its digest, fails
+    // the read there (fetch_again set: asked for again, the chunk is
+    // fetched anew).
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                 const DigestOf& digest_of, const Opener& open) const;
+                                 const DigestOf& digest_of, const Opener& open, bool follow = false) const;
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
@@ -135,6 +141,26 @@ private:
     // nullopt when absent; under the in-flight mutex.
     std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open) const;
     void start_settle(std::filesystem::path path, std::filesystem::path temp) const;
+    // The chunk being fetched, opened to follow its download; nullopt when
+    // it is not coming that way. Under the in-flight mutex.
+    std::optional<IoResult<OpenedChunk>> open_coming(const std::filesystem::path& path, const Opener& open) const;
+    // One download of a claimed chunk on a thread of its own, told to
+    // `growth` (when one is given) as it comes; settled when it is over.
+    void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,
+                      std::optional<std::string> digest, std::shared_ptr<Growth> growth, bool prefetch) const;
+    // Damaged downloads of a chunk file so far.
+    int damaged(const std::filesystem::path& path) const;
+
+    // Chunks being fetched that a reader may follow, by chunk file; under
+    // the in-flight mutex.
+    struct Coming {
+        std::shared_ptr<Growth> growth;
+        std::filesystem::path temp;
+    };
+    struct Damage {
+        std::mutex mutex;
+        std::map<std::filesystem::path, int> counts;
+    };
 
     Access access_;
     std::filesystem::path root_;
@@ -150,6 +176,9 @@ private:
     // Chunk files whose prefetch failed: left to the fetch on demand.
     std::shared_ptr<PathSet> unprefetched_ = std::make_shared<PathSet>();
     std::shared_ptr<Pendings> pending_ = std::make_shared<Pendings>();
+    std::shared_ptr<std::map<std::filesystem::path, Coming>> coming_ =
+        std::make_shared<std::map<std::filesystem::path, Coming>>();
+    std::shared_ptr<Damage> damage_ = std::make_shared<Damage>();
     // Raised by join_prefetches: chunks not used yet are synced and renamed
     // at once from then on.
     std::shared_ptr<std::atomic<bool>> settle_now_ = std::make_shared<std::atomic<bool>>(false);

@@ -5,11 +5,13 @@
 // readers that hash or count what passes through them, the zstd block
 // decoder, tar unpacking, the digest check and the long-name repair.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,14 @@ public:
     virtual ChunkOrigin chunk_origin(const ChunkId& id) const = 0;
     // Decompressed bytes in blocks, then the digest compared.
     virtual IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const = 0;
+    // The same for a sink that can take the whole chunk again: a chunk that
+    // is still coming from a file server may be decoded as it comes, so a
+    // download found damaged or broken off at its end fails with
+    // fetch_again set after the sink took bytes; asked for again, it is
+    // fetched anew.
+    virtual IoResult<void> decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const {
+        return decompress_chunk_streaming(id, sink);
+    }
     // Tar unpacked with a running count of decompressed bytes, then the
     // digest compared. With `later` the folders' modes and times are kept
     // there (for FolderModes::apply) instead of set at once.
@@ -111,6 +121,33 @@ public:
 
 private:
     EVP_MD_CTX* ctx_;
+};
+
+// How far a download into a file has come, for a reader that follows it:
+// the leading bytes of the file that are written (fewer again when the
+// download starts over), and how it ended. A reader waits for bytes past
+// its place until the download ends; it sees the end only once the bytes
+// are whole and checked, or the failure that ended it.
+class Growth {
+public:
+    struct Seen {
+        std::uint64_t bytes = 0;
+        bool ended = false;
+        std::optional<IoError> failure;  // set when it ended that way
+    };
+
+    // The first `bytes` bytes of the file are written.
+    void reach(std::uint64_t bytes);
+    // Whole and checked: `bytes` long.
+    void finish(std::uint64_t bytes);
+    void fail(IoError failure);
+    // Waits until more than `place` bytes are there, or it ended.
+    Seen wait_beyond(std::uint64_t place) const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable moved_;
+    Seen seen_;
 };
 
 // A byte stream. read returns 0 at the end of the stream.
@@ -137,11 +174,18 @@ public:
     IoResult<std::size_t> read(char* buf, std::size_t n) override;
     // The whole rest of the file.
     IoResult<std::string> read_all();
+    // From now on reads only bytes the download behind `growth` has
+    // written, waiting for more at the written end; the end of the file is
+    // the download's end (its failure is returned as a read error).
+    void follow(std::shared_ptr<const Growth> growth) { growth_ = std::move(growth); }
 
 private:
     explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
+    IoResult<std::size_t> read_some(char* buf, std::size_t n);
     int fd_ = -1;
     std::uint64_t left_ = UINT64_MAX;  // bytes still to be read
+    std::uint64_t place_ = 0;          // bytes read so far
+    std::shared_ptr<const Growth> growth_;
 };
 
 // Reads from memory.

@@ -112,6 +112,7 @@ public:
     void set_chunk_verification(bool on) override { verify_chunks_ = on; }
     ChunkOrigin chunk_origin(const ChunkId& id) const override;
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
+    IoResult<void> decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const override;
     IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                              const ByteCount& on_bytes, FolderModes* later = nullptr) const override;
 
@@ -123,8 +124,10 @@ private:
     ModularRun() = default;
 
     // The chunk file, opened for reading. Without file-server access this is
-    // chunk_path; streaming delivery fetches an absent file here.
-    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id) const;
+    // chunk_path; streaming delivery fetches an absent file here (with
+    // `follow`, read as it comes).
+    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false) const;
+    IoResult<void> decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const;
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
