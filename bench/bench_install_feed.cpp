@@ -16,7 +16,7 @@
 // tick, and chip delegates made again while the chips stay the same.
 // --check ends with status 1 when a count is off (resets, more than 400
 // rows or delegates in a tick, a chip delegate made again, more log rows
-// given another line in a tick than the open box shows, a line lost);
+// given another line in a tick than the screen shows then, a line lost);
 // it never judges the times. --real runs the real install of a generated
 // package of that size into a temporary folder instead of the flood.
 // --tick-log writes each feed tick's start and end (steady clock, seconds)
@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -106,7 +107,9 @@ struct Stats {
     std::size_t max_inserted = 0;
     std::size_t max_delegates = 0;
     std::size_t max_rebound = 0;  // log rows given another line in one tick
-    std::size_t row_room = 0;     // the most rows the shown log box shows at once
+    // The most log rows on screen after a counted tick: the open box's, or
+    // with the log closed the recent lines' (a log out of sight shows none).
+    std::size_t row_room = 0;
     Rebinds rebinds;
     std::size_t inserted_now = 0;
     int chips_remade = 0;
@@ -208,13 +211,35 @@ std::size_t fresh_items(QQuickItem* root, const char* marker, const std::functio
     return fresh;
 }
 
-// The most rows the shown log box (the view named "rows") can show at once.
-std::size_t log_room(QQuickItem* root) {
+// The part of `item` on screen, in the window's coordinates: none while it
+// or a holder is hidden or transparent, cut by every holder that clips
+// (a log slid below its clipped region is off screen) and by the window.
+QRectF on_screen(QQuickItem* item, QQuickItem* root) {
+    if (!item->isVisible() || item->opacity() <= 0) return {};
+    QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem()) {
+        if (up->opacity() <= 0) return {};
+        if (up->clip()) shown &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
+    }
+    shown &= QRectF(0, 0, root->width(), root->height());
+    return shown.isEmpty() ? QRectF{} : shown;
+}
+
+// The log rows the screen shows at once: those of a log box (the view
+// named "rows") as far as the box is on screen, and the other rows (items
+// with `marker`, the recent lines) on screen.
+std::size_t log_room(QQuickItem* root, const char* marker) {
     std::size_t room = 0;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (item->objectName() == QLatin1String("rows") && item->isVisible() && item->parentItem() != nullptr) {
-            const double row = item->parentItem()->property("rowHeight").toDouble();
-            if (row > 0) room = std::max(room, static_cast<std::size_t>(item->height() / row) + 2);
+        if (item->objectName() == QLatin1String("rows")) {
+            const double row = item->parentItem() != nullptr ? item->parentItem()->property("rowHeight").toDouble() : 0;
+            const double shown = on_screen(item, root).height();
+            if (row > 0 && shown > 0) room += static_cast<std::size_t>(shown / row) + 2;
+            return;
+        }
+        if (item->metaObject()->indexOfProperty(marker) >= 0) {
+            if (!on_screen(item, root).isEmpty()) ++room;
+            return;
         }
         for (QQuickItem* child : item->childItems()) walk(child);
     };
@@ -340,7 +365,6 @@ Outcome run_one(const RunSetup& setup, bool check) {
     QQuickItem* root = window.window()->contentItem();
     stats.before_tick = [&stats, root] {
         const auto watch = [&stats](QQuickItem* row) { stats.rebinds.watch(row); };
-        stats.row_room = std::max(stats.row_room, log_room(root));
         if (!stats.counting) {
             fresh_items(root, "stamp", watch);
             fresh_items(root, "chipState");
@@ -348,9 +372,14 @@ Outcome run_one(const RunSetup& setup, bool check) {
             return;
         }
         stats.max_delegates = std::max(stats.max_delegates, fresh_items(root, "stamp", watch));
-        // The first ticks, while the log box settles, aside.
+        // The first ticks, while the log box settles, aside. The most rows
+        // on screen, not each tick's: a log sliding in lays out all its rows
+        // while only some show.
         const std::size_t rebound = stats.rebinds.take();
-        if (stats.ticks >= 3) stats.max_rebound = std::max(stats.max_rebound, rebound);
+        if (stats.ticks >= 3) {
+            stats.max_rebound = std::max(stats.max_rebound, rebound);
+            stats.row_room = std::max(stats.row_room, log_room(root, "stamp"));
+        }
         const std::size_t chips = fresh_items(root, "chipState");
         // Chips made while their models stayed the same (the first ticks,
         // while the screen settles, aside) are made again for nothing.
@@ -444,9 +473,11 @@ Outcome run_one(const RunSetup& setup, bool check) {
             out.faults.push_back(fmt::format("{} log delegates in one tick", stats.max_delegates));
         if (stats.chips_remade != 0) out.faults.push_back(fmt::format("{} chip delegates made again", stats.chips_remade));
         // A flooded log shows each tick's newest rows once: a view laid out
-        // at its old place first gives about twice its rows another line.
-        if (setup.log_open && stats.max_rebound > stats.row_room)
-            out.faults.push_back(fmt::format("{} log rows given another line in one tick (room for {})",
+        // at its old place first gives about twice its rows another line,
+        // and a log out of sight gives none (only the rows on screen, the
+        // open box's or the recent lines', take new lines).
+        if (stats.max_rebound > stats.row_room)
+            out.faults.push_back(fmt::format("{} log rows given another line in one tick ({} on screen)",
                                              stats.max_rebound, stats.row_room));
     }
     out.ok = out.faults.empty();

@@ -47,6 +47,14 @@ Rectangle {
     readonly property real bottomGap: follower.bottomGap(scroll, visibleHeight, rows)
     property bool placing: false
     property int returns: ui.logReturnCount
+    // Whether the view lays out rows: only while the log is shown. Out of
+    // sight the view stands at no height at the top of its content, where
+    // no row is, so a flood trimming the front brings no rows into it and
+    // gives none another line; only the reading place is kept, and the
+    // view is placed there when it comes back. It is not moved meanwhile:
+    // a list view moved while it holds no rows makes every row between its
+    // old place and the new one.
+    property bool laidOut: true
 
     color: "#0b0e12"
     border.width: 1
@@ -66,8 +74,12 @@ Rectangle {
         scroll = offset
         if (moved) follower.scrolled(offset, visibleHeight, rows, lineTotal)
     }
-    // Puts the view at `offset` and keeps it.
+    // Puts the view at `offset` and keeps it; out of sight only keeps it.
     function place(offset) {
+        if (!laidOut) {
+            settle(offset)
+            return
+        }
         placing = true
         view.forceLayout()
         view.contentY = view.originY - offset
@@ -75,25 +87,39 @@ Rectangle {
         settle(offset)
     }
     // One whole feed step: the rows appended and trimmed and the count
-    // written. While the log is out of sight only the reading place is
-    // kept: the rows are laid out and the view placed when it comes back.
-    // The new row count resizes a log that was shorter than its box; the
-    // view moving under that is not the reader's scroll (taken as one, a
-    // flood into a short log would leave the newest line at its oldest
-    // kept row).
+    // written. The new row count resizes a log that was shorter than its
+    // box; the view moving under that is not the reader's scroll (taken as
+    // one, a flood into a short log would leave the newest line at its
+    // oldest kept row).
     function feedStep() {
         placing = true
         rows = ui.logLines.count
         placing = false
-        const offset = follower.step(scroll, visibleHeight, rows, ui.logCount)
-        if (shown) place(offset)
-        else settle(offset)
+        place(follower.step(scroll, visibleHeight, rows, ui.logCount))
     }
     function toTail() { place(follower.tail(visibleHeight, rows)) }
 
-    Component.onCompleted: rows = ui.logLines.count
+    // Lays the rows out again at the kept place, or parks the view: no
+    // height, at the top of its content (the header, no row), its rows
+    // given back. Neither is a scroll of the reader's.
+    function layOut(on) {
+        placing = true
+        laidOut = on
+        if (!on) {
+            view.forceLayout()
+            view.contentY = view.originY
+            view.forceLayout()
+        }
+        placing = false
+        if (on) place(scroll)
+    }
+
+    Component.onCompleted: {
+        rows = ui.logLines.count
+        if (!shown) layOut(false)
+    }
     onReturnsChanged: toTail()
-    onShownChanged: if (shown) place(scroll)
+    onShownChanged: layOut(shown)
     onVisibleHeightChanged: if (follower.holding && follower.following) Qt.callLater(root.toTail)
 
     Connections {
@@ -110,7 +136,7 @@ Rectangle {
         function onRowsAboutToBeRemoved(parent, first, last) { root.toNewTail() }
     }
     function toNewTail() {
-        if (!shown || !follower.holding || !follower.following) return
+        if (!laidOut || !follower.holding || !follower.following) return
         placing = true
         view.forceLayout()
         view.contentY = view.originY - follower.tail(visibleHeight, view.count)
@@ -135,7 +161,7 @@ Rectangle {
         objectName: "rows"
         x: 1
         width: root.width - 2
-        height: Math.min(root.visibleHeight, root.contentFull)
+        height: root.laidOut ? Math.min(root.visibleHeight, root.contentFull) : 0
         y: 1 + root.visibleHeight - height
         clip: true
         model: ui.logLines

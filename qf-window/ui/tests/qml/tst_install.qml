@@ -63,6 +63,15 @@ TestCase {
     function lastShown(log, view) {
         return view.indexAt(view.width / 2, view.contentY + view.height - log.padBottom - log.rowHeight / 2)
     }
+    // How many rows the log's view holds (laid out, given a line).
+    function rowsHeld(view) {
+        let held = 0
+        for (let i = 0; i < view.count; ++i)
+            if (view.itemAtIndex(i) !== null) ++held
+        return held
+    }
+    // The most rows the log's box shows at once.
+    function room(log) { return Math.ceil(log.visibleHeight / log.rowHeight) + 1 }
 
     function test_mouse_panels_cap_data() {
         return [
@@ -320,10 +329,15 @@ TestCase {
         verify(before !== undefined)
         driver.write("log-shown", false)
         tryVerify(() => !log.shown, 1000)
-        for (let t = 0; t < 3; ++t) driver.feed(data.batch, "more " + t + " ")
+        for (let t = 0; t < 3; ++t) {
+            driver.feed(data.batch, "more " + t + " ")
+            wait(20)
+            compare(rowsHeld(view), 0, "no rows laid out out of sight, step " + t)
+        }
         compare(log.following, !data.reading)
         driver.write("log-shown", true)
         tryVerify(() => log.shown, 1000)
+        verify(rowsHeld(view) <= room(log), rowsHeld(view) + " rows held")
         if (data.reading) {
             compare(topText(), before)
         } else {
@@ -331,6 +345,43 @@ TestCase {
             tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
             compare(log.bottomGap, 0)
         }
+    }
+
+    // A log closed when the screen opens holds no rows while floods come
+    // and go; opened, it stands at its newest line, following, and makes
+    // only the rows it shows on the way (a view moved while it holds no
+    // rows would make every row in between).
+    function test_log_closed_from_the_start_data() {
+        return [ { tag: "gamepad", gamepad: true }, { tag: "mouse", gamepad: false } ]
+    }
+    function test_log_closed_from_the_start(data) {
+        driver.write("log-shown", false)
+        const log = data.gamepad ? createTemporaryObject(pageComponent, test).logView : makeStep().logPanel.log
+        const view = find(log, "rows")
+        verify(!log.shown)
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding, 500)
+        let total = 400
+        for (let t = 0; t < 3; ++t) {
+            driver.feed(3000, "flood ")
+            total += 3000
+            wait(20)
+            compare(rowsHeld(view), 0, "no rows laid out out of sight, step " + t)
+        }
+        verify(log.following)
+        const made = view.contentItem.children.length
+        driver.write("log-shown", true)
+        tryVerify(() => log.shown, 1000)
+        verify(view.contentItem.children.length - made <= 2 * room(log),
+               (view.contentItem.children.length - made) + " rows made on the way in")
+        const last = () => lastShown(log, view)
+        tryVerify(() => last() === ui.logLines.count - 1, 1000, "the newest line at the bottom")
+        compare(ui.logLines.get(last()).text, "flood " + (total - 1))
+        compare(log.bottomGap, 0)
+        verify(log.following)
+        driver.feed(5, "more ")
+        compare(ui.logLines.get(last()).text, "more " + (total + 4))
+        verify(find(log, "pill").item === null, "no pill while following")
     }
 
     // The scroll bar's thumb drags the rows as the reader's own drag does:
