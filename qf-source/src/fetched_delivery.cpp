@@ -112,16 +112,24 @@ constexpr auto kHold = 10s;
 // or rename fails). Either way the chunk leaves `pending`.
 template <typename Pendings, typename Used>
 void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, const fs::path& path,
-                    const fs::path& temp, const std::atomic<bool>& stop, const std::atomic<bool>& now) {
+                    const fs::path& temp, const std::atomic<bool>& stop, const std::atomic<bool>& now,
+                    Clock& clock) {
     bool use_up = false;
     {
         std::unique_lock lk(set.mutex);
-        const auto until = std::chrono::steady_clock::now() + kHold;
+        // The hold is read on the access's clock; the wait wakes at least
+        // every 100 ms to look at it (a test's clock moves without a signal).
+        const auto until = clock.now() + kHold;
         auto used_up = [&] {
             auto it = pending.find(path);
             return it == pending.end() || it->second.used || used.contains(path);
         };
-        set.ended.wait_until(lk, until, [&] { return used_up() || stop.load() || now.load(); });
+        auto over = [&] { return used_up() || stop.load() || now.load(); };
+        while (!over()) {
+            const auto left = until - clock.now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            set.ended.wait_for(lk, std::min<std::chrono::steady_clock::duration>(left, 100ms), over);
+        }
         use_up = used_up();
     }
     bool synced = false;
@@ -221,9 +229,9 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
 
 void Delivery::start_settle(fs::path path, fs::path temp) const {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto job = [set = in_flight_, pending = pending_, used = used_, stop = stop_, now = settle_now_, path, temp,
-                done] {
-        settle_pending(*set, *pending, *used, path, temp, *stop, *now);
+    auto job = [access = access_, set = in_flight_, pending = pending_, used = used_, stop = stop_,
+                now = settle_now_, path, temp, done] {
+        settle_pending(*set, *pending, *used, path, temp, *stop, *now, access.clock());
         done->store(true);
     };
     try {
@@ -409,7 +417,7 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
         set->ended.notify_all();
         if (growth) growth->finish(temp->size);
         // Used up by its reader meanwhile: deleted, not renamed.
-        settle_pending(*set, *pending, *used, path, temp->temp, *stop, *now);
+        settle_pending(*set, *pending, *used, path, temp->temp, *stop, *now, access.clock());
         done->store(true);
     };
     try {

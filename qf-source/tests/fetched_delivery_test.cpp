@@ -503,3 +503,32 @@ TEST_F(Following, AFailedDownloadFailsTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A prefetched chunk nobody uses stays under its temporary name for the
+// hold, read on the access's clock; once that has passed it is synced and
+// renamed to its chunk file's name.
+TEST_F(Streaming, AChunkUnusedForTheHoldIsSettledByTheAccessClock) {
+    auto clock = std::make_shared<qf::ManualClock>();
+    auto opened = ModularRun::open(built.head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ModularRun run = std::move(*opened);
+    run.with_delivery(
+        Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+    ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3
+    const fs::path c2 = built.chunk("game.base", "c2").file;
+    const auto within = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(within([&] { return fs::exists(temp_path(c2, false)) && slurp(temp_path(c2, false)) == stored["c2"]; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(c2)) << "held under its temporary name";
+    clock->advance(std::chrono::seconds(11));
+    EXPECT_TRUE(within([&] { return fs::exists(c2) && !fs::exists(temp_path(c2, false)); }));
+    EXPECT_EQ(slurp(c2), stored["c2"]);
+    run.join_prefetches();
+}
+
+}  // namespace
