@@ -17,7 +17,7 @@
 //
 //   bench_game [--gib 1,4] [--shape tar,batch,large] [--rounds 3] [--plan 100000,200000]
 //              [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]
-//              [--no-resume] [--no-stream] [--keep] [--installer PATH]
+//              [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]
 //   bench_game --generate <dir> <gib> [batch|large]   only build a package
 //
 // Three shapes per size (game_package.hpp): "tar", every file in tar
@@ -26,7 +26,10 @@
 // pipelines write raw pieces with dd at their offsets.
 //
 // Packages are built under --dir (default: a temporary folder, removed at
-// the end unless --keep) and reused when --dir already holds them.
+// the end unless --keep) and reused when --dir already holds them. With
+// --keep the last round's work folder stays too (<dir>/work: the streaming
+// install's home, with its log). --only-stream runs the streaming rounds
+// alone.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -612,7 +615,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> plan_counts = {100000, 200000};
     int rounds = 3, level = 3;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    bool plan = true, install = true, resume = true, stream = true, keep = false;
+    bool plan = true, install = true, resume = true, stream = true, keep = false, disk = true;
     std::vector<std::string> shapes = {"tar", "batch", "large"};
     std::optional<fs::path> dir;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -640,6 +643,7 @@ int main(int argc, char** argv) {
         else if (a[i] == "--no-install") install = false;
         else if (a[i] == "--no-resume") resume = false;
         else if (a[i] == "--no-stream") stream = false;
+        else if (a[i] == "--only-stream") disk = false;
         else if (a[i] == "--keep") keep = true;
         else if (a[i] == "--installer") installer_slot() = fs::absolute(value());
         else die("unknown argument " + a[i]);
@@ -664,9 +668,9 @@ int main(int argc, char** argv) {
                 const fs::path work = *dir / "work";
                 fs::remove_all(work);
                 fs::create_directories(work);
-                bench_install(p, work, rounds, jobs, resume);
+                if (disk) bench_install(p, work, rounds, jobs, resume);
                 if (stream && g <= 2) bench_stream(p, work, rounds, jobs);
-                fs::remove_all(work);
+                if (!keep) fs::remove_all(work);
             }
     if (plan && !plan_counts.empty()) bench_plan(*dir, plan_counts, rounds, level);
     if (keep && temp) {
