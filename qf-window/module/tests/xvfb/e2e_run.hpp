@@ -110,10 +110,17 @@ inline int pixels_near(const QImage& image, const QRect& area, const char* name,
 
 class Xvfb {
 public:
+    // The connection held here for the whole run also keeps the server from
+    // ever being left without clients.
     bool start() {
         if (!server_.start("1280x800x24")) return false;
         display_ = XOpenDisplay(server_.name().c_str());
         return display_ != nullptr;
+    }
+    // Why start() failed: the server's tries, or the failed connection.
+    std::string failure() const {
+        if (server_.name().empty()) return server_.failure();
+        return "XOpenDisplay(" + server_.name() + ") failed; the server's standard error:\n" + server_.log();
     }
     ~Xvfb() {
         if (display_) XCloseDisplay(display_);
@@ -443,7 +450,7 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool"}) {
             if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool)";
         }
-        ASSERT_TRUE(x_.start()) << "Xvfb did not start";
+        ASSERT_TRUE(x_.start()) << "Xvfb did not start:\n" << x_.failure();
     }
     Xvfb x_;
 };

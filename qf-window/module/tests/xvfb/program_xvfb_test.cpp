@@ -136,12 +136,14 @@ TEST_P(ProgramMode, OpensLogsRegistersAndInGamepadModeLeavesByKeys) {
     const auto& c = GetParam();
     if (!start_server()) {
         if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
-        FAIL() << "Xvfb did not start";
+        FAIL() << "Xvfb did not start:\n" << server_.failure();
     }
     auto child = program({"--gui", c.mode}, server_.name());
     ASSERT_TRUE(child) << child.error().to_string();
     const std::string id = window_of_title();
-    ASSERT_FALSE(id.empty()) << "no window named \"QuenFax Installer\"; stderr:\n" << read(dir_ / "err.txt");
+    ASSERT_FALSE(id.empty()) << "no window named \"QuenFax Installer\"; stderr:\n"
+                              << read(dir_ / "err.txt") << "the X server's standard error:\n"
+                              << server_.log();
     EXPECT_EQ(minimum_size(id), c.floor);
 
     const fs::path entry = dir_ / "data/applications/io.quenfax.installer.desktop";

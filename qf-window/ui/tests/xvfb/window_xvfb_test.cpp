@@ -72,7 +72,7 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
         if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
     }
     qf::testkit::Xvfb server;
-    ASSERT_TRUE(server.start("1600x1000x24")) << "Xvfb did not start";
+    ASSERT_TRUE(server.start("1600x1000x24")) << "Xvfb did not start:\n" << server.failure();
     const std::string& name = server.name();
 
     ::setenv("DISPLAY", name.c_str(), 1);
@@ -80,7 +80,7 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
     ::setenv("QT_QUICK_BACKEND", "software", 1);
 
     auto created = gui::WizardWindow::create();
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().message << "\nthe X server's standard error:\n" << server.log();
     auto& w = **created;
     w.window()->show();
 
@@ -90,7 +90,8 @@ TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
         const auto found = run("xdotool", {"search", "--name", "QuenFax Installer"});
         id = found.substr(0, found.find('\n'));
     }
-    ASSERT_FALSE(id.empty()) << "xdotool found no window named \"QuenFax Installer\"";
+    ASSERT_FALSE(id.empty()) << "xdotool found no window named \"QuenFax Installer\"; the X server's standard error:\n"
+                              << server.log();
 
     // Gamepad mode first (the default), then mouse mode, then back.
     EXPECT_EQ(minimum_size(id), "1280 x 800");

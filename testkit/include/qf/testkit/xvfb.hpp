@@ -2,15 +2,20 @@
 
 // An X server of a test's own. Xvfb picks a free display number itself
 // (-displayfd) and names it once it takes connections, so numbers left
-// taken by servers that died are no concern. It is stopped with SIGTERM
-// and waited for, so that it takes its lock file and socket with it.
+// taken by servers that died are no concern. It runs with -noreset: a bare
+// server otherwise starts over each time its last client leaves and drops
+// whoever connects meanwhile, and a program that looks at the display with
+// a short connection before opening its window would then find nobody
+// there. start() returns only once a connection has been taken; a server
+// that cannot be reached is left for a fresh one on another number. Its
+// standard error goes to a file kept for failure messages. It is stopped
+// with SIGTERM and waited for, so that it takes its socket with it.
 
-#include <unistd.h>
-
-#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
 
 namespace qf::testkit {
@@ -22,38 +27,36 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     ~Xvfb() { stop(); }
 
-    // Starts the server with one screen of `screen` (WxHxD); false when it
-    // cannot be started or names no display.
-    bool start(const std::string& screen) {
-        auto server = qf::process::Child::spawn(
-            qf::process::Command{"Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}}, true,
-            false);
-        if (!server) return false;
-        server_.emplace(std::move(*server));
-        std::string number;
-        char c = 0;
-        while (::read(server_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (number.empty()) {
-            stop();
-            return false;
-        }
-        name_ = ":" + number;
-        return true;
-    }
+    // Starts the server with one screen of `screen` (WxHxD); false when no
+    // server that names a display and takes a connection came up in three
+    // tries, failure() then says what each did.
+    bool start(const std::string& screen);
 
-    void stop() {
-        if (!server_) return;
-        server_->kill(SIGTERM);
-        (void)server_->wait();
-        server_.reset();
-    }
+    void stop();
 
     // ":N"
     const std::string& name() const { return name_; }
 
+    // What the running server wrote to its standard error so far.
+    std::string log() const;
+
+    // Why the last start() failed: each try with its display and log.
+    const std::string& failure() const { return failure_; }
+
 private:
+    struct Try {
+        std::optional<qf::process::Child> child;
+        std::filesystem::path log;
+        std::string name;
+    };
+    Try launch(const std::string& screen);
+    static void end(Try& t);
+
+    std::optional<qf::TempDir> logs_;
+    int launched_ = 0;
     std::string name_;
-    std::optional<qf::process::Child> server_;
+    std::string failure_;
+    Try server_;
 };
 
 }  // namespace qf::testkit
