@@ -401,35 +401,38 @@ TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
 // The wizard's retry after a chunk download came damaged every time it was
 // asked for: the damaged bytes were not kept, so the retry fetches the chunk
 // anew from the (now good) share and the unpack goes on to the end.
-// Moves every chunk file of the package to the server; the raw chunk's
-// server path.
-std::string serve_chunks(const qf::testkit::PackageSpec& spec, const qf::testkit::BuiltPackage& b,
-                         qf::testkit::FileServer& server) {
+// Builds the package with every chunk file on the server only and opens it
+// streaming from there into `run`; the raw chunk's server path.
+std::string stream_package(const qf::testkit::PackageSpec& spec, const fs::path& at, qf::testkit::FileServer& server,
+                           std::optional<ModularRun>& run) {
+    server.accept_token("tok");
+    auto b = qf::testkit::build_package(spec, at);
+    EXPECT_TRUE(b) << b.error().to_string();
+    if (!b) return {};
     std::string served_raw;
     for (const auto& c : spec.modules[0].chunks) {
-        const fs::path file = b.chunk("game.base", c.id).file;
-        const std::string at = "/public/Game/" + fs::relative(file, b.root).generic_string();
-        server.put_file(at, *qf::testkit::read_file(file));
+        const fs::path file = b->chunk("game.base", c.id).file;
+        const std::string path = "/public/Game/" + fs::relative(file, b->root).generic_string();
+        server.put_file(path, *qf::testkit::read_file(file));
         fs::remove(file);
-        if (c.id == "bb22bb22bb22") served_raw = at;
+        if (c.id == "bb22bb22bb22") served_raw = path;
     }
+    auto opened = ModularRun::open(b->head);
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    if (!opened) return {};
+    run.emplace(std::move(*opened));
+    run->with_delivery(qf::source::fetched::Access::fresh(server.base_url(), "/public/Game", "tok",
+                                                          qf::source::fetched::SourceKind::SftpgoStyle));
     return served_raw;
 }
 
 TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
     qf::testkit::FileServer server;
-    server.accept_token("tok");
-    auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
-    ASSERT_TRUE(b) << b.error().to_string();
-    const std::string served_raw = serve_chunks(spec, *b, server);
+    const std::string served_raw = stream_package(spec, tmp.path() / "pkg", server, run);
+    ASSERT_FALSE(served_raw.empty());
     // A prefetch takes one answer, the fetch on demand two: three damaged
     // answers fail the first ask whichever way the chunk was asked for.
     for (int i = 0; i < 3; ++i) server.push_fault(qf::testkit::Fault::flip(1000).for_path(served_raw));
-    auto opened = ModularRun::open(b->head);
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    run.emplace(std::move(*opened));
-    run->with_delivery(qf::source::fetched::Access::fresh(server.base_url(), "/public/Game", "tok",
-                                                          qf::source::fetched::SourceKind::SftpgoStyle));
     fs::create_directories(game());
     auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Retry{}, answer::Abort{}});
     auto p = pipeline().with_asker(asker);
@@ -439,7 +442,9 @@ TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
     ASSERT_EQ(asker->asked.size(), 1u) << "the retry does not meet the same bytes again";
     EXPECT_EQ(std::get<question::ChunkCorrupt>(asker->asked[0]).chunk, "bb22bb22bb22");
     EXPECT_EQ(*qf::testkit::read_file(game() / "game.base/data/blob.bin"), noise(300000, 1));
-    EXPECT_FALSE(fs::exists(b->chunk("game.base", "bb22bb22bb22").file)) << "used, then deleted";
+    const auto chunk_file = run->chunk_path("bb22bb22bb22");
+    ASSERT_TRUE(chunk_file);
+    EXPECT_FALSE(fs::exists(*chunk_file)) << "used, then deleted";
 }
 
 // A raw file is decoded while its chunk downloads; when the download turns
@@ -447,16 +452,9 @@ TEST_F(Unpack, ARetryAfterADamagedDownloadFetchesTheChunkAnew) {
 // without a question, and its bytes are counted once.
 TEST_F(Unpack, ARawFileWhoseDownloadCameDamagedIsWrittenAgainWithoutAQuestion) {
     qf::testkit::FileServer server;
-    server.accept_token("tok");
-    auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
-    ASSERT_TRUE(b) << b.error().to_string();
-    const std::string served_raw = serve_chunks(spec, *b, server);
+    const std::string served_raw = stream_package(spec, tmp.path() / "pkg", server, run);
+    ASSERT_FALSE(served_raw.empty());
     server.push_fault(qf::testkit::Fault::flip(1000).for_path(served_raw));
-    auto opened = ModularRun::open(b->head);
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    run.emplace(std::move(*opened));
-    run->with_delivery(qf::source::fetched::Access::fresh(server.base_url(), "/public/Game", "tok",
-                                                          qf::source::fetched::SourceKind::SftpgoStyle));
     fs::create_directories(game());
     auto asker = std::make_shared<Answers>(std::vector<Resolution>{answer::Abort{}});
     auto p = pipeline().with_asker(asker);

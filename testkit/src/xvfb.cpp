@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,21 @@
 
 namespace qf::testkit {
 namespace fs = std::filesystem;
+
+std::optional<fs::path> in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string rest = path;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto cut = rest.find(':', start);
+        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+        if (cut == std::string::npos) break;
+        start = cut + 1;
+    }
+    return std::nullopt;
+}
 
 namespace {
 

@@ -21,21 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string rest = path;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto cut = rest.find(':', start);
-        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
-        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
-        if (cut == std::string::npos) break;
-        start = cut + 1;
-    }
-    return std::nullopt;
-}
-
 bool reachable(const std::string& name) {
     xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
     const bool ok = xcb_connection_has_error(c) == 0;
@@ -54,7 +39,7 @@ std::string unserved_number() {
 }
 
 TEST(TestXvfb, TakesConnectionsOneAfterAnother) {
-    if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (!qf::testkit::in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     qf::testkit::Xvfb server;
     ASSERT_TRUE(server.start("640x480x24")) << server.failure();
     int failed = 0;
@@ -65,7 +50,7 @@ TEST(TestXvfb, TakesConnectionsOneAfterAnother) {
 }
 
 TEST(TestXvfb, AServerThatCannotBeReachedIsReplaced) {
-    const auto real = in_path("Xvfb");
+    const auto real = qf::testkit::in_path("Xvfb");
     const std::string unserved = unserved_number();
     struct Case {
         const char* name;

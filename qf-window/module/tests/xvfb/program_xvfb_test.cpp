@@ -28,21 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<fs::path> in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string rest = path;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto cut = rest.find(':', start);
-        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
-        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
-        if (cut == std::string::npos) break;
-        start = cut + 1;
-    }
-    return std::nullopt;
-}
-
 std::string tool(const std::string& display, const std::string& program, std::vector<std::string> args) {
     qf::process::Command cmd{program, std::move(args)};
     cmd.env = {{"DISPLAY", display}};
@@ -73,7 +58,7 @@ protected:
 
     bool start_server() {
         for (const char* t : {"Xvfb", "xdotool", "xprop"})
-            if (!in_path(t)) {
+            if (!qf::testkit::in_path(t)) {
                 missing_ = t;
                 return false;
             }

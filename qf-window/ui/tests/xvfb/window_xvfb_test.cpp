@@ -29,21 +29,6 @@ namespace {
 // A test during which the window printed a Qt warning fails.
 [[maybe_unused]] const bool watched = qf::installer::qt_messages::fail_google_tests();
 
-std::optional<fs::path> in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string rest = path;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto cut = rest.find(':', start);
-        const auto dir = rest.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
-        if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
-        if (cut == std::string::npos) break;
-        start = cut + 1;
-    }
-    return std::nullopt;
-}
-
 void spin(int ms) {
     QElapsedTimer t;
     t.start();
@@ -69,7 +54,7 @@ std::string minimum_size(const std::string& window_id) {
 
 TEST(WindowOnXvfb, FoundByTitleWithItsSizeFloorAndBackground) {
     for (const char* tool : {"Xvfb", "xdotool", "xprop"}) {
-        if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
+        if (!qf::testkit::in_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, x11-utils)";
     }
     qf::testkit::Xvfb server;
     ASSERT_TRUE(server.start("1600x1000x24")) << "Xvfb did not start:\n" << server.failure();

@@ -20,6 +20,9 @@
 
 namespace qf::testkit {
 
+// The first file of that name in a folder of $PATH; nullopt when none is.
+std::optional<std::filesystem::path> in_path(const std::string& name);
+
 class Xvfb {
 public:
     Xvfb() = default;
