@@ -396,6 +396,13 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
                                   e.to_string());
             }
             if (prefetch) unprefetched->insert(path);
+            if (growth) {
+                // The empty file made for a reader goes; one with bytes stays
+                // for the next download to resume from.
+                std::error_code ec;
+                const fs::path temp_file = temp_path(path, false);
+                if (fs::file_size(temp_file, ec) == 0 && !ec) fs::remove(temp_file, ec);
+            }
             {
                 std::lock_guard lk(set->mutex);
                 coming->erase(path);

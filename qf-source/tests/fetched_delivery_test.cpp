@@ -195,6 +195,7 @@ TEST_F(Streaming, DroppingTheRunStopsAndJoinsAStalledPrefetch) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(built.chunk("game.base", "c2").file));
+    EXPECT_FALSE(fs::exists(temp_path(built.chunk("game.base", "c2").file, false))) << "nothing came, nothing stays";
 }
 
 // A chunk file whose bytes do not match the recorded digest is never taken
