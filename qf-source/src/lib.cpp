@@ -105,10 +105,14 @@ IoResult<std::size_t> FileReader::read_some(char* buf, std::size_t n) {
 IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
     if (!growth_) return read_some(buf, n);
     if (n == 0) return 0;
+    // A whole request is waited for, as a file on disk would give it, so
+    // that a decoder works in whole blocks rather than in what each network
+    // read brought; only the download's end gives less.
+    const std::uint64_t want = std::min<std::uint64_t>(n, left_);
     while (true) {
         // With all the bytes it may read taken, only the download's end is
         // waited for (a longer download fails its check there).
-        const Growth::Seen seen = growth_->wait_beyond(left_ == 0 ? UINT64_MAX : place_);
+        const Growth::Seen seen = growth_->wait_beyond(left_ == 0 ? UINT64_MAX : place_ + want - 1);
         if (left_ > 0 && seen.bytes > place_) {
             auto got = read_some(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, seen.bytes - place_)));
             if (!got || *got > 0) return got;
