@@ -234,12 +234,17 @@ void Delivery::start_settle(fs::path path, fs::path temp) const {
         settle_pending(*set, *pending, *used, path, temp, *stop, *now, access.clock());
         done->store(true);
     };
+    if (!spawn(job, std::move(done))) job();  // no thread: synced here
+}
+
+bool Delivery::spawn(const std::function<void()>& job, std::shared_ptr<std::atomic<bool>> done) const {
     try {
         std::thread t(job);
         std::lock_guard lk(workers_mu_);
         workers_.push_back(Worker{std::move(t), std::move(done)});
+        return true;
     } catch (const std::system_error&) {
-        job();  // no thread: synced here
+        return false;
     }
 }
 
@@ -427,27 +432,22 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
         settle_pending(*set, *pending, *used, path, temp->temp, *stop, *now, access.clock());
         done->store(true);
     };
-    try {
-        std::thread t(job);
-        std::lock_guard lk(workers_mu_);
-        workers_.push_back(Worker{std::move(t), std::move(done)});
-    } catch (const std::system_error&) {
-        if (!prefetch) {
-            job();  // no thread: fetched here, before the reader reads
-            return;
-        }
-        // No thread: no prefetch; the chunk is fetched when it is asked for.
-        {
-            std::lock_guard lk(in_flight_->mutex);
-            coming_->erase(path_copy);
-            in_flight_->ids.erase(chunk);
-        }
-        in_flight_->ended.notify_all();
-        if (growth_copy) {
-            IoError e = IoError::other("no thread for the download");
-            e.fetch_again = true;
-            growth_copy->fail(std::move(e));
-        }
+    if (spawn(job, std::move(done))) return;
+    if (!prefetch) {
+        job();  // no thread: fetched here, before the reader reads
+        return;
+    }
+    // No thread: no prefetch; the chunk is fetched when it is asked for.
+    {
+        std::lock_guard lk(in_flight_->mutex);
+        coming_->erase(path_copy);
+        in_flight_->ids.erase(chunk);
+    }
+    in_flight_->ended.notify_all();
+    if (growth_copy) {
+        IoError e = IoError::other("no thread for the download");
+        e.fetch_again = true;
+        growth_copy->fail(std::move(e));
     }
 }
 

@@ -34,11 +34,32 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Streaming : public ::testing::Test {
+// A package whose chunk files live on the loopback file server only.
+class ServedPackage : public ::testing::Test {
 protected:
     FileServer server;
-    qf::TempDir tmp{"qf-stream"};
     qf::testkit::BuiltPackage built;
+
+    std::string server_name(const std::string& id) const {
+        return fs::relative(built.chunk("game.base", id).file, built.root).generic_string();
+    }
+    std::string served(const std::string& id) const { return "/public/Game/" + server_name(id); }
+    std::size_t fetches(const std::string& id) const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path_param == served(id);
+        return n;
+    }
+    ModularRun open_streaming() {
+        auto run = ModularRun::open(built.head);
+        EXPECT_TRUE(run) << run.error().to_string();
+        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
+        return std::move(*run);
+    }
+};
+
+class Streaming : public ServedPackage {
+protected:
+    qf::TempDir tmp{"qf-stream"};
     qf::log::CaptureSink cap;
     const std::vector<std::string> ids{"c1", "c2", "c3"};
     std::map<std::string, std::string> stored;  // each chunk file's bytes, by chunk id
@@ -67,20 +88,6 @@ protected:
             server.put_file("/public/Game/" + server_name(id), stored[id]);
             fs::remove(file);
         }
-    }
-    std::string server_name(const std::string& id) const {
-        return fs::relative(built.chunk("game.base", id).file, built.root).generic_string();
-    }
-    std::size_t fetches(const std::string& id) const {
-        std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.path_param == "/public/Game/" + server_name(id);
-        return n;
-    }
-    ModularRun open_streaming() {
-        auto run = ModularRun::open(built.head);
-        EXPECT_TRUE(run) << run.error().to_string();
-        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
-        return std::move(*run);
     }
     qf::IoResult<void> unpack(const ModularRun& run, const std::string& id) {
         return run.extract_chunk_to_progress(id, tmp.path() / "dest", [](std::uint64_t) {});
@@ -355,11 +362,9 @@ namespace {
 // A raw chunk decoded while it still downloads: its reads wait at the
 // written end, and its end comes only once the download is whole and
 // checked.
-class Following : public ::testing::Test {
+class Following : public ServedPackage {
 protected:
-    FileServer server;
     qf::TempDir tmp{"qf-follow"};
-    qf::testkit::BuiltPackage built;
     qf::log::CaptureSink cap;
     std::string plain;   // the raw file's bytes
     std::string stored;  // its chunk file's bytes
@@ -394,20 +399,6 @@ protected:
             server.put_file(served(id), slurp(file));
             fs::remove(file);
         }
-    }
-    std::string served(const std::string& id) const {
-        return "/public/Game/" + fs::relative(built.chunk("game.base", id).file, built.root).generic_string();
-    }
-    std::size_t fetches(const std::string& id) const {
-        std::size_t n = 0;
-        for (const auto& q : server.requests()) n += q.path_param == served(id);
-        return n;
-    }
-    ModularRun open_streaming() {
-        auto run = ModularRun::open(built.head);
-        EXPECT_TRUE(run) << run.error().to_string();
-        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
-        return std::move(*run);
     }
     void expect_nothing_left(const ModularRun& run) {
         const fs::path file = built.chunk("game.base", "r1").file;

@@ -148,6 +148,9 @@ private:
     // `growth` (when one is given) as it comes; settled when it is over.
     void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,
                       std::optional<std::string> digest, std::shared_ptr<Growth> growth, bool prefetch) const;
+    // Runs `job` on a worker thread of the delivery; false when no thread
+    // could be made.
+    bool spawn(const std::function<void()>& job, std::shared_ptr<std::atomic<bool>> done) const;
     // Damaged downloads of a chunk file so far.
     int damaged(const std::filesystem::path& path) const;
 
