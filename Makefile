@@ -12,13 +12,12 @@ JOBS ?= $(shell nproc)
 
 # The compiler cache, when there is one (scripts/install-deps brings it):
 # keyed on paths below this folder, so a second clone or build tree of the
-# same sources reuses what the first compiled.
-CCACHE := $(shell command -v ccache 2>/dev/null)
-ifneq ($(CCACHE),)
+# same sources reuses what the first compiled. It is looked for when a
+# configure step runs, after the dependencies are in, so that the first
+# command on a fresh machine configures the build as every later one does.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
-endif
+LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=$$(command -v ccache))
 
 all: build
 
