@@ -774,7 +774,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     if (cli.fetch_url && cli.fetch_path && (cli.fetch_token || !cli.dry_run)) {
         auto access = fetch_access(cli);
         if (!access) return std::unexpected(access.error());
-        if (*access) package.with_delivery(std::move(**access));
+        // The wizard's stop ends the downloads too, and with them every
+        // read that waits for one.
+        if (*access) package.with_delivery(hooks.cancel ? std::move(**access).with_stop(hooks.cancel) : std::move(**access));
     }
     if (human_mode)
         for (const auto& w : package.warnings()) say_err("[discover] WARN {}: {}\n", path_text(w.path), w.message);

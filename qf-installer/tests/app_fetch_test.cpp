@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,7 +72,9 @@ protected:
     // to a child.
     qf::process::Output run(std::vector<std::string> args, const std::optional<std::string>& password = {}) {
         qf::process::Command cmd;
-        cmd.program = "env";
+        // A run that hangs is killed, and shows as killed (status 137).
+        cmd.program = "timeout";
+        cmd.args = {"-s", "KILL", "120", "env"};
         if (password) cmd.args.push_back(std::string("QF_FETCH_PASS=") + *password);
         cmd.args.push_back(installer_binary().string());
         const std::vector<std::string> common = {"--fetch-url", server_.base_url(), "--fetch-path", "/public/Demo/",
@@ -268,6 +272,83 @@ TEST_F(Fetch, ADamagedDownloadIsNeverKept) {
         ASSERT_EQ(second.status.code, 0) << second.out << second.err;
         EXPECT_EQ(fetches(c.chunk), 1u) << "asked for again, not taken from the first run";
         expect_game_installed();
+    }
+}
+
+// A raw file decoded as its chunk downloads, whose download fails every
+// time (not found, or a damaged body): the run ends within seconds with an
+// error in every one of many runs; it never hangs on the failing download,
+// records no install and leaves no chunk bytes, and nothing beside the game
+// folder changes.
+TEST_F(Fetch, AFollowedChunkThatFailsEndsTheRunEveryTime) {
+    std::string big(3 << 20, '\0');
+    std::uint32_t seed = 11;
+    for (auto& c : big) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>('a' + (seed >> 24) % 16);  // compresses, still decodes in many blocks
+    }
+    qf::testkit::ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(qf::testkit::ChunkSpec{
+        .id = "base-0",
+        .entries = {qf::testkit::TarEntry::file(
+            "tg.base/.meta/game.toml", "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = "
+                                       "\"1.0\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n")}});
+    qf::testkit::ChunkSpec raw;
+    raw.id = "big-0";
+    raw.container = qf::testkit::Container::Raw;
+    raw.raw = big;
+    raw.frame_bytes = 256 << 10;
+    base.chunks.push_back(raw);
+    base.files.push_back(qf::testkit::FileSpec{"tg.base/data/big.bin", {"big-0"}});
+    const qf::testkit::BuiltPackage pkg = child::build_tg(dir_.path() / "tgpkg", {base});
+    ASSERT_FALSE(pkg.head.empty());
+    const fs::path big_chunk = pkg.chunk("tg.base", "big-0").file;
+    const std::string big_served = served(fs::relative(big_chunk, pkg.root).generic_string());
+    const std::string big_bytes = read_text(big_chunk);
+    for (const auto& e : fs::recursive_directory_iterator(pkg.root)) {
+        if (!e.is_regular_file() || e.path().extension() != ".zst") continue;
+        server_.put_file(served(fs::relative(e.path(), pkg.root).generic_string()), read_text(e.path()));
+    }
+    std::vector<fs::path> chunks;
+    for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+        if (e.path().extension() == ".zst") chunks.push_back(e.path());
+    for (const auto& f : chunks) fs::remove(f);
+    fs::create_directories(dir_.path() / "canary");
+    qf::testkit::write_text(dir_.path() / "canary/victim", "outside bytes\n");
+    const auto outside = child::listing(dir_.path() / "canary");
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+
+    struct Case {
+        const char* name;
+        bool damaged;  // else absent from the share
+        const char* code;
+    };
+    for (const Case& c : {Case{"not_found", false, "INTERNAL_ERROR"}, Case{"damaged_body", true, "PACK_CORRUPT"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.damaged) {
+            std::string bad = big_bytes;
+            bad[bad.size() / 2] ^= 0x10;
+            server_.put_file(big_served, bad);
+        } else {
+            server_.remove_file(big_served);
+        }
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            std::error_code ec;
+            fs::remove_all(game(), ec);
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = run({"--pack", pkg.head.string(), "--fetch-token", *token, "--output-toml", "-"});
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(r.status.code, 1) << r.status.to_string() << "\n" << r.out << r.err;
+            EXPECT_LT(took, std::chrono::seconds(30));
+            EXPECT_TRUE(has(r.out, std::string("code = \"") + c.code + "\"")) << r.out;
+            EXPECT_FALSE(fs::exists(game() / ".quenfax/install.toml"));
+            for (const auto& e : fs::directory_iterator(big_chunk.parent_path(), ec))
+                if (e.path().filename().string().starts_with("big-0.")) ADD_FAILURE() << "left behind: " << e.path();
+            EXPECT_EQ(child::listing(dir_.path() / "canary"), outside);
+        }
     }
 }
 

@@ -110,6 +110,11 @@ Access Access::with_clock(std::shared_ptr<Clock> clock) && {
     return std::move(*this);
 }
 
+Access Access::with_stop(StopFlag stop) && {
+    stop_ = std::move(stop);
+    return std::move(*this);
+}
+
 std::string Access::token() const {
     std::shared_lock lk(token_->mu);
     return token_->text;
@@ -158,7 +163,7 @@ bool Access::renew(const http::Client& client, std::string_view refused) const {
 }
 
 IoResult<std::vector<Entry>> Access::list(std::string_view sub) const {
-    const http::Client client(60s, 0s);
+    const http::Client client(60s, 0s, stop_);
     std::string p = folder();
     const std::string_view s = strip(sub, true);
     // GCC 12 at -O3 takes the inlined string concatenation for an

@@ -314,12 +314,21 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         // Fetched behind the reader: the bytes are read as they come, and
         // the end of the file is where the download is whole and checked.
         start_coming(id, *name, *path, digest, growth, false);
-        std::unique_lock lk(in_flight_->mutex);
-        if (auto coming = open_coming(*path, open)) return std::move(*coming);
-        // Over already: checked and pending, or failed.
-        if (auto present = open_present(*path, open)) return std::move(*present);
+        {
+            std::lock_guard lk(in_flight_->mutex);
+            if (auto coming = open_coming(*path, open)) return std::move(*coming);
+            // Over already: checked and pending, or failed.
+            if (auto present = open_present(*path, open)) return std::move(*present);
+        }
+        // Failed, or failing: its temporary file is gone, and the download
+        // still has to take the in-flight lock to give up its claim before
+        // it tells `growth`. So the end is awaited without that lock.
         const Growth::Seen seen = growth->wait_beyond(UINT64_MAX);
         if (seen.failure) return std::unexpected(*seen.failure);
+        {
+            std::lock_guard lk(in_flight_->mutex);
+            if (auto present = open_present(*path, open)) return std::move(*present);
+        }
         return std::unexpected(IoError::other(fmt::format("the fetched chunk file {} is gone", *name)));
     }
     auto temp = fetch_checked(access_, *name, *path, digest, stop_, 2, damaged(*path));

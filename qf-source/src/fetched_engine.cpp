@@ -83,6 +83,23 @@ bool sync_and_rename(const fs::path& temp, const fs::path& target) {
     return ::rename(temp.c_str(), target.c_str()) == 0;
 }
 
+// The back-off pause before the next attempt; a stop raised meanwhile ends
+// it early (the next request then ends as stopped).
+void pause(const http::Client& client, const Access& access, std::chrono::seconds d) {
+    Clock& clock = access.clock();
+    if (client.stopped()) return;
+    if (!client.can_stop()) {
+        clock.sleep_for(d);
+        return;
+    }
+    const auto until = clock.now() + d;
+    while (!client.stopped()) {
+        const auto left = until - clock.now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        clock.sleep_for(std::min<std::chrono::steady_clock::duration>(left, 100ms));
+    }
+}
+
 // ---- single connection ----------------------------------------------------------
 
 std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
@@ -206,10 +223,10 @@ std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client,
         }
         if (k == FetchError::Gone || k == FetchError::Disk || k == FetchError::Access) return r;
         if (attempt == kAttempts) return r;
-        const std::uint64_t pause = 1ull << (attempt - 1);
+        const std::uint64_t wait_s = 1ull << (attempt - 1);
         qf::log::warn(kLogTarget, "{}: {} — attempt {} of {}, waiting {} s", name, fetch_error_text(k), attempt,
-                      kAttempts, pause);
-        access.clock().sleep_for(std::chrono::seconds(pause));
+                      kAttempts, wait_s);
+        pause(client, access, std::chrono::seconds(wait_s));
     }
 }
 
@@ -419,7 +436,7 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
             return std::unexpected(k);
         }
         if ((k == FetchError::Network || k == FetchError::Server) && attempt < kAttempts) {
-            access.clock().sleep_for(std::chrono::seconds(1ull << (attempt - 1)));
+            pause(client, access, std::chrono::seconds(1ull << (attempt - 1)));
             continue;
         }
         return std::unexpected(k);
@@ -440,7 +457,7 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(IoError::from_errno(ec.value()));
     }
-    const http::Client client(1800s, 30s, std::move(stop));
+    const http::Client client(1800s, 30s, std::move(stop), access.stop());
 
     if (access.streams() >= 2 && !reach) {
         const std::string asked_with = access.token();

@@ -68,7 +68,7 @@ std::optional<std::pair<std::string, Origin>> parse_url(const std::string* base,
 
 struct Transfer {
     const Handlers* handlers = nullptr;
-    const StopFlag* stop = nullptr;
+    const Client* client = nullptr;
     Head head;
     bool in_final = false;      // headers of the final (non-redirect) response are complete
     bool redirect = false;      // a 3xx with a Location: do not read the body
@@ -154,7 +154,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return (*t->stop && (*t->stop)->load()) ? 1 : 0;
+    return t->client->stopped() ? 1 : 0;
 }
 
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -205,8 +205,8 @@ std::string basic_value(std::string_view user, std::string_view password) {
     return out;
 }
 
-Client::Client(std::chrono::seconds total, std::chrono::seconds connect, StopFlag stop)
-    : total_(total), connect_(connect), stop_(std::move(stop)) {}
+Client::Client(std::chrono::seconds total, std::chrono::seconds connect, StopFlag stop, StopFlag also_stop)
+    : total_(total), connect_(connect), stop_(std::move(stop)), also_stop_(std::move(also_stop)) {}
 
 Outcome Client::perform(const Request& req, const Handlers& handlers) const {
     Outcome out;
@@ -226,7 +226,7 @@ Outcome Client::perform(const Request& req, const Handlers& handlers) const {
     bool same_origin = true;
 
     for (int hop = 0;; ++hop) {
-        if (stop_ && stop_->load()) {
+        if (stopped()) {
             out.stopped = true;
             out.error = "stopped";
             return out;
@@ -249,7 +249,7 @@ Outcome Client::perform(const Request& req, const Handlers& handlers) const {
         }
         Transfer t;
         t.handlers = &handlers;
-        t.stop = &stop_;
+        t.client = this;
 
         curl_slist* list = nullptr;
         if (same_origin) {
@@ -280,7 +280,7 @@ Outcome Client::perform(const Request& req, const Handlers& handlers) const {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (stop_) {
+        if (stop_ || also_stop_) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

@@ -68,8 +68,8 @@ struct Outcome {
 class Client {
 public:
     // Whole-request time-out (all hops together) and connect time-out;
-    // zero means none.
-    Client(std::chrono::seconds total, std::chrono::seconds connect, StopFlag stop = {});
+    // zero means none. A raised `stop` or `also_stop` ends a request.
+    Client(std::chrono::seconds total, std::chrono::seconds connect, StopFlag stop = {}, StopFlag also_stop = {});
 
     Outcome perform(const Request& req, const Handlers& handlers) const;
 
@@ -81,10 +81,17 @@ public:
     };
     std::expected<Text, std::string> get_text(const Request& req, std::size_t limit = 64u << 20) const;
 
+    bool can_stop() const { return stop_ || also_stop_; }
+    // One of the stop flags is raised.
+    bool stopped() const {
+        return (stop_ && stop_->load()) || (also_stop_ && also_stop_->load());
+    }
+
 private:
     std::chrono::seconds total_;
     std::chrono::seconds connect_;
     StopFlag stop_;
+    StopFlag also_stop_;
 };
 
 // RFC 7617 value: "Basic " + base64(user ":" password).

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -49,10 +54,11 @@ protected:
         for (const auto& r : server.requests()) n += r.path_param == served(id);
         return n;
     }
-    ModularRun open_streaming() {
+    ModularRun open_streaming(StopFlag stop = {}) {
         auto run = ModularRun::open(built.head);
         EXPECT_TRUE(run) << run.error().to_string();
-        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle));
+        run->with_delivery(
+            Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_stop(std::move(stop)));
         return std::move(*run);
     }
 };
@@ -469,6 +475,91 @@ TEST_F(Following, ADamagedDownloadFailsAtItsEndAndIsFetchedAnew) {
         EXPECT_EQ(fetches("r1"), 2u);
         expect_nothing_left(run);
     }
+}
+
+// The read of a followed chunk, on a thread of its own: its result, or
+// nullopt when it did not end within `limit`. A read that hangs cannot be
+// joined, so the test binary ends there.
+std::optional<qf::IoResult<void>> follow_within(const ModularRun& run, const std::string& id,
+                                                const std::function<void()>& meanwhile, std::chrono::seconds limit) {
+    auto read = std::async(std::launch::async, [&run, id] {
+        return run.decompress_chunk_following(id, [](std::string_view) -> qf::IoResult<void> { return {}; });
+    });
+    meanwhile();
+    if (read.wait_for(limit) == std::future_status::ready) return read.get();
+    ADD_FAILURE() << "the read of " << id << " did not end within " << limit.count() << " s";
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+bool within(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+}
+
+// A followed download that fails (an error status, a damaged body) deletes
+// its temporary file before it gives up its claim under the in-flight lock.
+// A reader that comes to that file in between finds it gone and waits for
+// the download's end: never while it holds the lock the download needs to
+// get there. The window is held open here: the test takes the lock as soon
+// as the claim is made and keeps it until the download has deleted its file
+// and both threads wait for the lock.
+TEST_F(Following, AFailingFollowedDownloadEndsEveryReaderWithItsError) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool corrupt;
+    };
+    const fs::path temp = temp_path(built.chunk("game.base", "r1").file, false);
+    for (const Case& c : {Case{"not_found", Fault::status_code(404), false},
+                          Case{"damaged_body", Fault::flip(stored.size() / 2), true}}) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 40; ++round) {
+            server.push_fault(Fault(c.fault).for_path(served("r1")));
+            ModularRun run = open_streaming();
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = follow_within(
+                run, "r1",
+                [&] {
+                    if (!within([&] { return fs::exists(temp); }, std::chrono::milliseconds(1000))) return;
+                    std::unique_lock lk(run.in_flight()->mutex);
+                    within([&] { return !fs::exists(temp); });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                },
+                std::chrono::seconds(20));
+            ASSERT_TRUE(r.has_value());
+            ASSERT_FALSE(*r) << "round " << round;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "round " << round;
+            EXPECT_EQ(r->error().corrupt_data, c.corrupt) << r->error().to_string();
+            EXPECT_TRUE(r->error().fetch_again) << r->error().to_string();
+            run.join_prefetches();
+            expect_nothing_left(run);
+        }
+    }
+}
+
+// The user's stop (the access's stop flag) ends a download that brings
+// nothing, and with it the read that waits for its bytes.
+TEST_F(Following, TheUsersStopEndsAReadWaitingOnAStalledDownload) {
+    server.push_fault(Fault::stall(30000).for_path(served("r1")));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    ModularRun run = open_streaming(stop);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = follow_within(
+        run, "r1",
+        [&] {
+            within([&] { return fetches("r1") == 1; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop->store(true);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind, qf::IoErrorKind::Interrupted) << r->error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    run.join_prefetches();
+    EXPECT_TRUE(run.in_flight()->ids.empty());
 }
 
 // A download that fails for good fails the read with its own error; the

@@ -46,6 +46,8 @@ enum class SourceKind : std::uint8_t {
 // SftpgoStyle.
 SourceKind source_kind_from_cli(std::string_view text);
 
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+
 // The login kept for renewing an expired token.
 struct Renewal {
     std::string user;
@@ -61,8 +63,6 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-using StopFlag = std::shared_ptr<const std::atomic<bool>>;
-
 // The handle through which the package source talks to a file server.
 // Copies share one token cell, so a token renewed through any copy is seen
 // by all of them at once.
@@ -75,6 +75,9 @@ public:
     Access with_renewal(Renewal renewal) &&;
     // The clock of back-off pauses, progress throttling and delivery polls.
     Access with_clock(std::shared_ptr<Clock> clock) &&;
+    // The caller's stop (the user's): once raised, every request made
+    // through this access ends as a stopped download.
+    Access with_stop(StopFlag stop) &&;
 
     const std::string& url() const { return url_; }
     const std::string& path() const { return path_; }
@@ -82,6 +85,7 @@ public:
     unsigned streams() const { return streams_; }
     SourceKind style() const { return style_; }
     Clock& clock() const { return *clock_; }
+    const StopFlag& stop() const { return stop_; }
 
     // A copy of the current token.
     std::string token() const;
@@ -119,6 +123,7 @@ private:
     unsigned streams_ = 1;
     SourceKind style_ = SourceKind::SftpgoStyle;
     std::shared_ptr<Clock> clock_;
+    StopFlag stop_;
 };
 
 // Exchanges a user and password for an access token (SFTPGo-style token
