@@ -139,6 +139,9 @@ std::vector<ShortcutInfo> shortcut_list(const GameInfo& game, const InstallTarge
         return resolve_shortcut_infos(game.shortcut_configs, groups, target.install_dir,
                                       target.steam_root.value_or(fs::path()), game.subpath);
     }
+    // A fix mends a game that has its shortcuts already: it adds only its
+    // modules' own.
+    if (target.is_fix) return {};
     ShortcutInfo main;
     main.key = "main";
     main.name = game.name;

@@ -9,6 +9,7 @@
 
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/fix.hpp"
 #include "qf/source/selection.hpp"
 
 namespace qf::installer::components {
@@ -112,6 +113,14 @@ std::string refusal_text(const std::vector<DiscoveredModule>& modules, const mr:
         const auto second = name_of(modules, error.other, russian);
         return russian ? fmt::format("«{}» не может стоять вместе с «{}». Снимите одну из галочек.", first, second)
                        : fmt::format("\"{}\" cannot be installed with \"{}\". Untick one of them.", first, second);
+    }
+    // Nothing ticked: the resolver's words name a command-line flag.
+    if (error.kind == K::EmptyFilter) {
+        std::vector<qf::config::module::ModuleConfig> configs;
+        for (const auto& m : modules) configs.push_back(m.config);
+        if (qf::core::fix::is_fix(configs))
+            return russian ? "Отметьте исправления, которые нужно поставить." : "Tick the fixes to install.";
+        return russian ? "Отметьте компоненты, которые нужно поставить." : "Tick the components to install.";
     }
     return error.to_string();
 }

@@ -191,46 +191,56 @@ fs::path default_install_folder(const ModularRun& package, const std::optional<f
 // have the install overwrite or remove them. A folder beside the module
 // folders below the package's folder is left to the user: a head kept in the
 // home folder must not rule out every folder below it.
-std::expected<void, AppError> refuse_own_folders(const fs::path& install_dir, const ModularRun& package) {
-    // Each folder with the words that name it after "папка"/"папки"/"папку":
-    // the package's first, then its modules', then the data folder.
+std::expected<void, AppError> refuse_own_folders(const fs::path& install_dir, const ModularRun& package, bool ru) {
+    // Each folder with the words that name it (after "папка"/"папки"/"папку",
+    // or after "the folder of"): the package's first, then its modules', then
+    // the data folder.
     std::vector<std::pair<fs::path, std::string>> own;
     const fs::path root = resolved(package.root());
-    own.emplace_back(root, "пакета");
-    for (const auto& m : package.modules()) own.emplace_back(resolved(m.dir), fmt::format("модуля {}", m.id()));
+    own.emplace_back(root, ru ? "пакета" : "the package");
+    for (const auto& m : package.modules())
+        own.emplace_back(resolved(m.dir), (ru ? "модуля " : "module ") + m.id());
     if (const fs::path data = qf::data_dir(); !data.empty())
-        own.emplace_back(resolved(data / "quenfax"), "данных установщика");
+        own.emplace_back(resolved(data / "quenfax"), ru ? "данных установщика" : "the installer's data");
     const fs::path at = resolved(install_dir);
     auto refuse = [&](std::string_view relation, const std::pair<fs::path, std::string>& folder) {
+        const std::string dir = path_text(install_dir), other = path_text(folder.first);
         return std::unexpected(AppError{
-            fmt::format("папка установки {} {} {} ({}): установка затёрла бы её — выберите для игры другую папку "
-                        "(--installdir)",
-                        path_text(install_dir), relation, folder.second, path_text(folder.first)),
+            ru ? fmt::format("папка установки {} {} {} ({}): установка затёрла бы её — выберите для игры другую папку "
+                             "(--installdir)",
+                             dir, relation, folder.second, other)
+               : fmt::format("the install folder {} {} {} ({}): the install would overwrite it — choose another "
+                             "folder for the game (--installdir)",
+                             dir, relation, folder.second, other),
             {}, qf::core::ErrorCode::InvalidFlags});
     };
     // The folder itself, else the innermost one it lies in, else the first it holds.
     const std::pair<fs::path, std::string>* around = nullptr;
     for (const auto& f : own) {
-        if (f.first == at) return refuse("— это папка", f);
+        if (f.first == at) return refuse(ru ? "— это папка" : "is the folder of", f);
         if (f.first == root) continue;
         if (qf::lies_within(f.first, at) && (!around || qf::lies_within(around->first, f.first))) around = &f;
     }
-    if (around) return refuse("лежит внутри папки", *around);
+    if (around) return refuse(ru ? "лежит внутри папки" : "lies inside the folder of", *around);
     for (const auto& f : own)
-        if (qf::lies_within(at, f.first)) return refuse("содержит папку", f);
+        if (qf::lies_within(at, f.first)) return refuse(ru ? "содержит папку" : "holds the folder of", f);
     return {};
 }
 
 // A folder whose install record names another game is that game's: a second
 // game there would overwrite its record and share its library row.
 std::expected<void, AppError> refuse_other_game(const fs::path& install_dir, const std::string& id,
-                                                const std::string& name) {
+                                                const std::string& name, bool ru) {
     auto rec = qf::library::sidecar::SidecarManifest::read(install_dir);
     if (!rec || rec->game.id == id) return {};
+    const std::string dir = path_text(install_dir);
     return std::unexpected(AppError{
-        fmt::format("в папке {} уже установлена другая игра: «{}» ({}); «{}» ({}) туда не ставлю — выберите для неё "
-                    "свою папку (--installdir)",
-                    path_text(install_dir), rec->game.name, rec->game.id, name, id),
+        ru ? fmt::format("в папке {} уже установлена другая игра: «{}» ({}); «{}» ({}) туда не ставлю — выберите для "
+                         "неё свою папку (--installdir)",
+                         dir, rec->game.name, rec->game.id, name, id)
+           : fmt::format("the folder {} already holds another game: \"{}\" ({}); \"{}\" ({}) is not installed there "
+                         "— choose a folder of its own for it (--installdir)",
+                         dir, rec->game.name, rec->game.id, name, id),
         {}, qf::core::ErrorCode::InvalidFlags});
 }
 
@@ -245,7 +255,7 @@ std::pair<std::string, std::string> recorded_game(const std::vector<ModuleConfig
 
 // The folder can take the install: it is a folder or can be made one, and
 // this user may write in it. The error names the folder and the step.
-std::expected<void, AppError> check_writable(const fs::path& install_dir) {
+std::expected<void, AppError> check_writable(const fs::path& install_dir, bool ru) {
     auto fail = [](std::string text, int err) {
         return std::unexpected(
             AppError{text + ": " + qf::IoError::from_errno(err).to_string(), {}, qf::core::ErrorCode::IoError});
@@ -256,19 +266,27 @@ std::expected<void, AppError> check_writable(const fs::path& install_dir) {
         if (::stat(probe.c_str(), &st) != 0) {
             const int err = errno;
             if (err != ENOENT && err != ENOTDIR)
-                return fail(fmt::format("папку установки {} не проверить: {} не читается", shown, path_text(probe)), err);
+                return fail(ru ? fmt::format("папку установки {} не проверить: {} не читается", shown, path_text(probe))
+                               : fmt::format("the install folder {} cannot be checked: {} cannot be read", shown,
+                                             path_text(probe)),
+                            err);
             if (!probe.has_parent_path() || probe.parent_path() == probe) return {};
             continue;
         }
         const bool self = probe == install_dir;
         if (!S_ISDIR(st.st_mode))
-            return fail(self ? fmt::format("папка установки {} — не папка", shown)
-                             : fmt::format("папку установки {} не создать: {} — не папка", shown, path_text(probe)),
+            return fail(self ? (ru ? fmt::format("папка установки {} — не папка", shown)
+                                   : fmt::format("the install folder {} is not a folder", shown))
+                             : (ru ? fmt::format("папку установки {} не создать: {} — не папка", shown, path_text(probe))
+                                   : fmt::format("the install folder {} cannot be made: {} is not a folder", shown,
+                                                 path_text(probe))),
                         ENOTDIR);
         if (::access(probe.c_str(), W_OK | X_OK) != 0) {
             const int err = errno;
-            return fail(self ? fmt::format("в папку установки {} нельзя писать", shown)
-                             : fmt::format("папку установки {} не создать в {}", shown, path_text(probe)),
+            return fail(self ? (ru ? fmt::format("в папку установки {} нельзя писать", shown)
+                                   : fmt::format("the install folder {} cannot be written to", shown))
+                             : (ru ? fmt::format("папку установки {} не создать в {}", shown, path_text(probe))
+                                   : fmt::format("the install folder {} cannot be made in {}", shown, path_text(probe))),
                         err);
         }
         return {};
@@ -442,7 +460,7 @@ void catch_up_owner(const ModularRun& package, const std::vector<ModuleConfig>& 
 // of the active modules together.
 inst::GameInfo game_description(const ModularRun& package, const std::optional<GameConfig>& recipe,
                                 const std::vector<ModuleConfig>& active, const road::ShortcutMap& shortcuts,
-                                const std::string& launch_options) {
+                                const std::string& launch_options, const fs::path& install_dir) {
     const std::string found_name = measure::find_game_name(package.archive_map()).value_or("Unknown Game");
 
     inst::GameInfo g;
@@ -501,6 +519,20 @@ inst::GameInfo game_description(const ModularRun& package, const std::optional<G
         g.collection = "QuenFax";
         g.shortcut_configs = shortcuts;
     }
+    if (qf::core::fix::is_fix(active)) {
+        // A fix mends the game already in the folder: the game is the one
+        // its record names, with the runtime it runs with, and the fix's
+        // shortcuts are its modules' own, none made up from the package.
+        g.shortcut_configs = shortcuts;
+        g.subpath.clear();
+        g.runtime = "native";
+        if (auto target = qf::core::fix::target_of(active)) g.id = *target;
+        if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir); rec && rec->game.id == g.id) {
+            g.name = rec->game.name;
+            g.exe = rec->game.exe;
+            if (!blank(rec->game.proton)) g.runtime = rec->game.proton;
+        }
+    }
     std::map<std::string, std::vector<std::string>> prefix_needs;
     for (const auto& m : active)
         if (!m.content.reg_files.empty()) prefix_needs[m.module.id] = m.content.reg_files;
@@ -533,7 +565,7 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         say("[shortcut] {} module-derived shortcut(s): {}\n", shortcuts.size(), join(keys, ", "));
     }
     const auto m = measure::measure(package, active_mods);
-    d.game = game_description(package, d.recipe, active, shortcuts, launch_options);
+    d.game = game_description(package, d.recipe, active, shortcuts, launch_options, install_dir);
     const inst::GameInfo& g = d.game;
     if (human_mode) say("[meta]   game.name = {}, game.id = {}\n", g.name, g.id);
 
@@ -735,7 +767,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
             if (std::find(skip.begin(), skip.end(), id) == skip.end()) skip.push_back(id);
         if (human_mode) say("[update] не менялись — не качаю: {}\n", skip.empty() ? std::string("ничего") : join(skip, ", "));
     }
-    if (auto w = check_writable(install_dir); !w) return std::unexpected(w.error());
+    if (auto w = check_writable(install_dir, inst::russian(cli.lang)); !w) return std::unexpected(w.error());
     if (auto s = steam_check(cli); !s) return std::unexpected(s.error());
     if (auto p = disk_preflight(package, active, install_dir, human_mode); !p) return std::unexpected(p.error());
     const auto steam_root = qf::core::steam::find_steam_root();
@@ -750,7 +782,8 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
     }
     if (d.refused) return std::unexpected(AppError{*d.refused, {}, qf::core::ErrorCode::PackCorrupt});
     const auto [game_id, game_name] = recorded_game(configs, d.game);
-    if (auto r = refuse_other_game(install_dir, game_id, game_name); !r) return std::unexpected(r.error());
+    if (auto r = refuse_other_game(install_dir, game_id, game_name, inst::russian(cli.lang)); !r)
+        return std::unexpected(r.error());
     return run_with_progress(package, active, d, cli, output, hooks);
 }
 
@@ -798,13 +831,18 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     // call it done. The plan of a dry run may say so: it lists every module
     // for the caller to choose from.
     if (active.empty() && !cli.dry_run) {
-        const std::string why = modules.empty()
-                                    ? "the package has no module for this system"
-                                : filter.kind == ModuleFilter::Kind::Skip
-                                    ? "--skip-modules leaves no module of this package"
-                                    : "no module of this package is selected by default; name the modules to "
-                                      "install with --modules";
-        return std::unexpected(AppError{"nothing to install: " + why, {}, qf::core::ErrorCode::ResolverFailure});
+        const bool ru = inst::russian(cli.lang);
+        const std::string why =
+            modules.empty()
+                ? (ru ? "в пакете нет модуля для этой системы" : "the package has no module for this system")
+            : filter.kind == ModuleFilter::Kind::Skip
+                ? (ru ? "--skip-modules не оставляет ни одного модуля пакета"
+                      : "--skip-modules leaves no module of this package")
+                : (ru ? "ни один модуль пакета не выбран по умолчанию; назовите модули для установки в --modules"
+                      : "no module of this package is selected by default; name the modules to install with "
+                        "--modules");
+        return std::unexpected(
+            AppError{(ru ? "нечего ставить: " : "nothing to install: ") + why, {}, qf::core::ErrorCode::ResolverFailure});
     }
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());
@@ -828,7 +866,7 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     }
     // Everything after plans, writes and records the folder as one absolute path.
     install_dir = absolute_folder(install_dir);
-    if (auto r = refuse_own_folders(install_dir, package); !r) return std::unexpected(r.error());
+    if (auto r = refuse_own_folders(install_dir, package, inst::russian(cli.lang)); !r) return std::unexpected(r.error());
     if (human_mode) {
         say("[discover] {} modules expected, {} discovered, {} active after resolve\n",
             package.run().meta.modules.expected.size(), modules.size(), active.size());
@@ -844,11 +882,14 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         recipe::extract_game_config(package, install_dir, false, machine_lines(output), nullptr, &refused);
     if (refused) return std::unexpected(AppError{*refused, {}, qf::core::ErrorCode::PackCorrupt});
     const road::ShortcutMap module_shortcuts = road::collect_module_shortcuts(active_configs);
-    const inst::GameInfo game = game_description(package, recipe_config, active_configs, module_shortcuts, launch);
+    const inst::GameInfo game =
+        game_description(package, recipe_config, active_configs, module_shortcuts, launch, install_dir);
     const auto [game_id, game_name] = recorded_game(active_configs, game);
-    if (auto r = refuse_other_game(install_dir, game_id, game_name); !r) return std::unexpected(r.error());
+    if (auto r = refuse_other_game(install_dir, game_id, game_name, inst::russian(cli.lang)); !r)
+        return std::unexpected(r.error());
     inst::InstallTarget target;
     target.install_dir = install_dir;
+    target.is_fix = qf::core::fix::is_fix(active_configs);
     const std::vector<inst::ShortcutInfo> listed = inst::shortcut_list(game, target);
     // A module's shortcut as the install would list it, were the module chosen.
     auto predicted_appid = [&](const ModuleConfig& m) -> std::uint64_t {

@@ -462,7 +462,7 @@ TEST(GameFolders, AnInstallOfNoModuleIsRefused) {
         auto fix_pkg = qf::testkit::build_package(spec, box.root() / "fixes");
         ASSERT_TRUE(fix_pkg.has_value());
 
-        std::vector<std::string> args{"--pack", fix_pkg->head.string()};
+        std::vector<std::string> args{"--pack", fix_pkg->head.string(), "--lang", "en"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const auto r = box.run(args, kSkipSteam);
         EXPECT_EQ(r.status.code, 1) << r.out << r.err;

@@ -123,7 +123,11 @@ TEST_F(ComponentsTest, TwoBaseGamesFormAGamesGroupAndUntickingBothIsRefused) {
     for (auto id : {"g.a", "g.b", "g.c"}) m = click(m, mods, {}, id, true);
     EXPECT_TRUE(m.active.empty());
     EXPECT_TRUE(m.steam_work);
-    EXPECT_EQ(m.message, "--modules requires at least one module ID");
+    // The window's own words, not the command line's flag.
+    EXPECT_EQ(m.message, "Отметьте компоненты, которые нужно поставить.");
+    m = click(m, mods, {}, "g.a", false);
+    m = click(m, mods, {}, "g.a", false);
+    EXPECT_EQ(m.message, "Tick the components to install.");
 }
 
 TEST_F(ComponentsTest, LoneVoiceOverIsLockedAndOptionalLanguagesStartOff) {

@@ -9,6 +9,7 @@
 
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/fix.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/installer/components.hpp"
@@ -52,6 +53,16 @@ std::pair<std::string, std::string> removed_texts(const Catalog& c, const qf::co
                 c.get("finish.note-removed-partial-detail")};
     return {i18n::fill(c.get("finish.note-removed"), "{written}", size),
             i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep.entries))};
+}
+
+// A fix package goes into the folder of the game it mends, over that game:
+// the folder is never emptied for it.
+bool fix_package() {
+    const auto pkg = summary::package();
+    if (!pkg) return false;
+    std::vector<qf::config::module::ModuleConfig> configs;
+    for (const auto& m : pkg->discovered) configs.push_back(m.config);
+    return qf::core::fix::is_fix(configs);
 }
 
 }  // namespace
@@ -119,6 +130,10 @@ void Wizard::install_requested() {
         return;
     }
     if (!state_.installed.empty()) {
+        advance();
+        return;
+    }
+    if (fix_package()) {
         advance();
         return;
     }
@@ -540,12 +555,12 @@ void Wizard::answer(const std::string& id) {
             advance();
         }
     } else if (kind == "folder") {
-        if (id == "danger") {
+        if (id == "danger" && !fix_package()) {
             shared_->empty_target->store(true);
             advance();
         } else if (id == "other") {
             back_to(ScreenKind::Destination);
-        } else if (id == "safe") {
+        } else if (id == "safe" || id == "danger") {
             advance();
         }
     } else if (kind == "installed") {
