@@ -182,6 +182,12 @@ void Wizard::start_install() {
     }
     install_armed_ = false;
     install_running_ = true;
+    // The run counts as running from its start, not from its first
+    // progress: the stop control and the window's close ask the stop
+    // question, and nothing of an earlier run's end is shown.
+    w_.set_install_state(1);
+    w_.set_install_stopped(false);
+    w_.set_install_error("");
     // Every install has its own cancel flag, so a worker still winding
     // down from a stop is never told to go on.
     cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -333,12 +339,14 @@ void Wizard::feed_tick() {
         install_running_ = false;
         if (!end_handled_) {
             end_handled_ = true;
-            // A stop question still open is no longer true: the run it
-            // would stop is over, whatever it ended in.
-            if (w_.modal_open() && w_.modal_kind() == "stop") {
+            // A question still open is no longer true: the run it asks
+            // about is over, whatever it ended in.
+            if (w_.modal_open()) {
+                const std::string kind = w_.modal_kind();
                 w_.set_modal_open(false);
                 w_.set_focus_index(0);
-                qf::log::info(kLogTarget, "ask: the stop question is withdrawn, the run has ended");
+                install_question_open_ = false;
+                qf::log::info(kLogTarget, "ask: the {} question is withdrawn, the run has ended", kind);
             }
             if (view_.stopped) {
                 chips_for_ = {};

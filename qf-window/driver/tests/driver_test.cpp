@@ -669,7 +669,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Closing asks what is true at that moment: before the run the quit
-// question, during it the stop question, after it nothing at all.
+// question, during it (from its start, before any progress, and a second
+// run too) the stop question with its keep and delete answers, after it
+// nothing at all.
 struct CloseCase {
     const char* name;
     const char* asked;  // the question's kind, "" for none
@@ -689,22 +691,52 @@ TEST_P(CloseAround, TheRun) {
         to_install();
         if (name == "during") send(progress::PhaseStarted{InstallPhase::Unpack});
         else if (name == "after_done") send(progress::Finished{});
-        else {
+        else if (name == "after_stop" || name == "second_started") {
             window_.callbacks.cancel_install();
             worker_ends();
         }
         tick();
+        if (name == "second_started") {
+            window_.callbacks.prev_screen();
+            to_install();
+        }
         ASSERT_EQ(window_.screen(), "install");
     }
     window_.callbacks.quit();
     EXPECT_EQ(window_.modal_open() ? window_.modal_kind() : std::string(), c.asked);
     EXPECT_EQ(port_.quits, c.quits);
+    if (std::string(c.asked) == "stop") {
+        std::vector<std::string> answers;
+        for (const auto& a : window_.ask_actions()) answers.push_back(a.id);
+        EXPECT_EQ(answers, (std::vector<std::string>{"safe", "other", "danger"})) << "stay, keep and delete";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CloseAround,
-                         ::testing::Values(CloseCase{"before", "quit", 0}, CloseCase{"during", "stop", 0},
-                                           CloseCase{"after_done", "", 1}, CloseCase{"after_stop", "", 1}),
+                         ::testing::Values(CloseCase{"before", "quit", 0}, CloseCase{"started", "stop", 0},
+                                           CloseCase{"during", "stop", 0}, CloseCase{"after_done", "", 1},
+                                           CloseCase{"after_stop", "", 1}, CloseCase{"second_started", "stop", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ✕ right after the start, before the run's first progress: the stop
+// question, which the run's end withdraws; nothing is stopped.
+TEST_F(DriverTest, AQuestionAskedBeforeTheFirstProgressGoesWithTheRun) {
+    start();
+    to_install();
+    window_.callbacks.quit();
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::Finished{});
+    tick();
+    EXPECT_FALSE(window_.modal_open()) << "the question is withdrawn when the run ends";
+    EXPECT_FALSE(routine_.cancels.back()->load());
+    EXPECT_EQ(port_.quits, 0);
+    window_.callbacks.answer("danger");  // a late click changes nothing
+    EXPECT_FALSE(routine_.cancels.back()->load());
+    EXPECT_EQ(port_.quits, 0);
+    EXPECT_FALSE(window_.install_stopped());
+}
 
 TEST_F(DriverTest, TheDemoChecklistShowsNoStatusOkWarnAndError) {
     options_.demo_blocks = true;

@@ -153,6 +153,46 @@ TEST_P(StopLeftOpenEndToEnd, TheRunsEndWithdrawsTheQuestion) {
 INSTANTIATE_TEST_SUITE_P(BothModes, StopLeftOpenEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- the stop question from the run's first moment ---------------------------------
+
+// "Install" and Escape at once, before the run has sent any progress: the
+// stop question, never the quit question; its keep answer stops the run and
+// the screens go on to the finish.
+class EarlyStopEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyStopEndToEnd, EscapeRightAfterInstallAsksToStop) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "early-stop");
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install"}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    std::vector<Step> steps = to_install(mouse);
+    steps.pop_back();  // the ready step's primary comes below, Escape right behind it
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    r.keys({"shift+Tab", "shift+Tab", "shift+Tab"}, 250ms);
+    r.keys({"Return", "Escape"}, 10ms);
+    walk(r, mode,
+         {{.keys = {},
+           .until = "ask: StopInstall",
+           .shot = "asked",
+           .check =
+               [](ProgramRun& run, const QImage&) {
+                   EXPECT_EQ(run.log().find("ask: QuitWizard"), std::string::npos) << run.log();
+                   EXPECT_NE(run.log().find("install: destination "), std::string::npos) << run.log();
+               }},
+          // the second answer keeps what is written and stops
+          {.keys = {"Tab", "Return"}, .until = "gui: cancel requested"},
+          {.keys = {}, .until = "finish: ", .shot = "stopped", .limit = 30s}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.log().find("ask: QuitWizard"), std::string::npos) << r.log();
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, EarlyStopEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
 // --- a refused selection --------------------------------------------------------------
 
 // A package whose two mods conflict: both ticked, the components page says
