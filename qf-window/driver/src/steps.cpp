@@ -604,7 +604,14 @@ void Wizard::show_summary() {
             if (contains(state_.components.active, m.id()) && m.config.shortcut &&
                 !qf::text::trim(m.config.shortcut->name).empty())
                 names.push_back(m.config.shortcut->name);
-    if (steam_found) {
+    // A fix adds only its modules' own shortcuts: its game has its own already.
+    bool fix = false;
+    if (pkg) {
+        std::vector<qf::config::module::ModuleConfig> configs;
+        for (const auto& m : pkg->discovered) configs.push_back(m.config);
+        fix = qf::core::fix::is_fix(configs);
+    }
+    if (steam_found && (!fix || !names.empty())) {
         if (names.empty() && !qf::text::trim(w_.game_title()).empty()) names.push_back(w_.game_title());
         for (const auto& n : names)
             changes.push_back({"", i18n::fill(c.get("ready.change-shortcut"), "{name}", n), "warn"});

@@ -127,14 +127,18 @@ protected:
     sc::SidecarGame game_before_;
 };
 
-// Install asks nothing: the folder holds the game the fix is for.
+// Install asks nothing: the folder holds the game the fix is for. With a
+// Steam to work with, the ready page promises no shortcut: the fix adds none.
 TEST_F(FixInWizard, AFixGoesOverItsGameWithoutTheFolderQuestion) {
     ASSERT_NO_FATAL_FAILURE(install_the_game());
     publish(fix_package({"demo.fix"}, true), "unused");
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
     start_real();
     pick_english();
     go_to(ScreenKind::Ready);
     EXPECT_EQ(window_.install_path(), folder_.string());
+    for (const auto& row : window_.ready_change_rows())
+        EXPECT_EQ(row.text.find("shortcut"), std::string::npos) << row.text;
     window_.callbacks.install_requested();
     EXPECT_FALSE(window_.modal_open()) << window_.modal_kind() << ": " << window_.modal_body();
     ASSERT_EQ(window_.screen(), "install");
