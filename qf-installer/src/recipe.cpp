@@ -322,6 +322,7 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     if (admit && !admit(cfg ? &*cfg : nullptr)) return std::nullopt;
     if (!exists_no_follow(record) && !qf::core::resume::Ledger::read(game_dir)) {
         auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
+        ledger.started = std::chrono::system_clock::now();
         ledger.save();
     }
     // The recipe and the plugins go only into real folders of the game

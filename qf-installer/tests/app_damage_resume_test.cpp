@@ -1,19 +1,27 @@
-// Damaged chunks, through the real program: a package whose manifests list
-// no files is held to its chunk digests as every other package is.
+// Damaged chunks and resumed installs, through the real program: a package
+// whose manifests list no files is held to its chunk digests as every other
+// package is, and an install carried on after a failed run ends with the
+// same files and modes as one made in a single run.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "child_installer.hpp"
+#include "qf/source/fetched.hpp"
+#include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace qf::installer {
@@ -25,6 +33,8 @@ using child::has;
 using child::listing;
 using child::Sandbox;
 using qf::testkit::ChunkSpec;
+using qf::testkit::Container;
+using qf::testkit::FileSpec;
 using qf::testkit::ModuleSpec;
 using qf::testkit::TarEntry;
 using qf::testkit::read_text;
@@ -163,6 +173,171 @@ TEST(ChunkRoad, AnIntactPackageInstallsWhole) {
     expect_success(r);
     EXPECT_EQ(read_text(box.game() / "lang/greeting.txt"), greeting_text());
     EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0755u);
+}
+
+// ---- an install carried on after a failed run -------------------------------------------
+
+// The installed game as a listing, the installer's own folder left out (its
+// record names the run).
+std::map<std::string, std::string> game_files(const fs::path& game) {
+    auto all = listing(game);
+    std::erase_if(all, [](const auto& e) { return e.first.starts_with(".quenfax"); });
+    return all;
+}
+
+// tg.base: the recipe, the recipe's program and a second script (raw and
+// batch files shipped without their execute bits), then a tar chunk that the
+// cases damage. In path order the scripts come before the damaged chunk, so
+// the failed run records them done and the next run skips them.
+qf::testkit::BuiltPackage scripts_then_data(const fs::path& where) {
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+    ChunkSpec program{.id = "program", .container = Container::Raw, .raw = "#!/bin/sh\necho game\n"};
+    base.chunks.push_back(program);
+    base.files.push_back(FileSpec{"tg.base/bin/game.sh", {"program"}, "stream", std::nullopt, 0644});
+    const std::string first = "#!/bin/sh\n", second = "echo tool\n";
+    base.chunks.push_back(ChunkSpec{.id = "tool-0", .container = Container::Raw, .raw = first});
+    base.chunks.push_back(ChunkSpec{.id = "tool-1", .container = Container::Raw, .raw = second});
+    base.files.push_back(FileSpec{"tg.base/bin/tool.sh", {"tool-0", "tool-1"}, "batch",
+                                  qf::testkit::sha256_hex(first + second), 0644});
+    base.chunks.push_back(ChunkSpec{.id = "data-0",
+                                    .entries = {TarEntry::file("tg.base/data/level.dat", std::string(4000, 'L'))}});
+    return build_tg(where, {base});
+}
+
+std::string chunk_rel(const qf::testkit::BuiltPackage& pkg, const std::string& id) {
+    return fs::relative(pkg.chunk("tg.base", id).file, pkg.root).generic_string();
+}
+
+// The package on a loopback file server, its chunk files gone from the disk.
+struct Served {
+    std::unique_ptr<qf::testkit::FileServer> server = std::make_unique<qf::testkit::FileServer>();
+    std::string token;
+
+    std::vector<std::string> flags() const {
+        return {"--fetch-url", server->base_url(), "--fetch-path", "/public/TG/", "--fetch-token", token};
+    }
+};
+
+Served serve(const std::map<std::string, std::string>& files, const std::function<void(qf::testkit::FileServer&)>& faults) {
+    Served s;
+    s.server->add_user("player", "secret");
+    s.server->queue_tokens({"tok-1"});
+    for (const auto& [rel, bytes] : files) s.server->put_file("/public/TG/" + rel, bytes);
+    if (faults) faults(*s.server);
+    auto token = qf::source::fetched::take_token(s.server->base_url(), "player", "secret");
+    EXPECT_TRUE(token.has_value()) << (token ? "" : token.error().to_string());
+    s.token = token.value_or("");
+    return s;
+}
+
+TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
+    // A fresh install in one run, for comparison.
+    std::map<std::string, std::string> fresh;
+    {
+        Sandbox box;
+        const auto pkg = scripts_then_data(box.root() / "pkg");
+        const Outcome r = install(box, pkg.head, box.game());
+        expect_success(r);
+        EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0755u);
+        EXPECT_EQ(mode_of(box.game() / "bin/tool.sh"), 0755u);
+        fresh = game_files(box.game());
+    }
+
+    enum class Road { Local, Streaming };
+    struct Case {
+        std::string name;
+        Road road;
+        // Damages the first run: the chunk file on disk (local), or the
+        // server's answers for the data chunk (streaming).
+        std::function<void(const qf::testkit::BuiltPackage&, qf::testkit::FileServer*)> damage;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"a damaged chunk file",
+         Road::Local,
+         [](const auto& pkg, auto*) {
+             const fs::path f = pkg.chunk("tg.base", "data-0").file;
+             std::string bytes = read_text(f);
+             bytes[bytes.size() / 2] ^= 0x40;
+             write_text(f, bytes);
+         },
+         "PACK_CORRUPT"},
+        {"a damaged download",
+         Road::Streaming,
+         [](const auto& pkg, auto* server) {
+             for (int i = 0; i < 8; ++i)
+                 server->push_fault(qf::testkit::Fault::flip(20).for_path("/public/TG/" + chunk_rel(pkg, "data-0")));
+         },
+         "PACK_CORRUPT"},
+        {"a download that is not found",
+         Road::Streaming,
+         [](const auto& pkg, auto* server) {
+             for (int i = 0; i < 8; ++i)
+                 server->push_fault(qf::testkit::Fault::status_code(404).for_path("/public/TG/" + chunk_rel(pkg, "data-0")));
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = scripts_then_data(box.root() / "pkg");
+        std::map<std::string, std::string> chunk_files;
+        for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+            if (e.is_regular_file() && e.path().extension() == ".zst")
+                chunk_files[fs::relative(e.path(), pkg.root).generic_string()] = read_text(e.path());
+
+        // The first run fails on the data chunk, after the scripts are done.
+        Outcome first;
+        if (c.road == Road::Local) {
+            c.damage(pkg, nullptr);
+            first = install(box, pkg.head, box.game());
+            for (const auto& [rel, bytes] : chunk_files) write_text(pkg.root / rel, bytes);
+        } else {
+            for (const auto& [rel, bytes] : chunk_files) fs::remove(pkg.root / rel);
+            std::map<std::string, std::string> files = chunk_files;
+            for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+                if (e.is_regular_file()) files[fs::relative(e.path(), pkg.root).generic_string()] = read_text(e.path());
+            const Served served = serve(files, [&](auto& server) { c.damage(pkg, &server); });
+            first = install(box, pkg.head, box.game(), served.flags());
+        }
+        if (c.code.empty()) {
+            EXPECT_EQ(first.status, 1) << first.doc << first.err;
+            EXPECT_FALSE(has(first.doc, "status = \"success\"")) << first.doc;
+        } else {
+            expect_failure(first, c.code);
+        }
+        const std::string ledger = read_text(box.game() / ".quenfax/partial.toml");
+        ASSERT_TRUE(has(ledger, "\"tg.base/bin/game.sh\"")) << ledger;
+        ASSERT_TRUE(has(ledger, "\"tg.base/bin/tool.sh\"")) << ledger;
+        EXPECT_EQ(mode_of(box.game() / "tg.base/bin/game.sh"), 0644u);
+
+        // Later (the execute-bit repair allows two seconds of slack), the
+        // run again carries on and finishes the install.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Outcome second;
+        if (c.road == Road::Local) {
+            second = install(box, pkg.head, box.game());
+        } else {
+            std::map<std::string, std::string> files = chunk_files;
+            for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+                if (e.is_regular_file() && e.path().extension() != ".zst")
+                    files[fs::relative(e.path(), pkg.root).generic_string()] = read_text(e.path());
+            const Served served = serve(files, {});
+            second = install(box, pkg.head, box.game(), served.flags());
+        }
+        expect_success(second);
+        EXPECT_TRUE(has(read_text(box.log_file()), "[resume] continuing")) << "the second run did not resume";
+        EXPECT_TRUE(has(second.doc, "права на исполнение восстановлены у 2 файл(ов)")) << second.doc;
+        EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0755u);
+        EXPECT_EQ(mode_of(box.game() / "bin/tool.sh"), 0755u);
+        EXPECT_EQ(game_files(box.game()), fresh);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/partial.toml"));
+        canary.expect_unchanged();
+    }
 }
 
 }  // namespace
