@@ -335,10 +335,12 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
                 return *dest / *rest;
             };
         }
+        std::chrono::system_clock::time_point begun = state.started;
         if (auto r = verify_then_unpack(source, target.install_dir, game.id, *to_unpack, ru, progress,
-                                        skip ? &*skip : nullptr);
+                                        skip ? &*skip : nullptr, &begun);
             !r)
             return std::unexpected(r.error());
+        state.started = std::min(state.started, begun);
     }
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
     if (auto r = runtime->run_operations(target, 0, std::nullopt, ru, state.warnings, progress); !r)

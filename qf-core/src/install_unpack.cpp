@@ -766,10 +766,8 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         return;
     }
     out.done(b.fd.get());
-    if (at - start != length)
-        fail(IoError::other(fmt::format("file {} chunk {} holds {} bytes, its map records {}", *u.path, chunk,
-                                        at - start, length)),
-             true);
+    // A piece that ends short is damaged data, as one that goes on too long is.
+    if (at - start != length) fail(qf::source::decoded_too_short(length, at - start), false);
 }
 
 // Raw files from this size on are written behind their decoder.
@@ -848,6 +846,12 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
                 continue;
             }
             u.result = std::move(r);
+            return;
+        }
+        if (at != u.size) {
+            // The stream ended short of the size the map records: damaged
+            // data, as one that goes on past it is.
+            u.result = std::unexpected(qf::source::decoded_too_short(u.size, at));
             return;
         }
         out.set_mode(install_dir / *u.path, u.unix_mode);

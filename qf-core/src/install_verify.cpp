@@ -66,7 +66,8 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                                                                    const std::string& game_id,
                                                                    const std::vector<std::string>& modules,
                                                                    bool ru_flag, const ProgressSender* progress,
-                                                                   const SkipPlan* skip) {
+                                                                   const SkipPlan* skip,
+                                                                   std::chrono::system_clock::time_point* begun) {
     const auto& map = source.archive_map();
     using Form = ChunkVerification::Form;
     source.set_chunk_verification(chunk_verification.form != Form::Off);
@@ -125,12 +126,15 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
             ledger = std::move(stored);
         } else {
             // The ledger the recipe step starts for this game carries no
-            // package digest yet: it is ours, taken over as a fresh one.
+            // package digest yet: it is ours, taken over as a fresh one
+            // that began when it did.
             const bool recipe_step_own = stored && stored->game_id == game_id && stored->package.empty();
             if (stored && !recipe_step_own)
                 qf::log::info(kLogTarget, "[resume] a ledger is here but describes another package");
             ledger = resume::Ledger::fresh(install_dir, game_id, digest, unpack_total, clock);
+            ledger->started = recipe_step_own && stored->started ? stored->started : time().wall_now();
         }
+        if (begun && ledger->started) *begun = *ledger->started;
 
         // Up-front verification.
         if (!plan.chunks.empty()) {

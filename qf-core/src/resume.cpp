@@ -37,6 +37,7 @@ struct Stored {
     std::uint64_t total = 0;
     std::uint64_t bytes = 0;
     std::vector<std::string> done;
+    std::optional<std::int64_t> started;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -101,7 +102,8 @@ const tr::Record<Stored>& toml_record(std::type_identity<Stored>) {
                                        tr::defaulted("package", &Stored::package),
                                        tr::defaulted("total", &Stored::total),
                                        tr::defaulted("bytes", &Stored::bytes),
-                                       tr::defaulted("done", &Stored::done)}};
+                                       tr::defaulted("done", &Stored::done),
+                                       tr::optional("started", &Stored::started)}};
     return r;
 }
 
@@ -161,6 +163,7 @@ std::optional<Ledger> Ledger::read(const fs::path& install_dir, std::shared_ptr<
     l.bytes = parsed->bytes;
     l.done.insert(parsed->done.begin(), parsed->done.end());
     l.schema_version = parsed->schema_version;
+    if (parsed->started) l.started = std::chrono::system_clock::time_point(std::chrono::seconds(*parsed->started));
     l.clock_ = or_system(std::move(clock));
     return l;
 }
@@ -188,6 +191,7 @@ Ledger::Ledger(Ledger&& other) noexcept
       bytes(other.bytes),
       done(std::move(other.done)),
       schema_version(other.schema_version),
+      started(other.started),
       path_(std::move(other.path_)),
       last_(other.last_),
       pending_(std::exchange(other.pending_, 0)),
@@ -207,6 +211,7 @@ Ledger& Ledger::operator=(Ledger&& other) noexcept {
         bytes = other.bytes;
         done = std::move(other.done);
         schema_version = other.schema_version;
+        started = other.started;
         path_ = std::move(other.path_);
         last_ = other.last_;
         pending_ = std::exchange(other.pending_, 0);
@@ -304,6 +309,10 @@ std::string Ledger::render() const {
     doc.set("bytes", bytes);
     std::vector<std::string> keys(done.begin(), done.end());
     doc.set("done", keys, keys.size() >= 2);
+    if (started) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(started->time_since_epoch()).count();
+        doc.set("started", static_cast<std::int64_t>(seconds));
+    }
     return qf::toml_out::render(doc);
 }
 

@@ -58,6 +58,27 @@ TEST_F(LedgerTest, GoldenTextForOneAndThreeKeys) {
               "done = [\n    \"a\",\n    \"b\",\n    \"c\",\n]\n");
 }
 
+// When the install began is kept in whole seconds and read back; a ledger
+// without it has none.
+TEST_F(LedgerTest, TheStartOfTheInstallIsKept) {
+    auto l = Ledger::fresh(dir(), "game", "pkg", 100, clock);
+    l.started = std::chrono::system_clock::time_point(1700000000s + 600ms);
+    EXPECT_EQ(l.render(),
+              "schema_version = 1\ngame_id = \"game\"\npackage = \"pkg\"\ntotal = 100\nbytes = 0\ndone = []\n"
+              "started = 1700000000\n");
+    l.save();
+    auto back = Ledger::read(dir(), clock);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->started, std::chrono::system_clock::time_point(1700000000s));
+    Ledger moved = std::move(*back);
+    EXPECT_EQ(moved.started, std::chrono::system_clock::time_point(1700000000s));
+
+    Ledger::fresh(dir(), "game", "pkg", 100, clock).save();
+    auto none = Ledger::read(dir(), clock);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->started.has_value());
+}
+
 TEST_F(LedgerTest, FirstFinishedCheckpointsThenEveryThirtySeconds) {
     qf::log::CaptureSink logs;
     {

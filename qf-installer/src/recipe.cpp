@@ -266,7 +266,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
                                               bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt,
-                                              std::optional<std::string>* refused) {
+                                              std::optional<std::string>* refused, const Admit& admit) {
     // A recipe whose shortcut texts cannot be written is refused as a whole.
     const auto fits = [&](const GameConfig& cfg) {
         auto ok = cfg.check_shortcut_texts();
@@ -319,8 +319,10 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     }
     auto cfg = GameConfig::from_file(*found);
     if (cfg && !fits(*cfg)) return std::nullopt;
+    if (admit && !admit(cfg ? &*cfg : nullptr)) return std::nullopt;
     if (!exists_no_follow(record) && !qf::core::resume::Ledger::read(game_dir)) {
         auto ledger = qf::core::resume::Ledger::fresh(game_dir, cfg ? cfg->game.id : std::string(), std::string(), 0);
+        ledger.started = std::chrono::system_clock::now();
         ledger.save();
     }
     // The recipe and the plugins go only into real folders of the game

@@ -410,6 +410,8 @@ struct Description {
     std::optional<qf::source::verify::VerifyError> corrupt;
     // The recipe holds shortcut texts Steam's list cannot hold: why.
     std::optional<std::string> refused;
+    // The folder is another game's: refused before the recipe was placed.
+    std::optional<AppError> other_game;
     inst::GameInfo game;
     inst::InstallTarget target;
     std::shared_ptr<inst::PluginPhaseRunner> host;
@@ -552,8 +554,19 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     const bool human_mode = human(output);
     const auto active = configs_of(active_mods);
     Description d;
-    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused);
-    if (d.corrupt || d.refused) return d;
+    // The folder is refused as another game's before the recipe, the
+    // plugins or the ledger are written into it.
+    const recipe::Admit admit = [&](const GameConfig* read) {
+        std::optional<GameConfig> r;
+        if (read) r = *read;
+        const auto [id, name] = recorded_game(active, game_description(package, r, active, {}, launch_options));
+        auto ours = refuse_other_game(install_dir, id, name);
+        if (!ours) d.other_game = ours.error();
+        return ours.has_value();
+    };
+    d.recipe =
+        recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused, admit);
+    if (d.corrupt || d.refused || d.other_game) return d;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.module.id);
     road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
@@ -776,6 +789,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         say_err("         Game files will be extracted but no shortcut will be created.\n");
     }
     Description d = describe(package, active, install_dir, launch_options, cli, output, skip, chunks, steam_root);
+    if (d.other_game) return std::unexpected(std::move(*d.other_game));
     if (d.corrupt) {
         const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(*d.corrupt));
         return std::unexpected(AppError{error.to_string(), {}, code_for(error)});

@@ -681,7 +681,8 @@ struct SizeCase {
 
 // A declared decompressed size is a limit: a stream that decodes to more is
 // damaged data (PACK_CORRUPT naming the chunk), found while decoding, and
-// nothing larger than declared is left on disk. A frame of run-length
+// nothing larger than declared is left on disk. One that decodes to fewer
+// bytes is damaged data as well. A frame of run-length
 // blocks decodes to 256 MiB from 8 KB: without the limit it would fill
 // the disk; with it the run ends within a second.
 TEST(Contained, DecodedSizesAreLimits) {
@@ -716,6 +717,21 @@ TEST(Contained, DecodedSizesAreLimits) {
          "decodes to more than the 2048 bytes the archive map records",
          "data/a.txt",
          2},
+        // A stream that ends short of its declared size is damaged the same way.
+        {"a raw file declared as 4096 bytes decoding to 100",
+         raw_chunk("bomb", std::string(100, 'r')),
+         FileSpec{"tg.base/data/short.bin", {"bomb"}},
+         [&](const auto& pkg) { patch_chunk(pkg, "tg.base", "bomb", std::nullopt, 4096); },
+         "decodes to 100 bytes, fewer than the 4096 bytes the archive map records",
+         "data/short.bin",
+         100},
+        {"a batch file's pieces declared as 4096 bytes decoding to 100",
+         raw_chunk("bomb", std::string(100, 'r')),
+         FileSpec{"tg.base/data/joined.bin", {"bomb", "bomb"}, "batch", qf::testkit::sha256_hex(std::string(200, 'r'))},
+         [&](const auto& pkg) { patch_chunk(pkg, "tg.base", "bomb", std::nullopt, 4096); },
+         "decodes to 100 bytes, fewer than the 4096 bytes the archive map records",
+         "data/joined.bin",
+         8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -193,5 +193,68 @@ TEST(FolderRefusal, AnEmptyInstallFolderIsAUsageError) {
     EXPECT_FALSE(fs::exists(box.root() / "home/Games"));
 }
 
+// ---- another game's folder -----------------------------------------------------------
+
+// Game "ob", with or without a recipe and plugins of its own.
+qf::testkit::BuiltPackage build_other(const fs::path& where, bool recipe) {
+    PackageSpec spec;
+    spec.game_id = "ob";
+    spec.game_name = "Other Box";
+    spec.head_name = "ob.run";
+    spec.expected = {"ob.base"};
+    ModuleSpec base;
+    base.id = "ob.base";
+    std::vector<TarEntry> entries{TarEntry::file("ob.base/bin/other.sh", "#!/bin/sh\necho other\n", 0755)};
+    if (recipe) {
+        entries.push_back(TarEntry::file("ob.base/.meta/game.toml",
+                                         "schema_version = 1\n[game]\nid = \"ob\"\nname = \"Other Box\"\n"
+                                         "version = \"2.0\"\nexe = \"bin/other.sh\"\nruntime = \"native\"\n"));
+        entries.push_back(TarEntry::file("ob.base/.plugins/q/plugin.toml", "[plugin]\nid = \"q\"\n"));
+    }
+    base.chunks.push_back(ChunkSpec{.id = "ob-0", .entries = entries});
+    spec.modules = {base};
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value());
+    return *built;
+}
+
+// A folder that holds another game's install is refused before anything
+// of the second game is written there: its recipe, its plugins and the
+// resume ledger included. The first game's folder keeps every byte and mode.
+TEST(FolderRefusal, AnotherGamesFolderIsRefusedBeforeAnythingIsWritten) {
+    for (const bool recipe : {true, false}) {
+        SCOPED_TRACE(recipe ? "the second game has a recipe" : "the second game has none");
+        Sandbox box;
+        const auto first = build(box.root() / "pkg-a");
+        const auto second = build_other(box.root() / "pkg-b", recipe);
+        const auto installed = box.run({"--pack", first.head.string(), "--installdir", box.game().string()}, kSkipSteam);
+        ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+        ASSERT_TRUE(fs::is_regular_file(box.game() / ".meta/game.toml"));
+        const auto game_before = listing(box.game());
+        const auto data_before = listing(box.data() / "quenfax/games");
+        const auto pkg_before = listing(box.root() / "pkg-b");
+
+        for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"--output-toml=-"}}) {
+            std::vector<std::string> args{"--pack", second.head.string(), "--installdir", box.game().string()};
+            args.insert(args.end(), mode.begin(), mode.end());
+            const auto r = box.run(args, kSkipSteam);
+            EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+            const std::string said = mode.empty() ? r.err : r.out;
+            EXPECT_TRUE(has(said, "в папке " + box.game().string() + " уже установлена другая игра: «Test Game» (tg); "))
+                << said;
+            if (recipe) {
+                EXPECT_TRUE(has(said, "«Other Box» (ob) туда не ставлю")) << said;
+            }
+            if (!mode.empty()) {
+                EXPECT_TRUE(has(r.out, "code = \"INVALID_FLAGS\"")) << r.out;
+            }
+            EXPECT_EQ(listing(box.game()), game_before);
+        }
+        EXPECT_EQ(listing(box.data() / "quenfax/games"), data_before);
+        EXPECT_EQ(listing(box.root() / "pkg-b"), pkg_before);
+        EXPECT_TRUE(has(qf::testkit::read_text(box.game() / ".meta/game.toml"), "id = \"tg\""));
+    }
+}
+
 }  // namespace
 }  // namespace qf::installer

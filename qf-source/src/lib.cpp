@@ -284,6 +284,13 @@ IoError decoded_too_long(std::uint64_t most) {
     return e;
 }
 
+IoError decoded_too_short(std::uint64_t declared, std::uint64_t got) {
+    IoError e = IoError::invalid_data(
+        fmt::format("zstd: the data decodes to {} bytes, fewer than the {} bytes the archive map records", got, declared));
+    e.corrupt_data = true;
+    return e;
+}
+
 ZstdReader::ZstdReader(Reader& inner, std::uint64_t most)
     : inner_(inner), ctx_(ZSTD_createDCtx()), in_buf_(ZSTD_DStreamInSize()), most_(most) {
     if (!ctx_) throw std::bad_alloc();

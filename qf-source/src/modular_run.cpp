@@ -398,14 +398,27 @@ void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) con
     qf::source::restore_name_tails(archive_, id, dest);
 }
 
-IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
+IoResult<std::string> ModularRun::decode_checked(const ChunkId& id, fs::path* path) const {
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
     auto bytes = opened->file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
+    // The stored bytes are held to the chunk's digest before they are
+    // decoded, as on the roads that decode while they read.
+    Sha256 sha;
+    sha.update(*bytes);
+    if (auto checked = check_digest(id, sha.finish_hex()); !checked) return std::unexpected(checked.error());
     auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
-    exhausted(opened->path);
+    if (path) *path = std::move(opened->path);
+    return plain;
+}
+
+IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
+    fs::path path;
+    auto plain = decode_checked(id, &path);
+    if (!plain) return std::unexpected(plain.error());
+    exhausted(path);
     return plain;
 }
 
@@ -419,11 +432,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
 }
 
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
-    auto opened = ensure(id);
-    if (!opened) return std::unexpected(opened.error());
-    auto bytes = opened->file.read_all();
-    if (!bytes) return std::unexpected(bytes.error());
-    auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
+    auto plain = decode_checked(id, nullptr);
     if (!plain) return std::unexpected(plain.error());
     MemoryReader in(*plain);
     if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;

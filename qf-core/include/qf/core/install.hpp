@@ -331,6 +331,8 @@ public:
 
 // What the phases up to post_prefix_setup leave for the rest of the run.
 struct RunState {
+    // When the install began: this run's start, or the start of the earlier
+    // run whose unpack it carries on (its files count as this install's).
     std::chrono::system_clock::time_point started;
     bool ru_flag = true;
     std::vector<std::string> warnings;
@@ -406,10 +408,13 @@ public:
                                                const ProgressSender* progress);
 
     // Checks and unpacks the chunks of `modules` (empty: all) into the folder.
+    // `begun` receives when the install began as the resume ledger tells:
+    // this run, or the earlier run whose unpack this one carries on.
     std::expected<void, CoreError> verify_then_unpack(UnpackSource& source, const std::filesystem::path& install_dir,
                                                       const std::string& game_id,
                                                       const std::vector<std::string>& modules, bool ru_flag,
-                                                      const ProgressSender* progress, const SkipPlan* skip);
+                                                      const ProgressSender* progress, const SkipPlan* skip,
+                                                      std::chrono::system_clock::time_point* begun = nullptr);
 
     // The runtime check of preflight: the runtime the user chose instead, if any.
     std::expected<std::optional<std::string>, CoreError> check_runtime(const GameInfo& game,

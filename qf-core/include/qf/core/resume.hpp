@@ -42,6 +42,11 @@ public:
     std::uint64_t bytes = 0;
     std::set<std::string> done;
     std::uint32_t schema_version = kSchemaVersion;
+    // When the install this ledger records began: the start of its first run,
+    // kept by every run that carries it on (key "started", whole seconds
+    // since 1970, written only when known). What that run and the runs after
+    // it wrote counts as this install's own when the install ends.
+    std::optional<std::chrono::system_clock::time_point> started;
 
     // A fresh ledger; writes nothing.
     static Ledger fresh(const std::filesystem::path& install_dir, std::string game_id, std::string package,

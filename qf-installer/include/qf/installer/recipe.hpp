@@ -7,6 +7,7 @@
 // started there.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +31,15 @@ std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
 // A recipe whose shortcut texts Steam's list cannot hold
 // (GameConfig::check_shortcut_texts) gives no recipe either, writes nothing
 // into the game folder, and its error is put in `refused` when that is given.
+// For an install, `admit` (when given) is asked with the recipe read (none
+// when it did not read) before anything is written into the game folder:
+// when it says no, nothing is written and no recipe is given.
+using Admit = std::function<bool(const GameConfig* recipe)>;
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const std::filesystem::path& game_dir,
                                               bool for_install, bool machine_line,
                                               std::optional<qf::source::verify::VerifyError>* corrupt = nullptr,
-                                              std::optional<std::string>* refused = nullptr);
+                                              std::optional<std::string>* refused = nullptr,
+                                              const Admit& admit = {});
 
 // Walks below `dir` (symbolic links are never followed) for a regular file
 // whose path ends in ".meta/game.toml".

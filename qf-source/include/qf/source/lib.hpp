@@ -275,6 +275,9 @@ private:
 // The error of a stream that decodes to more than the `most` bytes its
 // archive map records (damaged data).
 IoError decoded_too_long(std::uint64_t most);
+// The error of a stream that ends after `got` decoded bytes, short of the
+// `declared` bytes its archive map records (damaged data).
+IoError decoded_too_short(std::uint64_t declared, std::uint64_t got);
 
 // Decodes `file` (hashing its stored bytes into `state`) and hands the
 // decompressed bytes to `sink` in blocks of at most kBlockSize; a stream

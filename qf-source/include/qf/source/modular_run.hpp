@@ -128,6 +128,9 @@ private:
     // `follow`, read as it comes).
     IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false) const;
     IoResult<void> decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const;
+    // The chunk decoded whole, its stored bytes checked against its digest
+    // first (when chunks are verified); `path` receives the file it was read from.
+    IoResult<std::string> decode_checked(const ChunkId& id, std::filesystem::path* path) const;
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
