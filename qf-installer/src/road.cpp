@@ -769,8 +769,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         return std::unexpected(
             AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, qf::core::ErrorCode::IoError});
     ModularRun& package = *opened;
-    // A dry run fetches nothing, so it does not log in for a token; a token
-    // given is attached all the same.
+    // Options that cannot give a token are refused as the head road refuses
+    // them. A dry run fetches nothing, so it does not log in for a token; a
+    // token given is attached all the same.
+    if (auto missing = fetch_access_missing(cli)) return std::unexpected(std::move(*missing));
     if (cli.fetch_url && cli.fetch_path && (cli.fetch_token || !cli.dry_run)) {
         auto access = fetch_access(cli);
         if (!access) return std::unexpected(access.error());
