@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -106,6 +107,35 @@ std::vector<sc::SidecarComponent> earlier_components(const GameInfo& game, const
     return kept;
 }
 
+std::vector<sc::SidecarFix> earlier_fixes(const GameInfo& game, const InstallTarget& target,
+                                          std::vector<std::string>& dropped) {
+    std::vector<sc::SidecarFix> kept;
+    auto existing = sc::SidecarManifest::read(target.install_dir);
+    if (!existing || existing->game.id != game.id) return kept;
+    std::set<std::string> written;
+    for (const auto& id : target.modules) {
+        if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
+            target.installed_modules.end())
+            continue;
+        if (auto it = target.module_files.find(id); it != target.module_files.end())
+            written.insert(it->second.begin(), it->second.end());
+    }
+    // A module unpacked again whose files are not known may have written anything.
+    const bool unpacks = std::any_of(target.modules.begin(), target.modules.end(), [&](const std::string& id) {
+        return std::find(target.installed_modules.begin(), target.installed_modules.end(), id) ==
+               target.installed_modules.end();
+    });
+    for (auto& f : existing->fixes) {
+        const bool overwritten =
+            f.files.empty() ? unpacks
+                            : std::any_of(f.files.begin(), f.files.end(),
+                                          [&](const std::string& file) { return written.contains(file); });
+        if (overwritten) dropped.push_back(f.id);
+        else kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
 namespace {
 
 std::expected<void, std::string> write_settings(db::GameLibrary& lib, const std::string& game_id,
@@ -168,9 +198,24 @@ std::expected<void, std::string> write_library(const fs::path& path, const GameI
     if (target.runtime_override && !qf::text::trim(*target.runtime_override).empty())
         row.runtime = *target.runtime_override;
     if (auto r = lib->upsert_game(row); !r) return std::unexpected("game upsert failed: " + r.error().to_string());
+    std::vector<db::ComponentRow> earlier;
+    if (!record.fixes.empty()) {
+        auto listed = lib->list_components(game.id);
+        if (!listed) return std::unexpected("component lookup failed: " + listed.error().to_string());
+        earlier = std::move(*listed);
+    }
     std::vector<db::ComponentRow> comps;
     for (const auto& id : target.modules) comps.push_back({game.id, id, game.version});
     for (const auto& c : kept) comps.push_back({game.id, c.id, c.version});
+    // The fixes the record keeps, at the version the library knew them by.
+    for (const auto& f : record.fixes) {
+        if (std::any_of(comps.begin(), comps.end(), [&](const db::ComponentRow& c) { return c.component_id == f.id; }))
+            continue;
+        std::string version = game.version;
+        for (const auto& e : earlier)
+            if (e.component_id == f.id) version = e.version;
+        comps.push_back({game.id, f.id, version});
+    }
     if (auto r = lib->set_components(game.id, comps); !r)
         return std::unexpected("component upsert failed: " + r.error().to_string());
     return write_settings(*lib, game.id, values);
@@ -198,13 +243,25 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
             qf::log::info(kLogTarget, "[sidecar] kept from the earlier install: {}", fmt::join(ids, ", "));
         }
         record.components.insert(record.components.end(), kept.begin(), kept.end());
+        std::vector<std::string> dropped;
+        record.fixes = earlier_fixes(game, target, dropped);
+        for (const auto& id : dropped) {
+            qf::log::info(kLogTarget, "[sidecar] fix {} overwritten by this install: dropped from the record", id);
+            const std::string text = ru ? fmt::format("исправление {} затёрто этой установкой — поставьте его снова", id)
+                                        : fmt::format("the fix {} was overwritten by this install: apply it again", id);
+            warnings.push_back(text);
+            emit(progress, progress::Warning{text});
+        }
     }
     if (target.is_fix) {
         if (auto existing = sc::SidecarManifest::read(target.install_dir)) {
             for (const auto& id : target.modules) {
-                const bool known = std::any_of(existing->fixes.begin(), existing->fixes.end(),
-                                               [&](const sc::SidecarFix& f) { return f.id == id; });
-                if (!known) existing->fixes.push_back(sc::SidecarFix{id, now});
+                std::vector<std::string> files;
+                if (auto it = target.module_files.find(id); it != target.module_files.end()) files = it->second;
+                auto known = std::find_if(existing->fixes.begin(), existing->fixes.end(),
+                                          [&](const sc::SidecarFix& f) { return f.id == id; });
+                if (known == existing->fixes.end()) existing->fixes.push_back(sc::SidecarFix{id, now, std::move(files)});
+                else if (!files.empty()) known->files = std::move(files);
             }
             qf::log::info(kLogTarget, "[sidecar] fix appended to game {}: {} fix(es) in total", existing->game.id,
                           existing->fixes.size());

@@ -17,10 +17,23 @@ std::string password_from_env() {
 
 }  // namespace
 
+std::optional<AppError> fetch_access_missing(const Cli& cli) {
+    using namespace qf::source::fetched;
+    if (!cli.fetch_url || !cli.fetch_path) return std::nullopt;
+    if (cli.fetch_token && !cli.fetch_token->empty()) return std::nullopt;
+    if (source_kind_from_cli(cli.fetch_style) == SourceKind::CatalogStyle)
+        return AppError{"раздача: каталог пускает только по токену — нужен --fetch-token", {},
+                        qf::core::ErrorCode::InvalidFlags};
+    if (cli.fetch_user && !cli.fetch_user->empty() && !password_from_env().empty()) return std::nullopt;
+    return AppError{"раздача: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {},
+                    qf::core::ErrorCode::InvalidFlags};
+}
+
 std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access(const Cli& cli) {
     using namespace qf::source::fetched;
     if (!cli.fetch_url || !cli.fetch_path) return std::nullopt;
     const SourceKind style = source_kind_from_cli(cli.fetch_style);
+    if (auto missing = fetch_access_missing(cli)) return std::unexpected(std::move(*missing));
     const std::string password = password_from_env();
     const bool has_login = cli.fetch_user && !cli.fetch_user->empty() && !password.empty();
     std::string token;
@@ -31,7 +44,7 @@ std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access
         if (!got) return std::unexpected(AppError{"раздача: " + got.error().to_string(), {}, qf::core::ErrorCode::IoError});
         token = std::move(*got);
     } else {
-        return std::nullopt;
+        return std::nullopt;  // not reached: fetch_access_missing refused it
     }
     // Clamped before narrowing, so a huge count cannot wrap to a small one.
     const unsigned streams = static_cast<unsigned>(std::min<std::uint64_t>(cli.fetch_streams, 8));

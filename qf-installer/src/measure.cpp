@@ -9,12 +9,11 @@ namespace qf::installer::measure {
 namespace fs = std::filesystem;
 
 fs::path expand_tilde(std::string_view text) {
-    const std::string t = qf::text::from_utf8_lossy(text);
-    if (t.size() >= 2 && t.starts_with("~/")) {
+    if (text.size() >= 2 && text.starts_with("~/")) {
         const fs::path home = qf::home_dir();
-        if (!home.empty()) return home / t.substr(2);
+        if (!home.empty()) return home / std::string(text.substr(2));
     }
-    return fs::path(t);
+    return fs::path(std::string(text));
 }
 
 namespace {

@@ -179,6 +179,102 @@ fs::path resolved(const fs::path& p) {
     return ec ? absolute_folder(p) : r;
 }
 
+// The install folder as the user named it, made absolute against the
+// working folder: "." parts and a trailing "/" dropped, links left as they
+// are. A ".." part steps back as the system would step: from the folder the
+// path so far names, its links resolved, when that exists; when nothing is
+// there yet (so no link either) by dropping the last part. Nothing is
+// created. Error: the path so far is there but is no folder, or cannot be
+// looked at.
+std::expected<fs::path, AppError> named_folder(const fs::path& p, bool ru) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(p, ec);
+    if (ec) whole = p;
+    fs::path out;
+    for (const fs::path& c : whole) {
+        if (c.empty() || c == ".") continue;
+        if (c != "..") {
+            out /= c;
+            continue;
+        }
+        const auto st = fs::status(out, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            out = out.parent_path();
+            continue;
+        }
+        fs::path real;
+        if (!ec && fs::is_directory(st)) real = fs::canonical(out, ec);
+        if (ec || real.empty()) {
+            const std::string why = ec ? qf::IoError::from_errno(ec.value()).to_string()
+                                       : (ru ? std::string("не папка") : std::string("not a folder"));
+            return std::unexpected(AppError{
+                ru ? fmt::format("папку установки {} не найти: «..» после {} — {}", path_text(p), path_text(out), why)
+                   : fmt::format("the install folder {} cannot be found: \"..\" after {}: {}", path_text(p),
+                                 path_text(out), why),
+                {}, qf::core::ErrorCode::InvalidFlags});
+        }
+        out = real.parent_path();
+    }
+    return out;
+}
+
+// A folder name whose bytes are not UTF-8 cannot go into the library, the
+// record's documents or a Steam shortcut as it is: refused, never replaced.
+std::expected<void, AppError> refuse_non_utf8(const fs::path& install_dir, bool ru) {
+    if (qf::text::is_utf8(install_dir.native())) return {};
+    return std::unexpected(AppError{
+        ru ? fmt::format("имя папки установки {} — не UTF-8: библиотека установок и Steam хранят только пути в "
+                         "UTF-8 — выберите для игры папку с именем в UTF-8 (--installdir)",
+                         path_text(install_dir))
+           : fmt::format("the install folder name {} is not UTF-8: the library of installs and Steam keep UTF-8 "
+                         "paths only — choose a folder whose name is UTF-8 (--installdir)",
+                         path_text(install_dir)),
+        {}, qf::core::ErrorCode::InvalidFlags});
+}
+
+// With --update and no --installdir: the folder the library records for the
+// package's game (the head's game id, else its base modules' ids), said on
+// `note`; with no such game installed, said so and `fresh`, where a new
+// install would go. An unreadable library is refused: which folder the game
+// is in cannot be known.
+std::expected<fs::path, AppError> update_folder(const ModularRun& package, const std::vector<ModuleConfig>& active,
+                                                const fs::path& fresh, bool ru,
+                                                const std::function<void(const std::string&)>& note) {
+    std::vector<std::string> ids;
+    if (const std::string& head = package.run().meta.run.game_id; !blank(head)) ids.push_back(head);
+    for (const auto& m : active)
+        if (m.module.type == ModuleType::Basegame && !m.game_id().empty() &&
+            std::find(ids.begin(), ids.end(), m.game_id()) == ids.end())
+            ids.emplace_back(m.game_id());
+    const std::string shown_id = ids.empty() ? std::string("?") : ids.front();
+    const fs::path data = qf::data_dir();
+    const fs::path db = data.empty() ? fs::path() : data / "quenfax/library.db";
+    std::error_code ec;
+    std::optional<std::string> gone;
+    if (!db.empty() && fs::exists(db, ec)) {
+        for (const auto& id : ids) {
+            auto found = qf::core::fix::find_install_in(db, id);
+            if (found) {
+                note(fmt::format("[update] обновляю {} в {}", id, path_text(*found)));
+                return *found;
+            }
+            if (found.error().get<qf::core::fix::FixError::FolderGone>()) {
+                if (!gone) gone = found.error().to_string();
+            } else if (found.error().get<qf::core::fix::FixError::LibraryUnreadable>()) {
+                return std::unexpected(AppError{
+                    found.error().to_string() +
+                        (ru ? " — папку игры для --update не найти; укажите её (--installdir)"
+                            : " — the game's folder for --update cannot be found; name it (--installdir)"),
+                    {}, qf::core::ErrorCode::IoError});
+            }
+        }
+    }
+    note(gone ? fmt::format("[update] {} — ставлю как новую установку в {}", *gone, path_text(fresh))
+              : fmt::format("[update] {} не установлена — ставлю как новую установку в {}", shown_id,
+                            path_text(fresh)));
+    return fresh;
+}
+
 // Without --installdir: the game's own folder below the default folder,
 // named as the wizard names it for the same package.
 fs::path default_install_folder(const ModularRun& package, const std::optional<fs::path>& pack) {
@@ -579,6 +675,9 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     }
     const auto m = measure::measure(package, active_mods);
     d.game = game_description(package, d.recipe, active, shortcuts, launch_options, install_dir);
+    // A module this run leaves as it is had its registry files imported by
+    // the install that unpacked it; they are gone from the folder since.
+    for (const auto& id : skip) d.game.module_prefix_needs.erase(id);
     const inst::GameInfo& g = d.game;
     if (human_mode) say("[meta]   game.name = {}, game.id = {}\n", g.name, g.id);
 
@@ -621,6 +720,18 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
                 t.steam_must_close = true;
     }
     t.is_fix = qf::core::fix::is_fix(active);
+    // A fix keeps the list of its files; an install over fixes finds the ones it overwrites by it.
+    bool fixes_here = t.is_fix;
+    if (!fixes_here)
+        if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir)) fixes_here = !rec->fixes.empty();
+    if (fixes_here)
+        for (const auto& id : ids) {
+            if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+            const auto files = road::module_path_set(subpaths, package.archive_map(), id);
+            std::vector<std::string> sorted(files.begin(), files.end());
+            std::sort(sorted.begin(), sorted.end());
+            t.module_files[id] = std::move(sorted);
+        }
 
     if (human_mode)
         say("=== QuenFax Installer ===\nGame:       {}\nInstall to: {}\nChunks:     {}\n\n", g.name, path_text(install_dir),
@@ -688,8 +799,15 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
 
     if (!result) return std::unexpected(AppError{result.error().to_string(), {}, code_for(result.error())});
     const inst::InstallOutcome& out = *result;
+    // The active modules this run did not unpack: they were kept as they were.
+    std::vector<std::string> kept;
+    for (const auto& m : active_mods)
+        if (std::find(d.target.installed_modules.begin(), d.target.installed_modules.end(), m.id()) !=
+            d.target.installed_modules.end())
+            kept.push_back(m.id());
     if (human(output)) {
         say("\n=== Installation complete ===\nGame:    {}\nPath:    {}\n", out.game, path_text(out.install_dir));
+        if (!kept.empty()) say("Kept:    {}\n", join(kept, ", "));
         if (!out.app_ids.empty()) {
             std::vector<std::string> ids;
             for (auto a : out.app_ids) ids.push_back(std::to_string(a));
@@ -716,7 +834,8 @@ std::expected<void, AppError> run_with_progress(ModularRun& package, const std::
             doc.shortcuts.push_back({listed[i].name, listed[i].exe, out.app_ids[i]});
         }
     for (const auto& m : active_mods) {
-        docs::InstallModuleRow row{m.id(), "installed", std::nullopt, std::nullopt};
+        const bool was_kept = std::find(kept.begin(), kept.end(), m.id()) != kept.end();
+        docs::InstallModuleRow row{m.id(), was_kept ? "kept" : "installed", std::nullopt, std::nullopt};
         if (m.config.shortcut) {
             if (auto it = appid_of.find(m.id()); it != appid_of.end()) row.appid = it->second;
             row.shared_prefix_owner = m.config.shortcut->shared_prefix_owner;
@@ -816,8 +935,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         return std::unexpected(
             AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, qf::core::ErrorCode::IoError});
     ModularRun& package = *opened;
-    // A dry run fetches nothing, so it does not log in for a token; a token
-    // given is attached all the same.
+    // Options that cannot give a token are refused as the head road refuses
+    // them. A dry run fetches nothing, so it does not log in for a token; a
+    // token given is attached all the same.
+    if (auto missing = fetch_access_missing(cli)) return std::unexpected(std::move(*missing));
     if (cli.fetch_url && cli.fetch_path && (cli.fetch_token || !cli.dry_run)) {
         auto access = fetch_access(cli);
         if (!access) return std::unexpected(access.error());
@@ -842,9 +963,10 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     }
     const std::vector<DiscoveredModule>& active = *resolved;
     // An install of no module would write an empty record into a folder and
-    // call it done. The plan of a dry run may say so: it lists every module
-    // for the caller to choose from.
-    if (active.empty() && !cli.dry_run) {
+    // call it done. A dry run ends with the same refusal: its human plan
+    // still lists every module for the caller to choose from.
+    std::optional<AppError> nothing;
+    if (active.empty()) {
         const bool ru = inst::russian(cli.lang);
         const std::string why =
             modules.empty()
@@ -855,8 +977,9 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                 : (ru ? "ни один модуль пакета не выбран по умолчанию; назовите модули для установки в --modules"
                       : "no module of this package is selected by default; name the modules to install with "
                         "--modules");
-        return std::unexpected(
-            AppError{(ru ? "нечего ставить: " : "nothing to install: ") + why, {}, qf::core::ErrorCode::ResolverFailure});
+        nothing = AppError{(ru ? "нечего ставить: " : "nothing to install: ") + why, {},
+                           qf::core::ErrorCode::ResolverFailure};
+        if (!cli.dry_run) return std::unexpected(std::move(*nothing));
     }
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.id());
@@ -865,6 +988,12 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     const std::string launch = qf::source::modular_run::compose_launch_options(active_configs);
     fs::path install_dir = cli.installdir ? measure::expand_tilde(cli.installdir->native())
                                           : default_install_folder(package, pack);
+    const bool ru = inst::russian(cli.lang);
+    // With the document on stdout the notes go to stderr, so the document stays whole.
+    auto note = [&](const std::string& line) {
+        if (output.is_stdout()) say_err("{}\n", line);
+        else say("{}\n", line);
+    };
 
     if (qf::core::fix::is_fix(active_configs)) {
         auto game = qf::core::fix::target_of(active_configs);
@@ -873,14 +1002,19 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
                 AppError{"модули этой заплатки называют разные игры — чинить нечего", {}, qf::core::ErrorCode::ResolverFailure});
         auto found = qf::core::fix::find_install(*game);
         if (!found) return std::unexpected(AppError{found.error().to_string(), {}, qf::core::ErrorCode::ResolverFailure});
-        // With the document on stdout the note goes to stderr, so the document stays whole.
-        if (output.is_stdout()) say_err("[fix] чиним {} в {}\n", *game, path_text(*found));
-        else say("[fix] чиним {} в {}\n", *game, path_text(*found));
+        note(fmt::format("[fix] чиним {} в {}", *game, path_text(*found)));
+        install_dir = *found;
+    } else if (cli.update && !cli.installdir) {
+        auto found = update_folder(package, active_configs, install_dir, ru, note);
+        if (!found) return std::unexpected(found.error());
         install_dir = *found;
     }
     // Everything after plans, writes and records the folder as one absolute path.
-    install_dir = absolute_folder(install_dir);
-    if (auto r = refuse_own_folders(install_dir, package, inst::russian(cli.lang)); !r) return std::unexpected(r.error());
+    auto named = named_folder(install_dir, ru);
+    if (!named) return std::unexpected(named.error());
+    install_dir = std::move(*named);
+    if (auto r = refuse_non_utf8(install_dir, ru); !r) return std::unexpected(r.error());
+    if (auto r = refuse_own_folders(install_dir, package, ru); !r) return std::unexpected(r.error());
     if (human_mode) {
         say("[discover] {} modules expected, {} discovered, {} active after resolve\n",
             package.run().meta.modules.expected.size(), modules.size(), active.size());
@@ -942,9 +1076,11 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         say("Size:       {} bytes compressed\n", totals.compressed);
         say("Installdir: {}\n", path_text(install_dir));
         say("LaunchOpts: {}\n", launch);
+        if (nothing) return std::unexpected(std::move(*nothing));
         say("Status:     would install {} module(s)\n", active.size());
         return {};
     }
+    if (nothing) return std::unexpected(std::move(*nothing));
     auto text = docs::plan_toml(plan);
     if (!text)
         return std::unexpected(AppError{"emit plan TOML failed: plan serialize failed: " + text.error().to_string(), {}, qf::core::ErrorCode::IoError});

@@ -486,7 +486,7 @@ TEST_F(Binary, FetchHeadThenChunksOnDemandFromTheFileServer) {
     const auto bad = run({"--fetch-url", server.base_url(), "--fetch-path", "/public/TG", "--fetch-head", "tg.run",
                           "--fetch-style", "catalog", "--fetch-user", "player"});
     EXPECT_EQ(bad.status.code, 1);
-    EXPECT_NE(bad.err.find("Error: --fetch-head: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS"),
+    EXPECT_NE(bad.err.find("Error: раздача: каталог пускает только по токену — нужен --fetch-token"),
               std::string::npos)
         << bad.err;
 }

@@ -141,6 +141,8 @@ struct RoadCase {
 
 TEST_F(Fetch, TheSamplePackageStreamsByTokenOrLogin) {
     const std::string refused = "раздача: доступ к раздаче отозван — проверьте подписку в ";
+    const std::string no_login = "раздача: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS\n";
+    const std::string catalog = "раздача: каталог пускает только по токену — нужен --fetch-token\n";
     const std::vector<RoadCase> cases = {
         {"head_with_token", {"--fetch-head", "demo.run", "--fetch-token", "@token", "--events"}, {}, 0,
          "@qf stage=head level=step :: Качаю установщик", ""},
@@ -152,6 +154,21 @@ TEST_F(Fetch, TheSamplePackageStreamsByTokenOrLogin) {
          "@qf stage=fail level=error :: IO_ERROR: " + refused, "Error: " + refused},
         {"local_head_login_refused", {"--pack", "@head", "--fetch-user", "player", "--output-toml", "-"}, "wrong", 1,
          "code = \"IO_ERROR\"", ""},
+        // Options that cannot give a token: the same refusal on both roads, at once.
+        {"head_user_without_password_refused_at_once", {"--fetch-head", "demo.run", "--fetch-user", "player"}, {}, 1,
+         "", "Error: " + no_login},
+        {"local_head_user_without_password_refused_at_once", {"--pack", "@head", "--fetch-user", "player"}, {}, 1, "",
+         "Error: " + no_login},
+        {"local_head_user_without_password_document_refused_at_once",
+         {"--pack", "@head", "--fetch-user", "player", "--output-toml", "-"}, {}, 1, "code = \"INVALID_FLAGS\"", ""},
+        {"local_head_dry_run_user_without_password_refused_at_once",
+         {"--pack", "@head", "--fetch-user", "player", "--dry-run"}, {}, 1, "", "Error: " + no_login},
+        {"head_catalog_without_token_refused_at_once",
+         {"--fetch-head", "demo.run", "--fetch-style", "catalog", "--fetch-user", "player"}, kPassword, 1, "",
+         "Error: " + catalog},
+        {"local_head_catalog_without_token_refused_at_once",
+         {"--pack", "@head", "--fetch-style", "catalog", "--fetch-user", "player"}, kPassword, 1, "",
+         "Error: " + catalog},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +195,10 @@ TEST_F(Fetch, TheSamplePackageStreamsByTokenOrLogin) {
             EXPECT_FALSE(fs::exists(game() / "bin/game.sh"));
             EXPECT_EQ(fetches("demo/base/chunks/base-0.zst"), 0u) << "nothing is fetched without a token";
         }
-        if (c.password) {
+        if (has(c.name, "at_once")) {
+            EXPECT_TRUE(server_.requests().empty()) << "no server was asked";
+            EXPECT_FALSE(fs::exists(game())) << "the game folder was made";
+        } else if (c.password) {
             EXPECT_GE(server_.logins(), 1u) << "the login reached the server";
         }
         if (has(c.name, "refused")) {

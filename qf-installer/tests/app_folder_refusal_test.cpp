@@ -178,6 +178,53 @@ TEST(FolderRefusal, FoldersThatCannotBeMadeOrWrittenAreNamed) {
     }
 }
 
+// A name whose bytes are not UTF-8 is refused, never replaced by U+FFFD;
+// a ".." after something that is there and no folder cannot be stepped
+// back from. Nothing is made, in every mode.
+TEST(FolderRefusal, NamesThatCannotBeTakenAsGivenAreRefused) {
+    struct Case {
+        std::string name;
+        std::string folder;  // below the sandbox root
+        std::string error;   // {root}: the sandbox root
+    };
+    const std::vector<Case> cases = {
+        {"a name that is not UTF-8", "G\xff\xfe",
+         "— не UTF-8: библиотека установок и Steam хранят только пути в UTF-8 — выберите для игры папку с именем "
+         "в UTF-8 (--installdir)"},
+        {"a folder below one that is not UTF-8", "games/\xc3(/x", "— не UTF-8"},
+        {"'..' after a file", "afile/../game", "не найти: «..» после {root}/afile — не папка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const auto pkg = build(box.root() / "pkg");
+        qf::testkit::write_text(box.root() / "afile", "a file");
+        fs::create_directories(box.root() / "games");
+        std::string error = c.error;
+        if (auto at = error.find("{root}"); at != std::string::npos) error.replace(at, 6, box.root().string());
+        auto tree = [&] {
+            auto all = listing(box.root());
+            std::erase_if(all, [](const auto& e) { return e.first.starts_with("tmp"); });
+            return all;
+        };
+        const auto before = tree();
+        const std::string folder = (box.root() / c.folder).string();
+        for (const auto& mode : std::vector<std::vector<std::string>>{{}, {"--output-toml=-"}, {"--dry-run", "--output-toml=-"}}) {
+            std::vector<std::string> args{"--pack", pkg.head.string(), "--installdir", folder};
+            args.insert(args.end(), mode.begin(), mode.end());
+            const auto r = box.run(args, kSkipSteam);
+            EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+            const std::string said = mode.empty() ? r.err : r.out;
+            EXPECT_TRUE(has(said, error)) << said;
+            EXPECT_FALSE(has(said, "\xff")) << "the raw bytes are not printed";
+            if (!mode.empty()) {
+                EXPECT_TRUE(has(r.out, "code = \"INVALID_FLAGS\"")) << r.out;
+            }
+        }
+        EXPECT_EQ(tree(), before);
+    }
+}
+
 TEST(FolderRefusal, AnEmptyInstallFolderIsAUsageError) {
     Sandbox box;
     const auto pkg = build(box.root() / "pkg");

@@ -38,6 +38,10 @@ struct GameSpec {
     std::string name;
     std::string version = "1.0";
     std::string runtime = "native";
+    // The localisation's release: another one has another chunk and text.
+    std::string ru_release = "0";
+    // The head's title; empty: the name.
+    std::string head_title = "";
 };
 
 std::string recipe_of(const GameSpec& g) {
@@ -50,7 +54,7 @@ std::string recipe_of(const GameSpec& g) {
 qf::testkit::BuiltPackage build_game(const fs::path& where, const GameSpec& g) {
     PackageSpec spec;
     spec.game_id = g.id;
-    spec.game_name = g.name;
+    spec.game_name = g.head_title.empty() ? g.name : g.head_title;
     spec.head_name = g.id + ".run";
     spec.expected = {g.id + ".base"};
     ModuleSpec base;
@@ -63,8 +67,9 @@ qf::testkit::BuiltPackage build_game(const fs::path& where, const GameSpec& g) {
     ru.id = g.id + ".ru";
     ru.type = "localization";
     ru.selected_by_default = true;
-    ru.chunks.push_back(
-        ChunkSpec{.id = g.id + "-ru-0", .entries = {TarEntry::file(ru.id + "/data/" + g.id + ".ru.txt", "ru")}});
+    const std::string ru_text = g.ru_release == "0" ? std::string("ru") : "ru " + g.ru_release;
+    ru.chunks.push_back(ChunkSpec{.id = g.id + "-ru-" + g.ru_release,
+                                  .entries = {TarEntry::file(ru.id + "/data/" + g.id + ".ru.txt", ru_text)}});
     spec.modules = {base, ru};
     auto built = qf::testkit::build_package(spec, where);
     EXPECT_TRUE(built.has_value());
@@ -406,13 +411,269 @@ TEST(GameFolders, AFixLeavesTheGamesRowWholeAndAddsItself) {
     }
 }
 
+// ---- an update without --installdir ---------------------------------------------------
+
+// How many entries of the Steam profile's shortcuts.vdf start `exe`.
+std::size_t shortcuts_to(const qf::testkit::FakeSteamRoot& steam, const std::string& exe) {
+    const fs::path vdf = steam.shortcuts_vdf(77);
+    if (!fs::exists(vdf)) return 0;
+    const std::string text = read_text(vdf);
+    std::size_t n = 0;
+    for (auto at = text.find("\"" + exe + "\""); at != std::string::npos; at = text.find("\"" + exe + "\"", at + 1)) ++n;
+    return n;
+}
+
+// After an install, --update without --installdir updates the game where
+// the library has it, whatever title the next release carries, and says
+// where; with no such game installed it says so and installs as a new
+// install would. One folder, one library row, one shortcut.
+TEST(GameFolders, AnUpdateWithoutInstallDirGoesWhereTheLibraryHasTheGame) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> first;  // --installdir of the install below HOME; none: the default
+        bool install_first = true;
+        bool remove_folder = false;  // the installed folder is gone before the update
+        std::string next_title;      // the title on the next release's head
+        std::string said;            // the note; "@dir" is where the update goes, "@old" the gone folder
+        std::string goes;            // where it goes, below HOME
+    };
+    const std::vector<Case> cases = {
+        {"installed with --installdir, as the README shows", "Games/MyGame", true, false, kAlpha.name,
+         "[update] обновляю alpha в @dir\n", "Games/MyGame"},
+        {"installed in the default folder, the next release titled otherwise", std::nullopt, true, false,
+         "Alpha Game Remastered", "[update] обновляю alpha в @dir\n", "Games/Alpha Game"},
+        {"never installed", std::nullopt, false, false, kAlpha.name,
+         "[update] alpha не установлена — ставлю как новую установку в @dir\n", "Games/Alpha Game"},
+        {"installed, its folder gone since", "Games/MyGame", true, true, kAlpha.name,
+         "[update] игра «alpha» числится в @old, но такой папки больше нет — ставлю как новую установку в @dir\n",
+         "Games/Alpha Game"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qf::testkit::FakeSteamRoot steam;
+        steam.add_profile(77);
+        Sandbox box;
+        box.use_home(steam.home());
+        const fs::path home = steam.home();
+        const fs::path first_dir = home / c.first.value_or("Games/Alpha Game");
+        const fs::path dir = home / c.goes;
+        std::string said = c.said;
+        said.replace(said.find("@dir"), 4, dir.string());
+        if (auto at = said.find("@old"); at != std::string::npos) said.replace(at, 4, first_dir.string());
+
+        if (c.install_first) {
+            const auto v1 = build_game(box.root() / "dl/v1", kAlpha);
+            std::vector<std::string> args{"--pack", v1.head.string()};
+            if (c.first) args.insert(args.end(), {"--installdir", first_dir.string()});
+            const auto r = box.run(args, kSkipSteam);
+            ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+            if (c.remove_folder) fs::remove_all(first_dir);
+        }
+        GameSpec next = kAlpha;
+        next.head_title = c.next_title;
+        next.ru_release = "2";
+        const auto v2 = build_game(box.root() / "dl/v2", next);
+
+        // The plan shows the same folder, and the note goes beside the document.
+        const auto plan = box.run({"--pack", v2.head.string(), "--update", "--dry-run", "--output-toml=-"}, kSkipSteam);
+        ASSERT_EQ(plan.status.code, 0) << plan.out << plan.err;
+        EXPECT_TRUE(has(plan.out, "installdir = \"" + dir.string() + "\"\n")) << plan.out;
+        EXPECT_TRUE(has(plan.err, said)) << plan.err;
+
+        const auto r = box.run({"--pack", v2.head.string(), "--update"}, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, said)) << r.out;
+        EXPECT_TRUE(has(r.out, "Install to: " + dir.string() + "\n")) << r.out;
+        if (c.install_first && !c.remove_folder) {
+            EXPECT_TRUE(has(r.out, "[update] не менялись — не качаю: alpha.base\n")) << r.out;
+        }
+        EXPECT_EQ(read_text(dir / "data/alpha.ru.txt"), "ru 2");
+        // No second copy: the default folder of either title holds nothing unless it is the game's.
+        for (const std::string& title : {kAlpha.name, c.next_title}) {
+            const fs::path other = home / "Games" / title;
+            if (other != dir) {
+                EXPECT_FALSE(fs::exists(other)) << other;
+            }
+        }
+        const auto row = row_of(box, "alpha");
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->installdir, dir.string());
+        EXPECT_EQ(components_of(box, "alpha"), (std::vector<std::string>{"alpha.base", "alpha.ru"}));
+        EXPECT_EQ(recorded_components(dir), (std::vector<std::string>{"alpha.base", "alpha.ru"}));
+        EXPECT_EQ(shortcuts_to(steam, (dir / "bin/game.sh").string()), 1u) << read_text(steam.shortcuts_vdf(77));
+    }
+}
+
+// ---- an update of a Proton game ----------------------------------------------------------
+
+// A Proton game whose base module carries a registry file, installed with a
+// stand-in Proton build that logs each regedit import: an --update that
+// keeps the base module looks for no registry file of it (the install
+// imported and removed it), and the result names the modules it kept.
+TEST(GameFolders, AnUpdateLooksForNoRegistryFileOfAKeptModule) {
+    qf::testkit::FakeSteamRoot steam;
+    steam.add_profile(77);
+    steam.write_config_vdf(qf::testkit::FakeSteamRoot::sample_config_vdf(false));
+    Sandbox box;
+    box.use_home(steam.home());
+    const fs::path imports = box.root() / "imports.log";
+    const fs::path proton = steam.root() / "compatibilitytools.d/StandIn/proton";
+    qf::testkit::write_text(proton,
+                            "#!/bin/sh\n"
+                            "[ \"$1\" = run ] || exit 2\n"
+                            "case \"$2\" in\n"
+                            "  wineboot) mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx/drive_c\" ;;\n"
+                            "  regedit) echo regedit >> '" + imports.string() + "' ;;\n"
+                            "esac\n"
+                            "exit 0\n");
+    fs::permissions(proton, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    auto package = [&](const std::string& where, const std::string& ru_release) {
+        PackageSpec spec;
+        spec.game_id = "proto";
+        spec.game_name = "Proto Game";
+        spec.head_name = "proto.run";
+        spec.expected = {"proto.base"};
+        ModuleSpec base;
+        base.id = "proto.base";
+        base.extra_toml = "reg_files = [\"game.reg\"]";
+        base.chunks.push_back(ChunkSpec{
+            .id = "proto-base-0",
+            .entries = {TarEntry::file("proto.base/bin/game.exe", "MZ"),
+                        TarEntry::file("proto.base/game.reg", "Windows Registry Editor Version 5.00\r\n"),
+                        TarEntry::file("proto.base/.meta/game.toml",
+                                       "schema_version = 1\n[game]\nid = \"proto\"\nname = \"Proto Game\"\n"
+                                       "version = \"1.0\"\nexe = \"bin/game.exe\"\nruntime = \"StandIn\"\n")}});
+        ModuleSpec ru;
+        ru.id = "proto.ru";
+        ru.type = "localization";
+        ru.selected_by_default = true;
+        ru.chunks.push_back(ChunkSpec{.id = "proto-ru-" + ru_release,
+                                      .entries = {TarEntry::file("proto.ru/data/ru.txt", "ru " + ru_release)}});
+        spec.modules = {base, ru};
+        auto built = qf::testkit::build_package(spec, box.root() / where);
+        EXPECT_TRUE(built.has_value());
+        return built ? built->head : fs::path();
+    };
+    const fs::path folder = box.root() / "games/proto";
+    const auto first = box.run({"--pack", package("dl/v1", "0").string(), "--installdir", folder.string()}, kSkipSteam);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+    ASSERT_EQ(read_text(imports), "regedit\n") << "the install imports the registry file once";
+    ASSERT_FALSE(fs::exists(folder / "game.reg"));
+
+    // One update after the other, each over what the one before left.
+    struct Case {
+        std::string name;
+        std::string ru_release;
+        bool document;                                            // a result document, else the summary
+        std::string kept;                                         // the summary's line
+        std::vector<std::pair<std::string, std::string>> status;  // the document's rows
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", "0", false, "Kept:    proto.base, proto.ru\n", {}},
+        {"the localisation changed", "2", true, "", {{"proto.base", "kept"}, {"proto.ru", "installed"}}},
+        {"the localisation changed again", "3", false, "Kept:    proto.base\n", {}},
+        {"nothing changed since", "3", true, "", {{"proto.base", "kept"}, {"proto.ru", "kept"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path head = package("dl/" + c.name, c.ru_release);
+        std::vector<std::string> args{"--pack", head.string(), "--installdir", folder.string(), "--update"};
+        const fs::path doc = box.root() / "result.toml";
+        if (c.document) args.push_back("--output-toml=" + doc.string());
+        const auto r = box.run(args, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_FALSE(has(r.out, "not present")) << r.out;
+        if (c.document) {
+            const std::string text = read_text(doc);
+            EXPECT_FALSE(has(text, "not present")) << text;
+            EXPECT_FALSE(has(text, "warnings")) << text;
+            for (const auto& [id, status] : c.status)
+                EXPECT_TRUE(has(text, "id = \"" + id + "\"\nstatus = \"" + status + "\"\n")) << text;
+        } else {
+            EXPECT_FALSE(has(r.out, "Warnings:")) << r.out;
+            EXPECT_TRUE(has(r.out, c.kept)) << r.out;
+        }
+        EXPECT_EQ(read_text(imports), "regedit\n") << "no module's registry file was imported again";
+        EXPECT_EQ(read_text(folder / "data/ru.txt"), "ru " + c.ru_release);
+    }
+}
+
+// ---- an update after a fix -------------------------------------------------------------
+
+// Install, fix, then install or --update again: the fixes whose files the run
+// did not unpack again stay in the record and the library; one whose file a
+// re-unpacked module writes is dropped, with a warning.
+TEST(GameFolders, AnUpdateKeepsTheFixesItDidNotOverwrite) {
+    struct Case {
+        std::string name;
+        std::string fix_file;     // the file the fix writes
+        std::string ru_release;   // the next release's localisation
+        bool update;              // --update, else a plain install again
+        bool kept;                // the fix stays listed
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", "data/fixed.txt", "0", true, true},
+        {"the localisation changed, the fix elsewhere", "data/fixed.txt", "2", true, true},
+        {"the localisation changed, the fix patched its file", "data/demo.ru.txt", "2", true, false},
+        {"nothing changed, the fix patched the unchanged module's file", "data/demo.ru.txt", "0", true, true},
+        {"a plain install again, the fix elsewhere", "data/fixed.txt", "0", false, true},
+        {"a plain install again, the fix patched a game file", "bin/game.sh", "0", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const GameSpec demo{"demo", "QuenFax Demo", "1.0.0"};
+        const auto game = build_game(box.root() / "dl/v1", demo);
+        const fs::path folder = box.root() / "games/demo";
+        ASSERT_EQ(box.run(install_args(game.head, folder), kSkipSteam).status.code, 0);
+        auto fix_pkg = build_demo_fix(box.root() / "fixes", {TarEntry::file("demo.fix/" + c.fix_file, "fixed")});
+        ASSERT_TRUE(fix_pkg.has_value());
+        const auto fixed = box.run({"--pack", fix_pkg->head.string()}, kSkipSteam);
+        ASSERT_EQ(fixed.status.code, 0) << fixed.out << fixed.err;
+        {
+            auto rec = sc::SidecarManifest::read(folder);
+            ASSERT_TRUE(rec.has_value());
+            ASSERT_EQ(rec->fixes.size(), 1u);
+            EXPECT_EQ(rec->fixes[0].files, (std::vector<std::string>{c.fix_file}));
+        }
+
+        GameSpec next = demo;
+        next.ru_release = c.ru_release;
+        const auto v2 = build_game(box.root() / "dl/v2", next);
+        auto args = install_args(v2.head, folder);
+        if (c.update) args.push_back("--update");
+        const auto r = box.run(args, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+
+        auto rec = sc::SidecarManifest::read(folder);
+        ASSERT_TRUE(rec.has_value());
+        EXPECT_EQ(recorded_components(folder), (std::vector<std::string>{"demo.base", "demo.ru"}));
+        const std::string warning = "исправление demo.fix затёрто этой установкой — поставьте его снова";
+        if (c.kept) {
+            ASSERT_EQ(rec->fixes.size(), 1u);
+            EXPECT_EQ(rec->fixes[0].id, "demo.fix");
+            EXPECT_EQ(rec->fixes[0].files, (std::vector<std::string>{c.fix_file}));
+            EXPECT_EQ(components_of(box, "demo"), (std::vector<std::string>{"demo.base", "demo.fix", "demo.ru"}));
+            EXPECT_EQ(read_text(folder / c.fix_file), "fixed");
+            EXPECT_FALSE(has(r.out, warning)) << r.out;
+        } else {
+            EXPECT_TRUE(rec->fixes.empty());
+            EXPECT_EQ(components_of(box, "demo"), (std::vector<std::string>{"demo.base", "demo.ru"}));
+            EXPECT_NE(read_text(folder / c.fix_file), "fixed");
+            EXPECT_TRUE(has(r.out, warning)) << r.out;
+        }
+        EXPECT_EQ(row_of(box, "demo")->installdir, folder.string());
+    }
+}
+
 // ---- a package that selects nothing -----------------------------------------------
 
 // A fix whose modules the package does not mark selected by default, and
 // flags that leave no module: the run is refused before anything is written,
 // where it once "installed" an empty set into ~/Games/<title> and succeeded.
-// Naming the fix's module installs it over the game; a dry run still shows
-// the plan, every module unselected, for a caller to choose from.
+// Naming the fix's module installs it over the game; a dry run of the same
+// flags ends with the same refusal.
 TEST(GameFolders, AnInstallOfNoModuleIsRefused) {
     struct Case {
         std::string name;
@@ -477,13 +738,29 @@ TEST(GameFolders, AnInstallOfNoModuleIsRefused) {
         EXPECT_FALSE(fs::exists(folder / "data/fix.txt"));
         EXPECT_EQ(read_text(folder / ".quenfax/install.toml"), record_before);
         EXPECT_EQ(components_of(box, "demo"), (std::vector<std::string>{"demo.base", "demo.ru"}));
-        if (c.platform_windows) continue;
 
-        // A dry run shows the plan with nothing selected.
-        const auto plan = box.run({"--pack", fix_pkg->head.string(), "--dry-run", "--output-toml=-"});
-        EXPECT_EQ(plan.status.code, 0) << plan.out << plan.err;
-        EXPECT_TRUE(has(plan.out, "id = \"demo.fix\"")) << plan.out;
-        EXPECT_FALSE(has(plan.out, "selected = true")) << plan.out;
+        // A dry run of the same flags ends with the same refusal and status:
+        // the human plan still shows where it would have gone, with no
+        // "would install" line; a document sink gets the error document.
+        for (const bool document : {false, true}) {
+            SCOPED_TRACE(document ? "dry run, document" : "dry run, human");
+            std::vector<std::string> dry = args;
+            std::erase(dry, std::string("--output-toml=-"));
+            dry.push_back("--dry-run");
+            if (document) dry.push_back("--output-toml=-");
+            const auto plan = box.run(dry, kSkipSteam);
+            EXPECT_EQ(plan.status.code, 1) << plan.out << plan.err;
+            EXPECT_TRUE(has(document ? plan.out : plan.err, c.error)) << plan.out << plan.err;
+            EXPECT_FALSE(has(plan.out, "would install")) << plan.out;
+            EXPECT_FALSE(has(plan.out, "selected = true")) << plan.out;
+            if (document) {
+                EXPECT_TRUE(has(plan.out, "code = \"RESOLVER_FAILURE\"")) << plan.out;
+            } else {
+                EXPECT_TRUE(has(plan.out, "=== QuenFax Installer (dry run) ===")) << plan.out;
+            }
+        }
+        EXPECT_FALSE(fs::exists(box.root() / "home/Games")) << "a folder was made for an empty dry run";
+        if (c.platform_windows) continue;
 
         // Naming the fix's module repairs the game.
         const auto named = box.run({"--pack", fix_pkg->head.string(), "--modules=demo.fix"}, kSkipSteam);
@@ -496,16 +773,24 @@ TEST(GameFolders, AnInstallOfNoModuleIsRefused) {
 
 // ---- a relative install folder ------------------------------------------------------
 
+// A ".." part is stepped back from the folder before it as the system
+// steps: from where a link there leads, and past a folder not there yet
+// without making it. Nothing the user did not name is made, and the library,
+// the record and Steam hold the folder without "..".
 TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {
     struct Case {
         std::string name;
         std::string given;     // --installdir, relative to the working folder
         std::string absolute;  // below the sandbox root
+        std::string not_made;  // below the working folder: a folder no run makes
     };
     const std::vector<Case> cases = {
-        {"plain", "rel game/Игра 1", "work/rel game/Игра 1"},
-        {"dots and a trailing slash", "./rel game/./Игра 1/", "work/rel game/Игра 1"},
-        {"through a link, kept", "via-link/Игра 1", "work/via-link/Игра 1"},
+        {"plain", "rel game/Игра 1", "work/rel game/Игра 1", ""},
+        {"dots and a trailing slash", "./rel game/./Игра 1/", "work/rel game/Игра 1", ""},
+        {"through a link, kept", "via-link/Игра 1", "work/via-link/Игра 1", ""},
+        {"'..' past a folder not there", "./a/../Rel2/", "work/Rel2", "a"},
+        {"'..' twice past folders not there", "x/y/../../Rel3", "work/Rel3", "x"},
+        {"'..' after a link: back from where it leads", "via-link/../Игра 2", "work/deep/Игра 2", "Игра 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,8 +799,8 @@ TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {
         Sandbox box;
         box.use_home(steam.home());
         const fs::path work = box.root() / "work";
-        fs::create_directories(work / "real");
-        fs::create_directory_symlink("real", work / "via-link");
+        fs::create_directories(work / "deep/real");
+        fs::create_directory_symlink("deep/real", work / "via-link");
         box.use_cwd(work);
         const auto pkg = build_game(box.root() / "dl", GameSpec{"demo", "QuenFax Demo", "1.0.0"});
         const fs::path expected = box.root() / c.absolute;
@@ -532,6 +817,10 @@ TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {
         const std::string vdf = read_text(steam.shortcuts_vdf(77));
         EXPECT_TRUE(has(vdf, "\"" + expected.string() + "/bin/game.sh\"")) << vdf;
         EXPECT_TRUE(has(vdf, std::string("StartDir") + '\0' + expected.string())) << vdf;
+        EXPECT_FALSE(has(vdf, "..")) << vdf;
+        if (!c.not_made.empty()) {
+            EXPECT_FALSE(fs::exists(work / c.not_made)) << c.not_made;
+        }
 
         // A fix run from another folder finds the game where it is.
         auto fix_pkg = build_demo_fix(box.root() / "fixes", {TarEntry::file("demo.fix/fixed.txt", "f")});

@@ -51,7 +51,8 @@ const tr::Record<SidecarPlugin>& toml_record(std::type_identity<SidecarPlugin>) 
 const tr::Record<SidecarFix>& toml_record(std::type_identity<SidecarFix>) {
     static const tr::Record<SidecarFix> r{"SidecarFix",
                                           {tr::required("id", &SidecarFix::id),
-                                           tr::required("applied_at", &SidecarFix::applied_at)}};
+                                           tr::required("applied_at", &SidecarFix::applied_at),
+                                           tr::defaulted("files", &SidecarFix::files).only_in_table()}};
     return r;
 }
 
@@ -147,6 +148,7 @@ std::string to_toml(const SidecarManifest& m) {
     put_list(doc, "fixes", m.fixes, [](tw::Table& t, const SidecarFix& f) {
         t.set("id", f.id);
         t.set("applied_at", f.applied_at);
+        if (!f.files.empty()) t.set("files", text_list(f.files));
     });
     put_list(doc, "shortcuts", m.shortcuts, [](tw::Table& t, const SidecarShortcut& s) {
         t.set("key", s.key);

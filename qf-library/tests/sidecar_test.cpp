@@ -220,6 +220,20 @@ TEST_F(InstallRecord, AcceptsTheOtherFormsOfRecords) {
              ASSERT_EQ(m.fixes.size(), 1u);
              EXPECT_EQ(m.fixes[0], (SidecarFix{"f", 2}));
          }},
+        {"a fix with its files, and one in the array form of two values",
+         "schema_version = 1\nfixes = [{ id = \"f\", applied_at = 2, files = [\"bin/a\", \"b\"] }, [\"g\", 3]]\n" +
+             std::string(kGame) + "[install]\ninstalled_at = 1\n",
+         [](const SidecarManifest& m) {
+             ASSERT_EQ(m.fixes.size(), 2u);
+             EXPECT_EQ(m.fixes[0], (SidecarFix{"f", 2, {"bin/a", "b"}}));
+             EXPECT_EQ(m.fixes[1], (SidecarFix{"g", 3, {}}));
+             // Written back, the files come along; a fix without them has no key.
+             const std::string text = to_toml(m);
+             EXPECT_NE(text.find("files = [\n"), std::string::npos) << text;
+             auto again = read_sidecar_toml(text);
+             ASSERT_TRUE(again.has_value()) << again.error().message;
+             EXPECT_EQ(again->fixes, m.fixes);
+         }},
         {"inline and dotted tables, positional arrays mixed",
          "schema_version = 1\ngame = [\"g\", \"n\", \"1\", \"e\", \"p\", \"ignored\"]\n"
          "install.installed_at = 4\ninstall.over_steam_app = 0\n"
@@ -296,6 +310,8 @@ TEST_F(InstallRecord, RefusesBrokenRecordsNamingTheFirstFault) {
          "expected a sequence"},
         {"fix as a plain string", "schema_version = 1\nfixes = [\"f\"]\n" + std::string(kGame) + ok_install,
          "expected struct SidecarFix"},
+        {"fix array of one value", "schema_version = 1\nfixes = [[\"f\"]]\n" + std::string(kGame) + ok_install,
+         "invalid length 1, expected struct SidecarFix with 2 elements"},
         {"fix as a date-time", "schema_version = 1\nfixes = [1979-05-27]\n" + std::string(kGame) + ok_install,
          "missing field `id`"},
         {"wrong-typed version reported before missing id",

@@ -16,6 +16,7 @@
 //    order; trailing values may be left off where the field has a default
 //    (optional fields too, unless marked `in_array_required()`), and a short
 //    array fails with "invalid length N, expected struct X with M elements".
+//    A field marked `only_in_table()` has no position there.
 //  * Enumerations are one of their words, or a one-key table whose value is
 //    an empty table or array.
 //  * Integers are checked against the width of the field.
@@ -134,12 +135,20 @@ struct Field {
     std::string_view alias;  // a second spelling; both present is a duplicate
     Presence presence = Presence::Default;
     bool array_required = false;  // must be given in the array form
+    bool table_only = false;      // no position in the array form
     std::function<Result<void>(const ::toml::node&, T&, Path&)> read;
 
     // Marks an optional or defaulted field as required in the array form.
     Field in_array_required() const {
         Field f = *this;
         f.array_required = true;
+        return f;
+    }
+    // Marks an optional or defaulted field as read from the table form only:
+    // a field added to a record whose array form is fixed.
+    Field only_in_table() const {
+        Field f = *this;
+        f.table_only = true;
         return f;
     }
     Field also(std::string_view other_spelling) const {
@@ -245,9 +254,12 @@ template <class T>
 Result<T> read_record(const ::toml::node& node, Path& path, const Record<T>& rec) {
     T out{};
     if (const auto* arr = node.as_array()) {
-        const std::size_t n = rec.fields.size();
+        std::vector<const Field<T>*> placed;
+        for (const Field<T>& f : rec.fields)
+            if (!f.table_only) placed.push_back(&f);
+        const std::size_t n = placed.size();
         for (std::size_t i = 0; i < n; ++i) {
-            const Field<T>& f = rec.fields[i];
+            const Field<T>& f = *placed[i];
             if (i < arr->size()) {
                 path.push_index(i);
                 auto r = f.read(*arr->get(i), out, path);

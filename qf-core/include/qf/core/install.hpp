@@ -93,6 +93,11 @@ struct InstallTarget {
     std::map<std::string, std::string> install_subpaths;
     std::map<std::string, std::vector<std::string>> module_chunks;
     std::set<std::string> installed_chunks;
+    // The files each module this run unpacks writes, relative to the game
+    // folder: what a fix records as its own, and what decides which earlier
+    // fixes an install overwrites. Filled for a fix and over a record that
+    // lists fixes.
+    std::map<std::string, std::vector<std::string>> module_files;
     bool close_steam = false;
     bool steam_must_close = false;
     bool is_fix = false;

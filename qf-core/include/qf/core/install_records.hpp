@@ -36,8 +36,15 @@ qf::library::sidecar::SidecarManifest install_record(const GameInfo& game, const
 std::vector<qf::library::sidecar::SidecarComponent> earlier_components(const GameInfo& game,
                                                                        const InstallTarget& target);
 
-// The game's row, components (this run's modules, then `kept`) and settings;
-// the failing step's text. A fix is added to the row of the game `record`
+// The fixes of the folder's earlier record of the same game that this run
+// leaves whole: none of their files is among those it unpacks (a fix whose
+// files were not recorded stays only when the run unpacks nothing); in
+// `dropped` the ids of the others.
+std::vector<qf::library::sidecar::SidecarFix> earlier_fixes(const GameInfo& game, const InstallTarget& target,
+                                                            std::vector<std::string>& dropped);
+
+// The game's row, components (this run's modules, then `kept`, then the
+// fixes `record` lists) and settings; the failing step's text. A fix is added to the row of the game `record`
 // (the folder's record) names.
 std::expected<void, std::string> write_library(const std::filesystem::path& db, const GameInfo& game,
                                                const InstallTarget& target, const PluginValues& values,

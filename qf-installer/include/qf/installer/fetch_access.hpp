@@ -20,7 +20,16 @@ namespace qf::installer {
 // --fetch-token's when it is not empty; otherwise, with a user and a
 // password (the SFTPGo-style server's login; the catalogue takes tokens
 // only), one is taken from the server now: a refusal or a failure is
-// "раздача: <why>" (IO_ERROR). nullopt: no token and no login to take one.
+// "раздача: <why>" (IO_ERROR). Without a token and a login to take one the
+// answer is fetch_access_missing's refusal. nullopt: no --fetch-url or
+// --fetch-path.
 std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access(const Cli& cli);
+
+// With --fetch-url and --fetch-path, the refusal (INVALID_FLAGS) when the
+// options cannot give a token: no --fetch-token and no user with a password
+// in QF_FETCH_PASS, or the catalogue style (which takes tokens only) without
+// --fetch-token. Asks no server. Both roads refuse with it before anything
+// is written.
+std::optional<AppError> fetch_access_missing(const Cli& cli);
 
 }  // namespace qf::installer

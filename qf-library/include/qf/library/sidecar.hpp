@@ -43,6 +43,10 @@ struct SidecarPlugin {
 struct SidecarFix {
     std::string id;
     std::int64_t applied_at = 0;  // seconds since the Unix epoch
+    // The files the fix's module wrote, relative to the game folder: an
+    // install that unpacks one of them again has overwritten the fix. Empty
+    // in records written before they were kept. Table form only.
+    std::vector<std::string> files = {};
     friend bool operator==(const SidecarFix&, const SidecarFix&) = default;
 };
 
