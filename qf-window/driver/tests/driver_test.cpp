@@ -738,6 +738,66 @@ TEST_F(DriverTest, AQuestionAskedBeforeTheFirstProgressGoesWithTheRun) {
     EXPECT_FALSE(window_.install_stopped());
 }
 
+// A stop under way: the stop controls and the installing hint go, and the
+// screen says what is happening (the delete too); at the end the stop's
+// result is the first finish note, before what the plugins said.
+struct StopCase {
+    const char* name;
+    const char* answer;
+    const char* says;
+    const char* first_note;
+};
+
+class StopUnderWay : public DriverTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopUnderWay, SaysWhatHappensAndPutsTheResultFirst) {
+    const auto& c = GetParam();
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::PluginStatus{"tidy", "Settings file written", "ok"});
+    tick();
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    window_.callbacks.answer(c.answer);
+    for (const bool mouse : {false, true}) {
+        window_.set_mouse_mode(mouse);
+        for (int i = 0; i < 2; ++i) {
+            tick();  // the worker still winds down
+            EXPECT_EQ(window_.pad_secondary_label(), "") << "nothing left to stop";
+            EXPECT_EQ(window_.mouse_secondary_label(), "") << "nothing left to stop";
+            EXPECT_EQ(window_.pad_footer_hint(), c.says);
+            EXPECT_EQ(window_.stage_title(), c.says);
+            EXPECT_EQ(window_.status_text(), c.says);
+        }
+    }
+    if (std::string(c.answer) == "danger") {
+        qf::core::install::CancelSweep sweep;
+        sweep.entries = 4;
+        sweep.bytes = 3'000'000;
+        shared_->sweep_report.get()->done(sweep);
+    }
+    worker_ends();
+    tick();
+    ASSERT_EQ(window_.install_state(), 5);
+    EXPECT_EQ(window_.stopping_text(), "");
+    EXPECT_EQ(window_.pad_footer_hint(), window_.words().hint_focus);
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    std::vector<std::string> titles;
+    for (const auto& n : window_.finish_notes()) titles.push_back(n.title);
+    ASSERT_EQ(titles.size(), 2u) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(titles[0].starts_with(c.first_note)) << titles[0];
+    EXPECT_EQ(titles[1], "Settings file written");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StopUnderWay,
+    ::testing::Values(StopCase{"keep", "other", "Stopping the install…", "The files are still on the disk"},
+                      StopCase{"delete", "danger", "Stopping the install and removing what it wrote…",
+                               "What this install wrote is removed: 3 MB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DriverTest, TheDemoChecklistShowsNoStatusOkWarnAndError) {
     options_.demo_blocks = true;
     start();
