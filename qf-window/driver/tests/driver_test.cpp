@@ -510,6 +510,51 @@ TEST_F(DriverTest, QuitAsksToStopWhileInstallingAndClosesOnFinish) {
     EXPECT_EQ(port_.quits, 1);
 }
 
+// A double click on Next: its second press lands on what the next step has
+// in the same place before that step has settled, and does nothing, by
+// mouse or by keys; once settled the step takes its presses.
+TEST_F(DriverTest, APressOnAStepNotYetSettledDoesNothing) {
+    auto mod = base_game("night.mod");
+    mod.config.module.type = qf::config::module::ModuleType::Mod;
+    auto made = summary::PackageSummary::from_modules({base_game("night.base"), mod}, "");
+    ASSERT_TRUE(made.has_value());
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    options_.settle = std::chrono::milliseconds(400);
+    start();
+    auto& st = wizard_->state();
+    auto kind = [&] { return st.screens[st.screen_index].kind; };
+    auto settle = [&] {
+        FakeTimer* t = port_.with_period(400);
+        ASSERT_NE(t, nullptr) << "no settle timer runs";
+        t->fire();
+    };
+    ASSERT_NE(std::find_if(st.screens.begin(), st.screens.end(),
+                           [](const pages::Screen& s) { return s.kind == pages::ScreenKind::Components; }),
+              st.screens.end());
+    // The first step is taken at once: nothing was shown before it.
+    while (st.screens[st.screen_index + 1].kind != pages::ScreenKind::Ready) {
+        const auto at = st.screen_index;
+        window_.callbacks.next_screen();
+        ASSERT_EQ(st.screen_index, at + 1);
+        window_.callbacks.next_screen();  // the second click
+        EXPECT_EQ(st.screen_index, at + 1) << "a step was skipped";
+        settle();
+    }
+    window_.callbacks.next_screen();
+    ASSERT_EQ(kind(), pages::ScreenKind::Ready);
+    // the second click lands on Install, then Return on it, then Back
+    window_.callbacks.install_requested();
+    gui::perform(window_, gui::primary_action(window_));
+    window_.callbacks.prev_screen();
+    EXPECT_EQ(window_.screen(), "ready") << "the ready step is always seen";
+    EXPECT_TRUE(routine_.senders.empty());
+    settle();
+    gui::perform(window_, gui::primary_action(window_));
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 1u);
+}
+
 // --- the request gate -------------------------------------------------------------
 
 TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {

@@ -193,6 +193,40 @@ TEST_P(EarlyStopEndToEnd, EscapeRightAfterInstallAsksToStop) {
 INSTANTIATE_TEST_SUITE_P(BothModes, EarlyStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- a double click on Next ------------------------------------------------------------
+
+// The mouse frame's primary button, right-aligned at the bottom of the
+// 1024x640 window: "Next" on the folder step, "Install" on the ready step
+// in its place.
+constexpr int kPrimaryX = 980, kPrimaryY = 610;
+
+// A double click on the folder step's Next: the second click lands where
+// "Install" comes, before the ready step has settled, and does nothing; the
+// ready step stays, and a click of its own starts the install.
+TEST_F(EndToEnd, ADoubleClickOnNextNeverSkipsTheReadyStep) {
+    ProgramRun r(x_, "double-click");
+    ASSERT_TRUE(r.start({"--gui", "mouse", "--demo-install"}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "mouse", {{.keys = {}, .until = "start: lang=en", .shot = "destination"}});
+    if (HasFatalFailure()) return;
+    r.double_click_in(kPrimaryX, kPrimaryY);
+    walk(r, "mouse",
+         {{.keys = {},
+           .until = "ready: ",
+           .shot = "ready",
+           .check =
+               [](ProgramRun& run, const QImage&) {
+                   EXPECT_EQ(run.log().find("install: destination "), std::string::npos) << run.log();
+                   EXPECT_NE(run.log().find("gui: install ignored, the step has only just been shown"),
+                             std::string::npos)
+                       << run.log();
+               }}});
+    if (HasFatalFailure()) return;
+    r.click_in(kPrimaryX, kPrimaryY);
+    ASSERT_TRUE(r.logged("install: destination ", 5000ms)) << r.log();
+    r.shot("mouse", "install");
+}
+
 // --- a refused selection --------------------------------------------------------------
 
 // A package whose two mods conflict: both ticked, the components page says
