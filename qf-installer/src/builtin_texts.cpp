@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 289> kBuiltInTexts = {{
+const std::array<BuiltInText, 290> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -632,6 +632,9 @@ const std::array<BuiltInText, 289> kBuiltInTexts = {{
     {"install.stopping",
      "Останавливаю установку…",
      "Stopping the install…"},
+    {"install.stopping-delete",
+     "Останавливаю установку и удаляю записанное…",
+     "Stopping the install and removing what it wrote…"},
     {"install.tips-heading",
      "ТОРВИК ГОВОРИТ",
      "TORVIK SAYS"},

@@ -176,9 +176,12 @@ Item {
                     id: primaryHost
                     objectName: "primaryHost"
                     active: shell.primaryLabel !== ""
-                    Box.fixedWidth: item ? item.width : 0
+                    // The box sets the host's width: its size follows the
+                    // button's own, which a new label changes.
+                    Box.fixedWidth: item ? item.implicitWidth : 0
                     sourceComponent: Item {
-                        width: primaryButton.implicitWidth
+                        implicitWidth: primaryButton.implicitWidth
+                        width: implicitWidth
                         height: 76
                         PrimaryButton {
                             id: primaryButton

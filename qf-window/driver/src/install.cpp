@@ -188,6 +188,7 @@ void Wizard::start_install() {
     w_.set_install_state(1);
     w_.set_install_stopped(false);
     w_.set_install_error("");
+    w_.set_stopping_text("");
     // Every install has its own cancel flag, so a worker still winding
     // down from a stop is never told to go on.
     cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -337,6 +338,7 @@ void Wizard::feed_tick() {
                                                  : 0.0);
     if (ended) {
         install_running_ = false;
+        w_.set_stopping_text("");
         if (!end_handled_) {
             end_handled_ = true;
             // A question still open is no longer true: the run it asks
@@ -433,7 +435,11 @@ void Wizard::feed_tick() {
 }
 
 void Wizard::paint_stopping() {
-    const std::string text = catalog().get("install.stopping");
+    // A stop that deletes says so while it runs: the sweep comes after the
+    // worker has wound down.
+    const std::string text =
+        catalog().get(shared_->delete_on_cancel->load() ? "install.stopping-delete" : "install.stopping");
+    w_.set_stopping_text(text);
     w_.set_stage_title(text);
     w_.set_status_text(text);
     w_.set_detail_text(text);
@@ -649,6 +655,24 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     // as installed and the files as checked.
     const bool ok = !view_.error.has_value();
     const bool through = ok && !view_.stopped;
+    // The run's result comes first, as what it installed does: what a stop
+    // kept or removed, before what the plugins said along the way.
+    // A stop that deleted what it wrote keeps nothing to carry on from.
+    if (ok && view_.stopped && !shared_->delete_on_cancel->load())
+        note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    // A stop that deletes says what it removed, and what it could not.
+    if (ok && view_.stopped && shared_->delete_on_cancel->load()) {
+        const auto sweep = swept();
+        if (!sweep) {
+            // The run ended before its sweep (nothing of it reached the
+            // folder): there is nothing to tell.
+        } else {
+            const auto [title, detail] = removed_texts(c, *sweep);
+            note(sweep->known ? "ok" : "warn", title, detail);
+        }
+        if (sweep && !sweep->kept.empty())
+            note("warn", i18n::fill(c.get("finish.note-remove-failed"), "{what}", sweep->kept.front()));
+    }
     if (view_.outcome && !view_.outcome->app_ids.empty())
         note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (through && w_.verify_install()) note("ok", c.get("finish.note-verified"));
@@ -669,22 +693,6 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     for (const auto& [tone, text] : view_.plugin_notes) note(tone == "warn" ? "warn" : "ok", text);
     if (view_.outcome)
         for (const auto& w : view_.outcome->warnings) note("warn", w);
-    // A stop that deleted what it wrote keeps nothing to carry on from.
-    if (ok && view_.stopped && !shared_->delete_on_cancel->load())
-        note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
-    // A stop that deletes says what it removed, and what it could not.
-    if (ok && view_.stopped && shared_->delete_on_cancel->load()) {
-        const auto sweep = swept();
-        if (!sweep) {
-            // The run ended before its sweep (nothing of it reached the
-            // folder): there is nothing to tell.
-        } else {
-            const auto [title, detail] = removed_texts(c, *sweep);
-            note(sweep->known ? "ok" : "warn", title, detail);
-        }
-        if (sweep && !sweep->kept.empty())
-            note("warn", i18n::fill(c.get("finish.note-remove-failed"), "{what}", sweep->kept.front()));
-    }
     for (auto& row : finish_fill::package_notes(w_.lang())) out.push_back(std::move(row));
     return out;
 }

@@ -339,9 +339,14 @@ bool Wizard::current_is(ScreenKind kind) const {
 
 void Wizard::install_handlers() {
     auto& cb = w_.callbacks;
-    cb.on_activate_focused([this](std::int32_t f) { activate_focused(f); });
+    // The presses on a step do nothing while it settles (see show_screen).
+    cb.on_activate_focused([this](std::int32_t f) {
+        if (!settling("activate")) activate_focused(f);
+    });
     cb.on_answer([this](const std::string& id) { answer(id); });
-    cb.on_block_action([this](const std::string& id, std::int32_t i) { handle_block_action(id, i); });
+    cb.on_block_action([this](const std::string& id, std::int32_t i) {
+        if (!settling("block action")) handle_block_action(id, i);
+    });
     cb.on_browse_choose([this] { browse_choose(); });
     // Each listing the browser asks for shows the real folder kept for that
     // row; the gamepad focus then starts on the first folder row.
@@ -354,7 +359,9 @@ void Wizard::install_handlers() {
     };
     cb.on_browse_crumb([this, navigate](std::int32_t i) { navigate(crumb_paths_, i); });
     cb.on_browse_enter([this, navigate](std::int32_t i) { navigate(folder_paths_, i); });
-    cb.on_browse_for_folder([this] { browse_for_folder(); });
+    cb.on_browse_for_folder([this] {
+        if (!settling("browse")) browse_for_folder();
+    });
     cb.on_browse_make_folder([this](const std::string& name) {
         browse_make_folder(name);
         focus_first_folder();
@@ -369,35 +376,53 @@ void Wizard::install_handlers() {
     cb.on_cancel_install([this] { cancel_install(); });
     cb.on_choice_cancelled([this] { choice_cancelled(); });
     cb.on_chosen([this](std::int32_t row) { chosen(row); });
-    cb.on_component_pick([this](const std::string& id) { component_pick(id); });
+    cb.on_component_pick([this](const std::string& id) {
+        if (!settling("component pick")) component_pick(id);
+    });
     cb.on_confirmed([this] { qf::log::info(kLogTarget, "gui: language confirmed as {}", w_.lang()); });
     cb.on_error_close([this] { port_.quit(); });
     cb.on_error_copy([this] { error_copy(); });
     cb.on_error_retry([this] { error_retry(); });
     cb.on_error_save([this] { error_save(); });
-    cb.on_finish_action([this](const std::string& id, std::int32_t i) { finish_action(id, i); });
-    cb.on_install_requested([this] { install_requested(); });
+    cb.on_finish_action([this](const std::string& id, std::int32_t i) {
+        if (!settling("finish action")) finish_action(id, i);
+    });
+    cb.on_install_requested([this] {
+        if (!settling("install")) install_requested();
+    });
     cb.on_language_picked([this](const std::string& code) { language_picked(code); });
     cb.on_log_return([this] { w_.set_log_return_count(w_.log_return_count() + 1); });
     cb.on_mode_changed([this](bool gamepad) { mode_changed(gamepad); });
-    cb.on_next_screen([this] { next_screen(); });
-    cb.on_pick_medium([this](std::int32_t row) { pick_medium(row); });
-    cb.on_prev_screen([this] { prev_screen(); });
+    cb.on_next_screen([this] {
+        if (!settling("next")) next_screen();
+    });
+    cb.on_pick_medium([this](std::int32_t row) {
+        if (!settling("medium pick")) pick_medium(row);
+    });
+    cb.on_prev_screen([this] {
+        if (!settling("back")) prev_screen();
+    });
     cb.on_quit([this] { quit_asked(); });
     cb.on_runtime_check([this] { runtime_check(); });
     cb.on_runtime_install([this] { runtime_install(); });
     cb.on_save_log([this] { save_log(); });
-    cb.on_setting_pick([this](const std::string& key) { setting_pick(key); });
+    cb.on_setting_pick([this](const std::string& key) {
+        if (!settling("setting pick")) setting_pick(key);
+    });
     cb.on_start_go([this] { start_go(); });
     cb.on_start_install([this] { start_install(); });
     cb.on_start_pick_input([this](const std::string& mode) { w_.set_input_mode(mode); });
     cb.on_start_pick_lang([this](const std::string& code) { start_pick_lang(code); });
-    cb.on_toggle_depot([this](std::int32_t row) { toggle_depot(row); });
+    cb.on_toggle_depot([this](std::int32_t row) {
+        if (!settling("depot toggle")) toggle_depot(row);
+    });
     cb.on_toggle_log([this] {
         w_.set_log_shown(!w_.log_shown());
         w_.set_focus_index(0);
     });
-    cb.on_toggle_skip([this] { toggle_skip(); });
+    cb.on_toggle_skip([this] {
+        if (!settling("skip toggle")) toggle_skip();
+    });
 }
 
 // --- screens -----------------------------------------------------------------------
@@ -454,6 +479,16 @@ std::size_t focus_items(const block::Block& b) {
 }  // namespace
 
 void Wizard::show_screen(bool keep_focus) {
+    // A step that comes in place of another takes no press until it has
+    // been shown and has settled: the timer ticks only once the event loop
+    // runs again after this step is built, so a press queued meanwhile
+    // finds it still settling.
+    if (shown_step_ && *shown_step_ != state_.screen_index && options_.settle.count() > 0) {
+        if (!settle_timer_) settle_timer_ = port_.make_timer();
+        settling_ = true;
+        settle_timer_->start(options_.settle, false, [this] { settling_ = false; });
+    }
+    shown_step_ = state_.screen_index;
     gui::StateBase::Batch batch(w_);
     const auto& screens = state_.screens;
     const bool inside = state_.screen_index < screens.size();
@@ -508,6 +543,12 @@ void Wizard::advance() {
     if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
     if (current_is(ScreenKind::Install)) install_armed_ = true;
     show_screen();
+}
+
+bool Wizard::settling(std::string_view press) const {
+    if (!settling_) return false;
+    qf::log::info(kLogTarget, "gui: {} ignored, the step has only just been shown", press);
+    return true;
 }
 
 void Wizard::back_to(ScreenKind kind) {

@@ -510,6 +510,51 @@ TEST_F(DriverTest, QuitAsksToStopWhileInstallingAndClosesOnFinish) {
     EXPECT_EQ(port_.quits, 1);
 }
 
+// A double click on Next: its second press lands on what the next step has
+// in the same place before that step has settled, and does nothing, by
+// mouse or by keys; once settled the step takes its presses.
+TEST_F(DriverTest, APressOnAStepNotYetSettledDoesNothing) {
+    auto mod = base_game("night.mod");
+    mod.config.module.type = qf::config::module::ModuleType::Mod;
+    auto made = summary::PackageSummary::from_modules({base_game("night.base"), mod}, "");
+    ASSERT_TRUE(made.has_value());
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    options_.settle = std::chrono::milliseconds(400);
+    start();
+    auto& st = wizard_->state();
+    auto kind = [&] { return st.screens[st.screen_index].kind; };
+    auto settle = [&] {
+        FakeTimer* t = port_.with_period(400);
+        ASSERT_NE(t, nullptr) << "no settle timer runs";
+        t->fire();
+    };
+    ASSERT_NE(std::find_if(st.screens.begin(), st.screens.end(),
+                           [](const pages::Screen& s) { return s.kind == pages::ScreenKind::Components; }),
+              st.screens.end());
+    // The first step is taken at once: nothing was shown before it.
+    while (st.screens[st.screen_index + 1].kind != pages::ScreenKind::Ready) {
+        const auto at = st.screen_index;
+        window_.callbacks.next_screen();
+        ASSERT_EQ(st.screen_index, at + 1);
+        window_.callbacks.next_screen();  // the second click
+        EXPECT_EQ(st.screen_index, at + 1) << "a step was skipped";
+        settle();
+    }
+    window_.callbacks.next_screen();
+    ASSERT_EQ(kind(), pages::ScreenKind::Ready);
+    // the second click lands on Install, then Return on it, then Back
+    window_.callbacks.install_requested();
+    gui::perform(window_, gui::primary_action(window_));
+    window_.callbacks.prev_screen();
+    EXPECT_EQ(window_.screen(), "ready") << "the ready step is always seen";
+    EXPECT_TRUE(routine_.senders.empty());
+    settle();
+    gui::perform(window_, gui::primary_action(window_));
+    ASSERT_EQ(window_.screen(), "install");
+    window_.callbacks.start_install();
+    EXPECT_EQ(routine_.senders.size(), 1u);
+}
+
 // --- the request gate -------------------------------------------------------------
 
 TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {
@@ -737,6 +782,66 @@ TEST_F(DriverTest, AQuestionAskedBeforeTheFirstProgressGoesWithTheRun) {
     EXPECT_EQ(port_.quits, 0);
     EXPECT_FALSE(window_.install_stopped());
 }
+
+// A stop under way: the stop controls and the installing hint go, and the
+// screen says what is happening (the delete too); at the end the stop's
+// result is the first finish note, before what the plugins said.
+struct StopCase {
+    const char* name;
+    const char* answer;
+    const char* says;
+    const char* first_note;
+};
+
+class StopUnderWay : public DriverTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopUnderWay, SaysWhatHappensAndPutsTheResultFirst) {
+    const auto& c = GetParam();
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::PluginStatus{"tidy", "Settings file written", "ok"});
+    tick();
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    window_.callbacks.answer(c.answer);
+    for (const bool mouse : {false, true}) {
+        window_.set_mouse_mode(mouse);
+        for (int i = 0; i < 2; ++i) {
+            tick();  // the worker still winds down
+            EXPECT_EQ(window_.pad_secondary_label(), "") << "nothing left to stop";
+            EXPECT_EQ(window_.mouse_secondary_label(), "") << "nothing left to stop";
+            EXPECT_EQ(window_.pad_footer_hint(), c.says);
+            EXPECT_EQ(window_.stage_title(), c.says);
+            EXPECT_EQ(window_.status_text(), c.says);
+        }
+    }
+    if (std::string(c.answer) == "danger") {
+        qf::core::install::CancelSweep sweep;
+        sweep.entries = 4;
+        sweep.bytes = 3'000'000;
+        shared_->sweep_report.get()->done(sweep);
+    }
+    worker_ends();
+    tick();
+    ASSERT_EQ(window_.install_state(), 5);
+    EXPECT_EQ(window_.stopping_text(), "");
+    EXPECT_EQ(window_.pad_footer_hint(), window_.words().hint_focus);
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    std::vector<std::string> titles;
+    for (const auto& n : window_.finish_notes()) titles.push_back(n.title);
+    ASSERT_EQ(titles.size(), 2u) << ::testing::PrintToString(titles);
+    EXPECT_TRUE(titles[0].starts_with(c.first_note)) << titles[0];
+    EXPECT_EQ(titles[1], "Settings file written");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StopUnderWay,
+    ::testing::Values(StopCase{"keep", "other", "Stopping the install…", "The files are still on the disk"},
+                      StopCase{"delete", "danger", "Stopping the install and removing what it wrote…",
+                               "What this install wrote is removed: 3 MB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverTest, TheDemoChecklistShowsNoStatusOkWarnAndError) {
     options_.demo_blocks = true;

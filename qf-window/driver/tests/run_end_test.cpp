@@ -139,8 +139,10 @@ TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) 
     EXPECT_NE(window_.install_state(), 5);
     EXPECT_TRUE(window_.install_running());
     EXPECT_FALSE(window_.install_stopped());
-    EXPECT_EQ(window_.stage_title(), "Stopping the install…");
+    EXPECT_EQ(window_.stage_title(), "Stopping the install and removing what it wrote…");
     EXPECT_EQ(window_.speed_text(), "") << "the gamepad status line shows the stop, not the last speed";
+    EXPECT_EQ(window_.pad_secondary_label(), "") << "nothing left to stop";
+    EXPECT_EQ(window_.pad_footer_hint(), "Stopping the install and removing what it wrote…");
     window_.callbacks.quit();
     EXPECT_FALSE(window_.modal_open()) << "no second stop question while stopping";
 

@@ -11,6 +11,8 @@ namespace {
 
 bool running(const WindowState& s) { return s.install_state() >= 1 && s.install_state() <= 4; }
 bool ended(const WindowState& s) { return s.install_state() == 5; }
+// A stop was asked and the run is winding down: nothing is left to stop.
+bool stopping(const WindowState& s) { return running(s) && !s.stopping_text().empty(); }
 
 }  // namespace
 
@@ -36,8 +38,9 @@ std::string mouse_secondary_label(const WindowState& s) {
     const Words& w = s.words();
     if (s.at_install()) {
         if (ended(s)) return s.log_shown() ? w.details_hide : w.details;
-        return w.abort;
+        return stopping(s) ? std::string() : w.abort;
     }
+    if (stopping(s)) return {};
     if (running(s)) return w.abort;
     if (s.at_language()) return w.quit;
     return w.back;
@@ -64,8 +67,9 @@ std::string pad_secondary_label(const WindowState& s) {
     const Words& w = s.words();
     if (s.at_install()) {
         if (ended(s)) return s.log_shown() ? w.details_hide : w.details;
-        return w.stop;
+        return stopping(s) ? std::string() : w.stop;
     }
+    if (stopping(s)) return {};
     if (running(s)) return w.stop;
     if (s.at_language()) return {};
     return w.back;
@@ -73,6 +77,7 @@ std::string pad_secondary_label(const WindowState& s) {
 
 std::string pad_footer_hint(const WindowState& s) {
     const Words& w = s.words();
+    if (stopping(s)) return s.stopping_text();
     if (running(s)) return w.hint_installing;
     if (s.at_language()) return w.hint_language;
     return w.hint_focus;

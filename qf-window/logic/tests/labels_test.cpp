@@ -27,6 +27,7 @@ struct Screen {
     bool log = false;
     bool blocked = false;
     bool verify = false;
+    std::string stopping = {};
 };
 
 void apply(WindowState& s, const Screen& at, bool mouse) {
@@ -41,6 +42,7 @@ void apply(WindowState& s, const Screen& at, bool mouse) {
         s.set_close_steam(false);
     }
     s.set_verify_install(at.verify);
+    s.set_stopping_text(at.stopping);
 }
 
 struct LabelCase {
@@ -83,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"install_log_open", {"install", 0, true}, "action.details-hide", "action.abort"},
         LabelCase{"install_ended", {"install", 5}, "action.continue", "action.details"},
         LabelCase{"install_ended_log_open", {"install", 5, true}, "action.continue", "action.details-hide"},
+        // a stop under way leaves nothing to stop
+        LabelCase{"install_stopping", {"install", 3, false, false, false, "stopping"}, "action.details", ""},
+        LabelCase{"stopping_past_the_end", {"install", 5, false, false, false, "stopping"}, "action.continue",
+                  "action.details"},
         LabelCase{"unknown_screen", {"elsewhere"}, "", "action.back"}),
     [](const auto& info) { return info.param.name; });
 
@@ -148,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         PadCase{"install_running_log", {"install", 4, true}, "hint.installing", "action.stop",
                 "action.details-hide"},
         PadCase{"install_ended", {"install", 5}, "hint.focus", "action.details", "action.continue"},
+        // a stop under way: no stop button, and the hint says what happens
+        PadCase{"install_stopping", {"install", 2, false, false, false, "stopping"}, "stopping", "",
+                "action.details"},
+        PadCase{"stopping_on_blocks", {"blocks", 1, false, false, false, "stopping"}, "stopping", "", "action.next"},
         PadCase{"install_ended_log", {"install", 5, true}, "hint.focus", "action.details-hide", "action.continue"},
         PadCase{"running_on_language", {"language", 3}, "hint.installing", "action.stop", ""},
         PadCase{"running_on_blocks", {"blocks", 1}, "hint.installing", "action.stop", "action.next"},

@@ -643,6 +643,20 @@ int main(int argc, char** argv) {
              s.set_stage_title(c.get("install.stopping"));
              s.set_status_text(c.get("install.stopping"));
              s.set_detail_text(c.get("install.stopping"));
+             s.set_stopping_text(c.get("install.stopping"));
+         }},
+        {"install-stopping-delete", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(2);
+             s.set_size_known(true);
+             s.set_progress_fraction(0.4);
+             s.set_size_text("1.2 / 3.0 ГБ");
+             const std::string text = c.get("install.stopping-delete");
+             s.set_stage_title(text);
+             s.set_status_text(text);
+             s.set_detail_text(text);
+             s.set_stopping_text(text);
          }},
         {"install-stopped-removed", [&](gui::WindowState& s) {
              at("install", 5)(s);

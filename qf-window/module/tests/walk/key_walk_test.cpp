@@ -188,6 +188,9 @@ TEST(KeyWalk, GamepadComponentsLeaveByTheFocusedPrimary) {
         ASSERT_TRUE(s.primary_focused());
         EXPECT_EQ(s.focus_index(), s.content_count());
         press(w, {Qt::Key_Return});
+        EXPECT_EQ(s.screen(), "components") << "a step takes no press before it has settled";
+        spin(500);
+        press(w, {Qt::Key_Return});
         EXPECT_EQ(s.step_index(), 2);
         EXPECT_NE(s.screen(), "components");
     });

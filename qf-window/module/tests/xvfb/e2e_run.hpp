@@ -225,6 +225,15 @@ public:
         std::this_thread::sleep_for(200ms);
     }
 
+    // A double click there, its two clicks `gap` apart.
+    void double_click_in(int x, int y, std::chrono::milliseconds gap = 120ms) {
+        run("xdotool",
+            {"mousemove", "--window", window_, "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+             "--delay", std::to_string(gap.count()), "1"},
+            x_.name());
+        std::this_thread::sleep_for(200ms);
+    }
+
     QImage grab() const {
         Display* d = x_.display();
         const Window w = static_cast<Window>(std::stoul(window_));

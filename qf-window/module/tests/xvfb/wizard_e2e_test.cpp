@@ -193,6 +193,40 @@ TEST_P(EarlyStopEndToEnd, EscapeRightAfterInstallAsksToStop) {
 INSTANTIATE_TEST_SUITE_P(BothModes, EarlyStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- a double click on Next ------------------------------------------------------------
+
+// The mouse frame's primary button, right-aligned at the bottom of the
+// 1024x640 window: "Next" on the folder step, "Install" on the ready step
+// in its place.
+constexpr int kPrimaryX = 980, kPrimaryY = 610;
+
+// A double click on the folder step's Next: the second click lands where
+// "Install" comes, before the ready step has settled, and does nothing; the
+// ready step stays, and a click of its own starts the install.
+TEST_F(EndToEnd, ADoubleClickOnNextNeverSkipsTheReadyStep) {
+    ProgramRun r(x_, "double-click");
+    ASSERT_TRUE(r.start({"--gui", "mouse", "--demo-install"}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "mouse", {{.keys = {}, .until = "start: lang=en", .shot = "destination"}});
+    if (HasFatalFailure()) return;
+    r.double_click_in(kPrimaryX, kPrimaryY);
+    walk(r, "mouse",
+         {{.keys = {},
+           .until = "ready: ",
+           .shot = "ready",
+           .check =
+               [](ProgramRun& run, const QImage&) {
+                   EXPECT_EQ(run.log().find("install: destination "), std::string::npos) << run.log();
+                   EXPECT_NE(run.log().find("gui: install ignored, the step has only just been shown"),
+                             std::string::npos)
+                       << run.log();
+               }}});
+    if (HasFatalFailure()) return;
+    r.click_in(kPrimaryX, kPrimaryY);
+    ASSERT_TRUE(r.logged("install: destination ", 5000ms)) << r.log();
+    r.shot("mouse", "install");
+}
+
 // --- a refused selection --------------------------------------------------------------
 
 // A package whose two mods conflict: both ticked, the components page says
@@ -516,4 +550,44 @@ TEST_P(FloodEndToEnd, AFollowingLogStaysAtItsNewestLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FloodEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+// --- a stop that deletes, while a plugin holds the run --------------------------------
+
+class DeleteStopEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// Escape, then "Stop and delete" while the plugin waits: until the worker
+// ends the screen says it is stopping and deleting, with nothing left to
+// stop; the finish then puts what was removed first.
+TEST_P(DeleteStopEndToEnd, TheScreenSaysWhatHappensUntilTheRunHasEnded) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "delete-stop");
+    const fs::path gate = r.dir() / "gate";
+    const fs::path pack = flooding_package(r.dir() / "pkg", gate);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string(), "--installdir", (r.dir() / "game").string(), "--page",
+                         "install", "--lang", "en"},
+                        sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("[plugins] running chatty", 30000ms)) << r.log();
+    walk(r, mode,
+         {{.keys = {"Escape"}, .until = "ask: StopInstall"},
+          {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested", .shot = "stopping"},
+          // nothing is left to stop: Escape asks nothing
+          {.keys = {"Escape"}, .until = "gui: the install is already stopping"}});
+    if (HasFatalFailure()) return;
+    std::ofstream(gate) << "go";
+    ASSERT_TRUE(r.logged("finish: ", 60000ms)) << r.log();
+    const std::string rows = r.line_after("finish: ");
+    EXPECT_NE(rows.find("row(s): [ok] What this install wrote is removed: "), std::string::npos) << rows;
+    EXPECT_EQ(r.log().find("ask: StopInstall", r.log().find("gui: cancel requested")), std::string::npos)
+        << "asked again while stopping:\n"
+        << r.log();
+    r.shot(mode, "stopped");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DeleteStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });

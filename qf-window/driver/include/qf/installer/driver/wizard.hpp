@@ -58,6 +58,10 @@ struct Options {
     bool demo_blocks = false;
     bool package_known = false;
     GuiMode input_mode = GuiMode::Auto;
+    // How long after a step change the step's presses do nothing (the
+    // second click of a double click lands on what now lies under it); the
+    // desktop's usual double-click interval. Zero takes every press.
+    std::chrono::milliseconds settle{400};
     // The folder of the package head file, when a package is open.
     std::optional<std::filesystem::path> package_dir;
 };
@@ -196,6 +200,9 @@ private:
     void next_screen();
     void prev_screen();
     void advance();
+    // A press on a step shown less than the settle time ago: logged, and
+    // true (the press is to do nothing).
+    bool settling(std::string_view press) const;
     void back_to(pages::ScreenKind kind);
     void apply_page_option();
     void apply_ask_option();
@@ -298,6 +305,9 @@ private:
     bool install_question_open_ = false;
     std::uint32_t demo_ticks_ = 0;
     std::optional<std::pair<int, int>> last_size_;
+    // The step last shown, and whether it is still settling after it came.
+    std::optional<std::size_t> shown_step_;
+    bool settling_ = false;
     // The runtime state the runtime row was last painted from.
     std::optional<RuntimeState> painted_runtime_;
     // The runtime the chosen build asks for.
@@ -350,7 +360,7 @@ private:
     std::optional<std::filesystem::path> saved_log_;
 
     std::vector<std::thread> workers_;
-    std::unique_ptr<Timer> size_timer_, ready_timer_, demo_timer_, sheet_timer_, feed_timer_, mode_timer_;
+    std::unique_ptr<Timer> size_timer_, ready_timer_, demo_timer_, sheet_timer_, feed_timer_, mode_timer_, settle_timer_;
 };
 
 // The wizard's own demonstration page of every block kind but the form.
