@@ -550,6 +550,7 @@ Item {
                         }
                         PlainText {
                             objectName: "removableNote"
+                            visible: text !== ""
                             text: root.frame.finishRemovableNote
                             font.family: "Golos Text"
                             font.pixelSize: 12
