@@ -394,8 +394,14 @@ TestCase {
         mouseMove(bar, 7, grab + 40)
         mouseRelease(bar, 7, grab + 40)
         fuzzyCompare(view.contentY, 40 / bar.track * bar.range, 1)
-        mouseClick(bar, 7, bar.height - 3)
-        fuzzyCompare(view.contentY, Math.min(bar.range, 40 / bar.track * bar.range + view.height), 1)
+        mouseClick(bar, 7, bar.height - 18)
+        const paged = Math.min(bar.range, 40 / bar.track * bar.range + view.height)
+        fuzzyCompare(view.contentY, paged, 1)
+        // an arrow button moves 10 px, never past the ends
+        mouseClick(find(bar, "arrowUp"), 7, 7)
+        fuzzyCompare(view.contentY, paged - 10, 0.5)
+        for (let i = 0; i < 200; ++i) mouseClick(find(bar, "arrowDown"), 7, 7)
+        fuzzyCompare(view.contentY, bar.range, 0.5)
     }
 
     // --- QR overlays --------------------------------------------------------

@@ -614,7 +614,7 @@ TestCase {
         mouseRelease(bar, 7, grab + 80)
         fuzzyCompare(view.contentY, 80 / bar.track * bar.range, 1)
         const dragged = view.contentY
-        mouseClick(bar, 7, bar.height - 4)
+        mouseClick(bar, 7, bar.height - 20)
         fuzzyCompare(view.contentY, Math.min(bar.range, dragged + view.height), 1)
         verify(view.contentY > 0)
         if (data.rows) driver.setFolders(names.slice(1).map(n => ({name: n, note: ""})))
