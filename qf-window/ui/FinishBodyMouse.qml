@@ -72,7 +72,13 @@ Item {
         required property url image
         required property string label
 
-        readonly property real labelWidth: pillLabel.implicitWidth
+        // The label's width on one line, whatever its wrapping here.
+        readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth) + 1
+        TextMetrics {
+            id: labelMetrics
+            font: pillLabel.font
+            text: tile.label
+        }
         onLabelWidthChanged: Qt.callLater(root.measureLabels)
 
         width: 49
@@ -108,8 +114,8 @@ Item {
             PlainText {
                 id: pillLabel
                 objectName: "pillLabel"
-                width: Math.min(implicitWidth, tile.width - 12)
-                x: (tile.width - width) / 2
+                width: Math.max(0, tile.width - 12)
+                x: 6
                 y: (24 - height) / 2
                 text: tile.label
                 font.family: "Golos Text"
@@ -118,8 +124,13 @@ Item {
                 color: Colors.accent
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.NoWrap
-                // Only a label wider than its column is shortened.
+                // A label wider than its column goes onto a second line
+                // (a narrow column once cut "Community chat" to a few
+                // letters); only what two lines cannot hold is shortened.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 11
                 elide: Text.ElideRight
                 Accessible.name: text
             }

@@ -223,10 +223,10 @@ TestCase {
     }
 
     // Mouse, five links with long labels: no two captions overlap and none
-    // runs past the side panel; where the panel has the room for the rows
-    // they need, the captions show whole.
+    // runs past the side panel; every caption shows whole, on two lines
+    // where the panel is short of rows and the columns narrow.
     function test_mouse_link_captions_keep_apart_data() {
-        return [{ tag: "1024x640", w: 1024, h: 640, whole: false }, { tag: "1280x800", w: 1280, h: 800, whole: true }]
+        return [{ tag: "1024x640", w: 1024, h: 640 }, { tag: "1280x800", w: 1280, h: 800 }]
     }
     function test_mouse_link_captions_keep_apart(data) {
         fill(true, 0)
@@ -241,7 +241,12 @@ TestCase {
             const p = label.mapToItem(f, 0, 0)
             boxes.push({ x: p.x, y: p.y, r: p.x + label.width, b: p.y + label.height })
             verify(p.x >= side.x && p.x + label.width <= side.x + side.w, "caption " + i + " inside the panel")
-            if (data.whole) compare(label.truncated, false, "caption " + i + " whole")
+            // whole, on a second line where its column is narrow, and
+            // inside its pill
+            compare(label.truncated, false, "caption " + i + " whole")
+            verify(label.lineCount <= 2)
+            const pill = find(find(f, "tile" + i), "pill")
+            verify(label.y >= -1 && label.y + label.contentHeight <= pill.height + 1, "caption " + i + " inside its pill")
         }
         for (let i = 0; i < boxes.length; ++i)
             for (let j = i + 1; j < boxes.length; ++j) {
@@ -252,6 +257,7 @@ TestCase {
         // The grid still holds every tile, row by row, inside the panel.
         const grid = box(f, "linkGrid")
         verify(grid.y + grid.h <= side.y + side.h)
+        grabImage(f).save(screensDir + "/finish-mouse-long-captions-" + data.tag + ".png")
     }
 
     // The mouse side panel at 1024 x 640 after "Save the log", with five

@@ -368,6 +368,21 @@ TestCase {
         verify(Qt.colorEqual(find(page, "caption").color, "#eccc54"))
     }
 
+    // A path longer than the card loses its middle, as in the folder
+    // browser: the game's own folder at its end stays in view, on the card
+    // and on the medium row.
+    function test_pad_long_path_keeps_its_end() {
+        const deep = Object.assign({}, internal, {path: "/home/demo/" + "a-rather-long-folder/".repeat(12) + "Demo"})
+        destination(false, [deep], 0)
+        const page = showPad()
+        const path = find(page, "installPath")
+        compare(path.text, deep.path)
+        verify(path.truncated, "the path is longer than the card")
+        compare(path.elide, Text.ElideMiddle)
+        const row = find(find(page, "card"), "path")
+        compare(row.elide, Text.ElideMiddle)
+    }
+
     function test_pad_figures() {
         destination(false, [internal], 0)
         const page = showPad()
