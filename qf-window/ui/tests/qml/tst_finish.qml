@@ -192,6 +192,7 @@ TestCase {
         verify(view.contentHeight > view.height, "the notes overflow")
         const inView = (i) => {
             const row = find(f, "note" + i)
+            if (!row) return false
             const y = row.mapToItem(view, 0, 0).y
             return y >= 0 && y + row.height <= view.height + 0.5
         }
@@ -203,6 +204,39 @@ TestCase {
         tryVerify(() => inView(59), 1000, "note 59 in view")
         driver.write("focus-index", 1)
         tryVerify(() => inView(0), 1000, "the first note in view")
+    }
+
+    // A finish of 9,000 notes (a plugin's every line) makes only the rows
+    // in and near view, so it shows at once; the keys still reach the last.
+    function test_thousands_of_notes_make_only_the_rows_in_view_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_thousands_of_notes_make_only_the_rows_in_view(data) {
+        fill(data.mouse, 3)
+        const notes = []
+        for (let i = 0; i < 9000; ++i)
+            notes.push({ title: "plugin line " + i, detail: "", mainLabel: "Open", target: "https://x/" + i })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(data.mouse ? mouseFrame : gamepadFrame, test,
+                                        { width: data.mouse ? 1024 : 1280, height: data.mouse ? 640 : 800 })
+        wait(50)
+        const view = find(f, "notesView")
+        compare(view.count, 9000)
+        let made = 0
+        const walk = (item) => {
+            if (item.objectName && item.objectName.startsWith("note") && "mainLabel" in item) ++made
+            for (let i = 0; i < item.children.length; ++i) walk(item.children[i])
+        }
+        walk(view.contentItem)
+        verify(made > 0 && made < 200, made + " rows made")
+        driver.write("focus-index", 9000)
+        compare(ui.finishLitIndex, 8999)
+        tryVerify(() => {
+            const row = find(f, "note8999")
+            if (!row) return false
+            const y = row.mapToItem(view, 0, 0).y
+            return y >= 0 && y + row.height <= view.height + 0.5
+        }, 2000, "the last note in view")
     }
 
     // Each link makes one tile (not one per grid row).
