@@ -133,7 +133,9 @@ TestCase {
         driver.write("browse-path", "/home/demo/Games")
         driver.write("browse-destination", "/home/demo/Games/Demo")
         driver.write("browse-refusal", refusal)
-        driver.write("browse-error", error)
+        // The heading in the window's language, the system's words under it.
+        driver.write("browse-error", error ? "This folder cannot be read" : "")
+        driver.write("browse-error-detail", error)
         driver.write("browse-folders", "FOLDERS INSIDE · " + folders.length)
         driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"},
                           {label: "demo", path: "/home/demo"}, {label: "Games", path: "/home/demo/Games"}])
@@ -533,10 +535,17 @@ TestCase {
         verify(Qt.colorEqual(find(find(overlay, "place0"), "label").color, "#f2b457"))
         compare(find(overlay, "folder1").opacity, 0.72)
         compare(find(find(overlay, "folder1"), "refusal").text, "no write permission")
-        driver.write("browse-error", "Permission denied")
-        compare(find(overlay, "foldersHeading").text, "Permission denied")
+        driver.write("browse-error", "Эту папку не прочитать")
+        driver.write("browse-error-detail", "Permission denied")
+        compare(find(overlay, "foldersHeading").text, "Эту папку не прочитать")
         verify(Qt.colorEqual(find(overlay, "foldersHeading").color, "#eccc54"))
+        const detail = find(overlay, "listErrorDetail")
+        verify(detail.visible)
+        compare(detail.text, "Permission denied")
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
+        driver.write("browse-error", "")
+        driver.write("browse-error-detail", "")
+        verify(!detail.visible)
     }
 
     // A 200-character folder name: its crumb stays inside the panel (the

@@ -302,6 +302,9 @@ TestCase {
                 mouseClick(findChild(bar, "arrowDown"), 7, 7)
             fuzzyCompare(flick.contentY, body.implicitHeight - flick.height, 0.5, "scrolled to the message's end")
         }
+        if (data.body.length > 100)
+            grabImage(screen).save(screensDir + "/error-long-message-" + (data.mouse ? "mouse-" : "gamepad-") + data.w + "x"
+                                 + data.h + ".png")
         main.width = 1280
         main.height = 800
     }
