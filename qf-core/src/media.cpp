@@ -93,7 +93,11 @@ fs::path RealSystem::home() const {
     return "/home/deck";
 }
 
-std::vector<Mount> parse_mounts(std::string_view table) {
+namespace {
+
+// Every line that names a mount point and a type; pseudo file systems only
+// when `all`.
+std::vector<Mount> mount_lines(std::string_view table, bool all) {
     std::vector<Mount> out;
     for (std::string_view line : qf::text::split(table, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -107,10 +111,30 @@ std::vector<Mount> parse_mounts(std::string_view table) {
         }
         if (fields.size() < 3) continue;
         const std::string_view type = fields[2];
-        if (std::find(kPseudoFs.begin(), kPseudoFs.end(), type) != kPseudoFs.end()) continue;
+        if (!all && std::find(kPseudoFs.begin(), kPseudoFs.end(), type) != kPseudoFs.end()) continue;
         out.push_back(Mount{fs::path(replace_all(std::string(fields[1]), "\\040", " ")), std::string(type)});
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Mount> parse_mounts(std::string_view table) { return mount_lines(table, false); }
+
+std::optional<Mount> holder_of(std::string_view table, const fs::path& p) {
+    std::optional<Mount> best;
+    std::size_t depth = 0;
+    // The later of equal mount points: the table lists mounts in the order
+    // they were made, and the last one covers the others.
+    for (Mount& m : mount_lines(table, true)) {
+        if (!within(m.mount_point, p)) continue;
+        const std::size_t d = parts_of(m.mount_point).size();
+        if (!best || d >= depth) {
+            depth = d;
+            best = std::move(m);
+        }
+    }
+    return best;
 }
 
 Candidate build(const System& sys, std::string label, const fs::path& mount, std::string fs_type,

@@ -73,6 +73,27 @@ TEST(MediaMounts, ParsesTable) {
     EXPECT_EQ(media::parse_mounts(table), want);
 }
 
+// The file system a folder lies on: the innermost mount holding it, a small
+// tmpfs too (a 5 MB one was shown as the internal ext4 disk).
+TEST(MediaMounts, TheHolderOfAFolderIsItsInnermostMountOfAnyType) {
+    const std::string table =
+        "/dev/sda2 / ext4 rw 0 0\n"
+        "tmpfs /tmp/small tmpfs rw,size=5m 0 0\n"
+        "/dev/sdb1 /run/media/deck/My\\040Stick exfat rw 0 0\n"
+        "tmpfs /tmp/small tmpfs rw,size=9m 0 0\n";
+    struct Case {
+        const char* path;
+        std::optional<media::Mount> holder;
+    };
+    for (const auto& c : {Case{"/tmp/small/Games/Night", media::Mount{"/tmp/small", "tmpfs"}},
+                          Case{"/tmp/small", media::Mount{"/tmp/small", "tmpfs"}},
+                          Case{"/tmp/smaller/x", media::Mount{"/", "ext4"}},
+                          Case{"/run/media/deck/My Stick/Games", media::Mount{"/run/media/deck/My Stick", "exfat"}},
+                          Case{"relative/path", std::nullopt}})
+        EXPECT_EQ(media::holder_of(table, c.path), c.holder) << c.path;
+    EXPECT_EQ(media::holder_of("", "/x"), std::nullopt);
+}
+
 TEST(MediaCandidates, InternalDiskAndInnermostRemovables) {
     FakeSystem sys;
     sys.table =

@@ -41,6 +41,8 @@ Resolution WizardAsker::ask(Interruption interruption) {
 std::string size_text(std::uint64_t bytes, bool russian) {
     const double n = static_cast<double>(bytes);
     if (bytes >= 1'000'000'000ULL) return fmt::format("{:.1f} {}", n / 1e9, russian ? "ГБ" : "GB");
+    // A few bytes are not "0 MB": 851 written bytes once read as nothing.
+    if (bytes > 0 && bytes < 1'000'000ULL) return russian ? "меньше 1 МБ" : "under 1 MB";
     return fmt::format("{:.0f} {}", n / 1e6, russian ? "МБ" : "MB");
 }
 

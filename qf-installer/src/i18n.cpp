@@ -74,6 +74,70 @@ std::string fill(std::string text, std::string_view placeholder, std::string_vie
     return out;
 }
 
+namespace {
+
+// The parts of `text` the "{name}" marks of `pattern` stand for, in order;
+// none when the literal pieces do not match. A mark takes the shortest run
+// up to the next literal piece, the last one up to the end's.
+std::optional<std::vector<std::pair<std::string, std::string>>> match(std::string_view pattern,
+                                                                      std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::size_t at = 0;
+    while (!pattern.empty()) {
+        const auto open = pattern.find('{');
+        const std::string_view literal = pattern.substr(0, open);
+        if (text.substr(at, literal.size()) != literal) return std::nullopt;
+        at += literal.size();
+        if (open == std::string_view::npos) return at == text.size() ? std::optional(parts) : std::nullopt;
+        const auto close = pattern.find('}', open);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string name(pattern.substr(open, close - open + 1));
+        pattern.remove_prefix(close + 1);
+        const std::string_view next = pattern.substr(0, pattern.find('{'));
+        std::size_t end = text.size();
+        if (next.size() == pattern.size()) {
+            // The last mark: the rest of the pattern is the text's end.
+            if (text.size() < at + next.size() || !text.ends_with(next)) return std::nullopt;
+            end = text.size() - next.size();
+        } else if (!next.empty()) {
+            end = text.find(next, at);
+            if (end == std::string_view::npos) return std::nullopt;
+        }
+        parts.emplace_back(name, std::string(text.substr(at, end - at)));
+        at = end;
+    }
+    return at == text.size() ? std::optional(parts) : std::nullopt;
+}
+
+}  // namespace
+
+std::string pipeline_text(const Catalog& c, std::string_view text) {
+    if (c.russian()) return std::string(text);
+    for (const auto key : built_in_keys()) {
+        if (!key.starts_with("warning.")) continue;
+        const auto pattern = built_in(key, true);
+        const auto parts = pattern ? match(*pattern, text) : std::nullopt;
+        if (!parts) continue;
+        // One pass over the translation: a filled-in part that holds a mark
+        // of its own stays as it is.
+        const std::string translated = c.get(key);
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t open; (open = translated.find('{', from)) != std::string::npos;) {
+            const auto close = translated.find('}', open);
+            if (close == std::string::npos) break;
+            const std::string_view name = std::string_view(translated).substr(open, close - open + 1);
+            const auto part = std::find_if(parts->begin(), parts->end(), [&](const auto& p) { return p.first == name; });
+            out.append(translated, from, open - from);
+            out.append(part != parts->end() ? part->second : std::string(name));
+            from = close + 1;
+        }
+        out.append(translated, from);
+        return out;
+    }
+    return std::string(text);
+}
+
 Catalog Catalog::load(std::string_view code) {
     Catalog catalog{std::string(code), {}};
     const auto explicit_dir = content::env_folder("QF_I18N_DIR");

@@ -97,6 +97,16 @@ Question Question::out_of_space(const Catalog& c, std::string_view free, std::st
                 "warning", Kind::OutOfSpace);
 }
 
+Question Question::no_room_before(const Catalog& c, std::string_view free, std::string_view needed,
+                                  std::string_view path) {
+    std::string body = fill(fill(c.get("ask.space.before-body"), "{free}", free), "{needed}", needed);
+    return make(c, "ask.space.title", std::move(body), std::string(path),
+                {action(c, "ask.space.before-retry", "ask.space.before-retry-detail", ActionRole::Safe),
+                 action(c, "ask.space.another", "ask.space.before-other-detail", ActionRole::Other),
+                 action(c, "ask.space.before-stay", "ask.space.before-stay-detail", ActionRole::Danger)},
+                "warning", Kind::OutOfSpace);
+}
+
 Question Question::chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_view expected,
                                  std::string_view actual) {
     // The two digest captions are Russian whatever the interface language.

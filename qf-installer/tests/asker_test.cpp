@@ -74,6 +74,8 @@ TEST(SizeText, DecimalUnitsAndLanguages) {
     for (const auto& c : {Case{999'999'999, false, "1000 MB"}, Case{1'000'000'000, false, "1.0 GB"},
                           Case{1'500'000'000, false, "1.5 GB"}, Case{0, false, "0 MB"},
                           Case{1'500'000'000, true, "1.5 ГБ"}, Case{2'400'000, true, "2 МБ"},
+                          Case{851, true, "меньше 1 МБ"}, Case{499'999, false, "under 1 MB"},
+                          Case{999'999, true, "меньше 1 МБ"}, Case{1'000'000, false, "1 MB"},
                           Case{UINT64_MAX, false, "18446744073.7 GB"}})
         EXPECT_EQ(size_text(c.bytes, c.ru), c.text) << c.bytes;
 }

@@ -43,7 +43,7 @@ protected:
 
 TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
     const auto keys = built_in_keys();
-    ASSERT_EQ(keys.size(), 290u);
+    ASSERT_EQ(keys.size(), 309u);
     std::set<std::string> families;
     std::set<std::string> all_placeholders;
     for (auto key : keys) {
@@ -57,7 +57,7 @@ TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
         for (auto& p : placeholders(*ru)) all_placeholders.insert(p);
         families.insert(std::string(key.substr(0, key.find('.'))));
     }
-    EXPECT_EQ(families.size(), 20u);
+    EXPECT_EQ(families.size(), 21u);
     EXPECT_EQ(all_placeholders,
               (std::set<std::string>{"{found}", "{free}", "{installed}", "{label}", "{letter}", "{n}", "{name}",
                                      "{needed}", "{path}", "{runtime}", "{total}", "{version}", "{wanted}", "{what}",
@@ -88,6 +88,36 @@ TEST_F(CatalogTest, LanguageRuleAndFallbackToTheKey) {
     for (std::string_view code : {"en", "RU", "ru-RU", "", "de"})
         EXPECT_EQ(Catalog::load(code).get("ask.quit.title"), "Leave the installer?") << code;
     EXPECT_EQ(Catalog::load("ru").get("no.such.key"), "no.such.key");
+}
+
+// The pipeline's warnings are Russian in every language; the window shows
+// them in its own, with what the pipeline filled in kept whole.
+TEST_F(CatalogTest, PipelineWarningsInTheWindowsLanguage) {
+    const auto en = Catalog::load("en");
+    const auto ru = Catalog::load("ru");
+    struct Case {
+        std::string_view pipeline;
+        std::string_view english;
+    };
+    for (const auto& c : {
+             Case{"права на исполнение восстановлены у 3 файл(ов): пакет их не нёс",
+                  "execute permission restored on 3 file(s): the package did not carry it"},
+             Case{"Steam не удалось закрыть: could not run `kill -TERM 4242`: {why}",
+                  "Steam could not be closed: could not run `kill -TERM 4242`: {why}"},
+             Case{"Установка остановлена: Steam не закрылся.", "The install was stopped: Steam did not close."},
+             Case{"рантайм заменён на GE-Proton9 (сборка просила proton_9)",
+                  "runtime replaced by GE-Proton9 (the build asked for proton_9)"},
+             Case{"Положили в папку Steam файл /s/.cef-enable-remote-debugging — он включает отладчик клиента. Со "
+                  "следующего запуска Steam установка больше не будет просить его закрыть.",
+                  "Put the file /s/.cef-enable-remote-debugging into the Steam folder: it turns on the client's "
+                  "debugger. From Steam's next start the install will not ask to close it any more."},
+             // not one of the pipeline's own texts: a plugin's line as it came
+             Case{"права на исполнение восстановлены у 3 файл(ов)", "права на исполнение восстановлены у 3 файл(ов)"},
+             Case{"plugin says hi", "plugin says hi"},
+         }) {
+        EXPECT_EQ(pipeline_text(en, c.pipeline), c.english);
+        EXPECT_EQ(pipeline_text(ru, c.pipeline), c.pipeline) << "a Russian window shows them as written";
+    }
 }
 
 TEST(ParseOverrides, LinesAndSeparators) {

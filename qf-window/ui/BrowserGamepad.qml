@@ -150,6 +150,24 @@ Item {
             Accessible.name: text
         }
 
+        // The system's own words for what went wrong, under the heading in
+        // the window's language; the list is empty then.
+        PlainText {
+            objectName: "listErrorDetail"
+            visible: root.listError && text !== ""
+            y: listHeading.height + 6
+            width: parent.width
+            text: root.ui.browseErrorDetail
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font.family: "JetBrains Mono"
+            font.pixelSize: 14
+            color: Colors.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
         Flickable {
             id: list
             objectName: "folderList"

@@ -241,6 +241,22 @@ Item {
                 border.width: 1
                 border.color: root.listError ? Colors.accentTint : Colors.surfaceRaised
                 radius: 10
+                PlainText {
+                    objectName: "listErrorDetail"
+                    visible: root.listError && text !== ""
+                    x: 16
+                    y: 12
+                    width: Math.max(0, parent.width - 32)
+                    text: root.ui.browseErrorDetail
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 12
+                    color: Colors.muted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
                 Flickable {
                     id: folderView
                     objectName: "folderView"

@@ -104,7 +104,9 @@ Item {
                     id: pathText
                     objectName: "installPath"
                     width: parent.width
-                    elide: Text.ElideRight
+                    // The middle goes, as in the folder browser: the game's
+                    // own folder at the end stays in view.
+                    elide: Text.ElideMiddle
                     text: root.view.path || ""
                     font.family: "JetBrains Mono"
                     font.pixelSize: 15

@@ -112,20 +112,59 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            PlainText {
-                objectName: "errorBody"
+            // A message too long for the window scrolls in its own view
+            // (wheel, drag, the bar) rather than being cut short or run
+            // under the buttons: a plugin's long reason is read whole.
+            Item {
+                id: bodyBox
+                objectName: "errorBodyView"
                 width: headerText.width
-                // A message too long for the window is cut short rather
-                // than run under the buttons.
-                maximumLineCount: Math.max(1, Math.floor(screen.bodyRoom / bodyMetrics.height))
-                elide: Text.ElideRight
-                text: screen.body
-                font.family: "Golos Text"
-                font.pixelSize: screen.compact ? 14 : 18
-                color: "#a2a8b2"
-                wrapMode: Text.WordWrap
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                // Measured at the full width: whether the bar is needed does
+                // not hang on the width the bar leaves.
+                readonly property bool overflows: bodyFull.implicitHeight > height
+                height: Math.min(bodyFull.implicitHeight, Math.max(bodyMetrics.height, screen.bodyRoom))
+                PlainText {
+                    id: bodyFull
+                    visible: false
+                    width: bodyBox.width
+                    text: screen.body
+                    font: bodyText.font
+                    wrapMode: Text.Wrap
+                }
+                Flickable {
+                    id: bodyView
+                    objectName: "errorBodyFlick"
+                    width: parent.width - (bodyBox.overflows ? bodyBar.width + 4 : 0)
+                    height: parent.height
+                    clip: true
+                    contentWidth: width
+                    contentHeight: bodyText.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    PlainText {
+                        id: bodyText
+                        objectName: "errorBody"
+                        width: bodyView.width
+                        text: screen.body
+                        font.family: "Golos Text"
+                        font.pixelSize: screen.compact ? 14 : 18
+                        color: "#a2a8b2"
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+                VerticalScrollBar {
+                    id: bodyBar
+                    objectName: "errorBodyBar"
+                    x: parent.width - width
+                    height: parent.height
+                    position: bodyView.contentY
+                    visible: bodyBox.overflows
+                    contentLength: bodyText.implicitHeight
+                    viewLength: parent.height
+                    wheelStep: 3 * bodyMetrics.height
+                    onMoved: (p) => { bodyView.contentY = p }
+                }
             }
         }
     }

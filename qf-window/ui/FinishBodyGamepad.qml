@@ -26,12 +26,7 @@ Item {
     function showLit() {
         const lit = frame.lit
         if (lit === "note-main" || lit === "note-alt") {
-            const row = noteRepeater.itemAt(frame.litIndex)
-            if (row) {
-                noteList.forceLayout()
-                notesView.contentY = StepLooks.followOffset(row.y, row.height, notesView.height,
-                                                            notesView.contentHeight, notesView.contentY)
-            }
+            notesView.positionViewAtIndex(frame.litIndex, ListView.Contain)
             return
         }
         const room = panelScroll.contentHeight - panelScroll.height
@@ -335,48 +330,40 @@ Item {
                     Box.stretch: 1
                     Box.minimumHeight: 0
                     Box.preferredHeight: 0
-                    Flickable {
+                    // Rows are made as they come into view: thousands of
+                    // notes show at once, not after all are built.
+                    ListView {
                         id: notesView
                         objectName: "notesView"
                         anchors.fill: parent
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
-                        contentWidth: width
-                        contentHeight: noteList.implicitHeight
-                        Column {
-                            id: noteList
-                            objectName: "noteList"
+                        spacing: 8
+                        cacheBuffer: 400
+                        model: root.frame.finishNotes
+                        // NoteRow has properties named like the
+                        // model's fields, so these come from model.
+                        delegate: NoteRow {
+                            objectName: "note" + index
                             width: notesView.width
-                            spacing: 8
-                            Repeater {
-                                id: noteRepeater
-                                objectName: "noteRows"
-                                model: root.frame.finishNotes
-                                // NoteRow has properties named like the
-                                // model's fields, so these come from model.
-                                delegate: NoteRow {
-                                    objectName: "note" + index
-                                    width: noteList.width
-                                    height: implicitHeight
-                                    title: model.title
-                                    detail: model.detail
-                                    tone: model.tone
-                                    mainLabel: model.mainLabel
-                                    altLabel: model.altLabel
-                                    titleSize: 16
-                                    detailSize: 14
-                                    dotSize: 22
-                                    pillFontSize: 15
-                                    pillHeight: 40
-                                    minRowHeight: 52
-                                    padX: 18
-                                    padY: 14
-                                    mainFocused: root.frame.lit === "note-main" && root.frame.litIndex === index
-                                    altFocused: root.frame.lit === "note-alt" && root.frame.litIndex === index
-                                    onMainPressed: root.frame.action("note-main", index)
-                                    onAltPressed: root.frame.action("note-alt", index)
-                                }
-                            }
+                            height: implicitHeight
+                            title: model.title
+                            detail: model.detail
+                            tone: model.tone
+                            mainLabel: model.mainLabel
+                            altLabel: model.altLabel
+                            titleSize: 16
+                            detailSize: 14
+                            dotSize: 22
+                            pillFontSize: 15
+                            pillHeight: 40
+                            minRowHeight: 52
+                            padX: 18
+                            padY: 14
+                            mainFocused: root.frame.lit === "note-main" && root.frame.litIndex === index
+                            altFocused: root.frame.lit === "note-alt" && root.frame.litIndex === index
+                            onMainPressed: root.frame.action("note-main", index)
+                            onAltPressed: root.frame.action("note-alt", index)
                         }
                     }
                     ScrollEdges {
@@ -385,8 +372,9 @@ Item {
                         fadeColor: Colors.backdrop
                         fadeHeight: 40
                         fadeReach: 48
-                        topDistance: Math.max(0, notesView.contentY)
-                        bottomDistance: Math.max(0, notesView.contentHeight - notesView.contentY - notesView.height)
+                        topDistance: Math.max(0, notesView.contentY - notesView.originY)
+                        bottomDistance: Math.max(0, notesView.contentHeight - (notesView.contentY - notesView.originY)
+                                                    - notesView.height)
                     }
                 }
 

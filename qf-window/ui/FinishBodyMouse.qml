@@ -42,11 +42,7 @@ Item {
     function showLitNote() {
         const lit = frame.lit
         if (lit !== "note-main" && lit !== "note-alt") return
-        const row = noteRepeater.itemAt(frame.litIndex)
-        if (!row) return
-        noteList.forceLayout()
-        notesView.contentY = StepLooks.followOffset(row.y, row.height, notesView.height, notesView.contentHeight,
-                                                    notesView.contentY)
+        notesView.positionViewAtIndex(frame.litIndex, ListView.Contain)
     }
     Connections {
         target: root.frame
@@ -72,7 +68,13 @@ Item {
         required property url image
         required property string label
 
-        readonly property real labelWidth: pillLabel.implicitWidth
+        // The label's width on one line, whatever its wrapping here.
+        readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth) + 1
+        TextMetrics {
+            id: labelMetrics
+            font: pillLabel.font
+            text: tile.label
+        }
         onLabelWidthChanged: Qt.callLater(root.measureLabels)
 
         width: 49
@@ -108,8 +110,8 @@ Item {
             PlainText {
                 id: pillLabel
                 objectName: "pillLabel"
-                width: Math.min(implicitWidth, tile.width - 12)
-                x: (tile.width - width) / 2
+                width: Math.max(0, tile.width - 12)
+                x: 6
                 y: (24 - height) / 2
                 text: tile.label
                 font.family: "Golos Text"
@@ -118,8 +120,13 @@ Item {
                 color: Colors.accent
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.NoWrap
-                // Only a label wider than its column is shortened.
+                // A label wider than its column goes onto a second line
+                // (a narrow column once cut "Community chat" to a few
+                // letters); only what two lines cannot hold is shortened.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 11
                 elide: Text.ElideRight
                 Accessible.name: text
             }
@@ -458,70 +465,65 @@ Item {
                             Box.minimumHeight: 0
                             Box.preferredHeight: 0
 
-                            Flickable {
+                            // Rows are made as they come into view: a finish
+                            // of thousands of notes (a plugin's every line)
+                            // shows at once, not after all of them are built.
+                            ListView {
                                 id: notesView
                                 objectName: "notesView"
                                 anchors.fill: parent
                                 clip: true
                                 interactive: false
                                 boundsBehavior: Flickable.StopAtBounds
-                                contentWidth: Math.max(width, noteList.minimumWidth)
-                                contentHeight: noteList.implicitHeight
-
-                                Column {
-                                    id: noteList
-                                    objectName: "noteList"
-                                    readonly property real minimumWidth: 0
-                                    width: notesView.contentWidth
-                                    spacing: 6
-                                    Repeater {
-                                        id: noteRepeater
-                                        objectName: "noteRows"
-                                        model: root.frame.finishNotes
-                                        // The row's fields come from the model
-                                        // (NoteRow has properties of the same
-                                        // names, so they are not required ones).
-                                        delegate: NoteRow {
-                                            objectName: "note" + index
-                                            width: noteList.width
-                                            height: implicitHeight
-                                            title: model.title
-                                            detail: model.detail
-                                            tone: model.tone
-                                            mainLabel: model.mainLabel
-                                            altLabel: model.altLabel
-                                            titleSize: 13
-                                            detailSize: 12
-                                            pillFontSize: 12
-                                            pillHeight: 28
-                                            dotSize: 18
-                                            padX: 12
-                                            padY: 10
-                                            minRowHeight: 36
-                                            mainFocused: root.frame.lit === "note-main" && root.frame.litIndex === index
-                                            altFocused: root.frame.lit === "note-alt" && root.frame.litIndex === index
-                                            onMainPressed: root.frame.action("note-main", index)
-                                            onAltPressed: root.frame.action("note-alt", index)
-                                        }
-                                    }
+                                spacing: 6
+                                cacheBuffer: 400
+                                model: root.frame.finishNotes
+                                // The row's fields come from the model
+                                // (NoteRow has properties of the same
+                                // names, so they are not required ones).
+                                delegate: NoteRow {
+                                    objectName: "note" + index
+                                    width: notesView.width
+                                    height: implicitHeight
+                                    title: model.title
+                                    detail: model.detail
+                                    tone: model.tone
+                                    mainLabel: model.mainLabel
+                                    altLabel: model.altLabel
+                                    titleSize: 13
+                                    detailSize: 12
+                                    pillFontSize: 12
+                                    pillHeight: 28
+                                    dotSize: 18
+                                    padX: 12
+                                    padY: 10
+                                    minRowHeight: 36
+                                    mainFocused: root.frame.lit === "note-main" && root.frame.litIndex === index
+                                    altFocused: root.frame.lit === "note-alt" && root.frame.litIndex === index
+                                    onMainPressed: root.frame.action("note-main", index)
+                                    onAltPressed: root.frame.action("note-alt", index)
                                 }
                             }
                             // The wheel scrolls the notes; dragging does not.
                             WheelHandler {
                                 target: null
                                 onWheel: (event) => {
+                                    // Offsets from the list's top (a list
+                                    // of rows made on demand may not start
+                                    // at 0).
                                     const room = Math.max(0, notesView.contentHeight - notesView.height)
-                                    notesView.contentY = Math.max(0, Math.min(room, notesView.contentY - event.angleDelta.y / 2))
+                                    const at = notesView.contentY - notesView.originY
+                                    notesView.contentY = notesView.originY + Math.max(0, Math.min(room, at - event.angleDelta.y / 2))
                                 }
                             }
                             VerticalScrollBar {
                                 objectName: "notesBar"
                                 x: notesView.width - 14
                                 height: notesView.height
-                                position: notesView.contentY
+                                position: notesView.contentY - notesView.originY
                                 contentLength: notesView.contentHeight
                                 viewLength: notesView.height
-                                onMoved: p => notesView.contentY = p
+                                onMoved: p => notesView.contentY = notesView.originY + p
                             }
                             ScrollEdges {
                                 objectName: "notesEdges"
@@ -529,8 +531,9 @@ Item {
                                 fadeColor: Colors.backdrop
                                 fadeHeight: 26
                                 fadeReach: 36
-                                topDistance: Math.max(0, notesView.contentY)
-                                bottomDistance: Math.max(0, notesView.contentHeight - notesView.contentY - notesView.height)
+                                topDistance: Math.max(0, notesView.contentY - notesView.originY)
+                                bottomDistance: Math.max(0, notesView.contentHeight - (notesView.contentY - notesView.originY)
+                                                            - notesView.height)
                             }
                         }
                         Item {
@@ -550,6 +553,7 @@ Item {
                         }
                         PlainText {
                             objectName: "removableNote"
+                            visible: text !== ""
                             text: root.frame.finishRemovableNote
                             font.family: "Golos Text"
                             font.pixelSize: 12

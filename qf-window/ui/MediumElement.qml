@@ -150,7 +150,7 @@ Item {
                 objectName: "path"
                 y: titleLine.height + 4
                 width: parent.width
-                elide: Text.ElideRight
+                elide: Text.ElideMiddle
                 text: root.medium && root.medium.path ? root.medium.path : ""
                 font.family: "JetBrains Mono"
                 font.pixelSize: root.large ? 14 : 12

@@ -445,18 +445,21 @@ Rectangle {
         }
     }
 
-    // A 14 px scroll bar: the track, a thumb that can be dragged, a click on
-    // the track pages.
+    // A 14 px scroll bar: an arrow button at either end moving the content
+    // 10 px a click, between them the track, a thumb that can be dragged, a
+    // click on the track pages.
     component ScrollBar14: Rectangle {
         id: bar
         property bool vertical: true
         property Flickable flick
-        readonly property real length: vertical ? height : width
+        readonly property real arrowSize: 14
+        readonly property real arrowStep: 10
+        readonly property real length: Math.max(0, (vertical ? height : width) - 2 * arrowSize)
         readonly property real contentLength: vertical ? flick.contentHeight : flick.contentWidth
         readonly property real viewLength: vertical ? flick.height : flick.width
         readonly property real range: Math.max(0, contentLength - viewLength)
         readonly property real offset: vertical ? flick.contentY : flick.contentX
-        readonly property real thumbLength: Math.max(20, length * Math.min(1, viewLength / Math.max(1, contentLength)))
+        readonly property real thumbLength: Math.min(length, Math.max(20, length * Math.min(1, viewLength / Math.max(1, contentLength))))
         color: Colors.surfaceDeep
 
         function scrollTo(v) {
@@ -468,15 +471,16 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             onClicked: (m) => {
-                const at = bar.vertical ? m.y : m.x
+                const at = (bar.vertical ? m.y : m.x) - bar.arrowSize
                 bar.scrollTo(bar.offset + (at < thumb.start ? -bar.viewLength : bar.viewLength))
             }
         }
         Rectangle {
             id: thumb
+            objectName: "thumb"
             readonly property real start: bar.range > 0 ? (bar.length - bar.thumbLength) * bar.offset / bar.range : 0
-            x: bar.vertical ? 3 : start
-            y: bar.vertical ? start : 3
+            x: bar.vertical ? 3 : bar.arrowSize + start
+            y: bar.vertical ? bar.arrowSize + start : 3
             width: bar.vertical ? 8 : bar.thumbLength
             height: bar.vertical ? bar.thumbLength : 8
             radius: 4
@@ -498,6 +502,49 @@ Rectangle {
                     if (travel > 0) bar.scrollTo(from + (now - grab) * bar.range / travel)
                 }
             }
+        }
+        ShellArrow {
+            owner: bar
+            objectName: "arrowBack"
+            source: bar.vertical ? Pictures.arrowUp : Pictures.arrowLeft
+            step: -bar.arrowStep
+        }
+        ShellArrow {
+            owner: bar
+            objectName: "arrowForward"
+            x: bar.vertical ? 0 : bar.width - width
+            y: bar.vertical ? bar.height - height : 0
+            source: bar.vertical ? Pictures.arrowDown : Pictures.arrowRight
+            step: bar.arrowStep
+        }
+    }
+
+    // An arrow button of a ScrollBar14.
+    component ShellArrow: Item {
+        id: arrow
+        required property Item owner
+        property url source
+        property real step: 0
+        width: arrow.owner.arrowSize
+        height: arrow.owner.arrowSize
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 1
+            radius: 3
+            color: press.pressed ? Colors.faint : press.containsMouse ? Colors.borderStrong : "transparent"
+        }
+        Image {
+            anchors.centerIn: parent
+            width: arrow.owner.vertical ? 8 : 6
+            height: arrow.owner.vertical ? 6 : 8
+            sourceSize: Qt.size(2 * width, 2 * height)
+            source: arrow.source
+        }
+        MouseArea {
+            id: press
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: arrow.owner.scrollTo(arrow.owner.offset + arrow.step)
         }
     }
 

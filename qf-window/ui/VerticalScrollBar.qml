@@ -3,8 +3,8 @@ import QuenFax.Widgets
 
 // The 14 px vertical scroll bar of the wizard's scrolling lists and logs,
 // shown only while the content overflows: its thumb drags the content, a
-// press on the track beside the thumb moves it by one visible height, the
-// wheel over the bar scrolls it. The bar owns no scroll state: it reads
+// press on the track beside the thumb moves it by one visible height, an
+// arrow button at either end by 10 px, the wheel over the bar scrolls it. The bar owns no scroll state: it reads
 // where the view stands (`position`, 0 at the top) and reports where the
 // reader moved it through `moved`, already clamped to the content; the
 // view then scrolls as by the reader's own drag or wheel.
@@ -16,11 +16,14 @@ Item {
     property real viewLength: 0
     // One wheel notch.
     property real wheelStep: 72
+    // One click on an arrow button.
+    readonly property real arrowStep: 10
+    readonly property real arrowSize: 14
 
     signal moved(real position)
 
     readonly property real range: Math.max(0, contentLength - viewLength)
-    readonly property real track: Math.max(0, height - 8 - thumb.height)
+    readonly property real track: Math.max(0, height - 2 * arrowSize - 8 - thumb.height)
     readonly property alias dragging: drag.pressed
 
     visible: contentLength > viewLength
@@ -36,8 +39,8 @@ Item {
         radius: 3
         color: drag.pressed && drag.onThumb ? "#5a6170" : drag.containsMouse ? "#454b57" : "#333842"
         readonly property real share: bar.viewLength / Math.max(1, bar.contentLength)
-        height: Math.max(24, (bar.height - 8) * share)
-        y: 4 + bar.track * Math.max(0, Math.min(1, bar.position / Math.max(1, bar.range)))
+        height: Math.max(24, (bar.height - 2 * bar.arrowSize - 8) * share)
+        y: bar.arrowSize + 4 + bar.track * Math.max(0, Math.min(1, bar.position / Math.max(1, bar.range)))
     }
 
     MouseArea {
@@ -65,5 +68,49 @@ Item {
         }
         onReleased: onThumb = false
         onWheel: wheel => bar.scrollTo(bar.position - wheel.angleDelta.y / 120 * bar.wheelStep)
+    }
+
+    component Arrow: Item {
+        id: arrow
+        required property Item owner
+        property url source
+        property real step: 0
+        width: arrow.owner.arrowSize
+        height: arrow.owner.arrowSize
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 1
+            radius: 3
+            color: press.pressed ? "#454b57" : press.containsMouse ? "#333842" : "transparent"
+        }
+        Image {
+            anchors.centerIn: parent
+            width: 8
+            height: 6
+            sourceSize: Qt.size(16, 12)
+            source: arrow.source
+            opacity: press.containsMouse ? 1 : 0.8
+        }
+        MouseArea {
+            id: press
+            anchors.fill: parent
+            hoverEnabled: true
+            preventStealing: true
+            onClicked: arrow.owner.scrollTo(arrow.owner.position + arrow.step)
+        }
+    }
+
+    Arrow {
+        owner: bar
+        objectName: "arrowUp"
+        source: Pictures.arrowUp
+        step: -bar.arrowStep
+    }
+    Arrow {
+        owner: bar
+        objectName: "arrowDown"
+        y: bar.height - height
+        source: Pictures.arrowDown
+        step: bar.arrowStep
     }
 }

@@ -24,7 +24,11 @@ void texts(gui::WindowState& w, const i18n::Catalog& c, const Outcome& o) {
     w.set_finish_in_library(done && o.in_library ? c.get("finish.in-library") : std::string());
     w.set_finish_save_log_label(c.get("action.save-log"));
     w.set_finish_log_title(c.get("finish.log"));
-    w.set_finish_removable_note(c.get("finish.removable-note"));
+    // Steam is named only when this run wrote to it, and after a stop that
+    // deleted what it wrote there is nothing left to remove.
+    w.set_finish_removable_note(o.removed      ? std::string()
+                                : o.in_library ? c.get("finish.removable-note")
+                                               : c.get("finish.removable-note-plain"));
     w.set_finish_support_title(c.get("finish.support"));
     w.set_finish_support_note(c.get("finish.support-note"));
     w.set_finish_number_a(4);

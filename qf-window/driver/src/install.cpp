@@ -120,8 +120,8 @@ void Wizard::install_requested() {
         return;
     }
     if (auto lack = shortfall(folder)) {
-        ask(modal::Question::out_of_space(c, medium_size(lack->first, c.russian()),
-                                          medium_size(lack->second, c.russian()), w_.install_path()));
+        ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
+                                            medium_size(lack->second, c.russian()), w_.install_path()));
         return;
     }
     if (auto left = unfinished(folder)) {
@@ -282,7 +282,7 @@ void Wizard::feed_tick() {
                 else if constexpr (std::is_same_v<E, progress::PluginStatus>)
                     lines.push_back({own(e.plugin + ": " + e.text), ""});
                 else if constexpr (std::is_same_v<E, progress::Warning>)
-                    lines.push_back({&e.text, "warn"});
+                    lines.push_back({russian() ? &e.text : own(i18n::pipeline_text(catalog(), e.text)), "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
                     lines.push_back({&e.text, ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
@@ -691,8 +691,9 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
         }
     }
     for (const auto& [tone, text] : view_.plugin_notes) note(tone == "warn" ? "warn" : "ok", text);
+    // The pipeline writes its own warnings in Russian whatever the language.
     if (view_.outcome)
-        for (const auto& w : view_.outcome->warnings) note("warn", w);
+        for (const auto& w : view_.outcome->warnings) note("warn", i18n::pipeline_text(c, w));
     for (auto& row : finish_fill::package_notes(w_.lang())) out.push_back(std::move(row));
     return out;
 }

@@ -81,6 +81,8 @@ void Wizard::show_media() {
     std::vector<gui::MediumView> rows;
     medium_prefixes_.clear();
     medium_why_.clear();
+    medium_rows_.clear();
+    medium_mounts_.clear();
     for (const auto& m : list) {
         gui::MediumView row;
         row.kind = c.get(m.removable ? "destination.removable" : "destination.internal");
@@ -92,8 +94,10 @@ void Wizard::show_media() {
         row.left_text = medium_size(m.free > needed ? m.free - needed : 0, ru);
         row.removable = m.removable;
         row.usable = m.usable();
+        medium_rows_.push_back(row);
         rows.push_back(std::move(row));
         medium_prefixes_.push_back(shown(m.mount));
+        medium_mounts_.push_back(m.mount);
         medium_why_.push_back(m.unusable);
     }
     w_.set_destination_caption(c.get("destination.caption"));
@@ -181,6 +185,28 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::shortfall(const f
     return std::pair{*free, required};
 }
 
+void Wizard::describe_holder(gui::MediumView& row, std::size_t at, const fs::path& folder) {
+    if (at < medium_rows_.size()) {
+        const auto& own = medium_rows_[at];
+        row.kind = own.kind;
+        row.label = own.label;
+        row.filesystem = own.filesystem;
+        row.removable = own.removable;
+    }
+    if (at >= medium_mounts_.size()) return;
+    // A folder on a file system of its own below the row's medium (a small
+    // tmpfs under the home) is not that medium: the row names the disk the
+    // folder is on, not "Internal drive · ext4".
+    const auto here = services_.medium_of(folder);
+    const auto theirs = services_.medium_of(medium_mounts_[at]);
+    if (!here || !theirs || here->mount_point == theirs->mount_point) return;
+    const auto c = fixed_catalog();
+    row.kind = c.get("destination.other");
+    row.label = i18n::fill(c.get("destination.other-label"), "{path}", shown(here->mount_point));
+    row.filesystem = here->fs_type;
+    row.removable = false;
+}
+
 void Wizard::measure_choice() {
     const std::string folder = w_.install_path();
     const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
@@ -193,6 +219,7 @@ void Wizard::measure_choice() {
     const bool ru = russian();
     const std::uint64_t needed = chosen_bytes();
     auto row = w_.media()[at];
+    describe_holder(row, at, fs::path(folder));
     row.free_text = medium_size(*free, ru);
     row.left_text = medium_size(*free > needed ? *free - needed : 0, ru);
     const auto why = at < medium_why_.size() ? medium_why_[at] : std::optional<media::Unusable>();
@@ -229,8 +256,8 @@ bool Wizard::may_leave_step() {
         measure_choice();
         if (auto lack = shortfall(fs::path(w_.install_path()))) {
             const auto c = catalog();
-            ask(modal::Question::out_of_space(c, medium_size(lack->first, c.russian()),
-                                              medium_size(lack->second, c.russian()), w_.install_path()));
+            ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
+                                                medium_size(lack->second, c.russian()), w_.install_path()));
             return false;
         }
     }
@@ -315,7 +342,10 @@ void Wizard::show_folder(const fs::path& requested) {
     w_.set_browse_path(shown(p));
     w_.set_browse_parent(listing.parent ? shown(*listing.parent) : std::string());
     w_.set_folders(std::move(rows));
-    w_.set_browse_error(listing.error.value_or(""));
+    // The heading in the window's language; the system's own words (often
+    // English whatever the language) are the detail under it.
+    w_.set_browse_error(listing.error ? c.get("browse.error") : std::string());
+    w_.set_browse_error_detail(listing.error.value_or(""));
     w_.set_browse_destination(shown(browse_target_));
     const auto probe = services_.probe_write(p);
     w_.set_browse_refusal(probe ? std::string() : refusal_words(probe.error(), ru));
@@ -371,7 +401,8 @@ void Wizard::browse_make_folder(const std::string& typed) {
     fs::create_directories(folder, ec);
     if (ec) {
         qf::log::warn(kLogTarget, "browse: could not create {}: {}", shown(folder), ec.message());
-        w_.set_browse_error(ec.message());
+        w_.set_browse_error(catalog().get("browse.make-failed"));
+        w_.set_browse_error_detail(ec.message());
         return;
     }
     qf::log::info(kLogTarget, "browse: created {}", shown(folder));
@@ -1000,7 +1031,8 @@ void Wizard::show_finish() {
     // "In the library" only when this run wrote a shortcut there (without
     // Steam none is written, and the finish once said it anyway).
     const bool in_library = view_.outcome && !view_.outcome->app_ids.empty();
-    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library});
+    const bool removed = stopped && !failed && shared_->delete_on_cancel->load();
+    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed});
     finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");

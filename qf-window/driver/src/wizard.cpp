@@ -105,6 +105,14 @@ void Services::complete() {
             return r->available;
         };
     }
+    if (!medium_of) {
+        medium_of = [](const std::filesystem::path& folder) -> std::optional<qf::core::media::Mount> {
+            const auto at = qf::core::preflight::closest_existing_ancestor(folder);
+            std::error_code ec;
+            auto real = std::filesystem::canonical(at, ec);
+            return qf::core::media::holder_of(qf::core::media::RealSystem().mounts(), ec ? at : real);
+        };
+    }
 }
 
 std::optional<PackageIdentity> package_identity(const fs::path& head) {

@@ -649,6 +649,8 @@ TEST_F(DriverTest, FinishScreenTexts) {
 
 // What the finish screen says after each way a run ends: only a run that
 // went through shows the tick, "done" and what it verified and installed.
+constexpr const char* kBitsEn = "execute permission restored on 2 file(s): the package did not carry it";
+
 struct EndCase {
     const char* name;
     const char* status;
@@ -656,6 +658,7 @@ struct EndCase {
     const char* primary;
     bool in_library;
     std::vector<std::string> notes;  // titles, in order
+    const char* removable_note;      // the footer under the notes
 };
 
 class RunEnd : public DriverTest, public ::testing::WithParamInterface<EndCase> {};
@@ -675,9 +678,13 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     window_.set_verify_install(true);
     to_install();
     const std::string name = c.name;
-    if (name == "finished") {
+    if (name == "finished" || name == "finished_without_steam") {
         qf::core::install::InstallOutcome outcome;
-        outcome.app_ids = {7};
+        if (name == "finished") outcome.app_ids = {7};
+        // the pipeline's own warning, Russian in every language
+        const std::string bits = "права на исполнение восстановлены у 2 файл(ов): пакет их не нёс";
+        outcome.warnings = {bits};
+        send(progress::Warning{bits});
         send(progress::Finished{outcome});
     } else if (name == "failed") {
         send(progress::Failed{"boom", ""});
@@ -688,6 +695,12 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     }
     tick();
     ASSERT_EQ(window_.install_state(), 5);
+    if (name.starts_with("finished")) {
+        std::vector<std::string> warned;
+        for (const auto& l : window_.log_lines())
+            if (l.tone == "warn") warned.push_back(l.text);
+        EXPECT_EQ(warned, std::vector<std::string>{kBitsEn}) << "the live log speaks the window's language too";
+    }
     window_.callbacks.next_screen();
     ASSERT_EQ(window_.screen(), "finish");
     EXPECT_EQ(window_.finish_status(), c.status);
@@ -700,6 +713,7 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     std::vector<std::string> titles;
     for (const auto& n : window_.finish_notes()) titles.push_back(n.title);
     EXPECT_EQ(titles, c.notes);
+    EXPECT_EQ(window_.finish_removable_note(), c.removable_note);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -707,10 +721,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"finished", "ok", "done", "Finish the install", true,
                 {"A shortcut in the Steam library", "The files were checked before the install", "Installed: Voices",
-                 "Restart the game once"}},
-        EndCase{"stopped", "error", "unfinished", "Close the installer", false, {"The files are still on the disk"}},
-        EndCase{"stopped_and_deleted", "error", "unfinished", "Close the installer", false, {}},
-        EndCase{"failed", "error", "unfinished", "Close the installer", false, {}}),
+                 "Restart the game once", kBitsEn},
+                "The game can be removed through Steam, or by deleting its folder"},
+        EndCase{"finished_without_steam", "ok", "done", "Finish the install", false,
+                {"The files were checked before the install", "Installed: Voices", "Restart the game once", kBitsEn},
+                "The game can be removed by deleting its install folder"},
+        EndCase{"stopped", "error", "unfinished", "Close the installer", false, {"The files are still on the disk"},
+                "The game can be removed by deleting its install folder"},
+        EndCase{"stopped_and_deleted", "error", "unfinished", "Close the installer", false, {}, ""},
+        EndCase{"failed", "error", "unfinished", "Close the installer", false, {},
+                "The game can be removed by deleting its install folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Closing asks what is true at that moment: before the run the quit

@@ -154,6 +154,7 @@ protected:
         // Unmeasured unless a test gives its disks: the rows keep the scan's
         // numbers, and nothing is refused for room.
         services_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+        services_.medium_of = [](const fs::path&) { return std::optional<qf::core::media::Mount>(); };
     }
     void TearDown() override {
         wizard_.reset();

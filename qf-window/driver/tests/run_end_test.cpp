@@ -191,6 +191,11 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
         const auto s = p.native();
         return s.starts_with(small.native()) ? 2'000'000 : 100'000'000'000ULL;
     };
+    services_.medium_of = [small](const fs::path& p) {
+        return std::optional<qf::core::media::Mount>(p.native().starts_with(small.native())
+                                                         ? qf::core::media::Mount{small, "tmpfs"}
+                                                         : qf::core::media::Mount{"/", "ext4"});
+    };
     start_real();
     pick_english();
     go_to(ScreenKind::Destination);
@@ -207,11 +212,23 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     EXPECT_FALSE(row.usable);
     EXPECT_EQ(row.free_text, "2 MB");
     EXPECT_TRUE(row.problem.starts_with("not enough room: 2 MB free")) << row.problem;
+    // the row names the small disk, not the internal one it was matched to
+    EXPECT_EQ(row.label, "The disk at " + small.string());
+    EXPECT_EQ(row.kind, "another disk");
+    EXPECT_EQ(row.filesystem, "tmpfs");
 
     window_.callbacks.next_screen();
     EXPECT_EQ(window_.screen(), "destination") << "Next does not go on";
     ASSERT_TRUE(window_.modal_open());
     EXPECT_EQ(window_.modal_kind(), "space");
+    // nothing has started: the question speaks of no unpack and no files
+    EXPECT_EQ(window_.modal_body(), "2 MB is free on the disk and the game needs 3 MB. The install has not started: "
+                                    "nothing is written.");
+    std::vector<std::string> labels;
+    for (const auto& a : window_.ask_actions()) labels.push_back(a.label + " / " + a.detail);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Freed some — check again / The free space is measured again",
+                                                "Choose another disk / Back to the folder screen",
+                                                "Stay here / Nothing starts and nothing is written"}));
     window_.callbacks.answer("other");  // another disk
     EXPECT_EQ(window_.screen(), "destination");
 
@@ -220,6 +237,8 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     window_.set_install_path((dir_ / "Games" / "Held").string());
     window_.callbacks.pick_medium(0);
     EXPECT_TRUE(window_.media()[0].usable);
+    EXPECT_EQ(window_.media()[0].label, "Internal drive") << "the row's own words again";
+    EXPECT_EQ(window_.media()[0].filesystem, "ext4");
     window_.callbacks.next_screen();
     EXPECT_FALSE(window_.modal_open());
     EXPECT_NE(window_.screen(), "destination");

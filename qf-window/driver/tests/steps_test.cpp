@@ -102,6 +102,8 @@ TEST(MediumSize, DecimalUnitsRounded) {
     EXPECT_EQ(driver::medium_size(700'000'000, false), "700 MB");
     EXPECT_EQ(driver::medium_size(999'999'999, false), "1000 MB");
     EXPECT_EQ(driver::medium_size(0, true), "0 МБ");
+    EXPECT_EQ(driver::medium_size(851, true), "меньше 1 МБ") << "a few bytes are not nothing";
+    EXPECT_EQ(driver::medium_size(400'000, false), "under 1 MB");
 }
 
 TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
@@ -408,6 +410,25 @@ TEST_F(StepsTest, AFolderThatCannotBeCreatedShowsTheError) {
     window_.callbacks.browse_make_folder("new");
     EXPECT_NE(window_.browse_error(), "");
     EXPECT_EQ(window_.browse_path(), file.string());
+}
+
+// The browser's error heading is in the window's language, the system's
+// text ("Not a directory", English in a Russian window) its detail.
+TEST_F(StepsTest, TheBrowserErrorHeadingIsInTheWindowsLanguage) {
+    options_.language = "ru";
+    start();
+    ASSERT_EQ(window_.lang(), "ru");
+    const fs::path file = dir_ / "plain-file";
+    std::ofstream(file) << "x";
+    wizard_->show_folder(file);
+    EXPECT_EQ(window_.browse_error(), "Эту папку не прочитать");
+    EXPECT_EQ(window_.browse_error_detail(), qf::IoError::from_errno(ENOTDIR).to_string());
+    window_.callbacks.browse_make_folder("new");
+    EXPECT_EQ(window_.browse_error(), "Папку не создать");
+    EXPECT_EQ(window_.browse_error_detail(), std::error_code(ENOTDIR, std::generic_category()).message());
+    wizard_->show_folder(dir_);
+    EXPECT_EQ(window_.browse_error(), "");
+    EXPECT_EQ(window_.browse_error_detail(), "");
 }
 
 // --- the package's identity and its resume ledger ----------------------------------

@@ -15,6 +15,11 @@ QtObject {
     readonly property url mousePointer: "qrc:/qf/images/mouse-pointer-2.svg"
     // The hero block's built-in backdrop (1180 x 280) with the wordmark.
     readonly property url heroBackdrop: "qrc:/qf/images/hero-backdrop.svg"
+    // The scroll bars' arrow marks (8 x 6 and 6 x 8).
+    readonly property url arrowUp: "qrc:/qf/images/arrow-up.svg"
+    readonly property url arrowDown: "qrc:/qf/images/arrow-down.svg"
+    readonly property url arrowLeft: "qrc:/qf/images/arrow-left.svg"
+    readonly property url arrowRight: "qrc:/qf/images/arrow-right.svg"
 
     // image://qf/tint/<name>/<aarrggbb>: the picture `name` ("logo",
     // "gamepad-2", "mouse-pointer-2"...) with every covered pixel in `tone`.

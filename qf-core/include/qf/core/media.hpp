@@ -51,6 +51,11 @@ struct Mount {
 // mount point becomes a blank.
 std::vector<Mount> parse_mounts(std::string_view table);
 
+// The innermost line of the table whose mount point holds `p` (whole
+// components compared, `p` taken as given), whatever its file system: a
+// tmpfs counts too. None when no line holds it.
+std::optional<Mount> holder_of(std::string_view table, const std::filesystem::path& p);
+
 struct NoRoom {
     std::uint64_t free = 0;
     std::uint64_t needed = 0;

@@ -51,7 +51,8 @@ private:
 // The question the window shows for an interruption.
 modal::Question question_for(const i18n::Catalog& catalog, const Interruption& interruption);
 
-// "1.5 GB" from 10^9 bytes up, else "999 MB"; "ГБ"/"МБ" in Russian.
+// "1.5 GB" from 10^9 bytes up, else "999 MB"; "under 1 MB" below 10^6
+// bytes (but "0 MB" for none); "ГБ"/"МБ"/"меньше 1 МБ" in Russian.
 std::string size_text(std::uint64_t bytes, bool russian);
 
 }  // namespace qf::installer::asker

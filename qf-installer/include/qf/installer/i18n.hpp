@@ -44,4 +44,9 @@ std::unordered_map<std::string, std::string> parse_overrides(std::string_view te
 // Every occurrence of `placeholder` (braces included) replaced by `value`.
 std::string fill(std::string text, std::string_view placeholder, std::string_view value);
 
+// A warning the install pipeline writes in Russian in every language (its
+// fixed texts, the "warning.*" keys) in the catalogue's language, the
+// parts it filled in kept. Any other text comes back as it is.
+std::string pipeline_text(const Catalog& c, std::string_view text);
+
 }  // namespace qf::installer::i18n

@@ -62,6 +62,11 @@ struct Question {
     static Question quit_wizard(const Catalog& c);
     static Question stop_install(const Catalog& c, std::string_view written, std::string_view path);
     static Question folder_not_empty(const Catalog& c, std::string_view path, std::string_view found);
+    // Asked before any install: the chosen folder's disk will not hold the
+    // game. Of the same kind as the question of a run out of space, with
+    // nothing said of an unpack or of written files.
+    static Question no_room_before(const Catalog& c, std::string_view free, std::string_view needed,
+                                   std::string_view path);
     static Question out_of_space(const Catalog& c, std::string_view free, std::string_view needed,
                                  std::string_view path);
     static Question chunk_corrupt(const Catalog& c, std::string_view chunk, std::string_view expected,

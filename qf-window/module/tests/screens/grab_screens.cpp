@@ -453,7 +453,9 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
     s.set_screen("finish");
     const bool stopped = outcome == Outcome::Stopped || outcome == Outcome::Removed;
-    qf::installer::driver::finish_fill::texts(s, c, {failed, stopped, error});
+    // Only a finished install wrote its shortcut into Steam here.
+    qf::installer::driver::finish_fill::texts(s, c, {failed, stopped, error, outcome == Outcome::Success,
+                                                     outcome == Outcome::Removed});
     s.set_finish_close_label(c.get("action.close-installer"));
     // As the driver says it: only a finished install is in the library.
     const bool done = outcome == Outcome::Success;

@@ -192,6 +192,7 @@ TestCase {
         verify(view.contentHeight > view.height, "the notes overflow")
         const inView = (i) => {
             const row = find(f, "note" + i)
+            if (!row) return false
             const y = row.mapToItem(view, 0, 0).y
             return y >= 0 && y + row.height <= view.height + 0.5
         }
@@ -203,6 +204,39 @@ TestCase {
         tryVerify(() => inView(59), 1000, "note 59 in view")
         driver.write("focus-index", 1)
         tryVerify(() => inView(0), 1000, "the first note in view")
+    }
+
+    // A finish of 9,000 notes (a plugin's every line) makes only the rows
+    // in and near view, so it shows at once; the keys still reach the last.
+    function test_thousands_of_notes_make_only_the_rows_in_view_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_thousands_of_notes_make_only_the_rows_in_view(data) {
+        fill(data.mouse, 3)
+        const notes = []
+        for (let i = 0; i < 9000; ++i)
+            notes.push({ title: "plugin line " + i, detail: "", mainLabel: "Open", target: "https://x/" + i })
+        driver.setFinishNotes(notes)
+        const f = createTemporaryObject(data.mouse ? mouseFrame : gamepadFrame, test,
+                                        { width: data.mouse ? 1024 : 1280, height: data.mouse ? 640 : 800 })
+        wait(50)
+        const view = find(f, "notesView")
+        compare(view.count, 9000)
+        let made = 0
+        const walk = (item) => {
+            if (item.objectName && item.objectName.startsWith("note") && "mainLabel" in item) ++made
+            for (let i = 0; i < item.children.length; ++i) walk(item.children[i])
+        }
+        walk(view.contentItem)
+        verify(made > 0 && made < 200, made + " rows made")
+        driver.write("focus-index", 9000)
+        compare(ui.finishLitIndex, 8999)
+        tryVerify(() => {
+            const row = find(f, "note8999")
+            if (!row) return false
+            const y = row.mapToItem(view, 0, 0).y
+            return y >= 0 && y + row.height <= view.height + 0.5
+        }, 2000, "the last note in view")
     }
 
     // Each link makes one tile (not one per grid row).
@@ -223,10 +257,10 @@ TestCase {
     }
 
     // Mouse, five links with long labels: no two captions overlap and none
-    // runs past the side panel; where the panel has the room for the rows
-    // they need, the captions show whole.
+    // runs past the side panel; every caption shows whole, on two lines
+    // where the panel is short of rows and the columns narrow.
     function test_mouse_link_captions_keep_apart_data() {
-        return [{ tag: "1024x640", w: 1024, h: 640, whole: false }, { tag: "1280x800", w: 1280, h: 800, whole: true }]
+        return [{ tag: "1024x640", w: 1024, h: 640 }, { tag: "1280x800", w: 1280, h: 800 }]
     }
     function test_mouse_link_captions_keep_apart(data) {
         fill(true, 0)
@@ -241,7 +275,12 @@ TestCase {
             const p = label.mapToItem(f, 0, 0)
             boxes.push({ x: p.x, y: p.y, r: p.x + label.width, b: p.y + label.height })
             verify(p.x >= side.x && p.x + label.width <= side.x + side.w, "caption " + i + " inside the panel")
-            if (data.whole) compare(label.truncated, false, "caption " + i + " whole")
+            // whole, on a second line where its column is narrow, and
+            // inside its pill
+            compare(label.truncated, false, "caption " + i + " whole")
+            verify(label.lineCount <= 2)
+            const pill = find(find(f, "tile" + i), "pill")
+            verify(label.y >= -1 && label.y + label.contentHeight <= pill.height + 1, "caption " + i + " inside its pill")
         }
         for (let i = 0; i < boxes.length; ++i)
             for (let j = i + 1; j < boxes.length; ++j) {
@@ -252,6 +291,7 @@ TestCase {
         // The grid still holds every tile, row by row, inside the panel.
         const grid = box(f, "linkGrid")
         verify(grid.y + grid.h <= side.y + side.h)
+        grabImage(f).save(screensDir + "/finish-mouse-long-captions-" + data.tag + ".png")
     }
 
     // The mouse side panel at 1024 x 640 after "Save the log", with five
@@ -394,8 +434,14 @@ TestCase {
         mouseMove(bar, 7, grab + 40)
         mouseRelease(bar, 7, grab + 40)
         fuzzyCompare(view.contentY, 40 / bar.track * bar.range, 1)
-        mouseClick(bar, 7, bar.height - 3)
-        fuzzyCompare(view.contentY, Math.min(bar.range, 40 / bar.track * bar.range + view.height), 1)
+        mouseClick(bar, 7, bar.height - 18)
+        const paged = Math.min(bar.range, 40 / bar.track * bar.range + view.height)
+        fuzzyCompare(view.contentY, paged, 1)
+        // an arrow button moves 10 px, never past the ends
+        mouseClick(find(bar, "arrowUp"), 7, 7)
+        fuzzyCompare(view.contentY, paged - 10, 0.5)
+        for (let i = 0; i < 200; ++i) mouseClick(find(bar, "arrowDown"), 7, 7)
+        fuzzyCompare(view.contentY, bar.range, 0.5)
     }
 
     // --- QR overlays --------------------------------------------------------

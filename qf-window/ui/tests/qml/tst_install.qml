@@ -396,10 +396,10 @@ TestCase {
         const bar = find(log, "scrollBar")
         const thumb = find(bar, "thumb")
         verify(bar.visible)
-        const bottom = () => bar.height - 4 - thumb.height
+        const bottom = () => bar.height - 14 - 4 - thumb.height
         fuzzyCompare(thumb.y, bottom(), 1, "a following log has its thumb at the bottom")
         const range = log.contentFull - log.visibleHeight
-        const track = bar.height - 8 - thumb.height
+        const track = bar.height - 2 * 14 - 8 - thumb.height
         const grab = thumb.y + thumb.height / 2
         mousePress(bar, 7, grab)
         mouseMove(bar, 7, grab - 40)
@@ -411,11 +411,22 @@ TestCase {
         verify(find(log, "pill").item !== null, "the pill shows")
         // a press on the track below the thumb: one visible height down
         const before = log.scroll
-        mouseClick(bar, 7, bar.height - 6)
+        mouseClick(bar, 7, bar.height - 20)
         fuzzyCompare(log.scroll, before - log.visibleHeight, 1)
         // and above it: back up
-        mouseClick(bar, 7, 6)
+        mouseClick(bar, 7, 20)
         fuzzyCompare(log.scroll, before, 1)
+        // the arrow buttons at either end move 10 px a click
+        const up = find(bar, "arrowUp"), down = find(bar, "arrowDown")
+        compare([up.y, up.width, up.height, down.y + down.height], [0, 14, 14, bar.height])
+        mouseClick(up, 7, 7)
+        fuzzyCompare(log.scroll, before + 10, 0.5)
+        mouseClick(up, 7, 7)
+        fuzzyCompare(log.scroll, before + 20, 0.5)
+        mouseClick(down, 7, 7)
+        fuzzyCompare(log.scroll, before + 10, 0.5)
+        mouseClick(down, 7, 7)
+        fuzzyCompare(log.scroll, before, 0.5)
         // dragged to the very bottom the log follows again
         const again = thumb.y + thumb.height / 2
         mousePress(bar, 7, again)

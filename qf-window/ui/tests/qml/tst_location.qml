@@ -133,7 +133,9 @@ TestCase {
         driver.write("browse-path", "/home/demo/Games")
         driver.write("browse-destination", "/home/demo/Games/Demo")
         driver.write("browse-refusal", refusal)
-        driver.write("browse-error", error)
+        // The heading in the window's language, the system's words under it.
+        driver.write("browse-error", error ? "This folder cannot be read" : "")
+        driver.write("browse-error-detail", error)
         driver.write("browse-folders", "FOLDERS INSIDE · " + folders.length)
         driver.setCrumbs([{label: "/", path: "/"}, {label: "home", path: "/home"},
                           {label: "demo", path: "/home/demo"}, {label: "Games", path: "/home/demo/Games"}])
@@ -368,6 +370,21 @@ TestCase {
         verify(Qt.colorEqual(find(page, "caption").color, "#eccc54"))
     }
 
+    // A path longer than the card loses its middle, as in the folder
+    // browser: the game's own folder at its end stays in view, on the card
+    // and on the medium row.
+    function test_pad_long_path_keeps_its_end() {
+        const deep = Object.assign({}, internal, {path: "/home/demo/" + "a-rather-long-folder/".repeat(12) + "Demo"})
+        destination(false, [deep], 0)
+        const page = showPad()
+        const path = find(page, "installPath")
+        compare(path.text, deep.path)
+        verify(path.truncated, "the path is longer than the card")
+        compare(path.elide, Text.ElideMiddle)
+        const row = find(find(page, "card"), "path")
+        compare(row.elide, Text.ElideMiddle)
+    }
+
     function test_pad_figures() {
         destination(false, [internal], 0)
         const page = showPad()
@@ -518,10 +535,17 @@ TestCase {
         verify(Qt.colorEqual(find(find(overlay, "place0"), "label").color, "#f2b457"))
         compare(find(overlay, "folder1").opacity, 0.72)
         compare(find(find(overlay, "folder1"), "refusal").text, "no write permission")
-        driver.write("browse-error", "Permission denied")
-        compare(find(overlay, "foldersHeading").text, "Permission denied")
+        driver.write("browse-error", "Эту папку не прочитать")
+        driver.write("browse-error-detail", "Permission denied")
+        compare(find(overlay, "foldersHeading").text, "Эту папку не прочитать")
         verify(Qt.colorEqual(find(overlay, "foldersHeading").color, "#eccc54"))
+        const detail = find(overlay, "listErrorDetail")
+        verify(detail.visible)
+        compare(detail.text, "Permission denied")
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
+        driver.write("browse-error", "")
+        driver.write("browse-error-detail", "")
+        verify(!detail.visible)
     }
 
     // A 200-character folder name: its crumb stays inside the panel (the
@@ -614,7 +638,7 @@ TestCase {
         mouseRelease(bar, 7, grab + 80)
         fuzzyCompare(view.contentY, 80 / bar.track * bar.range, 1)
         const dragged = view.contentY
-        mouseClick(bar, 7, bar.height - 4)
+        mouseClick(bar, 7, bar.height - 20)
         fuzzyCompare(view.contentY, Math.min(bar.range, dragged + view.height), 1)
         verify(view.contentY > 0)
         if (data.rows) driver.setFolders(names.slice(1).map(n => ({name: n, note: ""})))

@@ -122,6 +122,20 @@ TestCase {
         wait(0)
         compare(view.contentY, 100)
         compare(find("settingsHost").item.objectName, "settings")
+        // an arrow button at either end of the bar: 10 px a click, the
+        // thumb between them
+        const back = findChild(v, "arrowBack"), forward = findChild(v, "arrowForward")
+        compare([back.y, back.height, forward.y + forward.height], [0, 14, v.height])
+        mouseClick(forward, 7, 7)
+        compare(view.contentY, 110)
+        mouseClick(back, 7, 7)
+        mouseClick(back, 7, 7)
+        compare(view.contentY, 90)
+        view.contentY = 5
+        mouseClick(back, 7, 7)
+        compare(view.contentY, 0, "never above the top")
+        const thumb = findChild(v, "thumb")
+        verify(thumb.y >= 14 && thumb.y + thumb.height <= v.height - 14)
     }
 
     function test_language_rows_in_the_window_data() {

@@ -286,9 +286,25 @@ TestCase {
         if (panel.visible) verify(panel.y + panel.height <= bottomTop, "log panel ends at " + (panel.y + panel.height))
         const strip = findChild(screen, "factStrip")
         verify(strip.y + strip.height <= bottomTop, "facts end at " + (strip.y + strip.height))
-        const body = findChild(screen, "errorBody")
-        const bodyEnd = body.mapToItem(screen, 0, body.height).y
+        const bodyView = findChild(screen, "errorBodyView")
+        const bodyEnd = bodyView.mapToItem(screen, 0, bodyView.height).y
         verify(bodyEnd <= bottomTop, "message ends at " + bodyEnd)
+        // nothing of the message is cut: what does not fit scrolls
+        const body = findChild(screen, "errorBody")
+        verify(!body.truncated)
+        compare(body.text, data.body)
+        const flick = findChild(screen, "errorBodyFlick")
+        compare(flick.contentHeight, body.implicitHeight)
+        compare(findChild(screen, "errorBodyBar").visible, body.implicitHeight > bodyView.height)
+        if (body.implicitHeight > bodyView.height) {
+            const bar = findChild(screen, "errorBodyBar")
+            for (let i = 0; i < 100 && flick.contentY < body.implicitHeight - flick.height; ++i)
+                mouseClick(findChild(bar, "arrowDown"), 7, 7)
+            fuzzyCompare(flick.contentY, body.implicitHeight - flick.height, 0.5, "scrolled to the message's end")
+        }
+        if (data.body.length > 100)
+            grabImage(screen).save(screensDir + "/error-long-message-" + (data.mouse ? "mouse-" : "gamepad-") + data.w + "x"
+                                 + data.h + ".png")
         main.width = 1280
         main.height = 800
     }

@@ -778,15 +778,21 @@ TestCase {
         verify(bar.visible)
         const range = block.contentHeight - block.visibleHeight
         const grab = thumb.y + thumb.height / 2
+        // within the track the arrow buttons leave
+        const d = Math.min(40, Math.floor(bar.track / 2))
         mousePress(bar, 7, grab)
-        mouseMove(bar, 7, grab - 20)
-        mouseMove(bar, 7, grab - 40)
-        mouseRelease(bar, 7, grab - 40)
+        mouseMove(bar, 7, grab - d / 2)
+        mouseMove(bar, 7, grab - d)
+        mouseRelease(bar, 7, grab - d)
         verify(!block.following)
-        fuzzyCompare(-block.viewportY, range - 40 / bar.track * range, 1)
+        fuzzyCompare(-block.viewportY, range - d / bar.track * range, 1)
         const before = block.viewportY
-        mouseClick(bar, 7, 2)
+        mouseClick(bar, 7, 16)
         fuzzyCompare(block.viewportY, Math.min(0, before + block.visibleHeight), 1)
+        // an arrow button: 10 px a click
+        const paged = block.viewportY
+        mouseClick(find(bar, "arrowDown"), 7, 7)
+        fuzzyCompare(block.viewportY, paged - 10, 0.5)
     }
 
     // Reading up in a full log while one update trims many lines at once:

@@ -19,6 +19,8 @@ struct Outcome {
     // The run wrote a shortcut into Steam's library: only then does the
     // finish say the game is in it.
     bool in_library = true;
+    // A stop that deleted what the run wrote: nothing is left to remove.
+    bool removed = false;
 };
 
 // Status, headline, subject, badge, the fixed labels and the support block.

@@ -98,6 +98,9 @@ struct Services {
     // The bytes free to this user on the file system that holds the folder
     // (its nearest existing ancestor); none when it cannot be measured.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+    // The file system that holds the folder (its nearest existing
+    // ancestor): its mount point and type; none when it cannot be told.
+    std::function<std::optional<qf::core::media::Mount>(const std::filesystem::path&)> medium_of;
     // Whether the folder browser's folders take a write.
     qf::core::browse::Probe probe_write;
     std::optional<PackageIdentity> identity;
@@ -265,6 +268,9 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
     // Measures the chosen folder's own file system and repaints its row.
     void measure_choice();
+    // The row's kind, label and file system for the folder: its medium's own,
+    // or the folder's file system's where that is another one.
+    void describe_holder(gui::MediumView& row, std::size_t at, const std::filesystem::path& folder);
     // The gate of Next on the current screen: false (and why, on the page)
     // when the step's choice cannot go on.
     bool may_leave_step();
@@ -314,6 +320,11 @@ private:
     std::optional<std::string> build_runtime_;
     // The mount point of each media row, for matching a browsed folder.
     std::vector<std::string> medium_prefixes_;
+    // Each media row as the scan described it, and its medium's folder: a
+    // folder on another file system is described by its own, and going
+    // back gives the row its own words again.
+    std::vector<gui::MediumView> medium_rows_;
+    std::vector<std::filesystem::path> medium_mounts_;
     // Why each media row could not take the install, as the scan found it.
     std::vector<std::optional<qf::core::media::Unusable>> medium_why_;
     // The real folders behind the browser's display strings: the shown
