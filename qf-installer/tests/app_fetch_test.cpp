@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "child_installer.hpp"
 #include "qf/common/paths.hpp"
@@ -71,6 +74,11 @@ protected:
     // through env(1), since the process helper never hands QF_FETCH_PASS
     // to a child.
     qf::process::Output run(std::vector<std::string> args, const std::optional<std::string>& password = {}) {
+        auto out = qf::process::run(command(std::move(args), password));
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : qf::process::Output{};
+    }
+    qf::process::Command command(std::vector<std::string> args, const std::optional<std::string>& password = {}) {
         qf::process::Command cmd;
         // A run that hangs is killed, and shows as killed (status 137).
         cmd.program = "timeout";
@@ -90,9 +98,53 @@ protected:
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"QF_LOG", std::nullopt}};
         cmd.cwd = dir_.path();
-        auto out = qf::process::run(cmd);
-        EXPECT_TRUE(out.has_value());
-        return out ? *out : qf::process::Output{};
+        return cmd;
+    }
+
+    // The game "tg" (its recipe in tg.base's tar chunk) with `chunks` more
+    // in tg.base, built under "tgpkg" with its chunk files on the share
+    // only: the local folder holds the head and the module files.
+    qf::testkit::BuiltPackage served_tg(std::vector<qf::testkit::ChunkSpec> chunks,
+                                        std::vector<qf::testkit::FileSpec> files) {
+        qf::testkit::ModuleSpec base;
+        base.id = "tg.base";
+        base.chunks.push_back(qf::testkit::ChunkSpec{
+            .id = "base-0",
+            .entries = {qf::testkit::TarEntry::file(
+                "tg.base/.meta/game.toml", "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = "
+                                           "\"1.0\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n")}});
+        for (auto& c : chunks) base.chunks.push_back(std::move(c));
+        base.files = std::move(files);
+        qf::testkit::BuiltPackage pkg = child::build_tg(dir_.path() / "tgpkg", {base});
+        std::vector<fs::path> chunk_files;
+        for (const auto& e : fs::recursive_directory_iterator(pkg.root))
+            if (e.is_regular_file() && e.path().extension() == ".zst") chunk_files.push_back(e.path());
+        for (const auto& f : chunk_files) {
+            const std::string where = served(fs::relative(f, pkg.root).generic_string());
+            served_bytes_[where] = read_text(f);
+            server_.put_file(where, served_bytes_[where]);
+            fs::remove(f);
+        }
+        return pkg;
+    }
+
+    // Bytes that compress, yet decode in many blocks.
+    static std::string filler(std::size_t n, std::uint32_t seed) {
+        std::string out(n, '\0');
+        for (auto& c : out) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (seed >> 24) % 16);
+        }
+        return out;
+    }
+
+    static qf::testkit::ChunkSpec raw_chunk(std::string id, std::string bytes) {
+        qf::testkit::ChunkSpec raw;
+        raw.id = std::move(id);
+        raw.container = qf::testkit::Container::Raw;
+        raw.raw = std::move(bytes);
+        raw.frame_bytes = 256 << 10;
+        return raw;
     }
 
     // No game, data folder or local head, and no request seen: a case's
@@ -117,6 +169,12 @@ protected:
         EXPECT_TRUE(fs::exists(game() / ".quenfax/install.toml"));
     }
 
+    // A file as the share holds it.
+    std::string server_file(const std::string& served_path) const {
+        const auto it = served_bytes_.find(served_path);
+        return it == served_bytes_.end() ? std::string() : it->second;
+    }
+
     std::size_t fetches(const std::string& rel) const {
         std::size_t n = 0;
         for (const auto& r : server_.requests()) n += r.path_param == served(rel) && r.path.ends_with("/files");
@@ -125,6 +183,7 @@ protected:
 
     qf::TempDir dir_{"qffetch"};
     qf::testkit::FileServer server_;
+    std::map<std::string, std::string> served_bytes_;  // the chunk files served_tg put on the share
 };
 
 // The head road in the package's own layout, and the login road (a user
@@ -301,39 +360,12 @@ TEST_F(Fetch, ADamagedDownloadIsNeverKept) {
 // records no install and leaves no chunk bytes, and nothing beside the game
 // folder changes.
 TEST_F(Fetch, AFollowedChunkThatFailsEndsTheRunEveryTime) {
-    std::string big(3 << 20, '\0');
-    std::uint32_t seed = 11;
-    for (auto& c : big) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>('a' + (seed >> 24) % 16);  // compresses, still decodes in many blocks
-    }
-    qf::testkit::ModuleSpec base;
-    base.id = "tg.base";
-    base.chunks.push_back(qf::testkit::ChunkSpec{
-        .id = "base-0",
-        .entries = {qf::testkit::TarEntry::file(
-            "tg.base/.meta/game.toml", "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = "
-                                       "\"1.0\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n")}});
-    qf::testkit::ChunkSpec raw;
-    raw.id = "big-0";
-    raw.container = qf::testkit::Container::Raw;
-    raw.raw = big;
-    raw.frame_bytes = 256 << 10;
-    base.chunks.push_back(raw);
-    base.files.push_back(qf::testkit::FileSpec{"tg.base/data/big.bin", {"big-0"}});
-    const qf::testkit::BuiltPackage pkg = child::build_tg(dir_.path() / "tgpkg", {base});
+    const qf::testkit::BuiltPackage pkg =
+        served_tg({raw_chunk("big-0", filler(3 << 20, 11))}, {qf::testkit::FileSpec{"tg.base/data/big.bin", {"big-0"}}});
     ASSERT_FALSE(pkg.head.empty());
     const fs::path big_chunk = pkg.chunk("tg.base", "big-0").file;
     const std::string big_served = served(fs::relative(big_chunk, pkg.root).generic_string());
-    const std::string big_bytes = read_text(big_chunk);
-    for (const auto& e : fs::recursive_directory_iterator(pkg.root)) {
-        if (!e.is_regular_file() || e.path().extension() != ".zst") continue;
-        server_.put_file(served(fs::relative(e.path(), pkg.root).generic_string()), read_text(e.path()));
-    }
-    std::vector<fs::path> chunks;
-    for (const auto& e : fs::recursive_directory_iterator(pkg.root))
-        if (e.path().extension() == ".zst") chunks.push_back(e.path());
-    for (const auto& f : chunks) fs::remove(f);
+    const std::string big_bytes = server_file(big_served);
     fs::create_directories(dir_.path() / "canary");
     qf::testkit::write_text(dir_.path() / "canary/victim", "outside bytes\n");
     const auto outside = child::listing(dir_.path() / "canary");
@@ -370,6 +402,45 @@ TEST_F(Fetch, AFollowedChunkThatFailsEndsTheRunEveryTime) {
             EXPECT_EQ(child::listing(dir_.path() / "canary"), outside);
         }
     }
+}
+
+// A share that sends more than a chunk file's recorded size: an announced
+// length above it is refused, a body without one is cut one byte past it.
+// Either is a damaged download: deleted, fetched once more, then the run
+// fails as damaged data, and nothing of it stays.
+TEST_F(Fetch, ADownloadLongerThanItsChunkIsDamaged) {
+    const qf::testkit::BuiltPackage pkg =
+        served_tg({raw_chunk("big-0", filler(1 << 20, 5))}, {qf::testkit::FileSpec{"tg.base/data/big.bin", {"big-0"}}});
+    ASSERT_FALSE(pkg.head.empty());
+    const fs::path big_chunk = pkg.chunk("tg.base", "big-0").file;
+    const std::string rel = fs::relative(big_chunk, pkg.root).generic_string();
+    const std::string good = server_file(served(rel));
+    server_.put_file(served(rel), good + filler(8 << 20, 6));
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "unannounced");
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        server_.clear_requests();
+        server_.hide_length(!announced);
+        const auto r = run({"--pack", pkg.head.string(), "--fetch-token", *token, "--output-toml", "-"});
+        ASSERT_EQ(r.status.code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "code = \"PACK_CORRUPT\"")) << r.out;
+        EXPECT_TRUE(has(r.out, fmt::format("the fetched chunk file {} is corrupt: the package records {} bytes, the "
+                                           "download brought more",
+                                           rel, good.size())))
+            << r.out;
+        // Each ask fetches it twice at most (the unpack asks once more after
+        // a damaged download it followed).
+        EXPECT_GE(fetches(rel), 2u);
+        EXPECT_LE(fetches(rel), 4u);
+        EXPECT_FALSE(fs::exists(game() / ".quenfax/install.toml"));
+        EXPECT_FALSE(fs::exists(game() / "data/big.bin") && fs::file_size(game() / "data/big.bin") > good.size());
+        for (const auto& e : fs::directory_iterator(big_chunk.parent_path(), ec))
+            if (e.path().filename().string().starts_with("big-0.")) ADD_FAILURE() << "left behind: " << e.path();
+    }
+    server_.hide_length(false);
 }
 
 }  // namespace

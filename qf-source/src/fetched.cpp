@@ -115,6 +115,11 @@ Access Access::with_stop(StopFlag stop) && {
     return std::move(*this);
 }
 
+Access Access::with_low_speed(LowSpeed limit) && {
+    low_speed_ = limit;
+    return std::move(*this);
+}
+
 std::string Access::token() const {
     std::shared_lock lk(token_->mu);
     return token_->text;

@@ -47,18 +47,32 @@ IoResult<std::string> file_digest(const fs::path& path) {
 }
 
 // Fetches a chunk file into its temporary sibling and, when a digest is
-// given, checks the bytes that came: a download that does not match is
-// deleted, so it is never taken for the chunk, and fetched again until
-// `attempts` downloads were made. The last mismatch is damaged data;
-// `earlier` damaged downloads of the chunk came before this call. What is
-// returned is the whole, checked temporary file, not yet synced nor renamed.
+// given, checks the bytes that came: a download that does not match, or
+// that is longer than the chunk file's recorded size, is deleted, so it is
+// never taken for the chunk, and fetched again until `attempts` downloads
+// were made. The last such download is damaged data; `earlier` damaged
+// downloads of the chunk came before this call. What is returned is the
+// whole, checked temporary file, not yet synced nor renamed.
 IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name, const fs::path& path,
-                                  const std::optional<std::string>& digest, const StopFlag& stop, int attempts,
-                                  int earlier = 0, const Reach& reach = {}) {
+                                  const std::optional<std::string>& digest, std::optional<std::uint64_t> most,
+                                  const StopFlag& stop, int attempts, int earlier = 0, const Reach& reach = {}) {
     std::string actual;
+    bool too_long = false;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        auto r = fetch_unsettled(access, name, path, stop, reach);
+        auto r = fetch_unsettled(access, name, path, stop, reach, most);
+        if (!r && r.error().corrupt_data) {
+            // Longer than the chunk file: cut off, and gone.
+            std::error_code ec;
+            fs::remove(temp_path(path, false), ec);
+            fs::remove(temp_path(path, true), ec);
+            too_long = true;
+            if (attempt < attempts)
+                qf::log::warn(kStreamLogTarget, "[stream] {} came longer than its {} bytes — fetching it again", name,
+                              *most);
+            continue;
+        }
         if (!r) return std::unexpected(r.error());
+        too_long = false;
         if (!digest) return r;
         auto got = file_digest(r->temp);
         if (!got) {
@@ -72,6 +86,14 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
         fs::remove(r->temp, ec);
         if (attempt < attempts)
             qf::log::warn(kStreamLogTarget, "[stream] {} came damaged (sha256 {}) — fetching it again", name, actual);
+    }
+    if (too_long) {
+        IoError e = IoError::invalid_data(fmt::format(
+            "the fetched chunk file {} is corrupt: the package records {} bytes, the download brought more "
+            "(fetched {} time(s), the damaged download was deleted)",
+            name, most.value_or(0), earlier + attempts));
+        e.corrupt_data = true;
+        return std::unexpected(std::move(e));
     }
     IoError e = IoError::invalid_data(fmt::format(
         "the fetched chunk file {} is corrupt: the package records sha256 {}, the downloaded bytes hash to {} "
@@ -249,12 +271,13 @@ bool Delivery::spawn(const std::function<void()>& job, std::shared_ptr<std::atom
 }
 
 IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                       const DigestOf& digest_of, const Opener& open, bool follow) const {
+                                       const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
+                                       bool follow) const {
     auto path = path_of(id);
     if (!path) return std::unexpected(path.error());
 
     // The chunks after this one start coming now, beside this one's fetch.
-    feed_next(id, path_of, order, digest_of);
+    feed_next(id, path_of, order, digest_of, size_of);
 
     const std::optional<std::string> digest = digest_of(id);
     bool pending = false;
@@ -313,7 +336,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     if (growth) {
         // Fetched behind the reader: the bytes are read as they come, and
         // the end of the file is where the download is whole and checked.
-        start_coming(id, *name, *path, digest, growth, false);
+        start_coming(id, *name, *path, digest, size_of(id), growth, false);
         {
             std::lock_guard lk(in_flight_->mutex);
             if (auto coming = open_coming(*path, open)) return std::move(*coming);
@@ -331,7 +354,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         }
         return std::unexpected(IoError::other(fmt::format("the fetched chunk file {} is gone", *name)));
     }
-    auto temp = fetch_checked(access_, *name, *path, digest, stop_, 2, damaged(*path));
+    auto temp = fetch_checked(access_, *name, *path, digest, size_of(id), stop_, 2, damaged(*path));
     if (!temp) {
         if (temp.error().corrupt_data) {
             std::lock_guard lk(damage_->mutex);
@@ -354,7 +377,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         return std::unexpected(file.error());
     }
     start_settle(*path, temp->temp);
-    feed_next(id, path_of, order, digest_of);
+    feed_next(id, path_of, order, digest_of, size_of);
     return OpenedChunk{*path, std::move(*file)};
 }
 
@@ -376,12 +399,12 @@ int Delivery::damaged(const fs::path& path) const {
 }
 
 void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path path, std::optional<std::string> digest,
-                            std::shared_ptr<Growth> growth, bool prefetch) const {
+                            std::optional<std::uint64_t> most, std::shared_ptr<Growth> growth, bool prefetch) const {
     const fs::path path_copy = path;
     const std::shared_ptr<Growth> growth_copy = growth;
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, name = std::move(name), path = std::move(path), chunk, digest = std::move(digest),
-                growth, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
+                most, growth, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
                 checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_, done] {
         if (prefetch) qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
         int earlier = 0;
@@ -394,7 +417,7 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
         // asked for again.
         Reach reach;
         if (growth) reach = [&growth](std::uint64_t bytes) { growth->reach(bytes); };
-        auto temp = fetch_checked(access, name, path, digest, stop, 1, earlier, reach);
+        auto temp = fetch_checked(access, name, path, digest, most, stop, 1, earlier, reach);
         if (!temp) {
             IoError e = temp.error();
             if (e.corrupt_data) {
@@ -460,8 +483,8 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
     }
 }
 
-void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order,
-                         const DigestOf& digest_of) const {
+void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order, const DigestOf& digest_of,
+                         const SizeOf& size_of) const {
     const std::vector<ChunkId>& ids = order();
     auto it = std::find(ids.begin(), ids.end(), id);
     if (it == ids.end()) return;
@@ -492,7 +515,7 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
         }
         // The digest is looked up here: the thread may outlive the caller's
         // lookups (the run may move).
-        start_coming(next, std::move(*next_name), *next_path, digest_of(next), std::move(growth), true);
+        start_coming(next, std::move(*next_name), *next_path, digest_of(next), size_of(next), std::move(growth), true);
     }
 }
 

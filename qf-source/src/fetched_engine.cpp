@@ -71,6 +71,11 @@ IoError final_error(FetchError kind, std::string_view name) {
     if (kind == FetchError::Stopped) {
         return IoError{IoErrorKind::Interrupted, 0, fmt::format("{}: {}", fetch_error_text(kind), name)};
     }
+    if (kind == FetchError::TooLong) {
+        IoError e = IoError::invalid_data(fmt::format("{}: {}", fetch_error_text(kind), name));
+        e.corrupt_data = true;
+        return e;
+    }
     return IoError::other(fmt::format("{}: {}", fetch_error_text(kind), name));
 }
 
@@ -105,11 +110,17 @@ void pause(const http::Client& client, const Access& access, std::chrono::second
 std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
                                                   const std::string& name, const fs::path& target,
                                                   const Watch& watch, int attempt, bool settle,
-                                                  const Reach& reach) {
+                                                  const Reach& reach, std::optional<std::uint64_t> most) {
     const fs::path temp = temp_path(target, false);
     std::uint64_t have = 0;
     struct stat st {};
     if (::stat(temp.c_str(), &st) == 0) have = static_cast<std::uint64_t>(st.st_size);
+    if (most && have > *most) {
+        // Left longer than the file may be: nothing of it can be right.
+        // Emptied in place, not deleted: a reader may follow this file.
+        (void)::truncate(temp.c_str(), 0);
+        have = 0;
+    }
 
     Clock& clock = access.clock();
     std::optional<FetchError> kind;
@@ -120,6 +131,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> content_length;
+    bool too_long = false;
     auto last = clock.now();
 
     http::Handlers hs;
@@ -134,6 +146,12 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         }
         if (head.status >= 400) {
             kind = kind_for_status(head.status);
+            return false;
+        }
+        if (most && head.content_length && *head.content_length + (head.status == 206 ? have : 0) > *most) {
+            qf::log::warn(kLogTarget, "{}: the share announces {} bytes, more than the {} it may have — refused",
+                          name, *head.content_length + (head.status == 206 ? have : 0), *most);
+            kind = FetchError::TooLong;
             return false;
         }
         if (have > 0) {
@@ -164,6 +182,11 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     // to reach the disk at all.
     qf::WriteOut out;
     hs.on_body = [&](std::string_view block) {
+        if (most && done + block.size() > *most) {
+            // Cut one byte past the most it may have: too long, whatever came next.
+            block = block.substr(0, static_cast<std::size_t>(*most + 1 - std::min(done, *most + 1)));
+            too_long = true;
+        }
         if (auto w = qf::write_all(file.fd, block); !w) {
             write_errno = write_errno_of(w.error());
             return false;
@@ -172,6 +195,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         copied += block.size();
         done += block.size();
         if (reach) reach(done);
+        if (too_long) return false;
         const auto now = clock.now();
         if (now - last >= 1s) {
             last = now;
@@ -184,6 +208,10 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     const http::Outcome o = client.perform(request_for(access, name, have > 0 ? std::optional(fmt::format("bytes={}-", have)) : std::nullopt), hs);
     if (o.stopped) return std::unexpected(FetchError::Stopped);
     if (kind) return std::unexpected(*kind);
+    if (too_long) {
+        qf::log::warn(kLogTarget, "{}: the share sent more than the {} bytes it may have — cut off", name, *most);
+        return std::unexpected(FetchError::TooLong);
+    }
     if (!o.head) return std::unexpected(FetchError::Network);
     if (!o.ok) {
         if (file.fd >= 0) (void)::fsync(file.fd);
@@ -206,11 +234,12 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
 
 std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client, const Access& access,
                                                      const std::string& name, const fs::path& target,
-                                                     const Watch& watch, bool settle, const Reach& reach) {
+                                                     const Watch& watch, bool settle, const Reach& reach,
+                                                     std::optional<std::uint64_t> most) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
         const std::string asked_with = access.token();
-        auto r = try_once(client, access, name, target, watch, attempt, settle, reach);
+        auto r = try_once(client, access, name, target, watch, attempt, settle, reach, most);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
@@ -221,7 +250,8 @@ std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client,
             }
             return r;
         }
-        if (k == FetchError::Gone || k == FetchError::Disk || k == FetchError::Access) return r;
+        if (k == FetchError::Gone || k == FetchError::Disk || k == FetchError::Access || k == FetchError::TooLong)
+            return r;
         if (attempt == kAttempts) return r;
         const std::uint64_t wait_s = 1ull << (attempt - 1);
         qf::log::warn(kLogTarget, "{}: {} — attempt {} of {}, waiting {} s", name, fetch_error_text(k), attempt,
@@ -303,6 +333,7 @@ std::string_view fetch_error_text(FetchError kind) {
         case FetchError::Server: return "раздача отвечает ошибкой";
         case FetchError::Disk: return "не записалось на диск — возможно, кончилось место";
         case FetchError::Stopped: return "загрузка остановлена";
+        case FetchError::TooLong: return "раздача прислала больше, чем записано в пакете";
     }
     return "раздача отвечает ошибкой";
 }
@@ -450,14 +481,16 @@ namespace {
 // download's temporary file.
 IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::string_view name,
                                                     const fs::path& target, const Watch& watch, StopFlag stop,
-                                                    bool settle, const Reach& reach = {}) {
+                                                    bool settle, const Reach& reach = {},
+                                                    std::optional<std::uint64_t> most = std::nullopt) {
     const std::string sname(name);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(IoError::from_errno(ec.value()));
     }
-    const http::Client client(1800s, 30s, std::move(stop), access.stop());
+    http::Client client(1800s, 30s, std::move(stop), access.stop());
+    client.with_low_speed(access.low_speed().bytes, access.low_speed().time);
 
     if (access.streams() >= 2 && !reach) {
         const std::string asked_with = access.token();
@@ -469,6 +502,10 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
         if (!probe) {
             if (probe.error() == FetchError::Stopped) return std::unexpected(final_error(FetchError::Stopped, sname));
             fallback = probe.error();
+        } else if (*probe && most && **probe > *most) {
+            qf::log::warn(kLogTarget, "{}: the share announces {} bytes, more than the {} it may have — refused",
+                          sname, **probe, *most);
+            return std::unexpected(final_error(FetchError::TooLong, sname));
         } else if (*probe && **probe >= kSplitThreshold) {
             auto r = fetch_split(client, access, sname, target, **probe, watch, settle);
             if (r) return std::pair(*r, true);
@@ -486,7 +523,7 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
                           fetch_error_text(*fallback));
         }
     }
-    auto r = single_loop(client, access, sname, target, watch, settle, reach);
+    auto r = single_loop(client, access, sname, target, watch, settle, reach, most);
     if (!r) return std::unexpected(final_error(r.error(), sname));
     return std::pair(*r, false);
 }
@@ -501,8 +538,8 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
 }
 
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name, const fs::path& target,
-                                    StopFlag stop, const Reach& reach) {
-    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false, reach);
+                                    StopFlag stop, const Reach& reach, std::optional<std::uint64_t> most) {
+    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false, reach, most);
     if (!r) return std::unexpected(r.error());
     return Unsettled{temp_path(target, r->second), r->first};
 }

@@ -276,6 +276,10 @@ Outcome Client::perform(const Request& req, const Handlers& handlers) const {
         if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
         if (remaining_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
         if (connect_.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_.count()));
+        if (low_speed_bytes_ > 0 && low_speed_time_.count() > 0) {
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes_));
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time_.count()));
+        }
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);

@@ -71,6 +71,14 @@ public:
     // zero means none. A raised `stop` or `also_stop` ends a request.
     Client(std::chrono::seconds total, std::chrono::seconds connect, StopFlag stop = {}, StopFlag also_stop = {});
 
+    // A transfer that moves fewer than `bytes` bytes a second for `time`
+    // ends as a failed transfer (a dropped connection); zero: no such limit.
+    Client& with_low_speed(std::uint64_t bytes, std::chrono::seconds time) {
+        low_speed_bytes_ = bytes;
+        low_speed_time_ = time;
+        return *this;
+    }
+
     Outcome perform(const Request& req, const Handlers& handlers) const;
 
     // The whole body (at most `limit` bytes) with the head, or the client's
@@ -92,6 +100,8 @@ private:
     std::chrono::seconds connect_;
     StopFlag stop_;
     StopFlag also_stop_;
+    std::uint64_t low_speed_bytes_ = 0;
+    std::chrono::seconds low_speed_time_{0};
 };
 
 // RFC 7617 value: "Basic " + base64(user ":" password).

@@ -377,6 +377,11 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow
         id, [this](const ChunkId& c) { return chunk_path(c); },
         [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
         [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); },
+        [this](const ChunkId& c) -> std::optional<std::uint64_t> {
+            auto meta = archive_.chunks.find(c);
+            if (meta == archive_.chunks.end() || meta->second.size_compressed == 0) return std::nullopt;
+            return meta->second.size_compressed;
+        },
         [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow);
 }
 

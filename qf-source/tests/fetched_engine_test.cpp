@@ -396,3 +396,76 @@ TEST_F(Engine, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download held to the most it may bring: a length announced above it is
+// refused before a byte is written, a body that goes on without a length is
+// cut one byte past it, and a file left longer than it is not resumed from;
+// each is TooLong, damaged data, ended at once (never retried here). Up to
+// the most, nothing changes.
+struct MostCase {
+    const char* name;
+    std::size_t served;      // the file on the share, bytes
+    bool hide_length;        // no Content-Length (a chunked answer)
+    std::size_t left;        // a temporary file left by an earlier download, bytes
+    bool ok;
+    std::size_t written;     // what the temporary file holds afterwards
+};
+
+class EngineMost : public Engine, public ::testing::WithParamInterface<MostCase> {};
+
+TEST_P(EngineMost, ADownloadIsHeldToItsMost) {
+    const MostCase& c = GetParam();
+    constexpr std::uint64_t kMost = 3 * 1048576;
+    const std::string data = put("chunks/m.zst", bytes(c.served, 5));
+    server.hide_length(c.hide_length);
+    const fs::path target = dir.path() / "m.zst";
+    const fs::path temp = temp_path(target, false);
+    if (c.left > 0) spit(temp, bytes(c.left, 9));
+    auto r = fetch_unsettled(access(), "chunks/m.zst", target, {}, {}, kMost);
+    EXPECT_EQ(file_requests().size(), 1u);
+    EXPECT_TRUE(clock->sleeps().empty());
+    EXPECT_EQ(fs::exists(temp) ? fs::file_size(temp) : 0u, c.written) << "nothing written past the most";
+    if (c.ok) {
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(slurp(temp), data);
+        return;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().corrupt_data);
+    EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message, "раздача прислала больше, чем записано в пакете: chunks/m.zst");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineMost,
+    ::testing::Values(MostCase{"exactly_the_most", 3 * 1048576, false, 0, true, 3 * 1048576},
+                      MostCase{"exactly_the_most_unannounced", 3 * 1048576, true, 0, true, 3 * 1048576},
+                      MostCase{"announced_longer_refused_at_once", 40 * 1048576, false, 0, false, 0},
+                      MostCase{"unannounced_longer_cut_one_byte_past", 40 * 1048576, true, 0, false, 3 * 1048576 + 1},
+                      MostCase{"resumed_longer_refused_at_once", 40 * 1048576, false, 1048576, false, 1048576},
+                      MostCase{"left_longer_than_the_most_started_afresh", 3 * 1048576, false, 4 * 1048576, true,
+                               3 * 1048576}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transfer that brings nothing for longer than the low-speed limit allows
+// counts as a dropped connection: the next attempt resumes, and the file
+// comes whole. The limit's time is the access's (a second here).
+TEST_F(Engine, AStalledTransferIsDroppedAndResumed) {
+    EXPECT_EQ(kLowSpeed.bytes, 1024u);
+    EXPECT_EQ(kLowSpeed.time, 60s);
+    const std::string data = put("chunks/s.zst", bytes(2 * 1048576 + 3, 4));
+    server.push_fault(Fault::stall(30000));
+    const fs::path target = dir.path() / "s.zst";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fetch(std::move(access()).with_low_speed(LowSpeed{1024, 1s}), "chunks/s.zst", target);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(slurp(target), data);
+    EXPECT_EQ(file_requests().size(), 2u);
+    EXPECT_EQ(warnings("chunks/s.zst: cut off mid-chunk ("), 1u);
+    EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::nanoseconds>{1s}));
+}
+
+}  // namespace

@@ -48,6 +48,14 @@ SourceKind source_kind_from_cli(std::string_view text);
 
 using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
+// The slowest a download may go: fewer than `bytes` bytes a second for
+// `time` counts as a dropped connection (resumed like one).
+struct LowSpeed {
+    std::uint64_t bytes = 0;
+    std::chrono::seconds time{0};
+};
+inline constexpr LowSpeed kLowSpeed{1024, std::chrono::seconds(60)};
+
 // The login kept for renewing an expired token.
 struct Renewal {
     std::string user;
@@ -78,6 +86,8 @@ public:
     // The caller's stop (the user's): once raised, every request made
     // through this access ends as a stopped download.
     Access with_stop(StopFlag stop) &&;
+    // The low-speed limit of downloads (kLowSpeed unless set; tests).
+    Access with_low_speed(LowSpeed limit) &&;
 
     const std::string& url() const { return url_; }
     const std::string& path() const { return path_; }
@@ -86,6 +96,7 @@ public:
     SourceKind style() const { return style_; }
     Clock& clock() const { return *clock_; }
     const StopFlag& stop() const { return stop_; }
+    LowSpeed low_speed() const { return low_speed_; }
 
     // A copy of the current token.
     std::string token() const;
@@ -124,6 +135,7 @@ private:
     SourceKind style_ = SourceKind::SftpgoStyle;
     std::shared_ptr<Clock> clock_;
     StopFlag stop_;
+    LowSpeed low_speed_ = kLowSpeed;
 };
 
 // Exchanges a user and password for an access token (SFTPGo-style token
@@ -147,6 +159,7 @@ enum class FetchError : std::uint8_t {
     Server = 3,   // any other status of 400 or above; a ranged part answered without 206
     Disk = 4,     // a local file could not be made, sized, written, synced or renamed
     Stopped = 5,  // the caller's stop flag was raised
+    TooLong = 6,  // more bytes than the most the caller allows (damaged data)
 };
 
 std::string_view fetch_error_text(FetchError kind);
@@ -180,9 +193,14 @@ struct Unsettled {
 // written each time that changes (fewer again when the download starts
 // over); such a download always takes one connection.
 using Reach = std::function<void(std::uint64_t bytes)>;
+// With `most`, the file may be no longer than that: an announced length
+// above it is refused before any byte is written, and a body that goes on
+// is cut one byte past it; either ends the download at once as TooLong
+// (invalid data, corrupt_data set), its temporary file left for the caller
+// to delete.
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
                                     const std::filesystem::path& target, StopFlag stop = {},
-                                    const Reach& reach = {});
+                                    const Reach& reach = {}, std::optional<std::uint64_t> most = std::nullopt);
 
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.

@@ -17,8 +17,10 @@
 // A fetched chunk is checked against its recorded digest before it is left
 // as a chunk file: a download that does not match is deleted (never taken as
 // present), and the chunk is fetched once more; a second mismatch is damaged
-// data (corrupt_data). A prefetch that does not match is deleted and left to
-// the fetch on demand.
+// data (corrupt_data). A download longer than the chunk file's recorded size
+// is damaged the same way: refused on its announced length, or cut one byte
+// past the size. A prefetch that does not match is deleted and left to the
+// fetch on demand.
 //
 // The prefetch threads belong to the Delivery: its destruction raises their
 // stop flag (checked by the download's transfer) and joins them.
@@ -74,6 +76,9 @@ public:
     // The recorded SHA-256 a fetched chunk must match; nullopt: not checked
     // (verification off, or no digest recorded for it).
     using DigestOf = std::function<std::optional<std::string>(const ChunkId&)>;
+    // The recorded size of the chunk's file, the most a download of it may
+    // bring; nullopt: none recorded.
+    using SizeOf = std::function<std::optional<std::uint64_t>(const ChunkId&)>;
     // Opens the asked chunk's bytes for reading (its file, or its checked
     // temporary file) as the package reads chunk files.
     using Opener = std::function<IoResult<FileReader>(const std::filesystem::path&)>;
@@ -98,7 +103,8 @@ public:
     // the read there (fetch_again set: asked for again, the chunk is
     // fetched anew).
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
-                                 const DigestOf& digest_of, const Opener& open, bool follow = false) const;
+                                 const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
+                                 bool follow = false) const;
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
@@ -109,7 +115,8 @@ public:
     void join_prefetches() const;
 
 private:
-    void feed_next(const ChunkId& id, const PathOf& path_of, const Order& order, const DigestOf& digest_of) const;
+    void feed_next(const ChunkId& id, const PathOf& path_of, const Order& order, const DigestOf& digest_of,
+                   const SizeOf& size_of) const;
     void reap() const;
 
     struct Worker {
@@ -147,7 +154,8 @@ private:
     // One download of a claimed chunk on a thread of its own, told to
     // `growth` (when one is given) as it comes; settled when it is over.
     void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,
-                      std::optional<std::string> digest, std::shared_ptr<Growth> growth, bool prefetch) const;
+                      std::optional<std::string> digest, std::optional<std::uint64_t> most,
+                      std::shared_ptr<Growth> growth, bool prefetch) const;
     // Runs `job` on a worker thread of the delivery; false when no thread
     // could be made.
     bool spawn(const std::function<void()>& job, std::shared_ptr<std::atomic<bool>> done) const;
