@@ -75,25 +75,13 @@ std::string file_name_text(const fs::path& p) {
     return qf::text::from_utf8_lossy(parts.back().native());
 }
 
-qf::IoResult<std::string> read_whole(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto e = qf::IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
+// The most bytes a replace reads into memory to edit: configuration texts
+// come nowhere near it.
+constexpr std::uint64_t kMaxEditedSize = 256ull << 20;  // 256 MiB
+
+// A regular file only (a FIFO or a device standing there is refused at
+// once), of bounded size.
+qf::IoResult<std::string> read_whole(const fs::path& p) { return qf::read_file_bytes(p, kMaxEditedSize); }
 
 // Closes a descriptor on every way out.
 struct FdGuard {
@@ -394,7 +382,9 @@ Outcome do_remove(const Operation& op, const fs::path& target) {
 
 Outcome do_replace(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& install_dir) {
     auto raw = read_whole(target);
-    if (!raw) return Outcome::failed(fmt::format("{} is not there", short_name(target)));
+    if (!raw && raw.error().kind == qf::IoErrorKind::NotFound)
+        return Outcome::failed(fmt::format("{} is not there", short_name(target)));
+    if (!raw) return Outcome::failed(fmt::format("could not read {}: {}", short_name(target), raw.error().to_string()));
     const qf::core::text::Text decoded = qf::core::text::decode(*raw);
 
     const std::string pattern = substitute_vars(op.find, install_dir, op.regex);

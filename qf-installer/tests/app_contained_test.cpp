@@ -794,6 +794,44 @@ TEST(Contained, ChunkFilesAndHeadsThatAreNotRegularFilesAreRefused) {
     }
 }
 
+// The wizard reads each module's archive map before its window opens: a
+// map that is a FIFO or a link to /dev/zero is refused at once with a
+// warning naming it, so the start neither waits for a writer nor reads
+// without end. (No display stands behind DISPLAY here: the window cannot
+// open, and the program ends right after that reading.)
+TEST(Contained, WizardStartRefusesArchiveMapsThatAreNotRegularFiles) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = build_tg(box.root() / "pkg", {base_module()});
+        const fs::path map = pkg.modules.at("tg.base").dir / "manifest.toml";
+        fs::remove(map);
+        c.make(map);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = box.run({"--pack", pkg.head.string(), "--lang", "en"},
+                               {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}, {"QF_LOG", "debug"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_NE(r.status.code.value_or(-1), 0) << "no window opens" << r.err;
+        const std::string log = fs::exists(box.log_file()) ? read_text(box.log_file()) : std::string();
+        const std::string warning = "summary: module manifest \"" + map.string() + "\" is not read: ";
+        EXPECT_TRUE(has(log + r.err, warning)) << warning << "\n" << log << r.err;
+        EXPECT_TRUE(has(log + r.err, c.named)) << log << r.err;
+        EXPECT_FALSE(fs::exists(box.game()));
+        canary.expect_unchanged();
+    }
+}
+
 // A destination the system refuses writes to is an I/O error. As root a
 // read-only mount stands for it (skipped when mounting is not allowed); an
 // ordinary user meets a folder without write permission.
