@@ -269,6 +269,28 @@ qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& sour
     return count;
 }
 
+// Why `p` (the operation path `rel` below `root`) may not be acted on: with
+// every link on its way followed, the last one included, it is the root
+// itself, the game folder itself, or lies in the installer's own folder.
+// Reading the module refuses such paths as written; this holds for the
+// links the game folder holds at the time of the operation.
+std::optional<std::string> own_folder(const fs::path& p, std::string_view rel, const fs::path& root,
+                                      const fs::path& install_dir) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(p, ec);
+    if (ec) return std::nullopt;
+    const auto same = [](const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); };
+    const std::string quoted = qf::text::debug_quote(rel);
+    for (const fs::path& folder : {root, install_dir}) {
+        const fs::path real_folder = fs::canonical(folder, ec);
+        if (!ec && same(real_folder, real)) return quoted + " resolves to its root folder itself";
+    }
+    const fs::path real_install = fs::canonical(install_dir, ec);
+    if (!ec && within(real_install / qf::config::module::kInstallerFolder, real))
+        return fmt::format("{} resolves into the installer's own folder {}", quoted, qf::config::module::kInstallerFolder);
+    return std::nullopt;
+}
+
 // A copy or move whose target lies inside its source would take itself along.
 std::optional<std::string> into_itself(const Operation& op, const fs::path& source, const Spot& to) {
     std::error_code ec;
@@ -648,6 +670,12 @@ std::expected<std::string, std::string> replace_regex(std::string_view hay, std:
 Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_root, const fs::path& install_dir) {
     auto target = inside(root, op.target);
     if (!target) return Outcome::failed(target.error());
+    if (auto own = own_folder(*target, op.target, root, install_dir)) return Outcome::failed(*own);
+    if (op.type == OperationKind::Copy || op.type == OperationKind::Extract || op.type == OperationKind::Rename) {
+        const fs::path& from_root = op.type == OperationKind::Rename ? root : source_root;
+        if (auto source = inside(from_root, op.source))
+            if (auto own = own_folder(*source, op.source, from_root, install_dir)) return Outcome::failed(*own);
+    }
     switch (op.type) {
         case OperationKind::Copy: return do_copy(op, root, source_root);
         case OperationKind::Remove: return do_remove(op, *target);

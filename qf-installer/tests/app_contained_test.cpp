@@ -545,6 +545,102 @@ TEST(Contained, ModuleOperationsNeverWriteThroughLinks) {
     }
 }
 
+struct OwnFolderCase {
+    std::string name;
+    std::string operations;          // [[operations]] tables of tg.base's module.toml
+    std::vector<TarEntry> entries;   // more members of tg.base
+    bool read_refuses;               // refused when the module is read (else while the operations run)
+    std::string named;               // a text of the error, or of the warning of a run that succeeds
+    bool succeeds = false;           // a refused operation that is not required is a warning
+};
+
+// An operation never acts on the game folder itself ("remove ." would empty
+// it, the user's files among it) nor on the installer's own folder .quenfax
+// (its record and resume ledger): as written, that is refused when the
+// module is read, before anything is written; through a link of the
+// package, when the operation runs.
+TEST(Contained, OperationsOnTheGameFolderItselfOrItsInstallerFolderAreRefused) {
+    auto op = [](std::string_view type, std::string_view source, std::string_view target, bool required,
+                 std::string_view more = "") {
+        return fmt::format("[[operations]]\ntype = \"{}\"\nsource = \"{}\"\ntarget = \"{}\"\nrequired = {}\n{}\n", type,
+                           source, target, required ? "true" : "false", more);
+    };
+    const std::string replace = "find = \"a\"\nreplace = \"b\"\n";
+    const std::string root_itself = "names the install folder itself, not a path inside it";
+    const std::string own = "lies in the installer's own folder .quenfax";
+    const std::vector<OwnFolderCase> cases = {
+        {"remove . without a backup", op("remove", "", ".", false, "backup = false"), {}, true,
+         "target \\\".\\\" " + root_itself},
+        {"remove ./ required", op("remove", "", "./", true, "backup = false"), {}, true, "target \\\"./\\\" " + root_itself},
+        {"remove a/..", op("remove", "", "a/..", false, "backup = false"), {}, true, "with forward slashes and no '..'"},
+        {"remove .// with a backup", op("remove", "", ".//", false), {}, true, root_itself},
+        {"remove .quenfax with a backup", op("remove", "", ".quenfax", false), {}, true, "target \\\".quenfax\\\" " + own},
+        {"copy into the ledger", op("copy", "srcdir/x.ini", "./.quenfax/partial.toml", false), {}, true, own},
+        {"rename of .quenfax", op("rename", ".quenfax", "moved", false), {}, true, "source \\\".quenfax\\\" " + own},
+        {"replace in the record", op("replace", "", ".quenfax/install.toml", false, replace), {}, true, own},
+        {"copy of the game folder", op("copy", ".", "copied", false), {}, true, "source \\\".\\\" " + root_itself},
+        {"extract into the game folder", op("extract", "pack.tar", ".", false), {}, true, root_itself},
+        {"remove through a link to the game folder, required",
+         op("remove", "", "alias/", true, "backup = false"),
+         {TarEntry::symlink("tg.base/alias", ".")}, false, "\\\"alias/\\\" resolves to its root folder itself"},
+        {"remove through a link to the game folder", op("remove", "", "alias/", false, "backup = false"),
+         {TarEntry::symlink("tg.base/alias", ".")}, false, "\\\"alias/\\\" resolves to its root folder itself", true},
+        {"copy through a link into .quenfax, required", op("copy", "srcdir/x.ini", "q/partial.toml", true),
+         {TarEntry::symlink("tg.base/q", ".quenfax")}, false,
+         "\\\"q/partial.toml\\\" resolves into the installer's own folder .quenfax"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        std::vector<TarEntry> entries{TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                      TarEntry::file("tg.base/srcdir/x.ini", "a\n")};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        base.chunks.push_back(ChunkSpec{.id = "game", .entries = entries});
+        base.extra_toml = c.operations;
+        const auto pkg = build_tg(box.root() / "pkg", {base});
+        // The user's own file in the game folder before the run.
+        write_text(box.game() / "saves/user.sav", "the user's progress\n");
+        fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
+
+        const Outcome r = install(box, pkg);
+        canary.expect_unchanged();
+        if (!fs::exists(box.game() / "saves/user.sav")) {
+            ADD_FAILURE() << "the user's file is lost\n" << r.doc;
+            continue;
+        }
+        EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+        EXPECT_EQ(mode_of(box.game() / "saves/user.sav") & 07777, 0600u);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax.qf-bak"));
+        EXPECT_FALSE(fs::exists(box.game() / "moved"));
+        EXPECT_FALSE(fs::exists(box.game() / "copied"));
+        if (c.succeeds) {
+            expect_success(r);
+            EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+            EXPECT_EQ(read_text(box.game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+            EXPECT_EQ(mode_of(box.game() / "bin/game.sh") & 07777, 0755u);
+            EXPECT_TRUE(fs::is_regular_file(box.game() / ".quenfax/install.toml"));
+            continue;
+        }
+        if (c.read_refuses) {
+            expect_failure(r, "IO_ERROR");  // as a module file that cannot be read
+        } else {
+            EXPECT_EQ(r.status, 1) << r.doc << r.err;
+            EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+        }
+        EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+        if (c.read_refuses) {
+            // Refused before anything is written: the game folder holds the user's file alone.
+            EXPECT_EQ(listing(box.game()).size(), 2u) << "saves and saves/user.sav";
+        } else {
+            EXPECT_EQ(read_text(box.game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+            EXPECT_EQ(read_text(box.game() / ".meta/game.toml"), kRecipe);
+        }
+    }
+}
+
 // ---- texts and codes of unpack failures --------------------------------------------
 
 struct FailureCase {
