@@ -236,6 +236,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     }
     if (sweep.entries == 0) qf::log::info(kLogTarget, "[cancel] nothing of ours left to remove");
     else qf::log::info(kLogTarget, "[cancel] {} entries removed, {} bytes", sweep.entries, sweep.bytes);
+    for (const auto& kept : sweep.kept) qf::log::warn(kLogTarget, "[cancel] Не удалось удалить {}", kept);
     if (sweep_report && sweep_report->done) sweep_report->done(sweep);
     return result;
 }

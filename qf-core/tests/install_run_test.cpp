@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "qf/common/log.hpp"
@@ -413,6 +416,51 @@ TEST_F(Run, CancelBeforePreflightStillSweeps) {
     auto keep = pipeline().with_cancel(cancel);
     EXPECT_FALSE(keep.run(*source, game, target, nullptr));
     EXPECT_TRUE(fs::exists(qf::core::resume::ledger_path(target.install_dir)));
+}
+
+// What the sweep cannot remove is named in a warning after the count, and
+// kept in the sweep's report. As root a mount inside the module's folder
+// stands for it (skipped when mounting is not allowed); an ordinary user
+// meets a folder without write permission.
+TEST_F(Run, CancelSweepWarnsOfWhatItCouldNotRemove) {
+    const fs::path module = target.install_dir / "game.base";
+    const fs::path stuck = module / "stuck";
+    fs::create_directories(stuck);
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount("qf-busy", stuck.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+    }
+    qf::testkit::write_file(stuck / "f.txt", "x");
+    if (!mounted) fs::permissions(stuck, fs::perms(0555));
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto report = std::make_shared<SweepReport>();
+    std::optional<CancelSweep> swept;
+    report->done = [&](const CancelSweep& s) { swept = s; };
+    qf::log::CaptureSink logs;
+    auto p = pipeline().with_cancel(cancel).with_delete_on_cancel(cancel);
+    p.sweep_report = report;
+    auto r = p.run(*source, game, target, nullptr);
+    if (mounted) ::umount2(stuck.c_str(), MNT_DETACH);
+    else fs::permissions(stuck, fs::perms(0755));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::Cancelled>());
+    ASSERT_TRUE(swept);
+    ASSERT_EQ(swept->kept.size(), 1u);
+    EXPECT_TRUE(swept->kept[0].starts_with(module.string() + ": ")) << swept->kept[0];
+    const std::string warning = "[cancel] Не удалось удалить " + swept->kept[0];
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Warn, warning)) << warning;
+    // After the count of what went.
+    const auto records = logs.records();
+    std::optional<std::size_t> count_at, warning_at;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].message.find("[cancel] nothing of ours left to remove") != std::string::npos ||
+            records[i].message.find("entries removed") != std::string::npos)
+            count_at = i;
+        if (records[i].message == warning) warning_at = i;
+    }
+    ASSERT_TRUE(count_at && warning_at);
+    EXPECT_LT(*count_at, *warning_at);
 }
 
 TEST_F(Run, RuntimeCheckAsksAndActsOnTheAnswer) {
