@@ -565,17 +565,15 @@ TEST(Language, OnlyExactlyEnIsEnglish) {
     EXPECT_EQ(phase_label(InstallPhase::PostPrefixSetupPlugins), "post_prefix_setup plugins");
 }
 
-TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
+TEST(MergeInto, ReplacesFilesRefusesEntriesOfTheOtherKindAndNeverFollowsLinks) {
     qf::TempDir tmp{"qf-merge"};
     qf::TempDir outside{"qf-merge-out"};
     const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
     qf::testkit::write_file(from / "a.txt", "new");
-    qf::testkit::write_file(from / "clash/inner", "x");
     qf::testkit::write_file(from / "linked.txt", "mine");
     qf::testkit::write_file(from / "onto-folder-link", "f");
     qf::testkit::write_file(from / "dangling.txt", "d");
     qf::testkit::write_file(to / "a.txt", "old");
-    qf::testkit::write_file(to / "clash", "file");
     qf::testkit::write_file(outside.path() / "victim.txt", "victim");
     fs::create_directories(to);
     fs::create_directory_symlink(outside.path(), to / "via");
@@ -584,8 +582,6 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     fs::create_symlink(outside.path() / "gone.txt", to / "dangling.txt");
     ASSERT_TRUE(merge_into(from, to, true));
     EXPECT_EQ(*qf::testkit::read_file(to / "a.txt"), "new");
-    EXPECT_TRUE(fs::is_regular_file(to / "clash"));
-    EXPECT_TRUE(fs::exists(from / "clash/inner"));  // stays behind
     // A link to a file, to a folder or to nothing, where a file goes, is
     // replaced itself, never written through.
     for (const char* name : {"linked.txt", "dangling.txt", "onto-folder-link"}) {
@@ -607,6 +603,41 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     EXPECT_TRUE(fs::is_symlink(to / "via"));
     EXPECT_FALSE(fs::exists(outside.path() / "payload"));
     fs::remove_all(from / "via");
+
+    // A folder where a file stands, or a file where a folder stands, takes
+    // neither's place: the merge fails naming both; without replacement the
+    // module's entry yields to what is there.
+    qf::testkit::write_file(to / "clash", "file");
+    qf::testkit::write_file(to / "folder/kept", "k");
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replacing" : "keeping");
+        qf::testkit::write_file(from / "clash/inner", "x");
+        auto folder_over_file = merge_into(from, to, replace);
+        if (replace) {
+            ASSERT_FALSE(folder_over_file);
+            EXPECT_EQ(folder_over_file.error().to_string(),
+                      "I/O error: refusing to place the folder " + (from / "clash").string() + " over the file " +
+                          (to / "clash").string());
+        } else {
+            EXPECT_TRUE(folder_over_file) << folder_over_file.error().to_string();
+            EXPECT_FALSE(fs::exists(from / "clash"));
+        }
+        fs::remove_all(from / "clash");
+        qf::testkit::write_file(from / "folder", "f");
+        auto file_over_folder = merge_into(from, to, replace);
+        if (replace) {
+            ASSERT_FALSE(file_over_folder);
+            EXPECT_EQ(file_over_folder.error().to_string(),
+                      "I/O error: refusing to place the file " + (from / "folder").string() + " over the folder " +
+                          (to / "folder").string());
+        } else {
+            EXPECT_TRUE(file_over_folder) << file_over_folder.error().to_string();
+            EXPECT_FALSE(fs::exists(from / "folder"));
+        }
+        fs::remove_all(from / "folder");
+        EXPECT_EQ(*qf::testkit::read_file(to / "clash"), "file");
+        EXPECT_EQ(*qf::testkit::read_file(to / "folder/kept"), "k");
+    }
 
     // Without replacement a link to a file is kept and the entry dropped.
     qf::testkit::write_file(from / "linked2.txt", "mine");

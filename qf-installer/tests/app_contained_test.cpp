@@ -345,6 +345,50 @@ TEST(Contained, ModuleLinkOverAFolderFailsTheRunNamingIt) {
     }
 }
 
+// A module's file where the base game has a folder, or its folder where
+// the base game has a file: neither takes the other's place, and the run
+// does not claim success with the module's entry left in its folder. It
+// fails and names both paths; the base game's entry stays as it was.
+TEST(Contained, ModuleEntryOverAnEntryOfTheOtherKindFailsTheRunNamingBoth) {
+    struct Case {
+        std::string name;
+        TarEntry base_entry;  // what the base game has at data
+        TarEntry loc_entry;   // what the module has there
+        std::string named;
+        std::string over;       // what the base game has: "folder" or "file"
+        std::string base_file;  // the base game's file that stays
+        std::string base_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a file over the base game's folder", TarEntry::file("tg.base/data/a.txt", "base data\n"),
+         TarEntry::file("tg.loc/data", "module file\n"), "refusing to place the file", "folder", "data/a.txt", "base data\n"},
+        {"a folder over the base game's file", TarEntry::file("tg.base/data", "base file\n"),
+         TarEntry::file("tg.loc/data/b.txt", "module data\n"), "refusing to place the folder", "file", "data", "base file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        base.chunks.push_back(ChunkSpec{.id = "data", .entries = {c.base_entry}});
+        ModuleSpec loc;
+        loc.id = "tg.loc";
+        loc.type = "mod";
+        loc.chunks.push_back(ChunkSpec{.id = "loc", .entries = {TarEntry::file("tg.loc/lang.txt", "ru\n"), c.loc_entry}});
+        const auto pkg = build_tg(box.root() / "pkg", {base, loc});
+
+        const Outcome r = install(box, pkg, {"--modules", "tg.base,tg.loc"});
+        canary.expect_unchanged();
+        expect_failure(r, "IO_ERROR");
+        const std::string both = fmt::format("{} {} over the {} {}", c.named, (box.game() / "tg.loc/data").string(),
+                                             c.over, (box.game() / "data").string());
+        EXPECT_TRUE(has(r.doc, both)) << both << "\n" << r.doc;
+        EXPECT_TRUE(S_ISREG(mode_of(box.game() / c.base_file)));
+        EXPECT_EQ(read_text(box.game() / c.base_file), c.base_bytes);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+    }
+}
+
 // ---- folder modes ----------------------------------------------------------------
 
 // A folder one chunk makes read-only still receives another chunk's files:
