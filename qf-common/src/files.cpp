@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
 namespace qf {
@@ -43,12 +45,11 @@ IoError size_over_limit(std::string_view what, std::uint64_t size, std::uint64_t
     return IoError::invalid_data(fmt::format("{} size {} exceeds limit {}", what, size, limit));
 }
 
-IoResult<int> open_regular_file(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+namespace {
+
+// The descriptor `fd` (opened without blocking) when it is a regular file,
+// back in blocking mode; closed otherwise. `path` names it in errors.
+IoResult<int> keep_regular(int fd, const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         IoError e = IoError::last_os_error();
@@ -74,11 +75,9 @@ IoResult<int> open_regular_file(const std::filesystem::path& path) {
     return fd;
 }
 
-IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
+// Reads the open regular file `fd` whole, at most `limit` bytes; closes it.
+IoResult<std::string> read_capped(int fd, const std::filesystem::path& path, std::uint64_t limit) {
     const std::string shown = text::debug_quote(text::from_utf8_lossy(path.native()));
-    auto opened = open_regular_file(path);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    const int fd = *opened;
     auto fail = [&](IoError e) {
         ::close(fd);
         return std::unexpected(std::move(e));
@@ -104,6 +103,70 @@ IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::ui
     }
     ::close(fd);
     if (out.size() > limit) return std::unexpected(size_over_limit(shown, out.size(), limit));
+    return out;
+}
+
+}  // namespace
+
+IoResult<int> open_regular_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return keep_regular(fd, path);
+}
+
+IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel) {
+    const auto name = safe_relative(rel.native());
+    if (!name)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
+                                       fmt::format("not a relative path: {}", text::from_utf8_lossy(rel.native()))});
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(IoError::last_os_error());
+    std::filesystem::path shown = root;
+    for (auto part = name->begin(); part != name->end(); ++part) {
+        shown /= *part;
+        const bool last = std::next(part) == name->end();
+        const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC
+                               : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd;
+        do {
+            fd = ::openat(dir, part->c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+        const int err = errno;
+        ::close(dir);
+        if (fd < 0) {
+            struct stat st {};
+            if ((err == ELOOP || err == ENOTDIR) && ::lstat(shown.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                return std::unexpected(IoError::invalid_data(
+                    fmt::format("refusing to go through symbolic link {}", text::from_utf8_lossy(shown.native()))));
+            return std::unexpected(IoError::from_errno(err));
+        }
+        if (last) return keep_regular(fd, shown);
+        dir = fd;
+    }
+    ::close(dir);
+    return std::unexpected(IoError::from_errno(EINVAL));
+}
+
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return read_capped(*opened, path, limit);
+}
+
+IoResult<std::string> read_file_bytes_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                              std::uint64_t limit) {
+    auto opened = open_regular_file_beneath(root, rel);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return read_capped(*opened, root / rel, limit);
+}
+
+IoResult<std::string> read_text_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                             std::uint64_t limit) {
+    auto out = read_file_bytes_beneath(root, rel, limit);
+    if (out && !text::is_utf8(*out)) return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,46 @@ TEST_F(Files, ReadWithALimitRefusesLargerFilesAndNonFiles) {
     EXPECT_EQ(fifo.error().message, fmt::format("{} is not a regular file", (dir_.path() / "fifo").string()));
     EXPECT_FALSE(qf::read_file_bytes(dir_.path() / "missing", 100).has_value());
     EXPECT_EQ(qf::size_over_limit("modular metadata", 5, 4).message, "modular metadata size 5 exceeds limit 4");
+}
+
+// The read beneath a folder: a file reached from the folder is read as the
+// capped read reads it; a link on the way or at the name itself (to a
+// device, to a file or folder outside) is refused naming it, as is a FIFO.
+TEST_F(Files, ReadBeneathAFolderRefusesLinksAndNonFiles) {
+    const fs::path root = dir_.path() / "game";
+    fs::create_directories(root / "sub");
+    fs::create_directories(dir_.path() / "outside");
+    put("outside/secret.txt", "outside bytes");
+    put("game/sub/own.txt", "own bytes");
+    fs::create_symlink("/dev/zero", root / "zero");
+    fs::create_symlink(dir_.path() / "outside/secret.txt", root / "secret");
+    fs::create_symlink(dir_.path() / "outside", root / "out");
+    fs::create_symlink("sub", root / "inner");  // even one that stays inside
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(qf::read_file_bytes_beneath(root, "sub/own.txt", 100).value_or("?"), "own bytes");
+    EXPECT_EQ(qf::read_text_file_beneath(root, "./sub//own.txt", 100).value_or("?"), "own bytes");
+    struct Case {
+        std::string rel;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"zero", "refusing to go through symbolic link " + (root / "zero").string()},
+        {"secret", "refusing to go through symbolic link " + (root / "secret").string()},
+        {"out/secret.txt", "refusing to go through symbolic link " + (root / "out").string()},
+        {"inner/own.txt", "refusing to go through symbolic link " + (root / "inner").string()},
+        {"fifo", (root / "fifo").string() + " is not a regular file"},
+        {"sub/own.txt", fmt::format("\"{}\" size 9 exceeds limit 4", (root / "sub/own.txt").string())},
+        {"../outside/secret.txt", "not a relative path: ../outside/secret.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        auto r = qf::read_file_bytes_beneath(root, c.rel, c.rel == "sub/own.txt" ? 4 : 100);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.message);
+    }
+    EXPECT_EQ(qf::read_file_bytes_beneath(root, "missing", 100).error().kind, qf::IoErrorKind::NotFound);
+    EXPECT_EQ(qf::read_file_bytes_beneath(root, "sub", 100).error().os_errno, EISDIR);
 }
 
 }  // namespace

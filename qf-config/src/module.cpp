@@ -1,6 +1,7 @@
 #include "qf/config/module.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -198,6 +199,14 @@ bool bad_operation_path(std::string_view p) {
            p.find('\\') != std::string_view::npos;
 }
 
+// What an operation path names once "." and empty parts are dropped: the
+// root itself (nullopt), or its first component.
+std::optional<std::string_view> first_part(std::string_view p) {
+    for (std::string_view part : qf::text::split(p, '/'))
+        if (!part.empty() && part != ".") return part;
+    return std::nullopt;
+}
+
 // A path inside the module folder: relative and without "..".
 bool bad_module_path(std::string_view p) {
     if (p.empty()) return false;
@@ -285,6 +294,27 @@ std::expected<void, ConfigError> ModuleConfig::validate_operations() const {
             case OperationKind::Remove: break;
         }
         if (blank(op.target)) return invalid(fmt::format("operation {}: target must not be empty", label));
+        // An operation acts on a path inside its root, never on the root
+        // itself (a remove of "." would empty the game folder, the user's
+        // files among it), and never on the installer's own folder.
+        auto own_folder = [&](std::string_view field, std::string_view value, bool install_root)
+            -> std::optional<std::unexpected<ConfigError>> {
+            const auto first = first_part(value);
+            if (!first)
+                return invalid(fmt::format("operation {}: {} {} names the {} itself, not a path inside it", label,
+                                           field, q(value), install_root ? "install folder" : "prefix's drive C"));
+            if (install_root && *first == kInstallerFolder)
+                return invalid(fmt::format("operation {}: {} {} lies in the installer's own folder {}", label, field,
+                                           q(value), kInstallerFolder));
+            return std::nullopt;
+        };
+        if (auto bad = own_folder("target", op.target, op.where == OperationRoot::Install)) return *bad;
+        // A rename's source lies in the operation's root; a copy's or an
+        // extract's in the game folder.
+        if (op.type == OperationKind::Rename)
+            if (auto bad = own_folder("source", op.source, op.where == OperationRoot::Install)) return *bad;
+        if (op.type == OperationKind::Copy || op.type == OperationKind::Extract)
+            if (auto bad = own_folder("source", op.source, true)) return *bad;
     }
     return {};
 }

@@ -126,6 +126,18 @@ const Rule kRules[] = {
      "operation remove:: target must not be empty"},
     {"r12_remove_named", op("id = 'fix-cfg'\ntype = 'remove'\ntarget = ' '"),
      "operation fix-cfg: target must not be empty"},
+    // 12: never the root itself, never the installer's own folder.
+    {"r12_remove_the_game_folder", op("type = 'remove'\ntarget = './/.'"),
+     "operation remove:.//.: target \".//.\" names the install folder itself, not a path inside it"},
+    {"r12_remove_the_prefix_root", op("type = 'remove'\nwhere = 'prefix'\ntarget = '.'"),
+     "operation remove:.: target \".\" names the prefix's drive C itself, not a path inside it"},
+    {"r12_edit_the_record", op("type = 'replace'\ntarget = './.quenfax/install.toml'\nfind = 'a'"),
+     "operation replace:./.quenfax/install.toml: target \"./.quenfax/install.toml\" lies in the installer's own "
+     "folder .quenfax"},
+    {"r12_copy_from_the_game_folder", op("type = 'copy'\ntarget = 'all'\nsource = './'"),
+     "operation copy:all: source \"./\" names the install folder itself, not a path inside it"},
+    {"r12_move_the_ledger", op("type = 'rename'\ntarget = 'x'\nsource = '.quenfax/partial.toml'"),
+     "operation rename:x: source \".quenfax/partial.toml\" lies in the installer's own folder .quenfax"},
     {"r12_second_operation", ok_with("[[operations]]\ntype = 'remove'\ntarget = 'ok'\n"
                                      "[[operations]]\nid = 'two'\ntype = 'copy'\ntarget = 'b'\n"),
      "operation two: copy needs a source"},

@@ -236,6 +236,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     }
     if (sweep.entries == 0) qf::log::info(kLogTarget, "[cancel] nothing of ours left to remove");
     else qf::log::info(kLogTarget, "[cancel] {} entries removed, {} bytes", sweep.entries, sweep.bytes);
+    for (const auto& kept : sweep.kept) qf::log::warn(kLogTarget, "[cancel] Не удалось удалить {}", kept);
     if (sweep_report && sweep_report->done) sweep_report->done(sweep);
     return result;
 }
@@ -589,7 +590,25 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
             }
             continue;
         }
-        if (fs::is_directory(own) && there_dir) {
+        const bool own_dir = fs::is_directory(own);
+        if (own_dir != there_dir && !(there_link && !own_dir)) {
+            // A folder where a file stands, or a file where a folder stands:
+            // neither can take the other's place. Under the folders that
+            // keep what is there it yields; a module's own entry left
+            // unplaced would be a game missing its files, so the run stops
+            // and names both.
+            if (!replace) {
+                fs::remove_all(entry.path(), ec);
+                if (ec) return std::unexpected(io_error(ec));
+                continue;
+            }
+            return std::unexpected(CoreError::io(qf::IoError::invalid_data(
+                own_dir ? fmt::format("refusing to place the folder {} over the file {}", entry.path().string(),
+                                      path.string())
+                        : fmt::format("refusing to place the file {} over the folder {}", entry.path().string(),
+                                      path.string()))));
+        }
+        if (own_dir && there_dir) {
             if (auto r = merge_into(entry.path(), path, replace); !r) return r;
             fs::remove(entry.path(), ec);  // only when empty
             ec.clear();

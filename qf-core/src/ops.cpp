@@ -75,25 +75,13 @@ std::string file_name_text(const fs::path& p) {
     return qf::text::from_utf8_lossy(parts.back().native());
 }
 
-qf::IoResult<std::string> read_whole(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto e = qf::IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
+// The most bytes a replace reads into memory to edit: configuration texts
+// come nowhere near it.
+constexpr std::uint64_t kMaxEditedSize = 256ull << 20;  // 256 MiB
+
+// A regular file only (a FIFO or a device standing there is refused at
+// once), of bounded size.
+qf::IoResult<std::string> read_whole(const fs::path& p) { return qf::read_file_bytes(p, kMaxEditedSize); }
 
 // Closes a descriptor on every way out.
 struct FdGuard {
@@ -281,6 +269,28 @@ qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& sour
     return count;
 }
 
+// Why `p` (the operation path `rel` below `root`) may not be acted on: with
+// every link on its way followed, the last one included, it is the root
+// itself, the game folder itself, or lies in the installer's own folder.
+// Reading the module refuses such paths as written; this holds for the
+// links the game folder holds at the time of the operation.
+std::optional<std::string> own_folder(const fs::path& p, std::string_view rel, const fs::path& root,
+                                      const fs::path& install_dir) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(p, ec);
+    if (ec) return std::nullopt;
+    const auto same = [](const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); };
+    const std::string quoted = qf::text::debug_quote(rel);
+    for (const fs::path& folder : {root, install_dir}) {
+        const fs::path real_folder = fs::canonical(folder, ec);
+        if (!ec && same(real_folder, real)) return quoted + " resolves to its root folder itself";
+    }
+    const fs::path real_install = fs::canonical(install_dir, ec);
+    if (!ec && within(real_install / qf::config::module::kInstallerFolder, real))
+        return fmt::format("{} resolves into the installer's own folder {}", quoted, qf::config::module::kInstallerFolder);
+    return std::nullopt;
+}
+
 // A copy or move whose target lies inside its source would take itself along.
 std::optional<std::string> into_itself(const Operation& op, const fs::path& source, const Spot& to) {
     std::error_code ec;
@@ -394,7 +404,9 @@ Outcome do_remove(const Operation& op, const fs::path& target) {
 
 Outcome do_replace(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& install_dir) {
     auto raw = read_whole(target);
-    if (!raw) return Outcome::failed(fmt::format("{} is not there", short_name(target)));
+    if (!raw && raw.error().kind == qf::IoErrorKind::NotFound)
+        return Outcome::failed(fmt::format("{} is not there", short_name(target)));
+    if (!raw) return Outcome::failed(fmt::format("could not read {}: {}", short_name(target), raw.error().to_string()));
     const qf::core::text::Text decoded = qf::core::text::decode(*raw);
 
     const std::string pattern = substitute_vars(op.find, install_dir, op.regex);
@@ -658,6 +670,12 @@ std::expected<std::string, std::string> replace_regex(std::string_view hay, std:
 Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_root, const fs::path& install_dir) {
     auto target = inside(root, op.target);
     if (!target) return Outcome::failed(target.error());
+    if (auto own = own_folder(*target, op.target, root, install_dir)) return Outcome::failed(*own);
+    if (op.type == OperationKind::Copy || op.type == OperationKind::Extract || op.type == OperationKind::Rename) {
+        const fs::path& from_root = op.type == OperationKind::Rename ? root : source_root;
+        if (auto source = inside(from_root, op.source))
+            if (auto own = own_folder(*source, op.source, from_root, install_dir)) return Outcome::failed(*own);
+    }
     switch (op.type) {
         case OperationKind::Copy: return do_copy(op, root, source_root);
         case OperationKind::Remove: return do_remove(op, *target);

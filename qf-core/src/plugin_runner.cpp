@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
 
@@ -47,7 +48,12 @@ std::expected<PluginRegistry, CoreError> PluginRegistry::discover(const fs::path
         std::error_code st_ec;
         const fs::file_status st = fs::status(manifest, st_ec);
         if (st_ec || !fs::exists(st)) continue;
-        auto config = PluginConfig::from_file(manifest);
+        // Read from the plugins' folder without following a link: the
+        // package's links there may lead out of the game folder.
+        auto text = qf::read_text_file_beneath(dir, fs::path(name) / "plugin.toml", qf::kMaxDescriptionSize);
+        auto config = text ? PluginConfig::from_str(*text)
+                           : std::expected<PluginConfig, qf::config::ConfigError>(
+                                 std::unexpected(qf::config::ConfigError::io(std::move(text.error()))));
         if (!config)
             return std::unexpected(CoreError::other(
                 fmt::format("failed to parse {}: {}", manifest.string(), config.error().to_string())));

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
@@ -180,13 +180,14 @@ std::pair<std::string, std::uint64_t> rewrite_paths(std::string_view text, const
 }
 
 std::expected<RegImportReport, CoreError> import_reg_file(const RegImport& in) {
-    std::string bytes;
-    {
-        std::ifstream f(in.reg_file, std::ios::binary);
-        if (!f) return std::unexpected(io_error_now());
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (f.bad()) return std::unexpected(io_error_now());
-    }
+    // A file of the game folder is opened from it without following a link:
+    // the package's links there may name a device or a file outside.
+    const fs::path rel = in.reg_file.lexically_relative(in.install_dir);
+    const bool beneath = !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+    auto read = beneath ? qf::read_file_bytes_beneath(in.install_dir, rel, kMaxRegFileSize)
+                        : qf::read_file_bytes(in.reg_file, kMaxRegFileSize);
+    if (!read) return std::unexpected(CoreError::io(std::move(read.error())));
+    const std::string bytes = std::move(*read);
     const text::Text decoded = text::decode(bytes);
     auto [rewritten, count] = rewrite_paths(decoded.text, in.install_dir, in.exe, in.name);
     const std::string out = decoded.bytes(rewritten);

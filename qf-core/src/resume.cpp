@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/io_error.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -137,13 +136,10 @@ Ledger Ledger::fresh(const fs::path& install_dir, std::string game_id, std::stri
 std::optional<Ledger> Ledger::read(const fs::path& install_dir, std::shared_ptr<Clock> clock) {
     const fs::path path = ledger_path(install_dir);
     if (!qf::check_no_links(install_dir, path.parent_path().filename())) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(buf).str();
-    if (!qf::text::is_utf8(text)) return std::nullopt;
+    // Opened from the game folder without following a link, and bounded.
+    auto read = qf::read_text_file_beneath(install_dir, path.lexically_relative(install_dir), qf::kMaxDescriptionSize);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
 
     auto parsed = tr::parse<Stored>(text);
     if (!parsed) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "qf/common/log.hpp"
@@ -415,6 +418,51 @@ TEST_F(Run, CancelBeforePreflightStillSweeps) {
     EXPECT_TRUE(fs::exists(qf::core::resume::ledger_path(target.install_dir)));
 }
 
+// What the sweep cannot remove is named in a warning after the count, and
+// kept in the sweep's report. As root a mount inside the module's folder
+// stands for it (skipped when mounting is not allowed); an ordinary user
+// meets a folder without write permission.
+TEST_F(Run, CancelSweepWarnsOfWhatItCouldNotRemove) {
+    const fs::path module = target.install_dir / "game.base";
+    const fs::path stuck = module / "stuck";
+    fs::create_directories(stuck);
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount("qf-busy", stuck.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+    }
+    qf::testkit::write_file(stuck / "f.txt", "x");
+    if (!mounted) fs::permissions(stuck, fs::perms(0555));
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto report = std::make_shared<SweepReport>();
+    std::optional<CancelSweep> swept;
+    report->done = [&](const CancelSweep& s) { swept = s; };
+    qf::log::CaptureSink logs;
+    auto p = pipeline().with_cancel(cancel).with_delete_on_cancel(cancel);
+    p.sweep_report = report;
+    auto r = p.run(*source, game, target, nullptr);
+    if (mounted) ::umount2(stuck.c_str(), MNT_DETACH);
+    else fs::permissions(stuck, fs::perms(0755));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CoreError::Cancelled>());
+    ASSERT_TRUE(swept);
+    ASSERT_EQ(swept->kept.size(), 1u);
+    EXPECT_TRUE(swept->kept[0].starts_with(module.string() + ": ")) << swept->kept[0];
+    const std::string warning = "[cancel] Не удалось удалить " + swept->kept[0];
+    EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Warn, warning)) << warning;
+    // After the count of what went.
+    const auto records = logs.records();
+    std::optional<std::size_t> count_at, warning_at;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].message.find("[cancel] nothing of ours left to remove") != std::string::npos ||
+            records[i].message.find("entries removed") != std::string::npos)
+            count_at = i;
+        if (records[i].message == warning) warning_at = i;
+    }
+    ASSERT_TRUE(count_at && warning_at);
+    EXPECT_LT(*count_at, *warning_at);
+}
+
 TEST_F(Run, RuntimeCheckAsksAndActsOnTheAnswer) {
     target.steam_root = tmp.path() / "steam";
     {
@@ -517,17 +565,15 @@ TEST(Language, OnlyExactlyEnIsEnglish) {
     EXPECT_EQ(phase_label(InstallPhase::PostPrefixSetupPlugins), "post_prefix_setup plugins");
 }
 
-TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
+TEST(MergeInto, ReplacesFilesRefusesEntriesOfTheOtherKindAndNeverFollowsLinks) {
     qf::TempDir tmp{"qf-merge"};
     qf::TempDir outside{"qf-merge-out"};
     const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
     qf::testkit::write_file(from / "a.txt", "new");
-    qf::testkit::write_file(from / "clash/inner", "x");
     qf::testkit::write_file(from / "linked.txt", "mine");
     qf::testkit::write_file(from / "onto-folder-link", "f");
     qf::testkit::write_file(from / "dangling.txt", "d");
     qf::testkit::write_file(to / "a.txt", "old");
-    qf::testkit::write_file(to / "clash", "file");
     qf::testkit::write_file(outside.path() / "victim.txt", "victim");
     fs::create_directories(to);
     fs::create_directory_symlink(outside.path(), to / "via");
@@ -536,8 +582,6 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     fs::create_symlink(outside.path() / "gone.txt", to / "dangling.txt");
     ASSERT_TRUE(merge_into(from, to, true));
     EXPECT_EQ(*qf::testkit::read_file(to / "a.txt"), "new");
-    EXPECT_TRUE(fs::is_regular_file(to / "clash"));
-    EXPECT_TRUE(fs::exists(from / "clash/inner"));  // stays behind
     // A link to a file, to a folder or to nothing, where a file goes, is
     // replaced itself, never written through.
     for (const char* name : {"linked.txt", "dangling.txt", "onto-folder-link"}) {
@@ -559,6 +603,41 @@ TEST(MergeInto, ReplacesFilesKeepsFoldersOverFilesAndNeverFollowsLinks) {
     EXPECT_TRUE(fs::is_symlink(to / "via"));
     EXPECT_FALSE(fs::exists(outside.path() / "payload"));
     fs::remove_all(from / "via");
+
+    // A folder where a file stands, or a file where a folder stands, takes
+    // neither's place: the merge fails naming both; without replacement the
+    // module's entry yields to what is there.
+    qf::testkit::write_file(to / "clash", "file");
+    qf::testkit::write_file(to / "folder/kept", "k");
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replacing" : "keeping");
+        qf::testkit::write_file(from / "clash/inner", "x");
+        auto folder_over_file = merge_into(from, to, replace);
+        if (replace) {
+            ASSERT_FALSE(folder_over_file);
+            EXPECT_EQ(folder_over_file.error().to_string(),
+                      "I/O error: refusing to place the folder " + (from / "clash").string() + " over the file " +
+                          (to / "clash").string());
+        } else {
+            EXPECT_TRUE(folder_over_file) << folder_over_file.error().to_string();
+            EXPECT_FALSE(fs::exists(from / "clash"));
+        }
+        fs::remove_all(from / "clash");
+        qf::testkit::write_file(from / "folder", "f");
+        auto file_over_folder = merge_into(from, to, replace);
+        if (replace) {
+            ASSERT_FALSE(file_over_folder);
+            EXPECT_EQ(file_over_folder.error().to_string(),
+                      "I/O error: refusing to place the file " + (from / "folder").string() + " over the folder " +
+                          (to / "folder").string());
+        } else {
+            EXPECT_TRUE(file_over_folder) << file_over_folder.error().to_string();
+            EXPECT_FALSE(fs::exists(from / "folder"));
+        }
+        fs::remove_all(from / "folder");
+        EXPECT_EQ(*qf::testkit::read_file(to / "clash"), "file");
+        EXPECT_EQ(*qf::testkit::read_file(to / "folder/kept"), "k");
+    }
 
     // Without replacement a link to a file is kept and the entry dropped.
     qf::testkit::write_file(from / "linked2.txt", "mine");

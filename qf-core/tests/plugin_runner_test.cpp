@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -365,6 +366,46 @@ TEST_F(PluginHostTest, DiscoveryRules) {
     EXPECT_FALSE(pr::PluginHost::discover(plugins, {ref("a")}, context(tmp.path())));
 
     EXPECT_TRUE(pr::PluginRegistry::discover(tmp.path() / "missing").error().is<qf::core::CoreError::Io>());
+}
+
+// A plugin manifest is read from the plugins' folder without following a
+// link: one that names a device or a valid manifest outside the game
+// folder is refused naming it, and nothing is read through it.
+TEST_F(PluginHostTest, ManifestsReachedThroughLinksAreRefused) {
+    const fs::path outside = tmp.path() / "outside";
+    make_plugin(outside, "p", "outsider", "post_unpack", "#!/bin/sh\n");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;  // puts the link into the plugins' folder
+        fs::path named;                              // relative to the plugins' folder
+    };
+    const std::vector<Case> cases = {
+        {"a manifest linked to /dev/zero",
+         [](const fs::path& plugins) {
+             fs::create_directories(plugins / "z");
+             fs::create_symlink("/dev/zero", plugins / "z/plugin.toml");
+         },
+         "z/plugin.toml"},
+        {"a manifest linked to one outside",
+         [&](const fs::path& plugins) {
+             fs::create_directories(plugins / "m");
+             fs::create_symlink(outside / "p/plugin.toml", plugins / "m/plugin.toml");
+         },
+         "m/plugin.toml"},
+        {"a plugin folder linked to one outside",
+         [&](const fs::path& plugins) { fs::create_symlink(outside / "p", plugins / "f"); }, "f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path plugins = tmp.path() / ("plugins-" + c.named.begin()->string());
+        make_plugin(plugins, "one", "a", "post_unpack", "#!/bin/sh\n");
+        c.make(plugins);
+        auto reg = pr::PluginRegistry::discover(plugins);
+        ASSERT_FALSE(reg);
+        EXPECT_NE(reg.error().to_string().find("refusing to go through symbolic link " + (plugins / c.named).string()),
+                  std::string::npos)
+            << reg.error().to_string();
+    }
 }
 
 TEST_F(PluginHostTest, NoHostAndLazyDiscovery) {

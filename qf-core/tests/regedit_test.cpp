@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +234,52 @@ TEST_F(RegImportPhase, FileBehindAPlantedFolderLinkIsNeitherImportedNorDeleted) 
     EXPECT_FALSE(fs::exists(log / "calls"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("post_prefix_setup: reg file 'linked/victim.reg' not present in installdir"));
+}
+
+// A registry file of the package that is a link (to a device, or to a file
+// outside the game folder), a FIFO or larger than the limit is refused at
+// once with a warning naming it: regedit never sees other bytes than the
+// package's own, and the read ends whatever stands there.
+TEST_F(RegImportPhase, FilesThatAreNotThePackagesOwnBytesAreRefusedWithAWarning) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string named;
+    };
+    const fs::path outside = tmp.path() / "outside.reg";
+    touch(outside, "REGEDIT4\r\n\"Secret\"=\"outside bytes\"\r\n");
+    const std::vector<Case> cases = {
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "refusing to go through symbolic link"},
+        {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); },
+         "refusing to go through symbolic link"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+        {"a file over the limit",
+         [](const fs::path& p) {
+             touch(p);
+             fs::resize_file(p, qf::core::regedit::kMaxRegFileSize + 1);
+         },
+         "exceeds limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        fs::remove_all(log);
+        fs::create_directories(log);
+        fs::remove(game / "a.reg");
+        c.make(game / "a.reg");
+        prepared.reg_files = {{"base", {"a.reg"}}};
+        const auto started = std::chrono::steady_clock::now();
+        qf::core::install::run_reg_import({game, {"base"}}, prepared, report);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_FALSE(fs::exists(log / "calls")) << "regedit is not run";
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("post_prefix_setup: reg import failed for 'a.reg' (component 'base'): "))
+            << warnings[0];
+        EXPECT_NE(warnings[0].find((game / "a.reg").string()), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.named), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(slurp(outside), "REGEDIT4\r\n\"Secret\"=\"outside bytes\"\r\n");
 }
 
 }  // namespace

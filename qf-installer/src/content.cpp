@@ -2,10 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
 
@@ -88,16 +86,9 @@ std::optional<std::filesystem::path> env_folder(const char* variable) {
 }
 
 qf::IoResult<std::string> read_text(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(qf::IoError::from_errno(EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(qf::IoError::from_errno(errno != 0 ? errno : ENOENT));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(qf::IoError::from_errno(errno != 0 ? errno : EIO));
-    if (auto valid = qf::text::validate_utf8(text); !valid)
-        return std::unexpected(qf::IoError::invalid_data("stream did not contain valid UTF-8"));
-    return text;
+    // A regular file of bounded size only: a FIFO or a device at the name
+    // holds nothing up.
+    return qf::read_text_file(path, qf::kMaxDescriptionSize);
 }
 
 std::optional<std::string> read_utf8(const std::filesystem::path& path) {

@@ -1,11 +1,11 @@
 #include "qf/installer/summary.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
 #include "qf/installer/components.hpp"
@@ -27,12 +27,21 @@ std::optional<qf::selfextract::header::ArchiveMap> read_map(const std::filesyste
     const auto path = folder / (manifest.empty() ? std::string_view("manifest.toml") : manifest);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto map = qf::selfextract::header::ArchiveMap::from_bytes(bytes);
-    if (!map) return std::nullopt;
+    // The package's file: a regular file of bounded size only, so a FIFO
+    // or a link to a device there holds nothing up.
+    auto bytes = qf::read_file_bytes(path, qf::kMaxDescriptionSize);
+    if (!bytes) {
+        if (bytes.error().kind != qf::IoErrorKind::NotFound)
+            qf::log::warn(kTarget, "summary: module manifest {} is not read: {}",
+                          qf::text::debug_quote(qf::text::from_utf8_lossy(path.native())), bytes.error().to_string());
+        return std::nullopt;
+    }
+    auto map = qf::selfextract::header::ArchiveMap::from_bytes(*bytes);
+    if (!map) {
+        qf::log::warn(kTarget, "summary: module manifest {} is not read: {}",
+                      qf::text::debug_quote(qf::text::from_utf8_lossy(path.native())), map.error().to_string());
+        return std::nullopt;
+    }
     return std::move(*map);
 }
 

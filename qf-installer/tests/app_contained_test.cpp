@@ -345,6 +345,50 @@ TEST(Contained, ModuleLinkOverAFolderFailsTheRunNamingIt) {
     }
 }
 
+// A module's file where the base game has a folder, or its folder where
+// the base game has a file: neither takes the other's place, and the run
+// does not claim success with the module's entry left in its folder. It
+// fails and names both paths; the base game's entry stays as it was.
+TEST(Contained, ModuleEntryOverAnEntryOfTheOtherKindFailsTheRunNamingBoth) {
+    struct Case {
+        std::string name;
+        TarEntry base_entry;  // what the base game has at data
+        TarEntry loc_entry;   // what the module has there
+        std::string named;
+        std::string over;       // what the base game has: "folder" or "file"
+        std::string base_file;  // the base game's file that stays
+        std::string base_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a file over the base game's folder", TarEntry::file("tg.base/data/a.txt", "base data\n"),
+         TarEntry::file("tg.loc/data", "module file\n"), "refusing to place the file", "folder", "data/a.txt", "base data\n"},
+        {"a folder over the base game's file", TarEntry::file("tg.base/data", "base file\n"),
+         TarEntry::file("tg.loc/data/b.txt", "module data\n"), "refusing to place the folder", "file", "data", "base file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        base.chunks.push_back(ChunkSpec{.id = "data", .entries = {c.base_entry}});
+        ModuleSpec loc;
+        loc.id = "tg.loc";
+        loc.type = "mod";
+        loc.chunks.push_back(ChunkSpec{.id = "loc", .entries = {TarEntry::file("tg.loc/lang.txt", "ru\n"), c.loc_entry}});
+        const auto pkg = build_tg(box.root() / "pkg", {base, loc});
+
+        const Outcome r = install(box, pkg, {"--modules", "tg.base,tg.loc"});
+        canary.expect_unchanged();
+        expect_failure(r, "IO_ERROR");
+        const std::string both = fmt::format("{} {} over the {} {}", c.named, (box.game() / "tg.loc/data").string(),
+                                             c.over, (box.game() / "data").string());
+        EXPECT_TRUE(has(r.doc, both)) << both << "\n" << r.doc;
+        EXPECT_TRUE(S_ISREG(mode_of(box.game() / c.base_file)));
+        EXPECT_EQ(read_text(box.game() / c.base_file), c.base_bytes);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+    }
+}
+
 // ---- folder modes ----------------------------------------------------------------
 
 // A folder one chunk makes read-only still receives another chunk's files:
@@ -542,6 +586,102 @@ TEST(Contained, ModuleOperationsNeverWriteThroughLinks) {
             EXPECT_TRUE(has(r.doc, c.fails_with)) << c.fails_with << "\n" << r.doc;
         }
         if (c.check) c.check(box);
+    }
+}
+
+struct OwnFolderCase {
+    std::string name;
+    std::string operations;          // [[operations]] tables of tg.base's module.toml
+    std::vector<TarEntry> entries;   // more members of tg.base
+    bool read_refuses;               // refused when the module is read (else while the operations run)
+    std::string named;               // a text of the error, or of the warning of a run that succeeds
+    bool succeeds = false;           // a refused operation that is not required is a warning
+};
+
+// An operation never acts on the game folder itself ("remove ." would empty
+// it, the user's files among it) nor on the installer's own folder .quenfax
+// (its record and resume ledger): as written, that is refused when the
+// module is read, before anything is written; through a link of the
+// package, when the operation runs.
+TEST(Contained, OperationsOnTheGameFolderItselfOrItsInstallerFolderAreRefused) {
+    auto op = [](std::string_view type, std::string_view source, std::string_view target, bool required,
+                 std::string_view more = "") {
+        return fmt::format("[[operations]]\ntype = \"{}\"\nsource = \"{}\"\ntarget = \"{}\"\nrequired = {}\n{}\n", type,
+                           source, target, required ? "true" : "false", more);
+    };
+    const std::string replace = "find = \"a\"\nreplace = \"b\"\n";
+    const std::string root_itself = "names the install folder itself, not a path inside it";
+    const std::string own = "lies in the installer's own folder .quenfax";
+    const std::vector<OwnFolderCase> cases = {
+        {"remove . without a backup", op("remove", "", ".", false, "backup = false"), {}, true,
+         "target \\\".\\\" " + root_itself},
+        {"remove ./ required", op("remove", "", "./", true, "backup = false"), {}, true, "target \\\"./\\\" " + root_itself},
+        {"remove a/..", op("remove", "", "a/..", false, "backup = false"), {}, true, "with forward slashes and no '..'"},
+        {"remove .// with a backup", op("remove", "", ".//", false), {}, true, root_itself},
+        {"remove .quenfax with a backup", op("remove", "", ".quenfax", false), {}, true, "target \\\".quenfax\\\" " + own},
+        {"copy into the ledger", op("copy", "srcdir/x.ini", "./.quenfax/partial.toml", false), {}, true, own},
+        {"rename of .quenfax", op("rename", ".quenfax", "moved", false), {}, true, "source \\\".quenfax\\\" " + own},
+        {"replace in the record", op("replace", "", ".quenfax/install.toml", false, replace), {}, true, own},
+        {"copy of the game folder", op("copy", ".", "copied", false), {}, true, "source \\\".\\\" " + root_itself},
+        {"extract into the game folder", op("extract", "pack.tar", ".", false), {}, true, root_itself},
+        {"remove through a link to the game folder, required",
+         op("remove", "", "alias/", true, "backup = false"),
+         {TarEntry::symlink("tg.base/alias", ".")}, false, "\\\"alias/\\\" resolves to its root folder itself"},
+        {"remove through a link to the game folder", op("remove", "", "alias/", false, "backup = false"),
+         {TarEntry::symlink("tg.base/alias", ".")}, false, "\\\"alias/\\\" resolves to its root folder itself", true},
+        {"copy through a link into .quenfax, required", op("copy", "srcdir/x.ini", "q/partial.toml", true),
+         {TarEntry::symlink("tg.base/q", ".quenfax")}, false,
+         "\\\"q/partial.toml\\\" resolves into the installer's own folder .quenfax"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        std::vector<TarEntry> entries{TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                      TarEntry::file("tg.base/srcdir/x.ini", "a\n")};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        base.chunks.push_back(ChunkSpec{.id = "game", .entries = entries});
+        base.extra_toml = c.operations;
+        const auto pkg = build_tg(box.root() / "pkg", {base});
+        // The user's own file in the game folder before the run.
+        write_text(box.game() / "saves/user.sav", "the user's progress\n");
+        fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
+
+        const Outcome r = install(box, pkg);
+        canary.expect_unchanged();
+        if (!fs::exists(box.game() / "saves/user.sav")) {
+            ADD_FAILURE() << "the user's file is lost\n" << r.doc;
+            continue;
+        }
+        EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+        EXPECT_EQ(mode_of(box.game() / "saves/user.sav") & 07777, 0600u);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax.qf-bak"));
+        EXPECT_FALSE(fs::exists(box.game() / "moved"));
+        EXPECT_FALSE(fs::exists(box.game() / "copied"));
+        if (c.succeeds) {
+            expect_success(r);
+            EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+            EXPECT_EQ(read_text(box.game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+            EXPECT_EQ(mode_of(box.game() / "bin/game.sh") & 07777, 0755u);
+            EXPECT_TRUE(fs::is_regular_file(box.game() / ".quenfax/install.toml"));
+            continue;
+        }
+        if (c.read_refuses) {
+            expect_failure(r, "IO_ERROR");  // as a module file that cannot be read
+        } else {
+            EXPECT_EQ(r.status, 1) << r.doc << r.err;
+            EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+        }
+        EXPECT_TRUE(has(r.doc, c.named)) << c.named << "\n" << r.doc;
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+        if (c.read_refuses) {
+            // Refused before anything is written: the game folder holds the user's file alone.
+            EXPECT_EQ(listing(box.game()).size(), 2u) << "saves and saves/user.sav";
+        } else {
+            EXPECT_EQ(read_text(box.game() / "bin/game.sh"), "#!/bin/sh\necho hi\n");
+            EXPECT_EQ(read_text(box.game() / ".meta/game.toml"), kRecipe);
+        }
     }
 }
 
@@ -807,6 +947,44 @@ TEST(Contained, ChunkFilesAndHeadsThatAreNotRegularFilesAreRefused) {
         if (c.where == Where::Chunk) {
             EXPECT_TRUE(has(r.doc, "chunk data of module tg.base")) << r.doc;
         }
+    }
+}
+
+// The wizard reads each module's archive map before its window opens: a
+// map that is a FIFO or a link to /dev/zero is refused at once with a
+// warning naming it, so the start neither waits for a writer nor reads
+// without end. (No display stands behind DISPLAY here: the window cannot
+// open, and the program ends right after that reading.)
+TEST(Contained, WizardStartRefusesArchiveMapsThatAreNotRegularFiles) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = build_tg(box.root() / "pkg", {base_module()});
+        const fs::path map = pkg.modules.at("tg.base").dir / "manifest.toml";
+        fs::remove(map);
+        c.make(map);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = box.run({"--pack", pkg.head.string(), "--lang", "en"},
+                               {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}, {"QF_LOG", "debug"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_NE(r.status.code.value_or(-1), 0) << "no window opens" << r.err;
+        const std::string log = fs::exists(box.log_file()) ? read_text(box.log_file()) : std::string();
+        const std::string warning = "summary: module manifest \"" + map.string() + "\" is not read: ";
+        EXPECT_TRUE(has(log + r.err, warning)) << warning << "\n" << log << r.err;
+        EXPECT_TRUE(has(log + r.err, c.named)) << log << r.err;
+        EXPECT_FALSE(fs::exists(box.game()));
+        canary.expect_unchanged();
     }
 }
 

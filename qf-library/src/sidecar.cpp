@@ -191,7 +191,10 @@ fs::path SidecarManifest::path_in(const fs::path& game_folder) {
 }
 
 LibraryResult<SidecarManifest> SidecarManifest::read(const fs::path& game_folder) {
-    auto text = qf::read_text_file(path_in(game_folder));
+    // Opened from the game folder without following a link, and bounded:
+    // the folder may hold anything, a link to a device included.
+    auto text = qf::read_text_file_beneath(game_folder, path_in(game_folder).lexically_relative(game_folder),
+                                           qf::kMaxDescriptionSize);
     if (!text) return std::unexpected(LibraryError(std::move(text.error())));
     auto record = read_sidecar_toml(*text);
     if (!record) return std::unexpected(LibraryError(std::move(record.error())));

@@ -45,6 +45,18 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path, std::uin
 // Reads on the descriptor block as usual.
 IoResult<int> open_regular_file(const std::filesystem::path& path);
 
+// open_regular_file for the file `rel` (a relative path without "..")
+// below the folder `root`, reached from `root` without following a link:
+// a link at any of its components, the last one included, fails with
+// InvalidData "refusing to go through symbolic link <path>". For files
+// that lie in a game folder, where the package's own links stand.
+IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// read_file_bytes(path, limit) for the file open_regular_file_beneath opens.
+IoResult<std::string> read_file_bytes_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                              std::uint64_t limit);
+IoResult<std::string> read_text_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                             std::uint64_t limit);
+
 // Writes all of `data` at the file's position (`write_all`) or at offset
 // `at` (`pwrite_all`), going on after a signal; the OS error otherwise.
 IoResult<void> write_all(int fd, std::string_view data);

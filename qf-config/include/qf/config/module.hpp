@@ -97,6 +97,10 @@ struct ShortcutSection {
     friend bool operator==(const ShortcutSection&, const ShortcutSection&) = default;
 };
 
+// The installer's own folder in a game folder (its install record and
+// resume ledger): no module operation reads or writes below it.
+inline constexpr std::string_view kInstallerFolder = ".quenfax";
+
 enum class OperationKind : std::uint8_t { Copy, Remove, Replace, Extract, Rename };
 enum class OperationRoot : std::uint8_t { Install, Prefix };
 

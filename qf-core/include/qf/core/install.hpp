@@ -443,6 +443,8 @@ bool has_packaged_prefix(const qf::source::ArchiveMap& map);
 
 // Moves the entries of `from` into `to` by renaming; files over files only
 // with `replace`. Nothing is written through a symbolic link at the target.
+// A folder that meets a file, or a file that meets a folder, fails with
+// `replace` (naming both) and yields to what is there without it.
 std::expected<void, CoreError> merge_into(const std::filesystem::path& from, const std::filesystem::path& to,
                                           bool replace);
 

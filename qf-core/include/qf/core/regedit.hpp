@@ -35,6 +35,10 @@ struct RegImport {
     std::string name;  // the owner's display name
 };
 
+// The most bytes a package's registry file may hold: a larger one is
+// damaged data, refused before it is imported.
+inline constexpr std::uint64_t kMaxRegFileSize = 256ull << 20;  // 256 MiB
+
 std::expected<RegImportReport, CoreError> import_reg_file(const RegImport& in);
 
 // The path rewrite alone: the new text and the number of paths rewritten.
