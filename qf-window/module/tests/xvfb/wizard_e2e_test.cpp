@@ -224,6 +224,46 @@ TEST_P(RefusedEndToEnd, NextStaysWhileTheSelectionIsRefused) {
 INSTANTIATE_TEST_SUITE_P(BothModes, RefusedEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// The same package by the mouse: the click that makes the selection
+// refused leaves the rows where they are, so a second click on the same
+// spot unticks the same row (a banner once pushed the rows down under the
+// pointer and the second click landed on the other row); the reason stands
+// by Next.
+TEST_F(EndToEnd, MouseRefusedPickKeepsTheRowsUnderThePointer) {
+    ProgramRun r(x_, "refused-clicks");
+    const fs::path pack = conflicting_package(r.dir() / "pkg");
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "mouse", "--pack", pack.string()}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("start: lang=en")) << r.log();
+    std::this_thread::sleep_for(600ms);
+    const QImage open = r.shot("mouse", "open");
+    ASSERT_FALSE(open.isNull());
+    // Mod A, then Mod B (the two rows under the heading): both ticked, refused.
+    const int a = 157, b = 205;
+    std::size_t from = r.log().size();
+    r.click_in(600, a);
+    ASSERT_TRUE(r.logged_at("components: active [\"", from, 5000ms)) << r.log();
+    from = r.log().size();
+    r.click_in(600, b);
+    ASSERT_TRUE(r.logged_at("components: active []", from, 5000ms)) << r.log();
+    r.shot("mouse", "refused");
+    // The same spot again (a pixel over: xdotool waits for a pointer move):
+    // Mod B again, so Mod A alone stays.
+    from = r.log().size();
+    r.click_in(601, b);
+    ASSERT_TRUE(r.logged_at("components: active [\"", from, 5000ms)) << r.log();
+    const std::string log = r.log();
+    const auto last = log.rfind("components: active ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string active = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(active.find("\"clash.a\""), std::string::npos) << "the second click landed on another row: " << active;
+    EXPECT_EQ(active.find("\"clash.b\""), std::string::npos) << active;
+    r.shot("mouse", "after-second-click");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
 // --- the real install of the sample package ---------------------------------------
 
 // The wizard installs onto the roomiest writable medium: the home folder,
