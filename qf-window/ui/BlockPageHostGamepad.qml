@@ -56,20 +56,33 @@ Item {
     // do: when the page opens (its first focusable block may stand below
     // the fold), when its blocks or its height change, and when the focus
     // moves. Once the move is through, so the rows are laid out.
-    function showFocused() {
+    function rowOf(f) {
         const page = view
-        if (!page || !("rowCount" in page)) return
-        const f = root.ui.focusIndex
+        if (!page || !("rowCount" in page)) return null
         for (let i = 0; i < page.rowCount; ++i) {
             const row = page.rowAt(i)
             if (!row || !row.model || row.model.focusCount <= 0) continue
-            if (f < row.model.focusBase || f >= row.model.focusBase + row.model.focusCount) continue
-            // 16 px either side, so the focus halo shows whole too.
-            scroll.contentY = StepLooks.followOffset(pageHost.y + row.y - 16, row.height + 32, scroll.height,
-                                                     scroll.contentHeight, scroll.contentY)
-            return
+            if (f >= row.model.focusBase && f < row.model.focusBase + row.model.focusCount) return row
         }
+        return null
     }
+    function showFocused() {
+        const row = rowOf(root.ui.focusIndex)
+        if (!row) return
+        // 16 px either side, so the focus halo shows whole too.
+        scroll.contentY = StepLooks.followOffset(pageHost.y + row.y - 16, row.height + 32, scroll.height,
+                                                 scroll.contentHeight, scroll.contentY)
+    }
+
+    // The arrows read the text between the focus stops, the page keys page.
+    KeyScroller {
+        id: keys
+        flick: scroll
+        ui: root.ui
+        margin: 16
+        stopAt: (f) => root.rowOf(f)
+    }
+    function keyScroll(key) { return keys.press(key) }
     Connections {
         target: root.ui
         function onFocusIndexChanged() { Qt.callLater(root.showFocused) }

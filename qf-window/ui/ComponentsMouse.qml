@@ -137,6 +137,9 @@ Item {
         wrapMode: Text.WordWrap
     }
 
+    // The row at a focus position, for the frame that keeps it in view.
+    function rowAt(i) { return i >= 0 && i < repeater.count ? repeater.itemAt(i) : null }
+
     // The widest row minimum, for the sideways scroll.
     function widest() {
         let w = 0

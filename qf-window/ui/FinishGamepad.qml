@@ -52,6 +52,7 @@ Rectangle {
     readonly property int qrIndex: ui.qrIndex
     readonly property string qrHint: ui.qrHint
     readonly property string qrCloseLabel: ui.qrCloseLabel
+    readonly property string qrNextLabel: ui.qrNextLabel
     readonly property int focusIndex: ui.focusIndex
     readonly property bool glyphsShown: ui.platformFlag
     readonly property int finishSaveLogFocus: ui.finishSaveLogFocus

@@ -46,6 +46,7 @@ Rectangle {
     readonly property int qrIndex: ui.qrIndex
     readonly property string qrHint: ui.qrHint
     readonly property string qrCloseLabel: ui.qrCloseLabel
+    readonly property string qrNextLabel: ui.qrNextLabel
     readonly property url modeIcon: Pictures.tinted(ui.mouseMode ? "gamepad-2" : "mouse-pointer-2", Colors.caption)
     readonly property string modeLabel: ui.mouseMode ? ui.words.modeLarge : ui.words.modeMouse
     // The note pills' positions (finish-number-b of them) sit between the

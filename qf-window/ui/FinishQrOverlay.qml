@@ -33,6 +33,13 @@ Item {
     readonly property string shownTitle: wallet ? frame.walletTitle : row ? row.title : ""
     readonly property string shownAddress: wallet ? frame.walletAddress : row ? row.url : ""
     readonly property url shownImage: wallet ? frame.walletQr : row ? row.image : ""
+    // The next button, while the window gives it a label: it goes on to the
+    // following link (round to the first after the last). The keys stand on
+    // it first, then on the close button.
+    readonly property string nextLabel: frame.qrNextLabel
+    readonly property bool nextShown: nextLabel !== ""
+    readonly property bool nextFocused: nextShown && frame.focusIndex === 0
+    readonly property bool closeFocused: frame.focusIndex === (nextShown ? 1 : 0)
 
     Rectangle {
         objectName: "backdrop"
@@ -139,6 +146,10 @@ Item {
         height: 44
         radius: 8
         color: closeTouch.pressed ? Colors.accentPressed : closeTouch.containsMouse ? Colors.accentLight : Colors.accent
+        FocusRing {
+            objectName: "closeFocus"
+            visible: root.closeFocused
+        }
         MouseArea {
             id: closeTouch
             objectName: "closeTouch"
@@ -159,5 +170,57 @@ Item {
             wrapMode: Text.NoWrap
             Accessible.name: text
         }
+    }
+
+    Rectangle {
+        id: next
+        objectName: "nextButton"
+        visible: root.nextShown
+        x: close.x - width - 16
+        y: 24
+        width: nextText.implicitWidth + 44
+        height: 44
+        radius: 8
+        color: nextTouch.pressed ? Colors.hoverFill : nextTouch.containsMouse ? Colors.surface : Colors.surfaceDeep
+        border.width: 1
+        border.color: Colors.borderStrong
+        FocusRing {
+            objectName: "nextFocus"
+            visible: root.nextFocused
+        }
+        MouseArea {
+            id: nextTouch
+            objectName: "nextTouch"
+            anchors.fill: parent
+            hoverEnabled: true
+            enabled: root.nextShown
+            onClicked: root.frame.action("qr-next", 0)
+        }
+        PlainText {
+            id: nextText
+            objectName: "nextLabel"
+            x: (next.width - width) / 2
+            y: (44 - height) / 2
+            text: root.nextLabel
+            font.family: "Manrope"
+            font.pixelSize: 16
+            font.weight: 700
+            color: Colors.text
+            wrapMode: Text.NoWrap
+            Accessible.name: text
+        }
+    }
+
+    // The focus mark of a button of the overlay: a 2 px ring 4 px outside it.
+    component FocusRing: Rectangle {
+        x: -4
+        y: -4
+        width: parent.width + 8
+        height: parent.height + 8
+        radius: 12
+        color: "transparent"
+        border.width: 2
+        border.color: Colors.accentLight
+        enabled: false
     }
 }

@@ -36,6 +36,9 @@ Item {
     readonly property real pageHeight: page ? Math.min(Math.max(0, height - 132), pageMax) : 0
     readonly property real footerY: 56 + pageHeight
 
+    // The keys the page takes before the window's focus does (KeyScroller).
+    function keyScroll(key) { return page !== null && ("keyScroll" in page) && page.keyScroll(key) }
+
     component Placeholder: Item { width: 0; height: 0 }
     Component { id: placeholder; Placeholder {} }
     component Host: Loader {

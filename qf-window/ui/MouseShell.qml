@@ -19,6 +19,8 @@ Rectangle {
     readonly property bool primaryFocused: ui.primaryFocused
     readonly property bool secondaryFocused: ui.secondaryFocused
     readonly property bool closeFocused: ui.quitFocused
+    // The reason the components step refuses Next, shown by Next.
+    readonly property string refusalText: ui.atComponents ? ui.componentsProblem : ""
 
     signal closeClicked()
     signal primaryClicked()
@@ -82,14 +84,15 @@ Rectangle {
     // empty placeholder that takes no room.
     component Placeholder: Item { width: 0; height: 0 }
     Component { id: placeholder; Placeholder {} }
-    // The keys move the focus over the ready step's controls and a block
-    // page's blocks, which the step area may not show: the focused one
-    // comes into view by the least scroll that shows it whole, when the
-    // step opens and when the focus moves. (The lists of the other steps
-    // scroll on their own.)
-    function focusedItem() {
-        const f = shell.ui.focusIndex
+    // The keys move the focus over the ready step's controls, a block
+    // page's blocks and the rows of the components and settings lists,
+    // which the step area may not show: the focused one comes into view by
+    // the least scroll that shows it whole, when the step opens and on
+    // every focus move.
+    function itemAt(f) {
         if (shell.ui.atReady && readyHost.item && readyHost.item.body) return readyHost.item.body.controlAt(f)
+        const list = shell.ui.atComponents ? componentsHost.item : shell.ui.atSettings ? settingsHost.item : null
+        if (list && ("rowAt" in list)) return list.rowAt(f)
         const page = shell.ui.atBlocks ? blocksHost.item : null
         if (!page || !("rowCount" in page)) return null
         for (let i = 0; i < page.rowCount; ++i) {
@@ -99,12 +102,21 @@ Rectangle {
         }
         return null
     }
+    function focusedItem() { return shell.itemAt(shell.ui.focusIndex) }
     function followFocus() {
         const item = shell.focusedItem()
         if (!item) return
         const top = item.mapToItem(contentColumn, 0, 0).y
         view.contentY = StepLooks.followOffset(top, item.height, view.height, view.contentHeight, view.contentY)
     }
+    // The arrows read the text between the focus stops, the page keys page.
+    KeyScroller {
+        id: keys
+        flick: view
+        ui: shell.ui
+        stopAt: (f) => shell.itemAt(f)
+    }
+    function keyScroll(key) { return keys.press(key) }
     Connections {
         target: shell.ui
         function onFocusIndexChanged() { Qt.callLater(shell.followFocus) }
@@ -391,7 +403,6 @@ Rectangle {
                         focusIndex: shell.ui.focusIndex
                         title: shell.ui.componentsTitle
                         subtitle: shell.ui.componentsSummary
-                        hint: shell.ui.componentsProblem
                         recommended: shell.ui.componentsRecommended
                         note: shell.ui.componentsNote
                         rows: shell.ui.componentsRows
@@ -577,6 +588,32 @@ Rectangle {
             bottomPadding: 12
             spacing: 10
 
+            // Why Next is refused, beside it, where the eye is when the
+            // refusal happens (a banner above the list would move the rows
+            // under the pointer, or stand scrolled away).
+            PlainText {
+                id: refusal
+                objectName: "refusal"
+                // Asks for more than the bar has, so that it takes all the
+                // room the buttons leave (an end-packed row grows nothing).
+                Box.stretch: 1
+                Box.minimumWidth: 0
+                Box.preferredWidth: shell.width
+                Box.fixedHeight: 36
+                visible: text !== ""
+                text: shell.refusalText
+                font.family: "Golos Text"
+                font.pixelSize: 12
+                color: Colors.warn
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             Loader {
                 id: secondaryHost
                 objectName: "secondaryHost"
@@ -600,6 +637,7 @@ Rectangle {
                 sourceComponent: PrimaryButton {
                     objectName: "primary"
                     compact: true
+                    live: shell.refusalText === ""
                     label: shell.primaryLabel
                     focused: shell.primaryFocused
                     onClicked: shell.primaryClicked()

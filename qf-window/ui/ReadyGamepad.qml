@@ -55,6 +55,13 @@ Item {
         const top = control.mapToItem(body, 0, 0).y + 16
         area.contentY = StepLooks.followOffset(top, control.height, area.height, area.contentHeight, area.contentY)
     }
+    KeyScroller {
+        id: keys
+        flick: area
+        ui: root.ui
+        stopAt: (f) => body.controlAt(f)
+    }
+    function keyScroll(key) { return keys.press(key) }
     Component.onCompleted: Qt.callLater(root.follow)
     onHeightChanged: Qt.callLater(root.follow)
     Connections {

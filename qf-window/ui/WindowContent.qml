@@ -30,7 +30,14 @@ Item {
     property Component errorScreen: null
 
     focus: true
-    Keys.onPressed: (event) => { event.accepted = root.ui.pressKey(event.key) }
+    // The page under no overlay takes the arrows first while it has text
+    // to show that way, and the page keys (a page scrolls by keys too).
+    Keys.onPressed: (event) => { event.accepted = root.pageKey(event.key) || root.ui.pressKey(event.key) }
+    function pageKey(key) {
+        if (!root.ui.pageKeys) return false
+        const shell = gamepadShellHost.item || mouseShellHost.item
+        return shell !== null && ("keyScroll" in shell) && shell.keyScroll(key)
+    }
 
     // Gives the keys back to the root, after a text field was used.
     function takeKeys() { root.forceActiveFocus() }
@@ -48,12 +55,14 @@ Item {
         sourceComponent: root.finishMouse
     }
     Loader {
+        id: gamepadShellHost
         objectName: "gamepadShell"
         anchors.fill: parent
         active: !root.ui.mouseMode && !root.ui.atFinish
         sourceComponent: root.gamepadShell
     }
     Loader {
+        id: mouseShellHost
         objectName: "mouseShell"
         anchors.fill: parent
         active: root.ui.mouseMode && !root.ui.atFinish

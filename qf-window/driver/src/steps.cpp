@@ -1082,6 +1082,9 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
     } else if (id == "qr-wallet") {
         const auto c = catalog();
         w_.set_qr_index(-1);
+        // The wallet's code has no next: the label a link's overlay left
+        // would offer the links from it.
+        w_.set_qr_next_label("");
         w_.set_qr_open(true);
         w_.set_qr_hint(c.get("finish.qr-hint"));
         w_.set_qr_close_label(c.get("action.close"));

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "qf/common/log.hpp"
 #include "qf/installer/gui/finish_focus.hpp"
+#include "qf/installer/gui/logic.hpp"
 #include "qf/installer/open_link.hpp"
 
 namespace qf::installer::driver::testing {
@@ -146,6 +147,53 @@ TEST_F(FinishTest, EveryLinkIsReachableByKeysWithoutAnEmptyStop) {
     window_.set_focus_index(7);
     EXPECT_EQ(window_.finish_lit(), "tile");
     EXPECT_EQ(window_.finish_lit_index(), 4);
+}
+
+// Six links on the gamepad, by keys alone: the more pill opens the overlay
+// on the fifth link, whose two buttons (next, then close) are the only
+// positions; Return on next goes round every link, Tab reaches close.
+TEST_F(FinishTest, SixLinksTheOverlayNextGoesRoundEveryLinkByKeys) {
+    content(6);
+    start();
+    window_.set_mouse_mode(false);
+    to_finish();
+    const auto key = [this](gui::KeyAction a) { gui::perform(window_, gui::key(window_, a)); };
+    window_.set_focus_index(ff::more_position(ff::Shape::of(window_)));
+    ASSERT_EQ(window_.finish_lit(), "more");
+    key(gui::KeyAction::Activate);
+    ASSERT_TRUE(window_.qr_open());
+    EXPECT_EQ(window_.qr_index(), 4);
+    EXPECT_EQ(window_.focus_count(), 2) << "the overlay's next and close buttons";
+    EXPECT_EQ(window_.focus_index(), 0);
+    std::vector<int> seen;
+    for (int i = 0; i < 6; ++i) {
+        key(gui::KeyAction::Activate);
+        ASSERT_TRUE(window_.qr_open());
+        seen.push_back(window_.qr_index());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{5, 0, 1, 2, 3, 4}));
+    key(gui::KeyAction::Next);
+    EXPECT_EQ(window_.focus_index(), 1);
+    key(gui::KeyAction::Next);
+    EXPECT_EQ(window_.focus_index(), 0) << "the two buttons take turns";
+    key(gui::KeyAction::Previous);
+    key(gui::KeyAction::Activate);
+    EXPECT_FALSE(window_.qr_open());
+    EXPECT_EQ(port_.quits, 0);
+
+    // A tile opens its own code with the same next button; the wallet's has
+    // none, whatever the overlay before it showed.
+    window_.set_focus_index(ff::position(ff::Shape::of(window_), ff::Item::Tile, 1));
+    key(gui::KeyAction::Activate);
+    ASSERT_TRUE(window_.qr_open());
+    EXPECT_EQ(window_.qr_index(), 1);
+    EXPECT_EQ(window_.qr_next_label(), "Next");
+    key(gui::KeyAction::Back);
+    window_.callbacks.finish_action("qr-wallet", 0);
+    EXPECT_EQ(window_.qr_next_label(), "");
+    EXPECT_EQ(window_.focus_count(), 1);
+    key(gui::KeyAction::Activate);
+    EXPECT_FALSE(window_.qr_open());
 }
 
 TEST_F(FinishTest, FourLinksHaveNoMorePill) {

@@ -51,6 +51,9 @@ std::int32_t content_count(const WindowState& s) {
     if (s.error_shown()) return s.error_retry_label().empty() ? 3 : 4;
     if (s.modal_open()) return count_of(s.ask_actions().size());
     if (s.browser_open()) return s.mouse_mode() ? 0 : clamp_int(browser_slots(s).choose() + 1);
+    // The QR overlay covers the finish screen: its next button (while it
+    // has one) and its close button.
+    if (s.at_finish() && s.qr_open()) return s.qr_next_label().empty() ? 1 : 2;
     // The finish map itself, so a mode switch on the finish screen (the
     // gamepad's tiles and more pill against the mouse's link rows) counts
     // the positions of the mode it switched to.
@@ -165,6 +168,25 @@ void refresh_bound(WindowState& s) {
     s.bind_quit_index(quit_at);
     // A flag is true only on its own slot, never on a missing item's -1.
     const bool footer_live = footer > 0 && footer_focus >= 0;
+    // The arrows over a wizard page follow the drawn order: the content
+    // stops top to bottom, then the footer below them; nothing wraps.
+    const bool page_keys = !overlay && !s.sheet_open() && !s.qr_open() && !s.at_finish();
+    s.bind_page_keys(page_keys);
+    const std::int64_t f = s.focus_index();
+    std::int64_t up = -1;
+    std::int64_t down = -1;
+    if (page_keys) {
+        if (f < 0) {
+            down = content + footer > 0 ? 0 : -1;
+        } else if (f < content) {
+            up = f > 0 ? f - 1 : -1;
+            down = f + 1 < content ? f + 1 : footer > 0 ? content : -1;
+        } else {
+            up = content > 0 ? content - 1 : -1;
+        }
+    }
+    s.bind_focus_up(clamp_int(up));
+    s.bind_focus_down(clamp_int(down));
     s.bind_primary_focused(footer_live && footer_focus == primary_at);
     s.bind_secondary_focused(footer_live && footer_focus == secondary_at);
     s.bind_quit_focused(footer_live && footer_focus == quit_at);
@@ -268,6 +290,12 @@ std::vector<Effect> activate(const WindowState& s) {
         }
         return steps;
     }
+    // The QR overlay's next button goes on to the following link, its close
+    // button closes it.
+    if (s.at_finish() && s.qr_open()) {
+        const bool next = !s.qr_next_label().empty() && f == 0;
+        return {fire(Callback::finish_action, {std::string(next ? "qr-next" : "qr-close"), 0})};
+    }
     if (s.at_finish()) return {fire(Callback::finish_action, {std::string("activate"), f})};
     // The confirm key picks the focused row even when it is locked (a click
     // on a locked row does nothing): what a pick of it changes is the
@@ -324,6 +352,15 @@ std::vector<Effect> key(const WindowState& s, KeyAction action) {
     case KeyAction::Next:
         if (still) return {};
         return {write(Prop::focus_index, clamp_int(f + 1 < count ? f + 1 : 0))};
+    case KeyAction::Up:
+    case KeyAction::Down: {
+        // Over an overlay or the finish screen the arrows step through its
+        // items as Tab does; on a page they follow the drawn order.
+        if (!s.page_keys()) return key(s, action == KeyAction::Up ? KeyAction::Previous : KeyAction::Next);
+        const std::int32_t to = action == KeyAction::Up ? s.focus_up() : s.focus_down();
+        if (to < 0) return {};
+        return {write(Prop::focus_index, to)};
+    }
     case KeyAction::Activate:
         return activate(s);
     case KeyAction::Back:

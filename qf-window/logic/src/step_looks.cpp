@@ -92,4 +92,30 @@ double follow_offset(double top, double height, double viewport, double content,
     return std::clamp(offset, 0.0, end);
 }
 
+double arrow_step(double viewport) { return std::max(40.0, std::isnan(viewport) ? 0.0 : viewport / 4); }
+
+double arrow_scroll(double current, double viewport, double content, int direction, bool has_stop,
+                    double stop_top, double stop_height) {
+    if (std::isnan(current) || std::isnan(viewport) || std::isnan(content) || direction == 0) return -1;
+    const double end = std::max(0.0, content - viewport);
+    const double step = arrow_step(viewport);
+    // Half a pixel of slack: offsets come from layouts in fractions.
+    if (direction > 0) {
+        if (current >= end - 0.5) return -1;
+        if (has_stop && !std::isnan(stop_top) && stop_top <= current + viewport + step) return -1;
+        return std::min(end, current + step);
+    }
+    if (current <= 0.5) return -1;
+    if (has_stop && !std::isnan(stop_top) && !std::isnan(stop_height) && stop_top + stop_height >= current - step)
+        return -1;
+    return std::max(0.0, current - step);
+}
+
+double page_scroll(double current, double viewport, double content, int direction) {
+    if (std::isnan(current) || std::isnan(viewport) || std::isnan(content)) return current;
+    const double end = std::max(0.0, content - viewport);
+    const double by = std::max(arrow_step(viewport), viewport - arrow_step(viewport));
+    return std::clamp(direction > 0 ? current + by : current - by, 0.0, end);
+}
+
 }  // namespace qf::installer::gui::looks

@@ -242,6 +242,97 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"later_screen_goes_back", screen("ready", false, 4), 0, B, "prev_screen()"}),
     [](const auto& info) { return info.param.name; });
 
+
+// The up and down arrows follow a page's drawn order: the content stops top
+// to bottom, then the footer's first item; nothing wraps (up from the first
+// card never lands on the window's close button). Over an overlay or the
+// finish screen they step as Tab does.
+TEST(Arrows, FollowTheDrawnOrderWithoutWrapping) {
+    for (const bool mouse : {true, false}) {
+        SCOPED_TRACE(mouse ? "mouse" : "gamepad");
+        WindowState s;
+        screen("ready", mouse, 4)(s);
+        const int content = s.content_count();
+        ASSERT_GE(content, 1);
+        ASSERT_GE(s.footer_count(), 2);
+        s.set_focus_index(0);
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Up)), "") << "up from the verify card";
+        EXPECT_EQ(s.focus_up(), -1);
+        s.set_focus_index(content - 1);
+        gui::perform(s, gui::key(s, KeyAction::Down));
+        EXPECT_EQ(s.focus_index(), content) << "down from the last card is the footer's first item";
+        EXPECT_TRUE(s.primary_focused());
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Down)), "") << "nothing below the footer";
+        gui::perform(s, gui::key(s, KeyAction::Up));
+        EXPECT_EQ(s.focus_index(), content - 1);
+        // Tab still goes round every position.
+        s.set_focus_index(0);
+        gui::perform(s, gui::key(s, KeyAction::Previous));
+        EXPECT_EQ(s.focus_index(), s.focus_count() - 1);
+        s.set_focus_index(content + 1);
+        gui::perform(s, gui::key(s, KeyAction::Up));
+        EXPECT_EQ(s.focus_index(), content - 1) << "up from any footer item is the last card";
+    }
+}
+
+TEST(Arrows, OverlaysAndPagesWithoutStops) {
+    WindowState s;
+    // A block page without focusable blocks (a long licence): the arrows
+    // leave the footer focus where it is, so the page can scroll by them.
+    screen("blocks", false, 1)(s);
+    s.set_block_focus_count(0);
+    s.set_focus_index(0);
+    EXPECT_TRUE(s.page_keys());
+    EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Down)), "");
+    EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Up)), "");
+    // A dialog: the arrows step through its buttons and wrap.
+    modal({"safe", "danger"})(s);
+    EXPECT_FALSE(s.page_keys());
+    s.set_focus_index(1);
+    EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Down)), "focus-index = 0");
+    EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Up)), "focus-index = 0");
+    // The finish screen and the start sheet keep their own keys.
+    WindowState f;
+    screen("finish", false, 7, 5)(f);
+    EXPECT_FALSE(f.page_keys());
+    f.set_focus_index(0);
+    EXPECT_EQ(gui::describe(gui::key(f, KeyAction::Down)), "focus-index = 1");
+    WindowState sheet_up;
+    screen("ready", true, 3)(sheet_up);
+    sheet_up.set_sheet_open(true);
+    EXPECT_FALSE(sheet_up.page_keys());
+    EXPECT_EQ(gui::describe(gui::key(sheet_up, KeyAction::Down)), "");
+}
+
+// The QR overlay's buttons: next (while it has a label), then close.
+INSTANTIATE_TEST_SUITE_P(
+    QrOverlay, Keys,
+    testing::Values(
+        KeyCase{"next_goes_on",
+                both(screen("finish", false, 7, 5),
+                     [](WindowState& s) {
+                         s.set_qr_next_label("Next");
+                         s.set_qr_open(true);
+                     }),
+                0, A, "finish_action(\"qr-next\", 0)"},
+        KeyCase{"close_after_next",
+                both(screen("finish", false, 7, 5),
+                     [](WindowState& s) {
+                         s.set_qr_next_label("Next");
+                         s.set_qr_open(true);
+                     }),
+                1, A, "finish_action(\"qr-close\", 0)"},
+        KeyCase{"tab_reaches_close",
+                both(screen("finish", false, 7, 5),
+                     [](WindowState& s) {
+                         s.set_qr_next_label("Next");
+                         s.set_qr_open(true);
+                     }),
+                0, KeyAction::Next, "focus-index = 1"},
+        KeyCase{"close_alone", both(screen("finish", true, 7, 5), flag(&WindowState::set_qr_open)), 0, A,
+                "finish_action(\"qr-close\", 0)"}),
+    [](const auto& info) { return info.param.name; });
+
 Setup sheet(Setup under) {
     return both(under, [](WindowState& s) { s.set_sheet_open(true); });
 }

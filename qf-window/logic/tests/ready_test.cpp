@@ -459,4 +459,55 @@ TEST(FollowOffset, EdgesOfTheList) {
     EXPECT_DOUBLE_EQ(looks::follow_offset(930, 56, nan, 2000, 40), 40);
 }
 
+// The arrows and page keys over a page taller than its view: a 560 px view
+// (arrow step 140) over a 2000 px page.
+struct ArrowCase {
+    std::string name;
+    double current;
+    int direction;
+    bool has_stop;
+    double stop_top;
+    double expected;  // negative: the focus moves
+};
+
+class ArrowScroll : public testing::TestWithParam<ArrowCase> {};
+
+TEST_P(ArrowScroll, TextMovesUntilAStopIsNear) {
+    const auto& c = GetParam();
+    EXPECT_DOUBLE_EQ(looks::arrow_scroll(c.current, 560, 2000, c.direction, c.has_stop, c.stop_top, 60), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArrowScroll,
+    testing::Values(
+        // No stop below (the focus is on the last one, or in the footer).
+        ArrowCase{"down_without_a_stop_moves_the_text", 0, 1, false, 0, 140},
+        ArrowCase{"down_stops_at_the_end", 1400, 1, false, 0, 1440},
+        ArrowCase{"down_at_the_end_moves_the_focus", 1440, 1, false, 0, -1},
+        ArrowCase{"down_to_a_stop_in_view_moves_the_focus", 0, 1, true, 300, -1},
+        ArrowCase{"down_to_a_stop_within_a_step_moves_the_focus", 0, 1, true, 690, -1},
+        ArrowCase{"down_to_a_far_stop_moves_the_text", 0, 1, true, 1200, 140},
+        ArrowCase{"up_at_the_top_moves_the_focus", 0, -1, false, 0, -1},
+        ArrowCase{"up_without_a_stop_moves_the_text", 700, -1, false, 0, 560},
+        ArrowCase{"up_stops_at_the_top", 100, -1, false, 0, 0},
+        ArrowCase{"up_to_a_stop_within_a_step_moves_the_focus", 700, -1, true, 520, -1},
+        ArrowCase{"up_to_a_far_stop_moves_the_text", 1400, -1, true, 100, 1260}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ArrowScroll, ShortPagesAndNotANumber) {
+    // A page that fits never moves; not-a-number lets the focus move.
+    EXPECT_LT(looks::arrow_scroll(0, 560, 400, 1, false, 0, 0), 0);
+    EXPECT_LT(looks::arrow_scroll(0, 560, 400, -1, false, 0, 0), 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_LT(looks::arrow_scroll(nan, 560, 2000, 1, false, 0, 0), 0);
+    EXPECT_DOUBLE_EQ(looks::arrow_step(100), 40);
+}
+
+TEST(PageScroll, AViewLessAStep) {
+    EXPECT_DOUBLE_EQ(looks::page_scroll(0, 560, 2000, 1), 420);
+    EXPECT_DOUBLE_EQ(looks::page_scroll(1300, 560, 2000, 1), 1440);
+    EXPECT_DOUBLE_EQ(looks::page_scroll(300, 560, 2000, -1), 0);
+    EXPECT_DOUBLE_EQ(looks::page_scroll(0, 560, 400, 1), 0);
+}
+
 }  // namespace

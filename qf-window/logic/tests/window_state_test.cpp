@@ -60,6 +60,8 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"quit-index", -1},                  {"steam-row-shown", true}, {"close-steam", true},
         {"runtime-ready", true},             {"finish-status", std::string("ok")},
         {"finish-number-a", 2},
+        // The language page's two cards: down reaches the second.
+        {"focus-up", -1},                    {"focus-down", 1},         {"page-keys", true},
         {"runtime-install-slot", -1},        {"runtime-check-slot", -1},
         {"ready-close-slot", -1},            {"ready-base-slot", -1},  {"ready-depot-slot", -1},
         // The finish focus map with no links and no note pills.
@@ -455,7 +457,7 @@ TEST(WindowNotify, OneChangePerRealWriteThenTheBoundOnes) {
     std::vector<std::string> rest(rec.names.begin() + 1, rec.names.end());
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest, (std::vector<std::string>{"at-install", "at-language", "content-count",
-                                              "footer-count", "footer-focus", "mouse-primary-label",
+                                              "focus-down", "footer-count", "footer-focus", "mouse-primary-label",
                                               "mouse-secondary-label", "pad-footer-hint", "pad-primary-label",
                                               "pad-secondary-label", "primary-focused", "primary-index",
                                               "primary-shown", "secondary-index", "secondary-shown"}));

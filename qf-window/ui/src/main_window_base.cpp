@@ -43,14 +43,18 @@ bool MainWindowBase::pressKey(int key) {
     KeyAction action;
     switch (key) {
     case Qt::Key_Left:
-    case Qt::Key_Up:
     case Qt::Key_Backtab:
         action = KeyAction::Previous;
         break;
     case Qt::Key_Right:
-    case Qt::Key_Down:
     case Qt::Key_Tab:
         action = KeyAction::Next;
+        break;
+    case Qt::Key_Up:
+        action = KeyAction::Up;
+        break;
+    case Qt::Key_Down:
+        action = KeyAction::Down;
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -62,4 +62,13 @@ qreal StepLooks::followOffset(qreal top, qreal height, qreal viewport, qreal con
     return looks::follow_offset(top, height, viewport, content, current);
 }
 
+qreal StepLooks::arrowScroll(qreal current, qreal viewport, qreal content, int direction, bool hasStop,
+                             qreal stopTop, qreal stopHeight) const {
+    return looks::arrow_scroll(current, viewport, content, direction, hasStop, stopTop, stopHeight);
+}
+
+qreal StepLooks::pageScroll(qreal current, qreal viewport, qreal content, int direction) const {
+    return looks::page_scroll(current, viewport, content, direction);
+}
+
 }  // namespace qf::installer::gui

@@ -27,6 +27,23 @@ Rectangle {
     border.width: focused ? 2 : live ? 0 : 1
     border.color: live ? Colors.surfaceDeep : focused ? Colors.accentLight : Colors.accentTint
 
+    // The focus mark of a live button: a light ring 2 px outside the body
+    // (a frame in the body's own colour would not show on the amber; a
+    // refused one has its light frame).
+    Rectangle {
+        objectName: "focusRing"
+        visible: root.focused && root.live
+        x: -4
+        y: -4
+        width: root.width + 8
+        height: root.height + 8
+        radius: root.radius + 4
+        color: "transparent"
+        border.width: 2
+        border.color: Colors.accentLight
+        enabled: false
+    }
+
     MouseArea {
         id: touch
         objectName: "touch"

@@ -7,6 +7,8 @@
 // Screenshots land in <build>/screens/e2e-<run>-<mode>-<step>.png. Skipped
 // when Xvfb or xdotool is missing.
 
+#include <fstream>
+
 #include "e2e_run.hpp"
 
 namespace fs = std::filesystem;
@@ -54,6 +56,59 @@ TEST_P(InstallRun, TheScriptedInstallRunsToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, InstallRun, ::testing::Values("mouse", "gamepad"),
                          [](const auto& info) { return info.param; });
+
+// Six links on the gamepad finish, by keys: the more pill (before the close
+// pill, which is last) opens the code of the fifth link; Return on the
+// overlay's next button goes round every link back to the fifth, and the
+// close button, a step away, closes it (Return once closed the overlay
+// and the keys never reached a link past the fifth).
+TEST_F(WizardEndToEnd, GamepadSixLinksGoRoundByTheOverlaysNextButton) {
+    ProgramRun r(x_, "six-links");
+    const fs::path texts = r.dir() / "texts";
+    fs::create_directories(texts);
+    {
+        std::ofstream links(texts / "links.en.txt");
+        for (int i = 0; i < 6; ++i)
+            links << "Link " << i << " | Channel number " << i << " | https://links.example/" << i << "\n";
+        std::ofstream notes(texts / "notes.en.txt");
+        notes << "ok|Plain note\n";
+        std::ofstream wallet(texts / "wallet.en.txt");
+    }
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--demo-install", "--page", "install", "--lang", "en"},
+                        {{"QF_LINKS_DIR", texts.string()}, {"QF_NOTES_DIR", texts.string()}}));
+    ASSERT_TRUE(r.find(kWizardTitle));
+    ASSERT_TRUE(r.logged("finish: ", 90000ms)) << "the scripted install did not end:\n" << r.log();
+    std::this_thread::sleep_for(600ms);
+    // Continue to the finish screen; its positions: the primary card, the
+    // save-log pill, four tiles, the more pill, the close pill.
+    r.keys({"Return"}, 400ms);
+    const QImage finish = r.shot("gamepad", "finish");
+    ASSERT_FALSE(finish.isNull());
+    r.keys({"shift+Tab", "shift+Tab", "Return"}, 300ms);
+    const QImage fifth = r.shot("gamepad", "qr-fifth");
+    EXPECT_NE(finish, fifth) << "the more pill opened nothing";
+    // The overlay's next button holds the focus: round all six links.
+    QImage before = fifth;
+    for (int i = 1; i <= 6; ++i) {
+        r.keys({"Return"}, 300ms);
+        const QImage now = r.shot("gamepad", "qr-next-" + std::to_string(i));
+        if (i < 6) {
+            EXPECT_NE(before, now) << "next press " << i << " showed the same code";
+        }
+        before = now;
+    }
+    EXPECT_EQ(before, fifth) << "six presses did not come round to the fifth link";
+    // Right reaches the close button; Return closes the overlay.
+    r.keys({"Right"}, 300ms);
+    const QImage close_lit = r.shot("gamepad", "qr-close-focused");
+    EXPECT_NE(close_lit, fifth) << "the close button shows no focus";
+    r.keys({"Return"}, 300ms);
+    const QImage closed = r.shot("gamepad", "qr-closed");
+    EXPECT_NE(closed, close_lit);
+    EXPECT_EQ(r.log().find("quit"), std::string::npos) << r.log();
+    r.close();
+    EXPECT_EQ(r.wait(), 0);
+}
 
 // The home holds Games with one folder; the browser opens on Games (the
 // internal medium's games folder) with its focus on the first place chip.

@@ -5,6 +5,8 @@
 // <build>/screens/e2e-<run>-<mode>-<step>.png. Skipped when Xvfb or xdotool
 // is missing.
 
+#include <fstream>
+
 #include "e2e_run.hpp"
 
 namespace {
@@ -90,9 +92,49 @@ INSTANTIATE_TEST_SUITE_P(
                       AskCase{"choose", true, {"Return"}, "runtime: GE-Proton10-32 chosen instead"}),
     [](const auto& info) { return info.param.ask + (info.param.mouse ? "_mouse" : "_gamepad"); });
 
+// An 80-line licence on the gamepad, by keys: the page opens at its top;
+// the down arrow moves the text (not the footer focus) until its end, the
+// page keys page it, and up brings its start back.
+TEST_F(EndToEnd, GamepadLicenceIsReadByKeys) {
+    ProgramRun r(x_, "licence");
+    const fs::path texts = r.dir() / "licence";
+    fs::create_directories(texts);
+    {
+        std::ofstream out(texts / "license.en.txt");
+        for (int i = 1; i <= 80; ++i) out << "Line " << i << " of the licence: the terms every player agrees to.\n";
+    }
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--demo-install", "--page", "license", "--lang", "en"},
+                        {{"QF_LICENSE_DIR", texts.string()}}));
+    ASSERT_TRUE(r.find(kWizardTitle));
+    ASSERT_TRUE(r.logged("license: loaded")) << r.log();
+    std::this_thread::sleep_for(800ms);
+    const QRect page(0, 56, 1280, 800 - 56 - 76), footer(0, 800 - 76, 1280, 76);
+    const QImage top = r.shot("gamepad", "licence-top");
+    ASSERT_FALSE(top.isNull());
+    r.keys({"Down"}, 300ms);
+    const QImage down = r.shot("gamepad", "licence-down");
+    EXPECT_NE(top.copy(page), down.copy(page)) << "the down arrow did not move the text";
+    EXPECT_EQ(top.copy(footer), down.copy(footer)) << "the down arrow moved the footer focus";
+    for (int i = 0; i < 40; ++i) r.keys({"Down"}, 60ms);
+    const QImage end = r.shot("gamepad", "licence-end");
+    r.keys({"Down"}, 300ms);
+    const QImage past = r.shot("gamepad", "licence-past-end");
+    EXPECT_EQ(end.copy(page), past.copy(page)) << "the text moved past its end";
+    r.keys({"Prior"}, 300ms);
+    const QImage paged = r.shot("gamepad", "licence-page-up");
+    EXPECT_NE(past.copy(page), paged.copy(page)) << "Page Up did not page the text";
+    for (int i = 0; i < 40; ++i) r.keys({"Up"}, 60ms);
+    const QImage back = r.shot("gamepad", "licence-back-at-top");
+    EXPECT_EQ(top.copy(page), back.copy(page)) << "up did not bring the start back";
+    r.close();
+    EXPECT_EQ(r.wait(), 0);
+}
+
 // From the components page through the ready page to the install with the
-// sample package, by keys alone, in both input modes. Up from the first
-// position wraps to the footer's last item; three steps up is the primary.
+// sample package, by keys alone, in both input modes. The down arrow
+// follows the drawn order and stops at the footer's first item, the
+// primary; up from the first card stays on it (it once went round to the
+// window's close control, where Return asked to quit).
 class StepsEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
@@ -125,20 +167,23 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     }
     ASSERT_TRUE(r.logged("components: active")) << r.log();
     r.shot(mode, "components-picked");
-    for (int i = 0; i < at + 3; ++i) r.keys({"Up"});
+    for (int i = 0; i < 12; ++i) r.keys({"Down"});
     r.keys({"Return"}, 300ms);
     // The screens between (the destination) go on by the primary too.
     for (int i = 0; i < 4 && !r.logged("ready: steam running", 1500ms); ++i) {
-        r.keys({"Up", "Up", "Up", "Return"}, 300ms);
+        r.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Return"}, 300ms);
     }
     ASSERT_TRUE(r.logged("ready: steam running")) << r.log();
     r.shot(mode, "ready");
-    // Confirm on the verify card ticks it and again unticks it; the footer's
-    // primary, three back from the card, is the install.
-    r.keys({"Return", "Return", "Up", "Up", "Up"}, 300ms);
+    // Confirm on the verify card ticks it and again unticks it; up from the
+    // card stays there, so the next confirm ticks it once more; down past
+    // the cards is the install.
+    r.keys({"Return", "Return", "Up", "Return"}, 300ms);
+    EXPECT_EQ(r.log().find("ask: "), std::string::npos) << "up from the card reached the close control:\n" << r.log();
+    for (int i = 0; i < 6; ++i) r.keys({"Down"});
     r.shot(mode, "ready-install-focused");
     r.keys({"Return"}, 300ms);
-    ASSERT_TRUE(r.logged("install: verify-all=false")) << r.log();
+    ASSERT_TRUE(r.logged("install: verify-all=true")) << r.log();
     r.shot(mode, "install");
     r.close();
     EXPECT_EQ(r.wait(), 0);

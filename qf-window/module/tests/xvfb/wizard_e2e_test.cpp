@@ -298,6 +298,104 @@ TEST_P(RefusedEndToEnd, NextStaysWhileTheSelectionIsRefused) {
 INSTANTIATE_TEST_SUITE_P(BothModes, RefusedEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// The same package by the mouse: the click that makes the selection
+// refused leaves the rows where they are, so a second click on the same
+// spot unticks the same row (a banner once pushed the rows down under the
+// pointer and the second click landed on the other row); the reason stands
+// by Next.
+TEST_F(EndToEnd, MouseRefusedPickKeepsTheRowsUnderThePointer) {
+    ProgramRun r(x_, "refused-clicks");
+    const fs::path pack = conflicting_package(r.dir() / "pkg");
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "mouse", "--pack", pack.string()}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("start: lang=en")) << r.log();
+    std::this_thread::sleep_for(600ms);
+    const QImage open = r.shot("mouse", "open");
+    ASSERT_FALSE(open.isNull());
+    // Mod A, then Mod B (the two rows under the heading): both ticked, refused.
+    const int a = 157, b = 205;
+    std::size_t from = r.log().size();
+    r.click_in(600, a);
+    ASSERT_TRUE(r.logged_at("components: active [\"", from, 5000ms)) << r.log();
+    from = r.log().size();
+    r.click_in(600, b);
+    ASSERT_TRUE(r.logged_at("components: active []", from, 5000ms)) << r.log();
+    r.shot("mouse", "refused");
+    // The same spot again (a pixel over: xdotool waits for a pointer move):
+    // Mod B again, so Mod A alone stays.
+    from = r.log().size();
+    r.click_in(601, b);
+    ASSERT_TRUE(r.logged_at("components: active [\"", from, 5000ms)) << r.log();
+    const std::string log = r.log();
+    const auto last = log.rfind("components: active ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string active = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(active.find("\"clash.a\""), std::string::npos) << "the second click landed on another row: " << active;
+    EXPECT_EQ(active.find("\"clash.b\""), std::string::npos) << active;
+    r.shot("mouse", "after-second-click");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+// Thirty mods: in mouse mode the down arrow brings each focused row into
+// view, so Return ticks the row the user sees (it once ticked "Mod number
+// 19" out of sight, with no focus mark on screen).
+fs::path many_mods_package(const fs::path& to, int mods) {
+    using namespace qf::testkit;
+    ModuleSpec base;
+    base.id = "many.base";
+    base.name = "Many";
+    base.chunks.push_back(ChunkSpec{.id = "base-0", .entries = {TarEntry::file("many.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+    PackageSpec spec;
+    spec.game_id = "many";
+    spec.game_name = "Many";
+    spec.head_name = "many.run";
+    spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"many\"\ngame_name = \"Many\"\nversion = \"1.0\"\n\n"
+                     "[modules]\nexpected = [\"many.base\"]\n";
+    spec.modules = {base};
+    for (int i = 0; i < mods; ++i) {
+        ModuleSpec m;
+        // Two digits, so the list's order (by name) is the number's.
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        m.id = "many.m" + n;
+        m.type = "mod";
+        m.name = "Mod number " + n;
+        m.chunks.push_back(ChunkSpec{.id = m.id + "-0", .entries = {TarEntry::file(m.id + "/mods/" + m.id, "mod")}});
+        spec.modules.push_back(std::move(m));
+    }
+    auto built = build_package(spec, to);
+    EXPECT_TRUE(built) << (built ? std::string() : built.error().to_string());
+    return built ? built->head : fs::path();
+}
+
+TEST_F(EndToEnd, MouseKeysKeepTheFocusedRowInView) {
+    ProgramRun r(x_, "many-rows");
+    const fs::path pack = many_mods_package(r.dir() / "pkg", 30);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "mouse", "--pack", pack.string()}, sheet_in_english(true)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("start: lang=en")) << r.log();
+    std::this_thread::sleep_for(600ms);
+    // The focus ring of a row: its 2 px border in the light accent.
+    const QRect content(196, 40, 1024 - 196 - 14, 640 - 100);
+    const auto ring = [&](const QImage& shot) { return pixels_near(shot, content, "#f2b457", 6); };
+    for (int i = 0; i < 19; ++i) r.keys({"Down"}, 80ms);
+    const QImage at19 = r.shot("mouse", "row-19");
+    EXPECT_GT(ring(at19), 300) << "no focus mark in view after 19 presses";
+    const std::size_t from = r.log().size();
+    r.keys({"Return"}, 300ms);
+    ASSERT_TRUE(r.logged_at("components: active [\"", from, 5000ms)) << r.log();
+    const std::string log = r.log();
+    const auto last = log.rfind("components: active ");
+    const std::string active = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(active.find("\"many.m19\""), std::string::npos) << active;
+    const QImage ticked = r.shot("mouse", "row-19-ticked");
+    EXPECT_GT(ring(ticked), 300) << "the ticked row is out of view";
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
 // --- the real install of the sample package ---------------------------------------
 
 // The wizard installs onto the roomiest writable medium: the home folder,

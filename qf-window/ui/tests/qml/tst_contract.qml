@@ -16,6 +16,7 @@ TestCase {
         "modalTone": "warning", "contentCount": 2, "finishFocusCount": 1,
         "focusCount": 2, "footerFocus": -2, "primaryIndex": -1, "secondaryIndex": -1,
         "quitIndex": -1, "stepText": " 1  8", "steamRowShown": true, "closeSteam": true,
+        "focusUp": -1, "focusDown": 1, "pageKeys": true,
         "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2,
         "runtimeInstallSlot": -1, "runtimeCheckSlot": -1, "readyCloseSlot": -1, "readyBaseSlot": -1, "readyDepotSlot": -1,
         "finishSaveLogFocus": 1, "finishMoreFocus": 2, "finishCloseFocus": 2

@@ -547,9 +547,49 @@ TestCase {
         verify(!ui.qrOpen)
         compare(ui.focusIndex, 0)
         driver.write("qr-open", true)
-        driver.write("focus-index", 2)
+        driver.write("focus-index", 0)
         verify(ui.pressKey(Qt.Key_Return))
-        compare(driver.takeFired(), ["finish_action(activate, 2)"], "the driver closes it on activate")
+        compare(driver.takeFired(), ["finish_action(qr-close, 0)"], "without a next button Return closes it")
+    }
+
+    // With a next label the overlay draws its next button beside the close
+    // button; the keys stand on next first, then on close, and both show it.
+    function test_overlay_next_button_is_drawn_lit_and_reached_by_keys() {
+        for (const mouse of [true, false]) {
+            fill(mouse, 6)
+            driver.write("qr-index", 4)
+            driver.write("qr-next-label", "Next")
+            driver.write("qr-open", true)
+            driver.write("focus-index", 0)
+            driver.recordFinish()
+            const f = make(mouse ? mouseFrame : gamepadFrame)
+            const o = overlayOf(f)
+            const next = box(o, "nextButton"), close = box(o, "closeButton")
+            verify(next.item.visible)
+            compare(find(o, "nextLabel").text, "Next")
+            compare(next.y, close.y)
+            verify(next.x + next.w <= close.x - 8, "beside the close button, not under it")
+            compare(ui.focusCount, 2)
+            verify(find(o, "nextFocus").visible)
+            verify(!find(o, "closeFocus").visible)
+            verify(ui.pressKey(Qt.Key_Return))
+            compare(driver.takeFired(), ["finish_action(qr-next, 0)"])
+            verify(ui.pressKey(Qt.Key_Tab))
+            compare(ui.focusIndex, 1)
+            verify(!find(o, "nextFocus").visible)
+            verify(find(o, "closeFocus").visible)
+            verify(ui.pressKey(Qt.Key_Return))
+            compare(driver.takeFired(), ["finish_action(qr-close, 0)"])
+            mouseClick(find(o, "nextTouch"))
+            compare(driver.takeFired(), ["finish_action(qr-next, 0)"])
+            // Without a label there is no next button and close has the focus.
+            driver.write("qr-next-label", "")
+            driver.write("focus-index", 0)
+            verify(!next.item.visible)
+            verify(find(o, "closeFocus").visible)
+            compare(ui.focusCount, 1)
+            f.destroy()
+        }
     }
 
     // --- looks --------------------------------------------------------------

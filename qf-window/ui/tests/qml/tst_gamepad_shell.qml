@@ -223,6 +223,88 @@ TestCase {
         verify(edges.flashBottom)
     }
 
+    // A licence of 80 lines and no focus stop: the page opens at its top,
+    // the down arrow reads it to the end and then leaves the footer focus
+    // where it is; up and the page keys come back. The keys reach the page
+    // only while nothing lies over it.
+    function test_block_page_text_scrolls_by_keys_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_block_page_text_scrolls_by_keys(data) {
+        shell.width = data.w
+        shell.height = data.h
+        const lines = []
+        for (let i = 1; i <= 80; ++i) lines.push("Licence line " + i + ": the terms of use.")
+        driver.setBlocks([{ "kind": "heading", "textD": "Licence" }, { "kind": "text", "textD": lines.join("\n") }])
+        driver.write("step-index", 1)
+        driver.write("block-focus-count", 0)
+        driver.write("screen", "blocks")
+        wait(50)
+        const scroll = findChild(find("blocksHost").item, "pageScroll")
+        verify(scroll.contentHeight > scroll.height * 2, "the licence is taller than two views")
+        compare(scroll.contentY, 0, "the page opens at its top")
+        const focus = ui.focusIndex
+        let presses = 0
+        while (shell.keyScroll(Qt.Key_Down) && presses < 100) ++presses
+        compare(scroll.contentY, scroll.contentHeight - scroll.height, "the last line is in view")
+        verify(presses > 3)
+        compare(ui.focusIndex, focus, "the footer focus stayed")
+        verify(!shell.keyScroll(Qt.Key_Down), "at the end the key goes to the window")
+        verify(shell.keyScroll(Qt.Key_PageUp))
+        verify(scroll.contentY < scroll.contentHeight - scroll.height - scroll.height / 2)
+        while (shell.keyScroll(Qt.Key_Up)) {}
+        compare(scroll.contentY, 0)
+        verify(shell.keyScroll(Qt.Key_PageDown))
+        verify(scroll.contentY > scroll.height / 2)
+        const y = scroll.contentY
+        driver.write("modal-open", true)
+        verify(!shell.keyScroll(Qt.Key_Down), "a dialog takes the keys")
+        compare(scroll.contentY, y)
+    }
+
+    // Focus stops below a heading and a hero: the page opens at its top with
+    // the first stop in view when both fit; between far stops the arrows
+    // read the text, near ones take the focus, and every focused stop is
+    // brought into view.
+    function test_block_page_keys_between_stops() {
+        const filler = []
+        for (let i = 1; i <= 40; ++i) filler.push("Line " + i)
+        driver.setBlocks([{ "kind": "heading", "textD": "Demo" },
+                          { "kind": "text", "textD": "Intro" },
+                          { "kind": "card", "textB": "0", "textD": "First", "textC": "Body", "focusBase": 0, "focusCount": 1 },
+                          { "kind": "text", "textD": filler.join("\n") },
+                          { "kind": "card", "textB": "0", "textD": "Second", "textC": "Body", "focusBase": 1, "focusCount": 1 }])
+        driver.write("step-index", 1)
+        driver.write("block-focus-count", 2)
+        driver.write("screen", "blocks")
+        wait(50)
+        const host = find("blocksHost").item
+        const scroll = findChild(host, "pageScroll")
+        compare(scroll.contentY, 0, "heading and first card fit: the page starts at its top")
+        compare(ui.focusIndex, 0)
+        const second = host.rowOf(1)
+        verify(second)
+        // Down: the second card is far, so the text moves until it is near.
+        let presses = 0
+        while (shell.keyScroll(Qt.Key_Down) && presses < 100) ++presses
+        verify(presses > 0)
+        compare(ui.focusIndex, 0)
+        ui.pressKey(Qt.Key_Down)
+        compare(ui.focusIndex, 1)
+        wait(50)
+        const top = second.mapToItem(scroll, 0, 0).y
+        verify(top >= 0 && top + second.height <= scroll.height, "the focused card is in view")
+        // Up goes back through the text to the first card, then to the top.
+        presses = 0
+        while (shell.keyScroll(Qt.Key_Up) && presses < 100) ++presses
+        ui.pressKey(Qt.Key_Up)
+        compare(ui.focusIndex, 0)
+        wait(50)
+        verify(!shell.keyScroll(Qt.Key_Up) || scroll.contentY === 0)
+        while (shell.keyScroll(Qt.Key_Up)) {}
+        compare(scroll.contentY, 0, "the heading comes back into view")
+    }
+
     // Each hosted page takes the window as its own `ui` (a page without the
     // property prints a warning and leans on the shell's).
     function test_hosted_pages_take_the_window_data() {

@@ -303,9 +303,117 @@ TestCase {
         compare(calls, [])
         mouseClick(rows.children[1], 200, 20)
         compare(calls, ["component_pick(music)"])
+    }
+
+    function manyRows(n) {
+        const rows = []
+        for (let i = 0; i < n; ++i) rows.push({ "id": "m" + i, "title": "Mod number " + i, "mode": "any" })
+        return rows
+    }
+
+    // A refused selection: the reason stands by Next in the bar, whatever
+    // the list's scroll; the rows stay under the pointer; Next looks refused.
+    function test_refusal_stands_by_next_and_the_rows_stay_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_refusal_stands_by_next_and_the_rows_stay(data) {
+        shell.width = data.w
+        shell.height = data.h
+        driver.setChoiceRows("components-rows", manyRows(30))
+        driver.write("screen", "components")
+        wait(0)
+        const list = find("componentsHost").item
+        const rows = findChild(list, "rows")
+        const view = find("view")
+        view.contentY = 300
+        const row = rows.children[8]
+        const before = row.mapToItem(shell, 0, 0).y
+        const primary = find("primary")
+        verify(primary.live)
+        verify(!find("refusal").visible)
+        mouseClick(row, 200, 20)
+        compare(calls, ["component_pick(m8)"])
         driver.write("components-problem", "Pick one language")
-        verify(findChild(list, "hintBox").visible)
-        compare(findChild(list, "hintBox").height, 44)
+        wait(0)
+        find("barRow").layoutNow()
+        compare(row.mapToItem(shell, 0, 0).y, before, "the row did not move under the pointer")
+        verify(!findChild(list, "hintBox").visible)
+        const refusal = find("refusal")
+        verify(refusal.visible)
+        compare(refusal.text, "Pick one language")
+        const at = refusal.mapToItem(shell, 0, 0)
+        verify(at.y >= data.h - 60 && at.y + refusal.height <= data.h, "in the bar, always in view")
+        verify(at.x + refusal.width <= find("secondary").mapToItem(shell, 0, 0).x, "left of the buttons")
+        verify(refusal.width > 200, "width " + refusal.width)
+        verify(!primary.live, "Next looks refused")
+        driver.write("components-problem", "")
+        verify(primary.live)
+        verify(!find("refusal").visible)
+        // Only the components step's refusal stands there.
+        driver.write("components-problem", "Pick one language")
+        driver.write("screen", "destination")
+        verify(!find("refusal").visible)
+    }
+
+    // Keys in mouse mode: every focus move brings the focused row into view,
+    // so Return never ticks a row out of sight.
+    function test_keys_keep_the_focused_row_in_view_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_keys_keep_the_focused_row_in_view(data) {
+        shell.width = data.w
+        shell.height = data.h
+        driver.setChoiceRows("components-rows", manyRows(30))
+        driver.write("screen", "components")
+        driver.write("step-index", 1)
+        wait(0)
+        const list = find("componentsHost").item
+        const area = find("contentArea")
+        const shown = (i) => {
+            const r = list.rowAt(i)
+            const p = r.mapToItem(area, 0, 0)
+            return p.y >= 0 && p.y + r.height <= area.height
+        }
+        for (let i = 1; i <= 19; ++i) {
+            ui.pressKey(Qt.Key_Down)
+            wait(0)
+            compare(ui.focusIndex, i)
+            verify(shown(i), "row " + i + " in view")
+        }
+        ui.pressKey(Qt.Key_Return)
+        compare(calls[calls.length - 1], "component_pick(m19)")
+        for (let i = 18; i >= 0; --i) {
+            ui.pressKey(Qt.Key_Up)
+            wait(0)
+            verify(shown(i), "row " + i + " in view")
+        }
+        ui.pressKey(Qt.Key_Up)
+        compare(ui.focusIndex, 0, "up from the first row stays, it does not go to the close control")
+        verify(!ui.quitFocused)
+    }
+
+    // The ready step: the focused Install shows its mark, and up from the
+    // verify card does not go to the window's close control.
+    function test_ready_focus_marks_and_order() {
+        driver.write("step-index", 3)
+        driver.write("screen", "ready")
+        wait(0)
+        compare(ui.focusIndex, 0)
+        ui.pressKey(Qt.Key_Up)
+        compare(ui.focusIndex, 0)
+        verify(!ui.quitFocused)
+        verify(!find("close").border.width)
+        for (let i = 0; i < ui.contentCount; ++i) ui.pressKey(Qt.Key_Down)
+        verify(ui.primaryFocused)
+        const primary = find("primary")
+        verify(findChild(primary, "focusRing").visible, "the focused primary wears its ring")
+        ui.pressKey(Qt.Key_Right)
+        verify(!findChild(primary, "focusRing").visible)
+        verify(ui.secondaryFocused)
+        compare(find("secondary").border.width, 2)
+        ui.pressKey(Qt.Key_Right)
+        verify(ui.quitFocused)
+        compare(find("close").border.width, 2)
     }
 
     function test_settings_instance_binds_no_hint() {

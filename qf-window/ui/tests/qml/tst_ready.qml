@@ -427,6 +427,46 @@ TestCase {
         verify(inView("verify"), "the card comes back into view after the wrap")
     }
 
+    // Thirteen modules on a short window: the page opens with the focused
+    // verify card in view; up from it reads back to the title and the first
+    // rows (no focus stop lies above the card), down comes back to the card
+    // and then goes on to the footer. Both frames.
+    function test_ready_of_thirteen_modules_is_read_by_keys_data() { return frames_data() }
+    function test_ready_of_thirteen_modules_is_read_by_keys(data) {
+        const many = []
+        for (let i = 0; i < 13; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
+        driver.setReadyRows("ready-contents-rows", many)
+        driver.write("ready-title", "Ready to install")
+        driver.write("step-index", 4)
+        driver.write("mouse-mode", data.mouse)
+        const shell = createTemporaryObject(data.mouse ? mouseShellMaker : padShellMaker, test,
+                                            { "width": data.mouse ? 1024 : 1280, "height": data.mouse ? 640 : 800 })
+        wait(50)
+        const area = data.mouse ? deep(shell, "view") : deep(shell, "scrollArea")
+        verify(area.contentHeight > area.height, "the page overflows")
+        const inView = (name) => {
+            const item = deep(shell, name)
+            const y = item.mapToItem(area, 0, 0).y
+            return y >= 0 && y + item.height <= area.height
+        }
+        compare(ui.focusIndex, 0)
+        tryVerify(() => inView("verify"), 1000, "the focused card shows when the page opens")
+        let presses = 0
+        while (shell.keyScroll(Qt.Key_Up) && presses < 50) ++presses
+        verify(presses > 0, "up moved the text")
+        compare(area.contentY, 0, "the page's start is back in view")
+        compare(ui.focusIndex, 0, "the focus stayed on the card")
+        presses = 0
+        while (shell.keyScroll(Qt.Key_Down) && presses < 50) ++presses
+        verify(inView("verify"))
+        ui.pressKey(Qt.Key_Down)
+        verify(ui.focusIndex > 0)
+        if (data.mouse) {
+            for (let i = 0; i < 6; ++i) ui.pressKey(Qt.Key_Down)
+            verify(ui.primaryFocused, "down past the cards is the install")
+        }
+    }
+
     // --- keys through the real frames ---------------------------------------------
 
     function frames_data() { return [{ tag: "mouse", mouse: true }, { tag: "gamepad", mouse: false }] }

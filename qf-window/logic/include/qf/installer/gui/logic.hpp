@@ -34,7 +34,10 @@ std::vector<Effect> primary_action(const WindowState& state);
 std::vector<Effect> secondary_action(const WindowState& state);
 std::vector<Effect> switch_mode(const WindowState& state);
 
-enum class KeyAction { Previous, Next, Activate, Back };
+// Previous and Next (Tab, Shift+Tab, left and right) step through every
+// focus position and wrap; Up and Down (the up and down arrows, the d-pad)
+// follow a page's drawn order (focus-up, focus-down).
+enum class KeyAction { Previous, Next, Activate, Back, Up, Down };
 
 // What a navigation key does, with the start sheet and the error screen
 // taken into account.

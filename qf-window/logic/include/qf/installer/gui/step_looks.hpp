@@ -79,4 +79,25 @@ ButtonLook action_button(bool filled, bool focused);
 // A not-a-number input leaves the offset where it is.
 double follow_offset(double top, double height, double viewport, double content, double current);
 
+// How far one arrow key moves a page taller than its view: a quarter of the
+// view, at least 40 px, so a few lines stay in sight across the move.
+double arrow_step(double viewport);
+
+// What an up (direction < 0) or down arrow does on a page of `content`
+// height seen through `viewport` at `current`: the new offset when the key
+// moves the text, or a negative value when it moves the focus. The focus
+// moves when the page shows all there is that way, or when the focus stop
+// the key would move to (`has_stop`, at [stop_top, stop_top + stop_height)
+// in the page) is in view or within one arrow step of it; otherwise the
+// text moves one step (never beyond the page's ends), so the lines between
+// two stops, and those above the first and below the last, are read by
+// keys before the focus leaves them.
+double arrow_scroll(double current, double viewport, double content, int direction, bool has_stop,
+                    double stop_top, double stop_height);
+
+// A page key (or a shoulder button): the offset one view further down
+// (direction > 0) or up, less one arrow step so a few lines carry over,
+// kept within the page.
+double page_scroll(double current, double viewport, double content, int direction);
+
 }  // namespace qf::installer::gui::looks

@@ -29,6 +29,10 @@ public:
     Q_INVOKABLE QVariantMap baseRow(bool skipped) const;
     Q_INVOKABLE QVariantMap actionButton(bool filled, bool focused) const;
     Q_INVOKABLE qreal followOffset(qreal top, qreal height, qreal viewport, qreal content, qreal current) const;
+    // The arrow and page keys on a page taller than its view (step_looks.hpp).
+    Q_INVOKABLE qreal arrowScroll(qreal current, qreal viewport, qreal content, int direction, bool hasStop,
+                                  qreal stopTop, qreal stopHeight) const;
+    Q_INVOKABLE qreal pageScroll(qreal current, qreal viewport, qreal content, int direction) const;
 };
 
 }  // namespace qf::installer::gui
