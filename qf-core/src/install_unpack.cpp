@@ -886,6 +886,8 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     const ProgressSender* progress = meter.progress();
     const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
     std::set<std::string> tars_met;
+    // The chunks of the files the ledger says an earlier run wrote.
+    std::vector<std::string> carried;
     const auto tars = tar_chunks(map);
     const BackgroundFlush background(ledger);
 
@@ -1071,6 +1073,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             for (const auto& c : entry.chunks) sizes.push_back(size_of(map, c));
             for (auto s : sizes) u->size += s;
             const bool in_ledger = ledger.done.contains(path);
+            if (in_ledger) carried.insert(carried.end(), entry.chunks.begin(), entry.chunks.end());
             if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
                 u->note = fmt::format("{} · {}", name, in_ledger ? l.assembled : l.installed);
                 ahead.push_back(std::move(u));
@@ -1109,6 +1112,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
 
         if (meta->second.container == ChunkContainer::Raw) {
             const bool in_ledger = ledger.done.contains(path);
+            if (in_ledger) carried.push_back(chunk);
             if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
                 u->note = fmt::format("{} · {}", name, in_ledger ? l.there : l.installed);
                 ahead.push_back(std::move(u));
@@ -1126,6 +1130,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         if (!tars_met.insert(chunk).second) return;
         u->path = nullptr;
         const bool in_ledger = ledger.done.contains(chunk);
+        if (in_ledger) carried.push_back(chunk);
         if (in_ledger || (skip && skip->tar_present(map.files, chunk, owners, modules))) {
             u->note = fmt::format("{} {} · {}", l.chunk, id8(chunk), in_ledger ? l.unpacked : l.installed);
             ahead.push_back(std::move(u));
@@ -1149,6 +1154,9 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         if (ahead.empty()) {
             if (planned_error) return leave(std::unexpected(std::move(*planned_error)));
             if (is_set(cancel) && it != map.files.end()) return leave(std::unexpected(interrupted()));
+            // Every file is written: the chunks an earlier run of this
+            // install used up go as this run's own did.
+            for (const auto& c : carried) source.used_earlier(c);
             return leave({});
         }
         Unit& u = *ahead.front();

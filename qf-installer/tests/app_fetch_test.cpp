@@ -404,6 +404,48 @@ TEST_F(Fetch, AFollowedChunkThatFailsEndsTheRunEveryTime) {
     }
 }
 
+// A streamed install stopped part-way leaves the chunk files of what it
+// wrote (settled downloads a killed run had no time to delete): the run
+// that finishes the install deletes them, as it deletes its own.
+TEST_F(Fetch, TheRunThatFinishesDeletesTheChunksAnEarlierRunUsed) {
+    std::vector<qf::testkit::ChunkSpec> chunks;
+    std::vector<qf::testkit::FileSpec> files;
+    for (const char* name : {"a", "b", "c", "z"}) {
+        chunks.push_back(raw_chunk(std::string(name) + "-0", filler(64 << 10, static_cast<std::uint32_t>(name[0]))));
+        files.push_back(qf::testkit::FileSpec{fmt::format("tg.base/data/{}.bin", name), {std::string(name) + "-0"}});
+    }
+    const qf::testkit::BuiltPackage pkg = served_tg(std::move(chunks), std::move(files));
+    ASSERT_FALSE(pkg.head.empty());
+    auto local = [&](const char* id) { return pkg.chunk("tg.base", id).file; };
+    auto on_share = [&](const char* id) { return served(fs::relative(local(id), pkg.root).generic_string()); };
+    const std::string last = server_file(on_share("z-0"));
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+    const std::vector<std::string> args = {"--pack", pkg.head.string(), "--fetch-token", *token, "--output-toml", "-"};
+
+    // The last file's chunk is not on the share: the run ends with the
+    // files before it written and in its ledger.
+    server_.remove_file(on_share("z-0"));
+    const auto first = run(args);
+    ASSERT_EQ(first.status.code, 1) << first.out << first.err;
+    const fs::path ledger = game() / ".quenfax/partial.toml";
+    ASSERT_TRUE(fs::exists(ledger)) << first.out << first.err;
+    ASSERT_TRUE(has(read_text(ledger), "tg.base/data/c.bin")) << read_text(ledger);
+    // What a killed run leaves: the used chunks settled under their names,
+    // and a temporary file of one.
+    for (const char* id : {"a-0", "b-0", "c-0"}) qf::testkit::write_text(local(id), server_file(on_share(id)));
+    qf::testkit::write_text(fs::path(local("b-0")).replace_extension("часть"), "half");
+
+    server_.put_file(on_share("z-0"), last);
+    const auto second = run(args);
+    ASSERT_EQ(second.status.code, 0) << second.out << second.err;
+    EXPECT_TRUE(has(second.err + second.out, "[resume]")) << second.err;
+    EXPECT_EQ(read_text(game() / "data/z.bin").size(), 64u << 10);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(local("a-0").parent_path(), ec))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
 // A share that sends more than a chunk file's recorded size: an announced
 // length above it is refused, a body without one is cut one byte past it.
 // Either is a damaged download: deleted, fetched once more, then the run

@@ -535,6 +535,18 @@ void Delivery::exhausted(const fs::path& path) const {
     in_flight_->ended.notify_all();
 }
 
+void Delivery::used_earlier(const ChunkId& id, const fs::path& path) const {
+    {
+        std::lock_guard lk(in_flight_->mutex);
+        if (!in_flight_->ids.contains(id) && !pending_->contains(path) && !coming_->contains(path)) {
+            std::error_code ec;
+            fs::remove(temp_path(path, false), ec);
+            fs::remove(temp_path(path, true), ec);
+        }
+    }
+    exhausted(path);
+}
+
 void settle_gate_for_tests(std::optional<SettleGate> gate) {
     std::lock_guard lk(g_gate_mu);
     g_gate = std::move(gate);

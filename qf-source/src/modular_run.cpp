@@ -395,6 +395,13 @@ void ModularRun::exhausted(const fs::path& path) const {
     if (streaming()) delivery_->exhausted(path);
 }
 
+void ModularRun::used_earlier(const ChunkId& id) const {
+    if (!streaming()) return;
+    auto path = chunk_path(id);
+    if (!path) return;
+    delivery_->used_earlier(id, *path);
+}
+
 IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view actual) const {
     return qf::source::check_digest(archive_, verify_chunks_, id, actual);
 }

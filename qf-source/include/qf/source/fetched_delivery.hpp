@@ -108,6 +108,10 @@ public:
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
+    // As exhausted, for a chunk an earlier run used up: its settled file and
+    // any temporary file a stopped download of it left go too, unless it is
+    // being fetched now.
+    void used_earlier(const ChunkId& id, const std::filesystem::path& path) const;
 
     // Waits until every prefetch started so far has ended and its chunk is
     // settled (a chunk not used yet synced and renamed at once, here and

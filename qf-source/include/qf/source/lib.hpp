@@ -105,6 +105,10 @@ public:
     virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
                                                      const ByteCount& on_bytes,
                                                      FolderModes* later = nullptr) const = 0;
+    // A chunk whose files an earlier run of this install wrote: where chunks
+    // are fetched for the run and deleted once used, what is left of it goes
+    // as if this run had used it. Failures are ignored.
+    virtual void used_earlier(const ChunkId&) const {}
 };
 
 // An incremental SHA-256.

@@ -134,6 +134,7 @@ private:
     // After a chunk was consumed; deletes it in streaming mode only.
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
+    void used_earlier(const ChunkId& id) const override;
 
     struct Once {
         std::mutex mutex;
