@@ -559,8 +559,8 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     const recipe::Admit admit = [&](const GameConfig* read) {
         std::optional<GameConfig> r;
         if (read) r = *read;
-        const auto [id, name] = recorded_game(active, game_description(package, r, active, {}, launch_options));
-        auto ours = refuse_other_game(install_dir, id, name);
+        const auto [id, name] = recorded_game(active, game_description(package, r, active, {}, launch_options, install_dir));
+        auto ours = refuse_other_game(install_dir, id, name, inst::russian(cli.lang));
         if (!ours) d.other_game = ours.error();
         return ours.has_value();
     };
