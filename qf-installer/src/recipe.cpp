@@ -106,7 +106,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
     });
     qf::source::Sha256 sha;
     bool feeding = true;
-    auto read = source.read_chunk_compressed(chunk, [&](std::string_view block) -> qf::IoResult<void> {
+    auto read = source.read_chunk_first(chunk, [&](std::string_view block) -> qf::IoResult<void> {
         sha.update(block);
         if (feeding) feeding = pipe.push(block);
         return {};

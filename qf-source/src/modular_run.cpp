@@ -365,7 +365,7 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
-IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow) const {
+IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow, bool alone) const {
     if (!delivery_) {
         auto path = chunk_path(id);
         if (!path) return std::unexpected(path.error());
@@ -375,7 +375,11 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow
     }
     return delivery_->ensure(
         id, [this](const ChunkId& c) { return chunk_path(c); },
-        [this]() -> const std::vector<ChunkId>& { return chunk_order(); },
+        [this, alone]() -> const std::vector<ChunkId>& {
+            // Nothing follows the chunk in an empty order: nothing is prefetched.
+            static const std::vector<ChunkId> none;
+            return alone ? none : chunk_order();
+        },
         [this](const ChunkId& c) { return checked_digest(archive_, verify_chunks_, c); },
         [this](const ChunkId& c) -> std::optional<std::uint64_t> {
             auto meta = archive_.chunks.find(c);
@@ -468,16 +472,33 @@ std::uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
     return meta->second.size_compressed != 0 ? meta->second.size_compressed : meta->second.size_decompressed;
 }
 
-IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
-    auto opened = ensure(id);
-    if (!opened) return std::unexpected(opened.error());
+namespace {
+
+IoResult<void> read_blocks(FileReader& file, const BlockSink& sink) {
     std::vector<char> block(kBlockSize);
     while (true) {
-        auto got = opened->file.read(block.data(), block.size());
+        auto got = file.read(block.data(), block.size());
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return {};
         if (auto r = sink(std::string_view(block.data(), *got)); !r) return r;
     }
+}
+
+}  // namespace
+
+IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
+    auto opened = ensure(id);
+    if (!opened) return std::unexpected(opened.error());
+    return read_blocks(opened->file, sink);
+}
+
+IoResult<void> ModularRun::read_chunk_first(const ChunkId& id, const BlockSink& sink) const {
+    // Fetched (and checked) with no prefetch sharing the line or the disk:
+    // the prefetches start with the next chunk asked for, once what waited
+    // for this one (the description, the ledger's first save) is done.
+    auto opened = ensure(id, false, true);
+    if (!opened) return std::unexpected(opened.error());
+    return read_blocks(opened->file, sink);
 }
 
 ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {

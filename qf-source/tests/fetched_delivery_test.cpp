@@ -119,6 +119,42 @@ TEST_F(Streaming, FetchesPrefetchesAndDeletesEveryChunkOnce) {
     EXPECT_TRUE(run.in_flight()->ids.empty());
 }
 
+// The chunk read first (the game's description) is the one everything
+// waits for: it comes alone, and the chunks after it are asked for only with
+// the next chunk the run asks for. Its answer is held, so prefetches started
+// beside it would be answered (and seen by the server) before it. The chunk
+// stays for the unpack, which starts the prefetches.
+TEST_F(Streaming, TheChunkReadFirstComesAloneAndTheRestFollowIt) {
+    server.push_fault(Fault::pass().for_path(served("c1")).held_for(300));
+    ModularRun run = open_streaming();
+    std::string read;
+    auto r = run.read_chunk_first("c1", [&](std::string_view block) -> qf::IoResult<void> {
+        read += block;
+        return {};
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(read, stored["c1"]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fetches("c2") + fetches("c3"), 0u) << "fetched beside the first chunk";
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+    for (const auto& id : ids) {
+        auto u = unpack(run, id);
+        ASSERT_TRUE(u) << id << ": " << u.error().to_string();
+    }
+    run.join_prefetches();
+    std::vector<std::string> order;
+    for (const auto& q : server.requests())
+        for (const auto& id : ids)
+            if (q.path_param == served(id)) order.push_back(id);
+    std::string seen;
+    for (const auto& id : order) seen += " " + id;
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "c1") << "answered in the order" << seen;
+    for (const auto& id : ids) EXPECT_EQ(fetches(id), 1u) << id;
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Info, "[stream] prefetching game/base/chunks/c2.zst"));
+    EXPECT_TRUE(run.in_flight()->ids.empty());
+}
+
 TEST_F(Streaming, AFailedPrefetchFallsBackToAnOnDemandFetch) {
     ModularRun run = open_streaming();
     server.push_fault(Fault::status_code(404).for_path("/public/Game/" + server_name("c2")));

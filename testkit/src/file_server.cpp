@@ -62,6 +62,10 @@ Fault Fault::held_until(std::size_t requests) && {
     hold_until = requests;
     return std::move(*this);
 }
+Fault Fault::held_for(std::uint64_t ms) && {
+    hold_ms = ms;
+    return std::move(*this);
+}
 
 namespace {
 
@@ -387,6 +391,8 @@ void FileServer::Impl::handle(const httplib::Request& req, httplib::Response& re
             arrived.wait_for(lk, std::chrono::seconds(10),
                              [&] { return arrivals[path] >= fault->hold_until || stopping.load(); });
         }
+        if (fault && fault->hold_ms > 0)
+            arrived.wait_for(lk, std::chrono::milliseconds(fault->hold_ms), [&] { return stopping.load(); });
     }
     if (!authorised) {
         res.status = 401;

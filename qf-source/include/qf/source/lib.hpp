@@ -86,6 +86,13 @@ public:
     virtual std::uint64_t fetch_weight(const ChunkId& id) const = 0;
     // The stored (compressed) bytes in blocks of at most kBlockSize.
     virtual IoResult<void> read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const = 0;
+    // As read_chunk_compressed, for the chunk everything else waits for (the
+    // one holding the game's description): a source that fetches gets it
+    // with nothing else downloading beside it, and starts fetching ahead
+    // only with the next chunk asked for.
+    virtual IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink) const {
+        return read_chunk_compressed(id, sink);
+    }
     virtual void set_chunk_verification(bool on) = 0;
     // Never fails and never fetches.
     virtual ChunkOrigin chunk_origin(const ChunkId& id) const = 0;

@@ -109,6 +109,7 @@ public:
     std::vector<ChunkId> chunk_ids() const override;
     std::uint64_t fetch_weight(const ChunkId& id) const override;
     IoResult<void> read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const override;
+    IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink) const override;
     void set_chunk_verification(bool on) override { verify_chunks_ = on; }
     ChunkOrigin chunk_origin(const ChunkId& id) const override;
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
@@ -126,7 +127,8 @@ private:
     // The chunk file, opened for reading. Without file-server access this is
     // chunk_path; streaming delivery fetches an absent file here (with
     // `follow`, read as it comes).
-    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false) const;
+    // `alone`: no prefetch is started beside the fetch.
+    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false, bool alone = false) const;
     IoResult<void> decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const;
     // The chunk decoded whole, its stored bytes checked against its digest
     // first (when chunks are verified); `path` receives the file it was read from.

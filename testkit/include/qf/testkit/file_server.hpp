@@ -54,6 +54,8 @@ struct Fault {
     // this many requests of the fault's path, counted from its start: a
     // way to make parallel requests all arrive before any is answered.
     std::size_t hold_until = 0;
+    // When set, the answer waits this long after its request came.
+    std::uint64_t hold_ms = 0;
 
     // Nothing happens: the request is answered normally (a place holder in the queue).
     static Fault pass();
@@ -72,6 +74,8 @@ struct Fault {
     Fault for_path(std::string server_path) &&;
     // The same fault, answered once `requests` requests of its path came.
     Fault held_until(std::size_t requests) &&;
+    // The same fault, answered `ms` after its request came.
+    Fault held_for(std::uint64_t ms) &&;
 };
 
 class FileServer {
