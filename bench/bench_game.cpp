@@ -30,7 +30,16 @@
 // --keep the last round's work folder stays too (<dir>/work: the streaming
 // install's home, with its log). --only-stream runs the streaming rounds
 // alone.
+//
+// Beside each side's wall time: its CPU time (user + system of the command
+// and its children, from wait4), the time from its start to the first
+// unpacked byte in the destination (a regular file with a byte in it,
+// the installer's .quenfax folder left out), and the share of the run with
+// every thread waiting on the disk: of the samples taken every 10 ms of the
+// states of the command's threads (/proc/PID/task/TID/stat of its process
+// group), those with no thread running (R) and one at least in D.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,9 +47,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +93,109 @@ struct Run {
     bool ok = false;
     double seconds = 0;
     long rss_kib = 0;
+    double cpu = 0;                 // user + system seconds of the command and its reaped children
+    double first_byte = -1;         // seconds to the first unpacked byte in the watched folder; -1: none seen
+    std::size_t samples = 0;        // samples of the command's threads taken while it ran
+    std::size_t stalled = 0;        // of them, those with no thread running and one at least in D
+};
+
+// The state letters of every thread of the processes in process group
+// `pgid` (from /proc/PID/task/TID/stat), but the launcher `skip`'s own.
+std::string thread_states(pid_t pgid, pid_t skip) {
+    std::string states;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return states;
+    auto state_of = [](const std::string& stat_path, pid_t* group) -> char {
+        char buf[512];
+        const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) return 0;
+        buf[n] = 0;
+        const char* close_paren = std::strrchr(buf, ')');  // the name may hold anything
+        if (!close_paren || close_paren[1] != ' ') return 0;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(close_paren + 2, "%c %d %d", &state, &ppid, &pgrp) != 3) return 0;
+        if (group) *group = pgrp;
+        return state;
+    };
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid == skip) continue;
+        pid_t group = 0;
+        const std::string base = std::string("/proc/") + e->d_name;
+        if (!state_of(base + "/stat", &group) || group != pgid) continue;
+        DIR* tasks = ::opendir((base + "/task").c_str());
+        if (!tasks) continue;
+        while (const dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+            if (const char c = state_of(base + "/task/" + t->d_name + "/stat", nullptr)) states += c;
+        }
+        ::closedir(tasks);
+    }
+    ::closedir(proc);
+    return states;
+}
+
+// Whether `dir` holds a regular file with a byte in it, outside the
+// installer's own ".quenfax" folder.
+bool holds_a_byte(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it.depth() == 0 && it->path().filename() == ".quenfax") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
+    }
+    return false;
+}
+
+// Samples a started command every 10 ms until stopped: its threads' states
+// and, until it is found, the first unpacked byte in `watch`.
+class Sampler {
+public:
+    Sampler(pid_t launcher, fs::path watch, Clock::time_point t0) : watch_(std::move(watch)) {
+        thread_ = std::thread([this, launcher, t0] {
+            bool found = watch_.empty();
+            while (!stop_.load()) {
+                const std::string s = thread_states(launcher, launcher);
+                if (!s.empty()) {
+                    ++samples_;
+                    if (s.find('R') == std::string::npos && s.find('D') != std::string::npos) ++stalled_;
+                }
+                if (!found && holds_a_byte(watch_)) {
+                    found = true;
+                    first_byte_ = std::chrono::duration<double>(Clock::now() - t0).count();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~Sampler() { stop(); }
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    void into(Run& r) {
+        stop();
+        r.samples = samples_;
+        r.stalled = stalled_;
+        r.first_byte = first_byte_;
+    }
+
+private:
+    fs::path watch_;
+    std::atomic<bool> stop_{false};
+    std::size_t samples_ = 0, stalled_ = 0;
+    double first_byte_ = -1;
+    std::thread thread_;
 };
 
 // A child forked from this process starts with this process's memory high
@@ -104,7 +218,8 @@ int measure_child(int report_fd, char** argv) {
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
-    const std::string line = fmt::format("{}\n", ru.ru_maxrss);
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const std::string line = fmt::format("{} {:.3f}\n", ru.ru_maxrss, secs(ru.ru_utime) + secs(ru.ru_stime));
     if (::write(report_fd, line.data(), line.size()) < 0) return 125;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -155,23 +270,38 @@ Started start(const std::vector<std::string>& args, const std::vector<std::pair<
     return Started{pid, fds[0]};
 }
 
-Run finish(const Started& st, Clock::time_point t0) {
+Run finish(const Started& st, Clock::time_point t0, Sampler* sampler = nullptr) {
     int status = 0;
     ::waitpid(st.pid, &status, 0);
     Run r;
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (sampler) sampler->into(r);
     char buf[64] = {};
     const ssize_t n = ::read(st.report, buf, sizeof buf - 1);
     ::close(st.report);
-    r.rss_kib = n > 0 ? std::atol(buf) : 0;
+    if (n > 0) std::sscanf(buf, "%ld %lf", &r.rss_kib, &r.cpu);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
 
+// Runs `args` to its end, sampled; `watch` is the folder whose first
+// unpacked byte is timed (none: not timed).
 Run run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-        const fs::path& log) {
+        const fs::path& log, const fs::path& watch = {}) {
     const auto t0 = Clock::now();
-    return finish(start(args, env, log), t0);
+    const Started st = start(args, env, log);
+    Sampler sampler(st.pid, watch, t0);
+    return finish(st, t0, &sampler);
+}
+
+// `b` run after `a` as one: times, CPU and samples added, the larger RSS.
+void then(Run& a, const Run& b) {
+    a.seconds += b.seconds;
+    a.cpu += b.cpu;
+    a.samples += b.samples;
+    a.stalled += b.stalled;
+    a.rss_kib = std::max(a.rss_kib, b.rss_kib);
+    a.ok = a.ok && b.ok;
 }
 
 double median(std::vector<double> v) {
@@ -318,10 +448,13 @@ struct Home {
 };
 
 struct Stats {
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu, stall, first_byte;
     long rss_kib = 0;
     void add(const Run& r) {
         seconds.push_back(r.seconds);
+        cpu.push_back(r.cpu);
+        if (r.samples > 0) stall.push_back(static_cast<double>(r.stalled) / static_cast<double>(r.samples));
+        if (r.first_byte >= 0) first_byte.push_back(r.first_byte);
         rss_kib = std::max(rss_kib, r.rss_kib);
     }
     double med() const { return median(seconds); }
@@ -330,11 +463,9 @@ struct Stats {
 // Our install with its sync: one figure, the larger RSS of the two.
 Run install_once(const Prepared& p, const Home& home, const fs::path& dest, const fs::path& log) {
     home.reset();
-    Run a = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+    Run a = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log, dest);
     if (!a.ok) return a;
-    Run s = run({"sync", "-f", dest.string()}, {}, log);
-    a.seconds += s.seconds;
-    a.ok = s.ok;
+    then(a, run({"sync", "-f", dest.string()}, {}, log));
     return a;
 }
 
@@ -345,7 +476,9 @@ void print_side(const char* name, const Stats& s, double ours) {
     const std::string ratio = ours > 0 && name != std::string("install")
                                   ? fmt::format("  ours/it {:.2f}", ours / s.med())
                                   : std::string();
-    std::printf("  %-34s %7.2f s  (%s)  peak RSS %6.1f MiB%s\n", name, s.med(), runs.c_str(), s.rss_kib / 1024.0,
+    const std::string first = s.first_byte.empty() ? std::string("   -   ") : fmt::format("{:5.2f} s", median(s.first_byte));
+    std::printf("  %-34s %7.2f s  (%s)  cpu %6.2f s  first byte %s  all waiting on disk %4.1f %%  peak RSS %6.1f MiB%s\n",
+                name, s.med(), runs.c_str(), median(s.cpu), first.c_str(), median(s.stall) * 100, s.rss_kib / 1024.0,
                 ratio.c_str());
 }
 
@@ -401,9 +534,9 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     };
     std::vector<Side> sides = {
         {"install", &ours, [&] { return install_once(p, home, dest, log); }},
-        {"serial", &serial, [&] { return run({"sh", (p.root / "serial.sh").string(), dest.string()}, {}, log); }},
+        {"serial", &serial, [&] { return run({"sh", (p.root / "serial.sh").string(), dest.string()}, {}, log, dest); }},
         {"parallel", &parallel,
-         [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log); }},
+         [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log, dest); }},
         {"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }},
         {"write", &writes, [&] { return run({"sh", (p.root / "write.sh").string(), dest.string()}, {}, log); }},
     };
@@ -438,6 +571,7 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     std::printf("  ratios: install / parallel hand %.2f (goal <= 0.9), / decode floor %.2f (goal <= 3), / physical "
                 "limit max(decode %.2f s, write %.2f s) %.2f (goal <= 1.2)\n",
                 o / parallel.med(), o / floor.med(), floor.med(), writes.med(), o / limit);
+    std::printf("  cpu: install / parallel hand %.2f\n", median(ours.cpu) / median(parallel.cpu));
 
     if (!resume) return;
     // Kill once half the package's bytes are on disk, then run again.
@@ -514,10 +648,9 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
         home.reset();
         Run a = run({installer().string(), "--fetch-url", url, "--fetch-path", "/public/Bench/", "--fetch-head",
                      "bench.run", "--fetch-token", "bench-token", "--installdir", dest.string()},
-                    home.env(), log);
+                    home.env(), log, dest);
         if (!a.ok) return a;
-        Run s = run({"sync", "-f", dest.string()}, {}, log);
-        a.seconds += s.seconds;
+        then(a, run({"sync", "-f", dest.string()}, {}, log));
         return a;
     };
     struct Side {
@@ -527,9 +660,10 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     };
     std::vector<Side> sides = {
         {"install", &ours, install},
-        {"serial", &serial, [&] { return run({"sh", (work / "stream-serial.sh").string(), dest.string()}, {}, log); }},
+        {"serial", &serial,
+         [&] { return run({"sh", (work / "stream-serial.sh").string(), dest.string()}, {}, log, dest); }},
         {"parallel", &parallel,
-         [&] { return run({"sh", (work / "stream-parallel.sh").string(), dest.string()}, {}, log); }},
+         [&] { return run({"sh", (work / "stream-parallel.sh").string(), dest.string()}, {}, log, dest); }},
     };
     for (int r = 0; r < rounds; ++r)
         for (std::size_t k = 0; k < sides.size(); ++k) {
@@ -548,8 +682,8 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     print_side("  install (--fetch-url, sync -f)", ours, o);
     print_side("  curl | zstd -dc | tar -x, serial", serial, o);
     print_side("  the same, -P cores", parallel, o);
-    std::printf("  ratios: streaming / parallel curl | zstd | tar %.2f (goal <= 1.0), / serial %.2f\n",
-                o / parallel.med(), o / serial.med());
+    std::printf("  ratios: streaming / parallel curl | zstd | tar %.2f (goal <= 1.0), / serial %.2f; cpu / parallel %.2f\n",
+                o / parallel.med(), o / serial.med(), median(ours.cpu) / median(parallel.cpu));
 }
 
 void bench_plan(const fs::path& dir, const std::vector<std::uint64_t>& counts, int rounds, int level) {
@@ -646,6 +780,13 @@ int main(int argc, char** argv) {
         else if (a[i] == "--only-stream") disk = false;
         else if (a[i] == "--keep") keep = true;
         else if (a[i] == "--installer") installer_slot() = fs::absolute(value());
+        else if (a[i] == "--help" || a[i] == "-h") {
+            std::printf("bench_game [--gib 1,4] [--shape tar,batch,large] [--rounds 3] [--plan 100000,200000]\n"
+                        "           [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]\n"
+                        "           [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]\n"
+                        "bench_game --generate <dir> <gib> [batch|large]\n");
+            return 0;
+        }
         else die("unknown argument " + a[i]);
     }
     if (!fs::exists(installer())) die(installer().string() + " is missing");

@@ -1024,12 +1024,16 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
             if (::close(b.fd.release()) != 0) return std::unexpected(IoError::last_os_error());
             for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);
-            ledger.finished(*u.path, u.size);
+            ledger.finished(*u.path, u.size, {*u.path});
             return {};
         }
         if (u.kind == Unit::Kind::Tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
         meter.tally().credit(u.chunk, UINT64_MAX);
-        ledger.finished(u.kind == Unit::Kind::Tar ? u.chunk : *u.path, u.size);
+        // A raw file's unit wrote that file alone; a tar chunk's, whatever
+        // its members are (folders, links, files), so its checkpoint
+        // flushes the file system.
+        if (u.kind == Unit::Kind::Tar) ledger.finished(u.chunk, u.size);
+        else ledger.finished(*u.path, u.size, {*u.path});
         return {};
     };
     // Every way out waits for the units still running; none of them counts.

@@ -63,10 +63,54 @@ int sync_folder(const fs::path& install_dir) {
     return err;
 }
 
-// Flushes the file system holding `install_dir` and logs the outcome.
-bool flushed(const Ledger::Flush& flush, Clock& clock, const fs::path& install_dir, std::uint64_t bytes) {
+// Syncs the file or folder `rel` below `install_dir` ("" the folder itself),
+// reached without passing through a symbolic link.
+int sync_beneath(const fs::path& install_dir, const std::string& rel) {
+    int fd = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    for (const fs::path& part : fs::path(rel)) {
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.has_root_path()) {
+            ::close(fd);
+            return EINVAL;
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) return err;
+        fd = next;
+    }
+    const int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+// Syncs each of `files`, then the folders holding them, deepest first, down
+// to the game folder itself: 0, or the first error number.
+int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files) {
+    auto one = [&](const std::string& rel) { return sync ? sync(install_dir, rel) : sync_beneath(install_dir, rel); };
+    std::set<std::string, std::greater<>> folders;  // "a/b" before "a" before ""
+    for (const auto& f : files) {
+        if (const int err = one(f)) return err;
+        for (fs::path p = fs::path(f).parent_path();; p = p.parent_path()) {
+            folders.insert(p.generic_string());
+            if (p.empty()) break;
+        }
+    }
+    for (const auto& d : folders)
+        if (const int err = one(d)) return err;
+    return 0;
+}
+
+// Makes the pending units' writes durable, `files` synced one by one or
+// (none given) the file system holding `install_dir` flushed, and logs the
+// outcome.
+bool flushed(const Ledger::Flush& flush, const Ledger::SyncPath& sync, Clock& clock, const fs::path& install_dir,
+             std::uint64_t bytes, const std::vector<std::string>& files) {
     const auto t0 = clock.now();
-    const int err = flush ? flush(install_dir) : sync_folder(install_dir);
+    const int err = !files.empty() ? sync_files(sync, install_dir, files)
+                    : flush        ? flush(install_dir)
+                                   : sync_folder(install_dir);
     if (err != 0) {
         qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
                       qf::IoError::from_errno(err).to_string());
@@ -193,6 +237,9 @@ Ledger::Ledger(Ledger&& other) noexcept
       pending_(std::exchange(other.pending_, 0)),
       clock_(std::move(other.clock_)),
       flush_(std::move(other.flush_)),
+      sync_path_(std::move(other.sync_path_)),
+      files_(std::move(other.files_)),
+      whole_(std::exchange(other.whole_, false)),
       background_(std::exchange(other.background_, false)),
       job_(std::move(other.job_)),
       flushing_(std::exchange(other.flushing_, 0)) {}
@@ -213,6 +260,9 @@ Ledger& Ledger::operator=(Ledger&& other) noexcept {
         pending_ = std::exchange(other.pending_, 0);
         clock_ = std::move(other.clock_);
         flush_ = std::move(other.flush_);
+        sync_path_ = std::move(other.sync_path_);
+        files_ = std::move(other.files_);
+        whole_ = std::exchange(other.whole_, false);
         background_ = std::exchange(other.background_, false);
         job_ = std::move(other.job_);
         flushing_ = std::exchange(other.flushing_, 0);
@@ -229,6 +279,18 @@ std::uint64_t Ledger::pending() const { return saturating_add(pending_, flushing
 
 void Ledger::set_flush(Flush flush) { flush_ = std::move(flush); }
 
+void Ledger::set_sync_path(SyncPath sync) { sync_path_ = std::move(sync); }
+
+void Ledger::note_files(std::vector<std::string> files) {
+    if (whole_) return;
+    if (files_.size() + files.size() > kFileSyncLimit) {
+        whole_ = true;
+        files_.clear();
+        return;
+    }
+    for (auto& f : files) files_.push_back(std::move(f));
+}
+
 void Ledger::flush_in_background(bool on) {
     if (!on) reap(true);
     background_ = on;
@@ -239,8 +301,12 @@ void Ledger::reap(bool wait) {
     if (const auto ended = job_.get()) {
         last_ = *ended;
     } else {
-        // Not durable: counted again, and the next `finished` tries again.
+        // Not durable: counted again, and the next `finished` tries again,
+        // with the file system flushed whole (what the failed one held is
+        // no longer listed).
         pending_ = saturating_add(pending_, flushing_);
+        whole_ = true;
+        files_.clear();
     }
     flushing_ = 0;
 }
@@ -253,11 +319,13 @@ void Ledger::begin_checkpoint() {
         return;
     }
     // What the checkpoint saves is rendered before its flush begins.
+    std::vector<std::string> files = whole_ ? std::vector<std::string>{} : files_;
     try {
-        job_ = std::async(std::launch::async, [flush = flush_, clock = clock_, install_dir, path = path_,
-                                               text = render(), bytes = pending_] {
+        job_ = std::async(std::launch::async, [flush = flush_, sync = sync_path_, clock = clock_, install_dir,
+                                               path = path_, text = render(), bytes = pending_,
+                                               files = std::move(files)] {
             std::optional<std::chrono::steady_clock::time_point> ended;
-            if (flushed(flush, *clock, install_dir, bytes)) {
+            if (flushed(flush, sync, *clock, install_dir, bytes, files)) {
                 store(path, text);
                 ended = clock->now();
             }
@@ -268,12 +336,25 @@ void Ledger::begin_checkpoint() {
         return;
     }
     flushing_ = std::exchange(pending_, 0);
+    files_.clear();
+    whole_ = false;
 }
 
 void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
     if (done.insert(key).second) {
         bytes = saturating_add(bytes, unit_bytes);
         pending_ = saturating_add(pending_, unit_bytes);
+        whole_ = true;
+        files_.clear();
+    }
+    finished(key, 0, std::vector<std::string>{});
+}
+
+void Ledger::finished(const std::string& key, std::uint64_t unit_bytes, std::vector<std::string> files) {
+    if (done.insert(key).second) {
+        bytes = saturating_add(bytes, unit_bytes);
+        pending_ = saturating_add(pending_, unit_bytes);
+        note_files(std::move(files));
     }
     if (background_) {
         reap(false);
@@ -290,8 +371,15 @@ void Ledger::checkpoint() {
     reap(true);
     if (!clock_) clock_ = qf::system_clock();
     const fs::path install_dir = path_.parent_path().parent_path();
-    if (!install_dir.empty() && !flushed(flush_, *clock_, install_dir, pending_)) return;
+    if (!install_dir.empty() &&
+        !flushed(flush_, sync_path_, *clock_, install_dir, pending_, whole_ ? std::vector<std::string>{} : files_)) {
+        whole_ = true;  // tried again whole
+        files_.clear();
+        return;
+    }
     pending_ = 0;
+    files_.clear();
+    whole_ = false;
     last_ = clock_->now();
     save();
 }

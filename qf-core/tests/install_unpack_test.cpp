@@ -1085,13 +1085,29 @@ TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
     bool all_during_first = false;
     int flushes = 0;
     auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
+    // A checkpoint flushes the file system or syncs its units' files one by
+    // one, the game folder itself ("") last.
+    bool syncing = false;
+    auto begins = [&] {
+        if (++flushes == 1) before_first = ended;
+        else if (flushes == 2)
+            if (auto l = qf::core::resume::Ledger::read(game())) saved_first = l->done;
+    };
+    auto ends = [&](std::unique_lock<std::mutex>& lk) {
+        if (flushes == 1) all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
+    };
     ledger.set_flush([&](const fs::path&) {
         std::unique_lock lk(mu);
-        if (++flushes == 1) {
-            before_first = ended;
-            all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
-        } else if (flushes == 2) {
-            if (auto l = qf::core::resume::Ledger::read(game())) saved_first = l->done;
+        begins();
+        ends(lk);
+        return 0;
+    });
+    ledger.set_sync_path([&](const fs::path&, const std::string& rel) {
+        std::unique_lock lk(mu);
+        if (!std::exchange(syncing, true)) begins();
+        if (rel.empty()) {
+            syncing = false;
+            ends(lk);
         }
         return 0;
     });

@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -213,4 +218,106 @@ TEST_F(LedgerTest, BackgroundFlushSavesOnlyWhatWasRecordedBeforeItBegan) {
     EXPECT_EQ(flushes, 3);
     EXPECT_EQ(l.pending(), 0u);
     EXPECT_EQ(Ledger::read(dir(), clock)->done, (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+// Units that list their files are made durable file by file: each file,
+// then its folders down to the game folder, all before the ledger names the
+// unit, and without flushing the file system; a unit that lists none, more
+// files than the limit, or a failed sync bring back the whole flush.
+TEST_F(LedgerTest, ListedFilesAreSyncedBeforeTheLedgerNamesTheirUnit) {
+    qf::log::CaptureSink logs;
+    int whole = 0;
+    std::vector<std::string> synced;
+    std::set<std::string> failing;
+    std::vector<std::string> named_too_early;
+    auto l = Ledger::fresh(dir(), "game", "pkg", 100, clock);
+    l.set_flush([&](const fs::path&) {
+        ++whole;
+        return 0;
+    });
+    l.set_sync_path([&](const fs::path& d, const std::string& rel) {
+        EXPECT_EQ(d, dir());
+        synced.push_back(rel);
+        // Nothing the ledger file names may still wait for its sync.
+        if (auto back = Ledger::read(dir(), clock))
+            for (const auto& key : back->done)
+                if (key == rel) named_too_early.push_back(rel);
+        return failing.contains(rel) ? EIO : 0;
+    });
+    auto named = [&] {
+        auto back = Ledger::read(dir(), clock);
+        return back ? back->done : std::set<std::string>{};
+    };
+
+    l.finished("a/b/big.bin", 10, {"a/b/big.bin"});  // the first unit checkpoints
+    EXPECT_EQ(synced, (std::vector<std::string>{"a/b/big.bin", "a/b", "a", ""}));
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(named(), std::set<std::string>{"a/b/big.bin"});
+    EXPECT_EQ(l.pending(), 0u);
+
+    synced.clear();
+    l.finished("a/c.bin", 5, {"a/c.bin"});  // not due: nothing synced yet
+    l.finished("d.bin", 5, {"d.bin"});
+    EXPECT_TRUE(synced.empty());
+    clock->advance(30s);
+    l.finished("a/e.bin", 5, {"a/e.bin"});
+    EXPECT_EQ(synced, (std::vector<std::string>{"a/c.bin", "d.bin", "a/e.bin", "a", ""}));
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(named().size(), 4u);
+
+    // A failed sync: the unit is not named, and the next checkpoint flushes
+    // the file system.
+    synced.clear();
+    failing = {"f.bin"};
+    clock->advance(30s);
+    l.finished("f.bin", 3, {"f.bin"});
+    EXPECT_TRUE(logs.contains("qf_core::resume", qf::log::Level::Warn, "[resume] cannot sync "));
+    EXPECT_FALSE(named().contains("f.bin"));
+    EXPECT_EQ(l.pending(), 3u);
+    l.finished("g.bin", 3, {"g.bin"});
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(synced, std::vector<std::string>{"f.bin"});
+    EXPECT_TRUE(named().contains("f.bin"));
+    EXPECT_TRUE(named().contains("g.bin"));
+
+    // A unit that lists no files (a tar chunk), and more files than the
+    // limit, are flushed whole.
+    synced.clear();
+    clock->advance(30s);
+    l.finished("chunk", 7);
+    EXPECT_EQ(whole, 2);
+    for (std::size_t i = 0; i <= qf::core::resume::kFileSyncLimit; ++i)
+        l.finished(fmt::format("many/{}", i), 1, {fmt::format("many/{}", i)});
+    l.checkpoint();
+    EXPECT_EQ(whole, 3);
+    EXPECT_TRUE(synced.empty());
+    EXPECT_TRUE(named_too_early.empty()) << named_too_early.front();
+    EXPECT_EQ(l.pending(), 0u);
+}
+
+// The real syncs: a file reached through folders is synced and named; one
+// reached through a link planted in the game folder is not synced there
+// (nor its unit named) until the file system has been flushed.
+TEST_F(LedgerTest, TheFileSyncPassesThroughNoLink) {
+    qf::log::CaptureSink logs;
+    qf::TempDir outside{"qf-ledger-outside"};
+    write(dir() / "a" / "b" / "big.bin", "bytes");
+    write(outside.path() / "f.bin", "elsewhere");
+    fs::create_directory_symlink(outside.path(), dir() / "lnk");
+    int whole = 0;
+    auto l = Ledger::fresh(dir(), "game", "pkg", 100, clock);
+    l.set_flush([&](const fs::path&) {
+        ++whole;
+        return 0;
+    });
+    l.finished("a/b/big.bin", 5, {"a/b/big.bin"});
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(Ledger::read(dir(), clock)->done, std::set<std::string>{"a/b/big.bin"});
+    clock->advance(30s);
+    l.finished("lnk/f.bin", 9, {"lnk/f.bin"});
+    EXPECT_TRUE(logs.contains("qf_core::resume", qf::log::Level::Warn, "[resume] cannot sync "));
+    EXPECT_EQ(Ledger::read(dir(), clock)->done, std::set<std::string>{"a/b/big.bin"});
+    l.finished("c.bin", 1, {"c.bin"});  // retried whole
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(Ledger::read(dir(), clock)->done, (std::set<std::string>{"a/b/big.bin", "lnk/f.bin", "c.bin"}));
 }

@@ -31,12 +31,15 @@ void take_out(modular_run::InFlight& set, const ChunkId& id) {
     set.ended.notify_all();
 }
 
-// The SHA-256 of a file's bytes, as lower-case hexadecimal digits.
+// The SHA-256 of a file's bytes, as lower-case hexadecimal digits. A window
+// of fetches may read their files back at once, each with one such block:
+// kept small, so that together they stay a minor part of the memory.
 IoResult<std::string> file_digest(const fs::path& path) {
+    constexpr std::size_t kDigestBlock = 256 << 10;
     auto file = FileReader::open_regular(path);
     if (!file) return std::unexpected(file.error());
     Sha256 state;
-    std::vector<char> block(kBlockSize);
+    std::vector<char> block(kDigestBlock);
     while (true) {
         auto got = file->read(block.data(), block.size());
         if (!got) return std::unexpected(got.error());

@@ -3,7 +3,10 @@
 // The resume ledger: `.quenfax/partial.toml` in a game folder records which
 // units of an unpack (archive paths of files, ids of tar chunks) are already
 // on disk, so an interrupted install carries on where it stopped. Before the
-// ledger claims a unit it flushes the file system holding the game folder.
+// ledger claims a unit it makes the unit's writes durable: the files of
+// units that wrote a few regular files are synced one by one (with the
+// folders down to them), and any other checkpoint flushes the file system
+// holding the game folder.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,10 @@ inline constexpr std::uint32_t kSchemaVersion = 1;
 // Checkpoint when more than this many bytes wait to be made durable.
 inline constexpr std::uint64_t kPendingLimit = 2147483647ULL;
 inline constexpr std::chrono::seconds kCheckpointEvery{30};
+// A checkpoint syncs the files of its units one by one while they are at
+// most this many; past it (each sync of a file the journal already holds
+// still costs the disk a cache flush) the file system is flushed at once.
+inline constexpr std::size_t kFileSyncLimit = 64;
 
 // SHA-256 over the texts sorted by their bytes, each followed by a line
 // feed; 64 lower-case hexadecimal digits.
@@ -68,6 +75,10 @@ public:
 
     // Records a finished unit (its bytes counted once) and checkpoints when due.
     void finished(const std::string& key, std::uint64_t unit_bytes);
+    // The same for a unit whose writes are the regular files `files` (paths
+    // below the game folder) and the folders down to them: a checkpoint of
+    // such units alone syncs those files and folders, not the file system.
+    void finished(const std::string& key, std::uint64_t unit_bytes, std::vector<std::string> files);
     // Flushes the game folder's file system, then saves (after a flush still
     // running in the background has ended).
     void checkpoint();
@@ -77,6 +88,11 @@ public:
     // system flushed with syncfs.
     using Flush = std::function<int(const std::filesystem::path& install_dir)>;
     void set_flush(Flush flush);
+    // How one file or folder below the game folder ("" the folder itself) is
+    // made durable: 0, or the error number. By default it is opened without
+    // passing through a symbolic link and synced with fsync.
+    using SyncPath = std::function<int(const std::filesystem::path& install_dir, const std::string& rel)>;
+    void set_sync_path(SyncPath sync);
 
     // While on, a checkpoint that `finished` finds due flushes on a thread of
     // its own and `finished` returns at once, so the unpack goes on during the
@@ -101,12 +117,18 @@ private:
     // Takes the outcome of a background flush that has ended; with `wait`,
     // waits for a running one first.
     void reap(bool wait);
+    void note_files(std::vector<std::string> files);
 
     std::filesystem::path path_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     std::uint64_t pending_ = 0;
     std::shared_ptr<Clock> clock_;
     Flush flush_;
+    SyncPath sync_path_;
+    // What the pending units wrote: `files_` while only units with their
+    // files listed are pending and they are few; otherwise `whole_`.
+    std::vector<std::string> files_;
+    bool whole_ = false;
     bool background_ = false;
     // The checkpoint flushing in the background, when one runs: it ends with
     // the time it saved at, or none when its flush failed. `flushing_` are
