@@ -640,9 +640,18 @@ TEST_P(FloodEndToEnd, AFollowingLogStaysAtItsNewestLine) {
     r.shot(mode, "log-open");
     std::ofstream(gate) << "go";
     ASSERT_TRUE(r.logged("finish: ", 60000ms)) << r.log();
-    // the view follows to the run's final line, which comes last of all
-    EXPECT_GT(ok_tone_pixels_below_the_stages(r.shot(mode, "end")), 20)
-        << "the final line is out of view: the log left its newest line";
+    // The view follows to the run's final line, which comes last of all. A
+    // busy window can hold a frame from before the last step for a while
+    // (a still frame is not yet the newest one), so it is looked at until
+    // the line shows or the time is up; a log that left its newest line
+    // never shows it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int tone = ok_tone_pixels_below_the_stages(r.shot(mode, "end"));
+    while (tone <= 20 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(200ms);
+        tone = ok_tone_pixels_below_the_stages(r.shot(mode, "end"));
+    }
+    EXPECT_GT(tone, 20) << "the final line is out of view: the log left its newest line";
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
