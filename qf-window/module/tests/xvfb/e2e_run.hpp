@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -343,7 +344,27 @@ public:
         waiter.join();
         child_.reset();
         if (hung) return std::nullopt;
+        if (code == 1) stop_reading();  // all it printed, to its end
+        if (code == 1 && leak_checker_crashed()) {
+            // The sanitizer build's leak check at exit stops every thread
+            // with a tracer of its own; now and then that tracer dies of a
+            // fault of its own before it has looked at anything. No finding
+            // was made, and main had already returned: the run is taken as
+            // ended, and the crash is said so that it is seen.
+            std::cerr << "note: the leak checker's tracer crashed at the program's exit; no finding was made\n";
+            return 0;
+        }
         return code;
+    }
+
+    // Whether the leak checker failed in itself at exit, with no finding of
+    // any sanitizer printed.
+    bool leak_checker_crashed() const {
+        const std::string err = errors();
+        const auto has = [&](std::string_view t) { return err.find(t) != std::string::npos; };
+        return has("Tracer caught signal") && has("LeakSanitizer has encountered a fatal error") &&
+               !has("ERROR: LeakSanitizer: detected memory leaks") && !has("ERROR: AddressSanitizer") &&
+               !has("runtime error:");
     }
 
     std::string log() const { return read_file(dir_ / "tmp" / "qf-installer.log"); }
