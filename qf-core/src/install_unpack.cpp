@@ -137,16 +137,39 @@ private:
     qf::WriteOut out_;
 };
 
+// The bytes every write-behind buffer of one unpack may hold at once: a
+// few large files decoded side by side share them, so the memory does not
+// grow with the number of files in flight.
+class BehindBudget {
+public:
+    explicit BehindBudget(std::size_t bytes) : left_(bytes) {}
+    BehindBudget(const BehindBudget&) = delete;
+    BehindBudget& operator=(const BehindBudget&) = delete;
+
+    bool take(std::size_t n) {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= n)
+            if (left_.compare_exchange_weak(left, left - n, std::memory_order_relaxed)) return true;
+        return false;
+    }
+    void give(std::size_t n) { left_.fetch_add(n, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
 // Writes a large file's decoded blocks on a thread of its own, so that its
 // decoder (and the digest of its chunk, taken as the chunk is read) never
-// waits on the write: a few buffers go round between the two; the first
-// failed write ends the writing, and every later block is refused with it.
-// Without a thread the blocks are written on the caller.
+// waits on the write: a few buffers go round between the two, each paid
+// for from the unpack's budget; with none to be had and nothing handed
+// over, the block is written on the caller. The first failed write ends
+// the writing, and every later block is refused with it. Without a thread
+// the blocks are written on the caller.
 class WriteBehind {
 public:
     static constexpr std::size_t kBuffers = 4;
 
-    explicit WriteBehind(FileWriter& out) : out_(out) {
+    WriteBehind(FileWriter& out, BehindBudget& budget) : out_(out), budget_(budget) {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -158,18 +181,38 @@ public:
 
     IoResult<void> write(std::string_view block) {
         if (!thread_.joinable()) return out_.write(block);
-        std::string buf;
+        Buffer buf;
         {
             std::unique_lock lk(mu_);
-            room_.wait(lk, [&] { return error_ || !spare_.empty() || held_ < kBuffers; });
-            if (error_) return std::unexpected(*error_);
-            if (!spare_.empty()) {
-                buf = std::move(spare_.back());
-                spare_.pop_back();
+            while (true) {
+                if (error_) return std::unexpected(*error_);
+                if (!spare_.empty()) {
+                    buf = std::move(spare_.back());
+                    spare_.pop_back();
+                    if (buf.charge >= block.size()) break;
+                    budget_.give(buf.charge);  // too small for this block
+                    buf = Buffer{};
+                    continue;
+                }
+                if (held_ < kBuffers && budget_.take(block.size())) {
+                    buf.charge = block.size();
+                    buf.bytes.reserve(block.size());
+                    break;
+                }
+                if (held_ == 0) {
+                    // Nothing handed over: the thread is idle, the block
+                    // goes out here.
+                    lk.unlock();
+                    auto w = out_.write(block);
+                    lk.lock();
+                    if (!w) error_ = w.error();
+                    return w;
+                }
+                room_.wait(lk);
             }
             ++held_;
         }
-        buf.assign(block.data(), block.size());
+        buf.bytes.assign(block.data(), block.size());
         {
             std::lock_guard lk(mu_);
             full_.push_back(std::move(buf));
@@ -177,7 +220,8 @@ public:
         work_.notify_one();
         return {};
     }
-    // Waits until every block handed over is written; the first failure.
+    // Waits until every block handed over is written, and gives the
+    // buffers back to the budget; the first failure.
     IoResult<void> finish() {
         if (thread_.joinable()) {
             {
@@ -187,23 +231,30 @@ public:
             work_.notify_one();
             thread_.join();
         }
+        for (const Buffer& b : spare_) budget_.give(b.charge);
+        spare_.clear();
         if (error_) return std::unexpected(*error_);
         return {};
     }
 
 private:
+    struct Buffer {
+        std::string bytes;
+        std::size_t charge = 0;  // bytes taken from the budget for it
+    };
+
     void run() {
         std::unique_lock lk(mu_);
         while (true) {
             work_.wait(lk, [&] { return closing_ || !full_.empty(); });
             if (full_.empty()) return;
-            std::string buf = std::move(full_.front());
+            Buffer buf = std::move(full_.front());
             full_.pop_front();
             const bool failed = error_.has_value();
             lk.unlock();
-            IoResult<void> w = failed ? IoResult<void>{} : out_.write(buf);
+            IoResult<void> w = failed ? IoResult<void>{} : out_.write(buf.bytes);
             lk.lock();
-            if (!w) error_ = w.error();
+            if (!w && !error_) error_ = w.error();
             spare_.push_back(std::move(buf));
             --held_;
             room_.notify_one();
@@ -211,10 +262,11 @@ private:
     }
 
     FileWriter& out_;
+    BehindBudget& budget_;
     std::mutex mu_;
     std::condition_variable work_, room_;
-    std::deque<std::string> full_;
-    std::vector<std::string> spare_;
+    std::deque<Buffer> full_;
+    std::vector<Buffer> spare_;
     std::size_t held_ = 0;  // buffers handed over and not yet back
     std::optional<IoError> error_;
     bool closing_ = false;
@@ -772,12 +824,14 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
 
 // Raw files from this size on are written behind their decoder.
 constexpr std::uint64_t kWriteBehind = 16ull << 20;
+// What all their write-behind buffers hold at most, together.
+constexpr std::size_t kWriteBehindBytes = 2u << 20;
 
 // Writes one raw file or tar chunk on a worker thread; `stop` is the cancel
 // flag or the pipeline's own stop, tested before the unit and before every block.
 void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
                 const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh,
-                qf::source::FolderModes& folder_modes) {
+                qf::source::FolderModes& folder_modes, BehindBudget& budget) {
     if (stop.load() || (is_set(cancel) && !u.reached.load())) {
         u.sink_failed = true;
         u.result = std::unexpected(interrupted());
@@ -814,7 +868,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         FileWriter out(*fd, kept);
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
-        if (u.size >= kWriteBehind) behind.emplace(out);
+        if (u.size >= kWriteBehind) behind.emplace(out, budget);
         std::uint64_t at = 0;
         auto r = source.decompress_chunk_following(u.chunk, [&](std::string_view block) -> IoResult<void> {
             if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
@@ -899,6 +953,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     // had been written one after the other (`reached`: it passed that test).
     constexpr std::size_t kAhead = 1024;
     std::atomic<std::uint64_t> fresh{0};
+    BehindBudget behind_budget(kWriteBehindBytes);
     std::atomic<bool> stop{false};
     // Folder modes of the tar chunks land once every chunk has: a folder one
     // chunk makes read-only may still receive files from another.
@@ -926,7 +981,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         if (!pool)
             pool = std::make_unique<UnitPool>(pool_threads(), [&](Task& t) {
                 if (t.unit->kind == Unit::Kind::Batch) write_piece(source, install_dir, *t.unit, t.piece, cancel, stop, fresh);
-                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes);
+                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes, behind_budget);
             });
         pool->push(u, sizes);
     };
