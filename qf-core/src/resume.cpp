@@ -341,13 +341,13 @@ void Ledger::begin_checkpoint() {
 }
 
 void Ledger::finished(const std::string& key, std::uint64_t unit_bytes) {
-    if (done.insert(key).second) {
-        bytes = saturating_add(bytes, unit_bytes);
-        pending_ = saturating_add(pending_, unit_bytes);
+    // What the unit wrote is not listed: its checkpoint flushes the file
+    // system whole.
+    if (!done.contains(key)) {
         whole_ = true;
         files_.clear();
     }
-    finished(key, 0, std::vector<std::string>{});
+    finished(key, unit_bytes, std::vector<std::string>{});
 }
 
 void Ledger::finished(const std::string& key, std::uint64_t unit_bytes, std::vector<std::string> files) {

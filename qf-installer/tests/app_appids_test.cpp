@@ -18,7 +18,6 @@
 
 #include "child_installer.hpp"
 #include "qf/core/steam/appid.hpp"
-#include "qf/core/steam/vdf_binary.hpp"
 #include "qf/testkit/package_builder.hpp"
 #include "qf/testkit/steam_root.hpp"
 
@@ -26,9 +25,9 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace vdf = qf::core::steam::vdf_binary;
 using child::kSkipSteam;
 using child::Sandbox;
+using child::vdf_entries;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
 using qf::testkit::PackageSpec;
@@ -89,21 +88,6 @@ std::map<std::string, std::uint32_t> module_ids(const toml::array* rows, std::st
     return out;
 }
 
-// The app ids and programs of the profile's shortcuts.vdf, in file order.
-std::vector<std::pair<std::uint32_t, std::string>> vdf_entries(const fs::path& file) {
-    std::vector<std::pair<std::uint32_t, std::string>> out;
-    auto root = vdf::read_file(file);
-    EXPECT_TRUE(root.has_value()) << file;
-    if (!root) return out;
-    const auto list = root->find("shortcuts");
-    if (list == root->end() || !list->second.dict()) return out;
-    std::vector<std::pair<int, const vdf::Dict*>> entries;
-    for (const auto& [index, entry] : *list->second.dict()) entries.emplace_back(std::stoi(index), entry.dict());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [index, d] : entries)
-        out.emplace_back(static_cast<std::uint32_t>(*d->at("appid").int32()), *d->at("Exe").string());
-    return out;
-}
 
 TEST(AppIds, ThePlanTheResultAndShortcutsVdfAgree) {
     const std::string tool = "[shortcut]\nname = \"Tool\"\nexe = \"bin/tool.sh\"\n";

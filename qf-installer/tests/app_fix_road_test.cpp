@@ -19,7 +19,6 @@
 
 #include "child_installer.hpp"
 #include "qf/core/steam/appid.hpp"
-#include "qf/core/steam/vdf_binary.hpp"
 #include "qf/library/db.hpp"
 #include "qf/library/sidecar.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -29,11 +28,11 @@ namespace qf::installer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace vdf = qf::core::steam::vdf_binary;
 namespace sc = qf::library::sidecar;
 using child::has;
 using child::kSkipSteam;
 using child::Sandbox;
+using child::vdf_entries;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
 using qf::testkit::PackageSpec;
@@ -87,21 +86,6 @@ qf::testkit::BuiltPackage build_fix(const fs::path& where, std::vector<TarEntry>
     return *built;
 }
 
-// The app ids and programs of a shortcuts.vdf, in file order.
-std::vector<std::pair<std::uint32_t, std::string>> vdf_entries(const fs::path& file) {
-    std::vector<std::pair<std::uint32_t, std::string>> out;
-    auto root = vdf::read_file(file);
-    EXPECT_TRUE(root.has_value()) << file;
-    if (!root) return out;
-    const auto list = root->find("shortcuts");
-    if (list == root->end() || !list->second.dict()) return out;
-    std::vector<std::pair<int, const vdf::Dict*>> entries;
-    for (const auto& [index, entry] : *list->second.dict()) entries.emplace_back(std::stoi(index), entry.dict());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [index, d] : entries)
-        out.emplace_back(static_cast<std::uint32_t>(*d->at("appid").int32()), *d->at("Exe").string());
-    return out;
-}
 
 std::vector<std::uint32_t> listed_ids(const toml::table& doc, std::string_view table, std::string_view key) {
     std::vector<std::uint32_t> out;

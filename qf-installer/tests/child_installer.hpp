@@ -10,6 +10,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
 #include "qf/testkit/package_builder.hpp"
 #include "qf/testkit/steam_root.hpp"
 
@@ -125,6 +128,23 @@ private:
     std::optional<fs::path> home_;
     std::optional<fs::path> cwd_;
 };
+
+// The app ids and programs of a shortcuts.vdf, in file order.
+inline std::vector<std::pair<std::uint32_t, std::string>> vdf_entries(const fs::path& file) {
+    namespace vdf = qf::core::steam::vdf_binary;
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    auto root = vdf::read_file(file);
+    EXPECT_TRUE(root.has_value()) << file;
+    if (!root) return out;
+    const auto list = root->find("shortcuts");
+    if (list == root->end() || !list->second.dict()) return out;
+    std::vector<std::pair<int, const vdf::Dict*>> entries;
+    for (const auto& [index, entry] : *list->second.dict()) entries.emplace_back(std::stoi(index), entry.dict());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [index, d] : entries)
+        out.emplace_back(static_cast<std::uint32_t>(*d->at("appid").int32()), *d->at("Exe").string());
+    return out;
+}
 
 inline bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
 

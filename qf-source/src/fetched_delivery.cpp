@@ -31,6 +31,14 @@ void take_out(modular_run::InFlight& set, const ChunkId& id) {
     set.ended.notify_all();
 }
 
+// Deletes what downloads of the chunk file `path` left beside it, whole or
+// split; failures are ignored.
+void remove_temps(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(temp_path(path, false), ec);
+    fs::remove(temp_path(path, true), ec);
+}
+
 // The SHA-256 of a file's bytes, as lower-case hexadecimal digits. A window
 // of fetches may read their files back at once, each with one such block:
 // kept small, so that together they stay a minor part of the memory.
@@ -65,9 +73,7 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
         auto r = fetch_unsettled(access, name, path, stop, reach, most);
         if (!r && r.error().corrupt_data) {
             // Longer than the chunk file: cut off, and gone.
-            std::error_code ec;
-            fs::remove(temp_path(path, false), ec);
-            fs::remove(temp_path(path, true), ec);
+            remove_temps(path);
             too_long = true;
             if (attempt < attempts)
                 qf::log::warn(kStreamLogTarget, "[stream] {} came longer than its {} bytes — fetching it again", name,
@@ -542,9 +548,7 @@ void Delivery::used_earlier(const ChunkId& id, const fs::path& path) const {
     {
         std::lock_guard lk(in_flight_->mutex);
         if (!in_flight_->ids.contains(id) && !pending_->contains(path) && !coming_->contains(path)) {
-            std::error_code ec;
-            fs::remove(temp_path(path, false), ec);
-            fs::remove(temp_path(path, true), ec);
+            remove_temps(path);
         }
     }
     exhausted(path);
