@@ -9,13 +9,16 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -137,16 +140,51 @@ private:
     qf::WriteOut out_;
 };
 
+// The bytes every write-behind buffer of one unpack may hold at once: a
+// few large files decoded side by side share them, so the memory does not
+// grow with the number of files in flight. A test's probe sets the bytes,
+// sees each block the writers take, and is told what is left when the
+// budget ends.
+class BehindBudget {
+public:
+    BehindBudget(std::size_t bytes, std::optional<WriteBehindProbe> probe)
+        : left_(probe ? probe->bytes : bytes), probe_(std::move(probe)) {}
+    ~BehindBudget() {
+        if (probe_ && probe_->at_end) probe_->at_end(left_.load());
+    }
+    BehindBudget(const BehindBudget&) = delete;
+    BehindBudget& operator=(const BehindBudget&) = delete;
+
+    bool take(std::size_t n) {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= n)
+            if (left_.compare_exchange_weak(left, left - n, std::memory_order_relaxed)) return true;
+        return false;
+    }
+    void give(std::size_t n) { left_.fetch_add(n, std::memory_order_relaxed); }
+    // On a writer's thread, before it writes a block handed over.
+    void before_write() const {
+        if (probe_ && probe_->before_write) probe_->before_write();
+    }
+
+private:
+    std::atomic<std::size_t> left_;
+    const std::optional<WriteBehindProbe> probe_;
+};
+
 // Writes a large file's decoded blocks on a thread of its own, so that its
 // decoder (and the digest of its chunk, taken as the chunk is read) never
-// waits on the write: a few buffers go round between the two; the first
-// failed write ends the writing, and every later block is refused with it.
-// Without a thread the blocks are written on the caller.
+// waits on the write: a few buffers go round between the two, each paid
+// for from the unpack's budget and paid back when it ends; with none to be
+// had and nothing handed over, the block is written on the caller. The
+// first failed write ends the writing, and every later block is refused
+// with it. Without a thread the blocks are written on the caller.
 class WriteBehind {
 public:
     static constexpr std::size_t kBuffers = 4;
 
-    explicit WriteBehind(FileWriter& out) : out_(out) {
+    WriteBehind(FileWriter& out, BehindBudget& budget) : out_(out), budget_(budget) {
+        spare_.reserve(kBuffers);  // the thread gives buffers back without allocating
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -158,26 +196,52 @@ public:
 
     IoResult<void> write(std::string_view block) {
         if (!thread_.joinable()) return out_.write(block);
-        std::string buf;
+        Buffer buf;
         {
             std::unique_lock lk(mu_);
-            room_.wait(lk, [&] { return error_ || !spare_.empty() || held_ < kBuffers; });
-            if (error_) return std::unexpected(*error_);
-            if (!spare_.empty()) {
-                buf = std::move(spare_.back());
-                spare_.pop_back();
+            while (true) {
+                if (error_) return std::unexpected(*error_);
+                if (!spare_.empty()) {
+                    buf = std::move(spare_.back());
+                    spare_.pop_back();
+                    if (buf.charge() >= block.size()) break;
+                    buf = Buffer();  // too small for this block: paid back
+                    continue;
+                }
+                if (held_ < kBuffers && budget_.take(block.size())) {
+                    buf = Buffer(budget_, block.size());
+                    break;
+                }
+                if (held_ == 0) {
+                    // Nothing handed over: the thread is idle, the block
+                    // goes out here.
+                    lk.unlock();
+                    auto w = out_.write(block);
+                    lk.lock();
+                    if (!w) error_ = w.error();
+                    return w;
+                }
+                // One of ours comes back once the thread has written it.
+                room_.wait(lk);
             }
-            ++held_;
         }
-        buf.assign(block.data(), block.size());
+        buf.bytes.assign(block.data(), block.size());
         {
             std::lock_guard lk(mu_);
             full_.push_back(std::move(buf));
+            ++held_;
         }
         work_.notify_one();
         return {};
     }
-    // Waits until every block handed over is written; the first failure.
+    // The file is given up: blocks handed over and not yet written are
+    // left unwritten.
+    void drop() {
+        std::lock_guard lk(mu_);
+        dropped_ = true;
+    }
+    // Waits until every block handed over is written (or dropped), and pays
+    // the buffers back; the first failure.
     IoResult<void> finish() {
         if (thread_.joinable()) {
             {
@@ -187,23 +251,61 @@ public:
             work_.notify_one();
             thread_.join();
         }
+        spare_.clear();
         if (error_) return std::unexpected(*error_);
         return {};
     }
 
 private:
+    // Bytes paid for from the budget, paid back when the buffer ends.
+    class Buffer {
+    public:
+        Buffer() = default;
+        Buffer(BehindBudget& budget, std::size_t charge) : budget_(&budget), charge_(charge) {
+            bytes.reserve(charge);
+        }
+        Buffer(Buffer&& o) noexcept
+            : bytes(std::move(o.bytes)), budget_(std::exchange(o.budget_, nullptr)),
+              charge_(std::exchange(o.charge_, 0)) {}
+        Buffer& operator=(Buffer&& o) noexcept {
+            if (this != &o) {
+                pay_back();
+                bytes = std::move(o.bytes);
+                budget_ = std::exchange(o.budget_, nullptr);
+                charge_ = std::exchange(o.charge_, 0);
+            }
+            return *this;
+        }
+        ~Buffer() { pay_back(); }
+        std::size_t charge() const { return charge_; }
+
+        std::string bytes;
+
+    private:
+        void pay_back() {
+            bytes = std::string();
+            if (budget_) budget_->give(charge_);
+            budget_ = nullptr;
+            charge_ = 0;
+        }
+
+        BehindBudget* budget_ = nullptr;
+        std::size_t charge_ = 0;
+    };
+
     void run() {
         std::unique_lock lk(mu_);
         while (true) {
             work_.wait(lk, [&] { return closing_ || !full_.empty(); });
             if (full_.empty()) return;
-            std::string buf = std::move(full_.front());
+            Buffer buf = std::move(full_.front());
             full_.pop_front();
-            const bool failed = error_.has_value();
+            const bool skip = error_.has_value() || dropped_;
             lk.unlock();
-            IoResult<void> w = failed ? IoResult<void>{} : out_.write(buf);
+            if (!skip) budget_.before_write();
+            IoResult<void> w = skip ? IoResult<void>{} : out_.write(buf.bytes);
             lk.lock();
-            if (!w) error_ = w.error();
+            if (!w && !error_) error_ = w.error();
             spare_.push_back(std::move(buf));
             --held_;
             room_.notify_one();
@@ -211,12 +313,14 @@ private:
     }
 
     FileWriter& out_;
+    BehindBudget& budget_;
     std::mutex mu_;
     std::condition_variable work_, room_;
-    std::deque<std::string> full_;
-    std::vector<std::string> spare_;
+    std::deque<Buffer> full_;
+    std::vector<Buffer> spare_;
     std::size_t held_ = 0;  // buffers handed over and not yet back
     std::optional<IoError> error_;
+    bool dropped_ = false;
     bool closing_ = false;
     std::thread thread_;
 };
@@ -772,12 +876,17 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
 
 // Raw files from this size on are written behind their decoder.
 constexpr std::uint64_t kWriteBehind = 16ull << 20;
+// What all their write-behind buffers hold at most, together.
+constexpr std::size_t kWriteBehindBytes = 2u << 20;
+
+std::mutex g_probe_mu;
+std::optional<WriteBehindProbe> g_probe;
 
 // Writes one raw file or tar chunk on a worker thread; `stop` is the cancel
 // flag or the pipeline's own stop, tested before the unit and before every block.
 void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
                 const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh,
-                qf::source::FolderModes& folder_modes) {
+                qf::source::FolderModes& folder_modes, BehindBudget& budget) {
     if (stop.load() || (is_set(cancel) && !u.reached.load())) {
         u.sink_failed = true;
         u.result = std::unexpected(interrupted());
@@ -803,6 +912,11 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
     // from a new download. Bytes counted on the first pass are not counted
     // again.
     std::uint64_t counted = 0;
+    // A failed write names the file.
+    auto writing = [&](IoError e) {
+        e.message = fmt::format("could not write {}: {}", *u.path, e.message);
+        return std::unexpected(std::move(e));
+    };
     for (int pass = 1;; ++pass) {
         std::uint64_t kept = 0;
         auto fd = create_beneath(install_dir, *u.path, kept);
@@ -814,7 +928,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         FileWriter out(*fd, kept);
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
-        if (u.size >= kWriteBehind) behind.emplace(out);
+        if (u.size >= kWriteBehind) behind.emplace(out, budget);
         std::uint64_t at = 0;
         auto r = source.decompress_chunk_following(u.chunk, [&](std::string_view block) -> IoResult<void> {
             if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
@@ -823,7 +937,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
             }
             if (auto w = behind ? behind->write(block) : out.write(block); !w) {
                 u.sink_failed = true;
-                return w;
+                return writing(std::move(w.error()));
             }
             at += block.size();
             if (at > counted) {
@@ -833,10 +947,13 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
             return {};
         });
         if (behind) {
+            // A file that failed is written again from its start, or not at
+            // all: what is still handed over need not reach the disk.
+            if (!r) behind->drop();
             auto w = behind->finish();
             if (r && !w) {
                 u.sink_failed = true;
-                r = std::move(w);
+                r = writing(std::move(w.error()));
             }
         }
         if (!r) {
@@ -857,7 +974,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         out.set_mode(install_dir / *u.path, u.unix_mode);
         if (auto c = out.close(); !c) {
             u.sink_failed = true;
-            u.result = std::move(c);
+            u.result = writing(std::move(c.error()));
         }
         return;
     }
@@ -877,6 +994,11 @@ private:
 };
 
 }  // namespace
+
+void write_behind_probe_for_tests(std::optional<WriteBehindProbe> probe) {
+    std::lock_guard lk(g_probe_mu);
+    g_probe = std::move(probe);
+}
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
                          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
@@ -899,6 +1021,11 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     // had been written one after the other (`reached`: it passed that test).
     constexpr std::size_t kAhead = 1024;
     std::atomic<std::uint64_t> fresh{0};
+    // Made before the pool, so it ends after every writer is gone.
+    BehindBudget behind_budget = [] {
+        std::lock_guard lk(g_probe_mu);
+        return BehindBudget(kWriteBehindBytes, g_probe);
+    }();
     std::atomic<bool> stop{false};
     // Folder modes of the tar chunks land once every chunk has: a folder one
     // chunk makes read-only may still receive files from another.
@@ -926,7 +1053,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         if (!pool)
             pool = std::make_unique<UnitPool>(pool_threads(), [&](Task& t) {
                 if (t.unit->kind == Unit::Kind::Batch) write_piece(source, install_dir, *t.unit, t.piece, cancel, stop, fresh);
-                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes);
+                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes, behind_budget);
             });
         pool->push(u, sizes);
     };

@@ -55,6 +55,7 @@ public:
 
     std::function<std::optional<qf::IoError>(const ChunkId&)> fail;  // before a chunk is streamed
     std::function<void(const ChunkId&)> after;                        // after a chunk was streamed or extracted
+    std::function<void(const ChunkId&)> each_block;                   // before each decoded block reaches the sink
     int streams = 0;
     int extracts = 0;
 
@@ -77,7 +78,12 @@ public:
         ++const_cast<Wrapped*>(this)->streams;
         if (fail)
             if (auto e = fail(id)) return std::unexpected(*e);
-        auto r = inner_.decompress_chunk_streaming(id, s);
+        auto r = each_block ? inner_.decompress_chunk_streaming(id,
+                                                                [&](std::string_view block) {
+                                                                    each_block(id);
+                                                                    return s(block);
+                                                                })
+                            : inner_.decompress_chunk_streaming(id, s);
         if (r && after) after(id);
         return r;
     }
@@ -1225,4 +1231,181 @@ TEST_F(Unpack, ALargeFileWrittenBehindItsDecoderIsWholeAndItsFailedWriteFailsIt)
     std::error_code ec;
     EXPECT_LE(fs::file_size(dest / "game.base/data/huge.bin", ec), 4u << 20);
     EXPECT_NE(r.error().to_string().find("File too large"), std::string::npos) << r.error().to_string();
+}
+
+namespace {
+
+// Raw files from 16 MiB on are written behind their decoder; every 4 KiB
+// of these says which file and where, so a block lost, written twice or
+// out of place shows.
+std::string labelled(int file, std::size_t n) {
+    std::string s;
+    s.reserve(n + 4096);
+    for (std::size_t at = 0; at < n; at += 4096) {
+        std::string line = fmt::format("file {} at {:010}\n", file, at);
+        line.resize(4096, static_cast<char>('a' + (at / 4096) % 26));
+        s += line;
+    }
+    s.resize(n);
+    return s;
+}
+
+std::size_t large_size(int k) { return (17u << 20) + 123457u * static_cast<unsigned>(k); }
+std::string large_path(int k) { return fmt::format("game.base/data/large{}.bin", k); }
+
+PackageSpec large_files(int n) {
+    std::vector<ChunkSpec> chunks;
+    std::vector<FileSpec> files;
+    for (int k = 0; k < n; ++k) {
+        ChunkSpec c;
+        c.id = fmt::format("{:02x}ab{:08x}", k, k);
+        c.container = Container::Raw;
+        c.raw = labelled(k, large_size(k));
+        files.push_back(FileSpec{large_path(k), {c.id}, "stream", std::nullopt, 0640});
+        chunks.push_back(std::move(c));
+    }
+    return one_module(std::move(chunks), std::move(files));
+}
+
+constexpr std::size_t kBlock = 256u << 10;  // the decoder's block
+
+// Sets the write-behind budget of the unpacks to come and keeps what was
+// left of it when the last one ended.
+class WriteBehindBudget : public Unpack {
+protected:
+    std::optional<std::size_t> left;
+
+    void budget(std::size_t bytes, std::function<void()> before_write = {}) {
+        left.reset();
+        write_behind_probe_for_tests(WriteBehindProbe{bytes, std::move(before_write), [this](std::size_t l) { left = l; }});
+    }
+    void TearDown() override { write_behind_probe_for_tests(std::nullopt); }
+};
+
+}  // namespace
+
+// Large files decoded side by side share one budget for their write-behind
+// buffers: with none to be had every block is written on its decoder; with
+// one block's worth one file at a time has a buffer, waits for it to come
+// back, and the others write their own; with more they hand their blocks
+// over. Every way the files come out whole, and every buffer is paid back.
+TEST_F(WriteBehindBudget, LargeFilesSideBySideComeOutWholeWhateverTheBudget) {
+    spec = large_files(3);
+    Wrapped src(open());
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+    };
+    for (const Case& c : {Case{"none", 0}, Case{"one block's worth", kBlock}, Case{"as built in", 2u << 20}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game());
+        fs::create_directories(game());
+        budget(c.bytes);
+        auto r = pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ASSERT_TRUE(r) << r.error().to_string();
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(large_path(k));
+            const auto got = qf::testkit::read_file(game() / large_path(k));
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(*got == labelled(k, large_size(k))) << got->size() << " bytes";
+            struct stat st {};
+            ASSERT_EQ(::stat((game() / large_path(k)).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        auto ledger = qf::core::resume::Ledger::read(game());
+        ASSERT_TRUE(ledger);
+        EXPECT_EQ(ledger->done, (std::set<std::string>{large_path(0), large_path(1), large_path(2)}));
+        EXPECT_EQ(left, c.bytes);
+    }
+}
+
+// A write that fails (past the file size limit, EFBIG) ends the run with an
+// error naming the file, whether the block was handed over to the writer's
+// thread or written on its decoder; nothing of the file is counted and
+// every buffer is paid back.
+TEST_F(WriteBehindBudget, AFailedWriteEndsTheRunNamingTheFileAndPaysTheBuffersBack) {
+    spec = large_files(1);
+    Wrapped src(open());
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+    };
+    for (const Case& c : {Case{"handed over", 2u << 20}, Case{"handed over, its decoder waiting for the one buffer", kBlock},
+                          Case{"on its decoder", 0}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game());
+        fs::create_directories(game());
+        budget(c.bytes);
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = 4u << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        auto r = pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("could not write " + large_path(0) + ": File too large"), std::string::npos)
+            << r.error().to_string();
+        if (auto ledger = qf::core::resume::Ledger::read(game())) {
+            EXPECT_FALSE(ledger->done.contains(large_path(0)));
+        }
+        std::error_code ec;
+        EXPECT_LE(fs::file_size(game() / large_path(0), ec), 4u << 20);
+        EXPECT_EQ(left, c.bytes);
+    }
+}
+
+// A cancel while blocks are handed over and none written (the writer is
+// held before its first write until the cancel comes) ends the run as
+// cancelled: the decoder stops at its next block, the blocks still handed
+// over are written or dropped, nothing of the file is counted and every
+// buffer is paid back.
+TEST_F(WriteBehindBudget, ACancelWhileBlocksAreHandedOverEndsTheRun) {
+    spec = large_files(1);
+    Wrapped src(open());
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        int cancel_at;  // the decoded block before which the cancel comes
+    };
+    for (const Case& c : {Case{"four blocks handed over", 2u << 20, 5}, Case{"the one block handed over", kBlock, 2}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game());
+        fs::create_directories(game());
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::mutex mu;
+        std::condition_variable cancelled;
+        std::atomic<int> blocks{0};
+        std::atomic<bool> held_too_long{false};
+        std::atomic<int> writes{0};
+        budget(c.bytes, [&] {
+            ++writes;
+            std::unique_lock lk(mu);
+            if (!cancelled.wait_for(lk, 20s, [&] { return flag->load(); })) held_too_long = true;
+        });
+        src.each_block = [&](const ChunkId&) {
+            if (++blocks == c.cancel_at) {
+                {
+                    std::lock_guard lk(mu);
+                    flag->store(true);
+                }
+                cancelled.notify_all();
+            }
+        };
+        auto r = pipeline().with_cancel(flag).verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        src.each_block = nullptr;
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>()) << r.error().debug();
+        EXPECT_FALSE(held_too_long.load()) << "the writer was held until the cancel";
+        EXPECT_EQ(blocks.load(), c.cancel_at) << "the decoder stops at the next block";
+        EXPECT_LE(writes.load(), c.cancel_at - 1);
+        std::error_code ec;
+        EXPECT_LE(fs::file_size(game() / large_path(0), ec), (c.cancel_at - 1) * kBlock);
+        if (auto ledger = qf::core::resume::Ledger::read(game())) {
+            EXPECT_FALSE(ledger->done.contains(large_path(0)));
+        }
+        EXPECT_EQ(left, c.bytes);
+    }
 }

@@ -345,7 +345,7 @@ IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, c
     // One such block per chunk being decoded, and the unpack decodes one
     // chunk per core at once: kept small enough that they stay a minor part
     // of the memory.
-    constexpr std::size_t kDecodeBlock = 1 << 20;
+    constexpr std::size_t kDecodeBlock = 256 << 10;
     TappedReader tap(file, state);
     ZstdReader dec(tap, most);
     std::vector<char> block(kDecodeBlock);

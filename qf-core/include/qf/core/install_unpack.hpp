@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,18 @@ qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::
                              const Flag& cancel, const std::vector<std::string>& modules, bool ru_flag,
                              resume::Ledger& ledger, const SkipPlan* skip,
                              std::optional<qf::source::verify::VerifyError>* fault = nullptr);
+
+// Test hook, process-wide: the bytes the write-behind buffers of large
+// files share in one unpack (in place of the built-in budget), a call on a
+// writer's thread before it writes a block handed over to it, and a call
+// once the unpack's writers are gone with the bytes then left (all of them,
+// when every buffer came back). nullopt: none.
+struct WriteBehindProbe {
+    std::size_t bytes = 0;
+    std::function<void()> before_write;
+    std::function<void(std::size_t left)> at_end;
+};
+void write_behind_probe_for_tests(std::optional<WriteBehindProbe> probe);
 
 // Sets the entry's permission bits (kept to 0777: never set-uid, set-gid
 // or sticky) on the open file `fd`, whose path on disk is `path`; a failure
