@@ -67,7 +67,10 @@ int sync_folder(const fs::path& install_dir) {
 // reached without passing through a symbolic link.
 int sync_beneath(const fs::path& install_dir, const std::string& rel) {
     auto fd = qf::open_beneath(install_dir, rel);
-    if (!fd) return fd.error().os_errno != 0 ? fd.error().os_errno : ELOOP;  // a link on the way
+    if (!fd) {
+        if (fd.error().os_errno != 0) return fd.error().os_errno;
+        return fd.error().kind == qf::IoErrorKind::InvalidInput ? EINVAL : ELOOP;  // no relative path; a link
+    }
     const int err = ::fsync(*fd) != 0 ? errno : 0;
     ::close(*fd);
     return err;
