@@ -117,13 +117,15 @@ IoResult<int> open_regular_file(const std::filesystem::path& path) {
     return keep_regular(fd, path);
 }
 
-IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel) {
-    const auto name = safe_relative(rel.native());
-    if (!name)
+IoResult<int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& rel) {
+    const bool self = rel.empty() || rel == ".";
+    const auto name = self ? std::optional<std::filesystem::path>() : safe_relative(rel.native());
+    if (!self && !name)
         return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
                                        fmt::format("not a relative path: {}", text::from_utf8_lossy(rel.native()))});
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return std::unexpected(IoError::last_os_error());
+    if (self) return dir;
     std::filesystem::path shown = root;
     for (auto part = name->begin(); part != name->end(); ++part) {
         shown /= *part;
@@ -143,11 +145,21 @@ IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const
                     fmt::format("refusing to go through symbolic link {}", text::from_utf8_lossy(shown.native()))));
             return std::unexpected(IoError::from_errno(err));
         }
-        if (last) return keep_regular(fd, shown);
+        if (last) return fd;
         dir = fd;
     }
     ::close(dir);
     return std::unexpected(IoError::from_errno(EINVAL));
+}
+
+IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel) {
+    const auto name = safe_relative(rel.native());
+    if (!name)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
+                                       fmt::format("not a relative path: {}", text::from_utf8_lossy(rel.native()))});
+    auto fd = open_beneath(root, *name);
+    if (!fd) return fd;
+    return keep_regular(*fd, root / *name);
 }
 
 IoResult<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {

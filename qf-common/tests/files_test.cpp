@@ -152,6 +152,26 @@ TEST_F(Files, ReadBeneathAFolderRefusesLinksAndNonFiles) {
     }
     EXPECT_EQ(qf::read_file_bytes_beneath(root, "missing", 100).error().kind, qf::IoErrorKind::NotFound);
     EXPECT_EQ(qf::read_file_bytes_beneath(root, "sub", 100).error().os_errno, EISDIR);
+
+    // The same walk opens what was written to sync it: a folder too ("" and
+    // "." the folder itself), never a link at any component.
+    for (const std::string rel : {"", ".", "sub", "sub/own.txt", "./sub//own.txt"}) {
+        SCOPED_TRACE(rel);
+        auto fd = qf::open_beneath(root, rel);
+        ASSERT_TRUE(fd) << fd.error().to_string();
+        EXPECT_EQ(::fsync(*fd), 0);
+        ::close(*fd);
+    }
+    for (const auto& c : cases) {
+        if (!c.message.starts_with("refusing")) continue;
+        SCOPED_TRACE(c.rel);
+        auto fd = qf::open_beneath(root, c.rel);
+        ASSERT_FALSE(fd.has_value());
+        EXPECT_EQ(fd.error().message, c.message);
+    }
+    EXPECT_EQ(qf::open_beneath(root, "inner").error().message,
+              "refusing to go through symbolic link " + (root / "inner").string());
+    EXPECT_FALSE(qf::open_beneath(root, "../outside"));
 }
 
 }  // namespace

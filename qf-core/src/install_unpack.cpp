@@ -678,6 +678,7 @@ struct Unit {
     std::string failed_chunk;  // the chunk the source failed on
     std::uint64_t seen = 0;    // decompressed bytes the tar extraction reported
     const std::string* missing = nullptr;  // a file the tar chunk should have held
+    qf::source::WrittenPaths wrote;        // what the tar chunk wrote, while it was little
 
     // Keeps the first failure of the unit.
     void fail(IoError e, bool sink, const std::string& chunk_id) {
@@ -899,7 +900,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
                 u.seen += n;
                 fresh.fetch_add(n, std::memory_order_relaxed);
             },
-            &folder_modes);
+            &folder_modes, &u.wrote);
         if (!r) {
             u.result = std::move(r);
             return;
@@ -1156,11 +1157,13 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         }
         if (u.kind == Unit::Kind::Tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
         meter.tally().credit(u.chunk, UINT64_MAX);
-        // A raw file's unit wrote that file alone; a tar chunk's, whatever
-        // its members are (folders, links, files), so its checkpoint
-        // flushes the file system.
-        if (u.kind == Unit::Kind::Tar) ledger.finished(u.chunk, u.size);
-        else ledger.finished(*u.path, u.size, {*u.path});
+        // A raw file's unit wrote that file alone; a tar chunk's, what its
+        // unpack listed (its files and folders, the folders of its links):
+        // a checkpoint of such units syncs those alone. A chunk that wrote
+        // more than a checkpoint syncs one by one flushes the file system.
+        if (u.kind != Unit::Kind::Tar) ledger.finished(*u.path, u.size, {*u.path});
+        else if (u.wrote.over || u.wrote.paths.empty()) ledger.finished(u.chunk, u.size);
+        else ledger.finished(u.chunk, u.size, std::move(u.wrote.paths));
         return {};
     };
     // Every way out waits for the units still running; none of them counts.
@@ -1269,6 +1272,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             return;
         }
         u->kind = Unit::Kind::Tar;
+        u->wrote.limit = resume::kFileSyncLimit;
         if (auto t = tars.find(chunk); t != tars.end()) {
             u->members = &t->second.members;
             for (std::string_view folder : t->second.shared_folders) tar_folders[folder] = planned;

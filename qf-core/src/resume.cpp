@@ -66,29 +66,24 @@ int sync_folder(const fs::path& install_dir) {
 // Syncs the file or folder `rel` below `install_dir` ("" the folder itself),
 // reached without passing through a symbolic link.
 int sync_beneath(const fs::path& install_dir, const std::string& rel) {
-    int fd = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    for (const fs::path& part : fs::path(rel)) {
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part.has_root_path()) {
-            ::close(fd);
-            return EINVAL;
-        }
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        const int err = errno;
-        ::close(fd);
-        if (next < 0) return err;
-        fd = next;
+    auto fd = qf::open_beneath(install_dir, rel);
+    if (!fd) {
+        if (fd.error().os_errno != 0) return fd.error().os_errno;
+        return fd.error().kind == qf::IoErrorKind::InvalidInput ? EINVAL : ELOOP;  // no relative path; a link
     }
-    const int err = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
+    const int err = ::fsync(*fd) != 0 ? errno : 0;
+    ::close(*fd);
     return err;
 }
 
 // Syncs each of `files`, then the folders holding them, deepest first, down
-// to the game folder itself: 0, or the first error number.
+// to the game folder itself, each once: 0, or the first error number.
 int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files) {
-    auto one = [&](const std::string& rel) { return sync ? sync(install_dir, rel) : sync_beneath(install_dir, rel); };
+    std::set<std::string> synced;
+    auto one = [&](const std::string& rel) {
+        if (!synced.insert(rel).second) return 0;
+        return sync ? sync(install_dir, rel) : sync_beneath(install_dir, rel);
+    };
     std::set<std::string, std::greater<>> folders;  // "a/b" before "a" before ""
     for (const auto& f : files) {
         if (const int err = one(f)) return err;

@@ -88,9 +88,10 @@ public:
         return r;
     }
     qf::IoResult<void> extract_chunk_to_progress(const ChunkId& id, const fs::path& d, const qf::source::ByteCount& b,
-                                                 qf::source::FolderModes* later = nullptr) const override {
+                                                 qf::source::FolderModes* later = nullptr,
+                                                 qf::source::WrittenPaths* wrote = nullptr) const override {
         ++const_cast<Wrapped*>(this)->extracts;
-        auto r = inner_.extract_chunk_to_progress(id, d, b, later);
+        auto r = inner_.extract_chunk_to_progress(id, d, b, later, wrote);
         if (r && after) after(id);
         return r;
     }
@@ -1137,6 +1138,80 @@ TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
     EXPECT_EQ(back->done, std::set<std::string>(order.begin(), order.end()));
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(*qf::testkit::read_file(game() / fmt::format("game.base/d{:02}/u.bin", i)), noise(150000, 200 + i));
+}
+
+// A tar chunk is named done only once what it wrote is durable: a chunk of
+// a few entries has each file and folder it made synced (a link's folder in
+// its place), then the folders down to the game folder, before the ledger
+// file names it; one of more entries than a checkpoint syncs one by one has
+// the file system flushed whole.
+TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
+    struct Case {
+        std::string what;
+        std::size_t extra_files;  // beside the chunk's four entries
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"a few entries", 0, false},
+        {"more than a checkpoint syncs one by one", qf::core::resume::kFileSyncLimit, true},
+    };
+    const std::string tar_id = "aa11aa11aa11";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp.path() / "pkg");
+        fs::remove_all(game());
+        spec = mixed_package();
+        auto& tar = spec.modules[0].chunks[0];
+        tar.entries = {TarEntry::dir("game.base/bin"), TarEntry::file("game.base/bin/run.sh", "#!/bin/sh\n", 0755),
+                       TarEntry::file("game.base/data/a.txt", "alpha"), TarEntry::symlink("game.base/data/link", "a.txt")};
+        for (std::size_t i = 0; i < c.extra_files; ++i)
+            tar.entries.push_back(TarEntry::file(fmt::format("game.base/many/{}.txt", i), "x"));
+        Wrapped src(open());
+        std::mutex mu;
+        int whole = 0;
+        std::vector<std::string> synced;
+        std::vector<std::string> named_too_early;
+        auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
+        auto chunk_named = [&] {
+            auto back = qf::core::resume::Ledger::read(game());
+            return back && back->done.contains(tar_id);
+        };
+        const std::set<std::string> own = {"game.base/bin", "game.base/bin/run.sh", "game.base/data/a.txt"};
+        ledger.set_flush([&](const fs::path&) {
+            std::lock_guard lk(mu);
+            if (++whole == 1 && chunk_named()) named_too_early.push_back("the file system");
+            return 0;
+        });
+        ledger.set_sync_path([&](const fs::path& d, const std::string& rel) {
+            std::lock_guard lk(mu);
+            EXPECT_EQ(d, game());
+            synced.push_back(rel);
+            if (own.contains(rel) && chunk_named()) named_too_early.push_back(rel);
+            return 0;
+        });
+        auto tally = std::make_shared<Tally>(nullptr, std::map<std::string, std::uint64_t>{}, 0);
+        {
+            ByteMeter meter(tally, nullptr, clock);
+            auto r = unpack_v3(src, game(), meter, nullptr, {}, false, ledger, nullptr);
+            ASSERT_TRUE(r) << r.error().to_string();
+        }
+        ledger.checkpoint();
+        EXPECT_TRUE(chunk_named());
+        std::lock_guard lk(mu);
+        EXPECT_TRUE(named_too_early.empty()) << named_too_early.front();
+        const std::set<std::string> all(synced.begin(), synced.end());
+        for (const auto& path : own) EXPECT_EQ(all.contains(path), !c.whole) << path;
+        if (!c.whole) {
+            // The chunk's checkpoint came first: its entries, then the
+            // folders, each once.
+            const std::vector<std::string> first(synced.begin(), synced.begin() + std::min<std::size_t>(synced.size(), 6));
+            EXPECT_EQ(first, (std::vector<std::string>{"game.base/bin", "game.base/bin/run.sh", "game.base/data/a.txt",
+                                                       "game.base/data", "game.base", ""}));
+        }
+        EXPECT_FALSE(all.contains("game.base/data/link"));  // never opened
+        EXPECT_EQ(whole > 0, c.whole);
+        EXPECT_EQ(fs::read_symlink(game() / "game.base/data/link"), "a.txt");
+    }
 }
 
 // A file a stopped run left behind is written over in place, whatever its

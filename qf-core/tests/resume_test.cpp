@@ -320,4 +320,17 @@ TEST_F(LedgerTest, TheFileSyncPassesThroughNoLink) {
     l.finished("c.bin", 1, {"c.bin"});  // retried whole
     EXPECT_EQ(whole, 1);
     EXPECT_EQ(Ledger::read(dir(), clock)->done, (std::set<std::string>{"a/b/big.bin", "lnk/f.bin", "c.bin"}));
+
+    // A listed name that is itself a link (to a file or to a folder) is not
+    // synced through either.
+    for (const std::string name : {"to-file", "to-folder"}) {
+        SCOPED_TRACE(name);
+        fs::create_symlink(name == "to-file" ? outside.path() / "f.bin" : outside.path(), dir() / name);
+        clock->advance(30s);
+        l.finished(name, 1, {name});
+        EXPECT_FALSE(Ledger::read(dir(), clock)->done.contains(name));
+        l.finished(name + ".next", 1, {"c.bin"});  // retried whole
+        EXPECT_TRUE(Ledger::read(dir(), clock)->done.contains(name));
+    }
+    EXPECT_EQ(whole, 3);
 }

@@ -503,7 +503,7 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
 }  // namespace
 
 IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop,
-                          FolderModes* later, std::uint64_t most) {
+                          FolderModes* later, std::uint64_t most, WrittenPaths* wrote) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
     auto disk = tar_disk::Writer::open(dest->string());
@@ -580,6 +580,9 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                                 qf::text::debug_quote(shown()), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
             const std::vector<std::string> to = components(*target);
             if (auto made = disk->make_hardlink(parts, to); !made) return made;
+            // A new name for a file already there (its data is whatever
+            // wrote that file's): its folder.
+            if (wrote) wrote->add_folder_of(*rel);
             if (size > 0) {
                 // The data goes into a fresh file that then takes both
                 // names: the linked file may have a name outside too.
@@ -594,15 +597,21 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                     return done;
                 if (to != parts)
                     if (auto made = disk->make_hardlink(to, parts); !made) return made;
+                if (wrote) {
+                    wrote->add(*rel);
+                    wrote->add_folder_of(*target);
+                }
             }
         } else {
             switch (archive_entry_filetype(entry)) {
                 case AE_IFDIR:
                     if (auto made = disk->make_dir(parts, perm, times); !made) return made;
+                    if (wrote) wrote->add(*rel);
                     break;
                 case AE_IFLNK: {
                     const char* to = archive_entry_symlink(entry);
                     if (auto made = disk->make_symlink(parts, to ? to : "", times); !made) return made;
+                    if (wrote) wrote->add_folder_of(*rel);  // a link is never opened
                     break;
                 }
                 default: {
@@ -616,6 +625,7 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                     if (auto done = disk->finish_file(*f, size > 0 ? static_cast<std::uint64_t>(size) : 0, perm, times);
                         !done)
                         return done;
+                    if (wrote) wrote->add(*rel);
                     break;
                 }
             }
@@ -692,7 +702,7 @@ std::string_view name_key(std::string_view s) {
 
 }  // namespace
 
-void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::path& dest) {
+bool restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::path& dest) {
     // Only a path longer than a tar name can have lost its tail. Each is
     // taken once, even when both the files table and the chunk's own list
     // name it.
@@ -712,6 +722,7 @@ void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::
 
     std::map<std::string_view, std::vector<const std::string*>> groups;
     for (const auto& c : candidates) groups[name_key(c)].push_back(&c);
+    bool renamed = false;
 
     for (const auto& [key, members] : groups) {
         if (members.size() != 1) continue;
@@ -726,7 +737,9 @@ void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const fs::
         if (!fs::is_regular_file(fs::symlink_status(cut, ec))) continue;
         fs::create_directories(full.parent_path(), ec);
         fs::rename(cut, full, ec);
+        if (!ec) renamed = true;
     }
+    return renamed;
 }
 
 }  // namespace qf::source

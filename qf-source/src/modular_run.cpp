@@ -410,8 +410,8 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view actu
     return qf::source::check_digest(archive_, verify_chunks_, id, actual);
 }
 
-void ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
-    qf::source::restore_name_tails(archive_, id, dest);
+bool ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
+    return qf::source::restore_name_tails(archive_, id, dest);
 }
 
 IoResult<std::string> ModularRun::decode_checked(const ChunkId& id, fs::path* path) const {
@@ -560,7 +560,7 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
 }
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
-                                                     FolderModes* later) const {
+                                                     FolderModes* later, WrittenPaths* wrote) const {
     auto state = std::make_shared<Sha256>();
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
@@ -584,8 +584,9 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter, {}, later, most); !r) return r;
-    restore_name_tails(id, dest);
+    if (auto r = unpack_tar(counted, dest, filter, {}, later, most, wrote); !r) return r;
+    // A file given back its full name is no longer where the list says.
+    if (restore_name_tails(id, dest) && wrote) wrote->give_up();
 
     // Whatever follows the tar end marker still belongs to the chunk file.
     char sink[8192];

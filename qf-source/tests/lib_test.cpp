@@ -211,6 +211,41 @@ TEST_F(Unpack, WritesFilesDirsLinksModesAndTimes) {
     EXPECT_EQ(fs::read_symlink(dest() / "data/link"), "a.txt");
 }
 
+// What the unpack lists as written: every file and folder it made, under
+// the name it made it; for a link, only the folder holding it (a link is
+// never opened to be synced, and a hard link's data is its file's); past
+// the limit nothing, and the list says it is incomplete.
+TEST_F(Unpack, ListsWhatItWroteAndTheFoldersOfItsLinks) {
+    auto bytes = qf::testkit::tar_bytes({TarEntry::dir("./bin"), TarEntry::file("./bin//game.sh", "#!/bin/sh\n"),
+                                         TarEntry::file("data/a.txt", "hello"), TarEntry::symlink("data/sub/link", "x"),
+                                         TarEntry::hardlink("hard", "data/a.txt"), TarEntry::symlink("top", "bin"),
+                                         TarEntry::file("skipped.txt", "not asked for")});
+    ASSERT_TRUE(bytes);
+    auto filter = [](const std::string& name) { return name != "skipped.txt"; };
+    struct Case {
+        std::size_t limit;
+        std::vector<std::string> paths;
+        bool over;
+    };
+    const std::vector<Case> cases = {
+        {SIZE_MAX, {"bin", "bin/game.sh", "data/a.txt", "data/sub", "", ""}, false},
+        {6, {"bin", "bin/game.sh", "data/a.txt", "data/sub", "", ""}, false},
+        {5, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        fs::remove_all(dest());
+        MemoryReader in(*bytes);
+        WrittenPaths wrote;
+        wrote.limit = c.limit;
+        auto r = unpack_tar(in, dest(), filter, {}, nullptr, UINT64_MAX, &wrote);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(wrote.paths, c.paths);
+        EXPECT_EQ(wrote.over, c.over);
+        EXPECT_EQ(fs::read_symlink(dest() / "top"), "bin");  // written all the same
+    }
+}
+
 TEST_F(Unpack, OverwritesExistingFilesAndHonoursTheFilter) {
     ASSERT_TRUE(qf::testkit::write_file(dest() / "a", "old"));
     auto r = unpack({TarEntry::file("a", "new"), TarEntry::file("skip", "x")},

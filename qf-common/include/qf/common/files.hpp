@@ -51,6 +51,10 @@ IoResult<int> open_regular_file(const std::filesystem::path& path);
 // InvalidData "refusing to go through symbolic link <path>". For files
 // that lie in a game folder, where the package's own links stand.
 IoResult<int> open_regular_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// The same walk for whatever stands at `rel` below `root`, a file or a
+// folder ("" or "." is `root` itself), opened read-only without blocking:
+// for making durable what was written there (fsync).
+IoResult<int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 // read_file_bytes(path, limit) for the file open_regular_file_beneath opens.
 IoResult<std::string> read_file_bytes_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
                                               std::uint64_t limit);

@@ -3,8 +3,8 @@
 // The resume ledger: `.quenfax/partial.toml` in a game folder records which
 // units of an unpack (archive paths of files, ids of tar chunks) are already
 // on disk, so an interrupted install carries on where it stopped. Before the
-// ledger claims a unit it makes the unit's writes durable: the files of
-// units that wrote a few regular files are synced one by one (with the
+// ledger claims a unit it makes the unit's writes durable: the files and
+// folders of units that wrote a few of them are synced one by one (with the
 // folders down to them), and any other checkpoint flushes the file system
 // holding the game folder.
 
@@ -31,7 +31,9 @@ inline constexpr std::uint64_t kPendingLimit = 2147483647ULL;
 inline constexpr std::chrono::seconds kCheckpointEvery{30};
 // A checkpoint syncs the files of its units one by one while they are at
 // most this many; past it (each sync of a file the journal already holds
-// still costs the disk a cache flush) the file system is flushed at once.
+// still costs the disk a cache flush: a tar chunk of a thousand small files
+// synced one by one took 1-1.6 s where one flush of the file system took
+// 0.05-0.6 s) the file system is flushed at once.
 inline constexpr std::size_t kFileSyncLimit = 64;
 
 // SHA-256 over the texts sorted by their bytes, each followed by a line
@@ -75,9 +77,10 @@ public:
 
     // Records a finished unit (its bytes counted once) and checkpoints when due.
     void finished(const std::string& key, std::uint64_t unit_bytes);
-    // The same for a unit whose writes are the regular files `files` (paths
-    // below the game folder) and the folders down to them: a checkpoint of
-    // such units alone syncs those files and folders, not the file system.
+    // The same for a unit whose writes are the regular files and folders
+    // `files` (paths below the game folder, "" the folder itself) and the
+    // folders down to them: a checkpoint of such units alone syncs those
+    // files and folders, not the file system.
     void finished(const std::string& key, std::uint64_t unit_bytes, std::vector<std::string> files);
     // Flushes the game folder's file system, then saves (after a flush still
     // running in the background has ended).

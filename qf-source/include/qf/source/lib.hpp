@@ -69,6 +69,33 @@ private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
 };
 
+// What a tar unpack wrote, for making it durable file by file: each regular
+// file and folder it made, and the folder holding each link it made, as
+// paths below the destination joined with '/' ("" the destination itself).
+// Past `limit` paths nothing more is listed and `over` is set: the list no
+// longer names everything.
+struct WrittenPaths {
+    std::size_t limit = SIZE_MAX;
+    std::vector<std::string> paths;
+    bool over = false;
+
+    void add(std::string path) {
+        if (over) return;
+        if (paths.size() >= limit) return give_up();
+        paths.push_back(std::move(path));
+    }
+    // The list no longer names what stands where.
+    void give_up() {
+        over = true;
+        std::vector<std::string>().swap(paths);
+    }
+    // The folder holding `path`.
+    void add_folder_of(std::string_view path) {
+        const auto slash = path.rfind('/');
+        add(std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)));
+    }
+};
+
 // How the install pipeline reads a package's chunks. Every operation but
 // set_chunk_verification leaves the source unchanged.
 class UnpackSource {
@@ -109,9 +136,10 @@ public:
     // Tar unpacked with a running count of decompressed bytes, then the
     // digest compared. With `later` the folders' modes and times are kept
     // there (for FolderModes::apply) instead of set at once.
+    // With `wrote` what the unpack wrote is listed there.
     virtual IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
-                                                     const ByteCount& on_bytes,
-                                                     FolderModes* later = nullptr) const = 0;
+                                                     const ByteCount& on_bytes, FolderModes* later = nullptr,
+                                                     WrittenPaths* wrote = nullptr) const = 0;
     // A chunk whose files an earlier run of this install wrote: where chunks
     // are fetched for the run and deleted once used, what is left of it goes
     // as if this run had used it. Failures are ignored.
@@ -327,9 +355,10 @@ bool special_file_type(unsigned type);
 // an entry whose declared size would end past it is refused as damaged data
 // before anything of it is written.
 using StopAfter = std::function<bool()>;
+// With `wrote` the paths of what the unpack wrote are listed there.
 IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
                           const StopAfter& stop = {}, FolderModes* later = nullptr,
-                          std::uint64_t most = UINT64_MAX);
+                          std::uint64_t most = UINT64_MAX, WrittenPaths* wrote = nullptr);
 
 // The digest the per-chunk check holds a chunk to: none when `verify` is
 // off, when the map has no chunks, or the chunk is not in it.
@@ -344,8 +373,8 @@ IoResult<void> check_digest(const ArchiveMap& archive, bool verify, const ChunkI
 std::uint64_t decoded_limit(const ArchiveMap& archive, const ChunkId& id);
 
 // Gives back their full names to files of the chunk whose names a tar writer
-// cut to 100 bytes. Never fails.
-void restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const std::filesystem::path& dest);
+// cut to 100 bytes. Never fails; true when a file was renamed.
+bool restore_name_tails(const ArchiveMap& archive, const ChunkId& id, const std::filesystem::path& dest);
 
 // Equal ignoring ASCII case (same length).
 bool digest_equal(std::string_view a, std::string_view b);

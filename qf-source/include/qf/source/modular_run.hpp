@@ -115,11 +115,12 @@ public:
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
     IoResult<void> decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const override;
     IoResult<void> extract_chunk_to_progress(const ChunkId& id, const std::filesystem::path& dest,
-                                             const ByteCount& on_bytes, FolderModes* later = nullptr) const override;
+                                             const ByteCount& on_bytes, FolderModes* later = nullptr,
+                                             WrittenPaths* wrote = nullptr) const override;
 
     // The digest check of this package (see qf::source::check_digest).
     IoResult<void> check_digest(const ChunkId& id, std::string_view actual) const;
-    void restore_name_tails(const ChunkId& id, const std::filesystem::path& dest) const;
+    bool restore_name_tails(const ChunkId& id, const std::filesystem::path& dest) const;
 
 private:
     ModularRun() = default;
