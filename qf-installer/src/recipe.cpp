@@ -64,7 +64,8 @@ bool needed_member(std::string_view name) {
 }
 
 // Unpacks the members the step needs from the chunk into `dir` while every
-// stored byte of the chunk is hashed. The decoding stops once the archive
+// stored byte of the chunk is hashed (unless it was checked as it was
+// fetched). The decoding stops once the archive
 // map's members of interest are all out; the rest is read for the digest
 // only. Returns whether the members are out; `corrupt` receives what is
 // wrong with a chunk that does not match its digest or does not decode.
@@ -104,22 +105,30 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
             [&] { return left == 0; }, nullptr, most);
         pipe.abandon();
     });
+    // A chunk whose bytes were checked as they were fetched is not hashed again.
     qf::source::Sha256 sha;
+    bool arrived_checked = false;
     bool feeding = true;
-    auto read = source.read_chunk_first(chunk, [&](std::string_view block) -> qf::IoResult<void> {
-        sha.update(block);
-        if (feeding) feeding = pipe.push(block);
-        return {};
-    });
+    auto read = source.read_chunk_first(
+        chunk,
+        [&](std::string_view block) -> qf::IoResult<void> {
+            if (!arrived_checked) sha.update(block);
+            if (feeding) feeding = pipe.push(block);
+            return {};
+        },
+        &arrived_checked);
     pipe.close();
     unpacker.join();
     if (!read) return false;
 
-    const std::string actual = sha.finish_hex();
-    if (auto checked = qf::source::check_digest(map, true, chunk, actual); !checked) {
-        const auto origin = source.chunk_origin(chunk);
-        corrupt = v::VerifyError(v::ChunkCorrupt{chunk, origin.module, origin.location, map.chunks.at(chunk).sha256, actual});
-        return false;
+    if (!arrived_checked) {
+        const std::string actual = sha.finish_hex();
+        if (auto checked = qf::source::check_digest(map, true, chunk, actual); !checked) {
+            const auto origin = source.chunk_origin(chunk);
+            corrupt = v::VerifyError(
+                v::ChunkCorrupt{chunk, origin.module, origin.location, map.chunks.at(chunk).sha256, actual});
+            return false;
+        }
     }
     if (!unpacked) {
         if (unpacked.error().corrupt_data) {

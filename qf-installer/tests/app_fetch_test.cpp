@@ -446,6 +446,39 @@ TEST_F(Fetch, TheRunThatFinishesDeletesTheChunksAnEarlierRunUsed) {
         ADD_FAILURE() << "left behind: " << e.path();
 }
 
+// A tar chunk or a piece of a batch file that comes damaged once is refused
+// as it arrives (never unpacked, never kept), deleted and fetched once
+// more; the install then ends whole, with no chunk file left.
+TEST_F(Fetch, ADamagedTarChunkOrBatchPieceIsFetchedOnceMore) {
+    qf::testkit::ChunkSpec tar{.id = "t-0", .entries = {qf::testkit::TarEntry::file("tg.base/data/t.txt", filler(300 << 10, 3))}};
+    const std::string one = filler(200 << 10, 7), two = filler(150 << 10, 8);
+    const qf::testkit::BuiltPackage pkg =
+        served_tg({tar, raw_chunk("p1-0", one), raw_chunk("p2-0", two)},
+                  {qf::testkit::FileSpec{"tg.base/data/big.pak", {"p1-0", "p2-0"}, "batch",
+                                         qf::testkit::sha256_hex(one + two)}});
+    ASSERT_FALSE(pkg.head.empty());
+    auto rel = [&](const char* id) { return fs::relative(pkg.chunk("tg.base", id).file, pkg.root).generic_string(); };
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+    for (const char* damaged : {"t-0", "p2-0", "p1-0"}) {
+        SCOPED_TRACE(damaged);
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        server_.clear_requests();
+        server_.push_fault(Fault::flip(1000).for_path(served(rel(damaged))));
+        const auto r = run({"--pack", pkg.head.string(), "--fetch-token", *token, "--output-toml", "-"});
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        for (const char* id : {"t-0", "p1-0", "p2-0"})
+            EXPECT_EQ(fetches(rel(id)), std::string_view(id) == damaged ? 2u : 1u) << id;
+        EXPECT_EQ(read_text(game() / "data/t.txt"), filler(300 << 10, 3));
+        EXPECT_EQ(read_text(game() / "data/big.pak"), one + two);
+        // Refused as it came, on demand or as a prefetch.
+        EXPECT_TRUE(has(log_text(), fmt::format("{} came damaged", rel(damaged)))) << log_text();
+        for (const auto& e : fs::directory_iterator(pkg.chunk("tg.base", "t-0").file.parent_path(), ec))
+            ADD_FAILURE() << "left behind: " << e.path();
+    }
+}
+
 // A share that sends more than a chunk file's recorded size: an announced
 // length above it is refused, a body without one is cut one byte past it.
 // Either is a damaged download: deleted, fetched once more, then the run

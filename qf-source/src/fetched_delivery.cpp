@@ -39,26 +39,16 @@ void remove_temps(const fs::path& path) {
     fs::remove(temp_path(path, true), ec);
 }
 
-// The SHA-256 of a file's bytes, as lower-case hexadecimal digits. A window
-// of fetches may read their files back at once, each with one such block:
-// kept small, so that together they stay a minor part of the memory.
+// The SHA-256 of a file's bytes, as lower-case hexadecimal digits.
 IoResult<std::string> file_digest(const fs::path& path) {
-    constexpr std::size_t kDigestBlock = 256 << 10;
-    auto file = FileReader::open_regular(path);
-    if (!file) return std::unexpected(file.error());
     Sha256 state;
-    std::vector<char> block(kDigestBlock);
-    while (true) {
-        auto got = file->read(block.data(), block.size());
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        state.update(std::string_view(block.data(), *got));
-    }
+    if (auto r = hash_file(state, path); !r) return std::unexpected(r.error());
     return state.finish_hex();
 }
 
 // Fetches a chunk file into its temporary sibling and, when a digest is
-// given, checks the bytes that came: a download that does not match, or
+// given, checks the bytes that came (hashed as they were received; a split
+// download, which has no such digest, is read back): a download that does not match, or
 // that is longer than the chunk file's recorded size, is deleted, so it is
 // never taken for the chunk, and fetched again until `attempts` downloads
 // were made. The last such download is damaged data; `earlier` damaged
@@ -70,7 +60,7 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
     std::string actual;
     bool too_long = false;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        auto r = fetch_unsettled(access, name, path, stop, reach, most);
+        auto r = fetch_unsettled(access, name, path, stop, reach, most, digest.has_value());
         if (!r && r.error().corrupt_data) {
             // Longer than the chunk file: cut off, and gone.
             remove_temps(path);
@@ -83,7 +73,7 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
         if (!r) return std::unexpected(r.error());
         too_long = false;
         if (!digest) return r;
-        auto got = file_digest(r->temp);
+        auto got = r->sha256 ? IoResult<std::string>(*r->sha256) : file_digest(r->temp);
         if (!got) {
             std::error_code ec;
             fs::remove(r->temp, ec);
@@ -250,12 +240,12 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
         }
         auto file = open(it->second.temp);
         if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
-        return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+        return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked_->contains(path)});
     }
     if (!is_file(path)) return std::nullopt;
     auto file = open(path);
     if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
-    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked_->contains(path)});
 }
 
 void Delivery::start_settle(fs::path path, fs::path temp) const {
@@ -387,7 +377,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     }
     start_settle(*path, temp->temp);
     feed_next(id, path_of, order, digest_of, size_of);
-    return OpenedChunk{*path, std::move(*file)};
+    return OpenedChunk{*path, std::move(*file), digest.has_value()};
 }
 
 std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path, const Opener& open) const {

@@ -18,6 +18,7 @@
 #include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/source/fetched.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::source::fetched {
 
@@ -107,10 +108,50 @@ void pause(const http::Client& client, const Access& access, std::chrono::second
 
 // ---- single connection ----------------------------------------------------------
 
+// The digest of a single-connection download, taken as its bytes are
+// written and kept across its attempts: `state` holds the temporary file's
+// first `covered` bytes while `whole` holds.
+struct Digesting {
+    std::unique_ptr<Sha256> state = std::make_unique<Sha256>();
+    std::uint64_t covered = 0;
+    bool whole = true;
+
+    void restart() {
+        state = std::make_unique<Sha256>();
+        covered = 0;
+        whole = true;
+    }
+    // Before a download goes on from the `have` bytes in `temp`: unless
+    // they are the ones this download wrote and took already, they are
+    // read from the file once. False when they could not be read.
+    bool resume(const fs::path& temp, std::uint64_t have) {
+        if (whole && covered == have) return true;
+        restart();
+        auto added = hash_file(*state, temp, have);
+        if (!added || *added != have) {
+            whole = false;
+            return false;
+        }
+        covered = have;
+        return true;
+    }
+    void add(std::string_view block) {
+        state->update(block);
+        covered += block.size();
+    }
+    // The digest of the `size` bytes of the finished file, when they are
+    // the ones taken.
+    std::optional<std::string> finish(std::uint64_t size) {
+        if (!whole || covered != size) return std::nullopt;
+        return state->finish_hex();
+    }
+};
+
 std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, const Access& access,
                                                   const std::string& name, const fs::path& target,
                                                   const Watch& watch, int attempt, bool settle,
-                                                  const Reach& reach, std::optional<std::uint64_t> most) {
+                                                  const Reach& reach, std::optional<std::uint64_t> most,
+                                                  Digesting* digesting) {
     const fs::path temp = temp_path(target, false);
     std::uint64_t have = 0;
     struct stat st {};
@@ -121,6 +162,9 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         (void)::truncate(temp.c_str(), 0);
         have = 0;
     }
+    // Bytes that cannot be read back into the digest are not resumed from:
+    // the download starts over (the file is emptied when the answer opens it).
+    if (digesting && have > 0 && !digesting->resume(temp, have)) have = 0;
 
     Clock& clock = access.clock();
     std::optional<FetchError> kind;
@@ -170,6 +214,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
             return false;
         }
         done = resumed ? have : 0;
+        if (digesting && !resumed) digesting->restart();
         if (reach) reach(done);
         content_length = head.content_length;
         total = content_length ? *content_length + done : 0;
@@ -189,8 +234,10 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
         }
         if (auto w = qf::write_all(file.fd, block); !w) {
             write_errno = write_errno_of(w.error());
+            if (digesting) digesting->whole = false;  // part of it may be written
             return false;
         }
+        if (digesting) digesting->add(block);
         if (settle) out.wrote(file.fd, done, block.size());
         copied += block.size();
         done += block.size();
@@ -235,11 +282,11 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
 std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client, const Access& access,
                                                      const std::string& name, const fs::path& target,
                                                      const Watch& watch, bool settle, const Reach& reach,
-                                                     std::optional<std::uint64_t> most) {
+                                                     std::optional<std::uint64_t> most, Digesting* digesting) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
         const std::string asked_with = access.token();
-        auto r = try_once(client, access, name, target, watch, attempt, settle, reach, most);
+        auto r = try_once(client, access, name, target, watch, attempt, settle, reach, most, digesting);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
@@ -478,11 +525,13 @@ namespace {
 
 // The download of `name` into its temporary sibling; with `settle`, synced
 // and renamed to `target`. The size, and whether it went through the split
-// download's temporary file.
+// download's temporary file. With `digesting`, a single-connection download
+// is hashed there as it comes.
 IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::string_view name,
                                                     const fs::path& target, const Watch& watch, StopFlag stop,
                                                     bool settle, const Reach& reach = {},
-                                                    std::optional<std::uint64_t> most = std::nullopt) {
+                                                    std::optional<std::uint64_t> most = std::nullopt,
+                                                    Digesting* digesting = nullptr) {
     const std::string sname(name);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
@@ -523,7 +572,7 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
                           fetch_error_text(*fallback));
         }
     }
-    auto r = single_loop(client, access, sname, target, watch, settle, reach, most);
+    auto r = single_loop(client, access, sname, target, watch, settle, reach, most, digesting);
     if (!r) return std::unexpected(final_error(r.error(), sname));
     return std::pair(*r, false);
 }
@@ -538,10 +587,15 @@ IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view na
 }
 
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name, const fs::path& target,
-                                    StopFlag stop, const Reach& reach, std::optional<std::uint64_t> most) {
-    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false, reach, most);
+                                    StopFlag stop, const Reach& reach, std::optional<std::uint64_t> most,
+                                    bool hash) {
+    Digesting digesting;
+    auto r = fetch_into(access, name, target, Watch{}, std::move(stop), false, reach, most,
+                        hash ? &digesting : nullptr);
     if (!r) return std::unexpected(r.error());
-    return Unsettled{temp_path(target, r->second), r->first};
+    std::optional<std::string> sha256;
+    if (hash && !r->second) sha256 = digesting.finish(r->first);
+    return Unsettled{temp_path(target, r->second), r->first, std::move(sha256)};
 }
 
 IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const fs::path& target, StopFlag stop) {

@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -39,9 +40,17 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 
+namespace {
+std::atomic<std::uint64_t> g_hashed{0};
+}  // namespace
+
 void Sha256::update(std::string_view bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+    g_hashed.fetch_add(bytes.size(), std::memory_order_relaxed);
 }
+
+std::uint64_t hashed_bytes() { return g_hashed.load(std::memory_order_relaxed); }
 
 std::string Sha256::finish_hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -160,6 +169,21 @@ IoResult<std::string> FileReader::read_all() {
     return out;
 }
 
+IoResult<std::uint64_t> hash_file(Sha256& state, const fs::path& path, std::uint64_t most) {
+    constexpr std::size_t kHashBlock = 256 << 10;
+    auto file = FileReader::open_regular(path, most);
+    if (!file) return std::unexpected(file.error());
+    std::vector<char> block(kHashBlock);
+    std::uint64_t added = 0;
+    while (true) {
+        auto got = file->read(block.data(), block.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return added;
+        state.update(std::string_view(block.data(), *got));
+        added += *got;
+    }
+}
+
 void Growth::reach(std::uint64_t bytes) {
     {
         std::lock_guard lk(mu_);
@@ -201,7 +225,7 @@ IoResult<std::size_t> MemoryReader::read(char* buf, std::size_t n) {
 
 IoResult<std::size_t> TappedReader::read(char* buf, std::size_t n) {
     auto got = inner_.read(buf, n);
-    if (got && *got > 0) state_->update(std::string_view(buf, *got));
+    if (got && *got > 0 && state_) state_->update(std::string_view(buf, *got));
     return got;
 }
 

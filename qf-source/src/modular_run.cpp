@@ -410,6 +410,17 @@ IoResult<void> ModularRun::check_digest(const ChunkId& id, std::string_view actu
     return qf::source::check_digest(archive_, verify_chunks_, id, actual);
 }
 
+std::shared_ptr<Sha256> ModularRun::digest_state(const ChunkId& id, const fetched::OpenedChunk& opened) const {
+    // Bytes checked since they came, or a chunk not checked at all: nothing to hash.
+    if (opened.checked || !checked_digest(archive_, verify_chunks_, id)) return nullptr;
+    return std::make_shared<Sha256>();
+}
+
+IoResult<void> ModularRun::check_digest(const ChunkId& id, const std::shared_ptr<Sha256>& state) const {
+    if (!state) return {};
+    return check_digest(id, state->finish_hex());
+}
+
 bool ModularRun::restore_name_tails(const ChunkId& id, const fs::path& dest) const {
     return qf::source::restore_name_tails(archive_, id, dest);
 }
@@ -421,9 +432,10 @@ IoResult<std::string> ModularRun::decode_checked(const ChunkId& id, fs::path* pa
     if (!bytes) return std::unexpected(bytes.error());
     // The stored bytes are held to the chunk's digest before they are
     // decoded, as on the roads that decode while they read.
-    Sha256 sha;
-    sha.update(*bytes);
-    if (auto checked = check_digest(id, sha.finish_hex()); !checked) return std::unexpected(checked.error());
+    if (auto state = digest_state(id, *opened)) {
+        state->update(*bytes);
+        if (auto checked = check_digest(id, state); !checked) return std::unexpected(checked.error());
+    }
     auto plain = decode_zstd_all(*bytes, decoded_limit(archive_, id));
     if (!plain) return std::unexpected(plain.error());
     if (path) *path = std::move(opened->path);
@@ -492,12 +504,13 @@ IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockS
     return read_blocks(opened->file, sink);
 }
 
-IoResult<void> ModularRun::read_chunk_first(const ChunkId& id, const BlockSink& sink) const {
+IoResult<void> ModularRun::read_chunk_first(const ChunkId& id, const BlockSink& sink, bool* checked) const {
     // Fetched (and checked) with no prefetch sharing the line or the disk:
     // the prefetches start with the next chunk asked for, once what waited
     // for this one (the description, the ledger's first save) is done.
     auto opened = ensure(id, false, true);
     if (!opened) return std::unexpected(opened.error());
+    if (checked) *checked = opened->checked;
     return read_blocks(opened->file, sink);
 }
 
@@ -525,9 +538,9 @@ IoResult<void> ModularRun::decompress_chunk_following(const ChunkId& id, const B
 }
 
 IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const {
-    auto state = std::make_shared<Sha256>();
     auto opened = ensure(id, follow);
     if (!opened) return std::unexpected(opened.error());
+    const auto state = digest_state(id, *opened);
     bool sink_failed = false;
     const BlockSink told = [&](std::string_view block) -> IoResult<void> {
         auto r = sink(block);
@@ -550,7 +563,7 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
         }
         return r;
     }
-    auto checked = check_digest(id, state->finish_hex());
+    auto checked = check_digest(id, state);
     if (checked) exhausted(opened->path);
     // Bytes read as they came may differ from the file the download left
     // (it started over): asked for again, the chunk is read from that file
@@ -561,9 +574,9 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
                                                      FolderModes* later, WrittenPaths* wrote) const {
-    auto state = std::make_shared<Sha256>();
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
+    const auto state = digest_state(id, *opened);
 
     // The decoded stream, tar end marker and what follows it included, is
     // held to the size the map records.
@@ -598,7 +611,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
         }
         if (*got == 0) break;
     }
-    auto checked = check_digest(id, state->finish_hex());
+    auto checked = check_digest(id, state);
     if (checked) exhausted(opened->path);
     return checked;
 }

@@ -155,6 +155,37 @@ TEST_F(Streaming, TheChunkReadFirstComesAloneAndTheRestFollowIt) {
     EXPECT_TRUE(run.in_flight()->ids.empty());
 }
 
+// The chunk read first is checked as it is fetched, and says so: its
+// reader does not hash it again. Read from the disk, it is not checked.
+TEST_F(Streaming, TheChunkReadFirstSaysItWasCheckedAsItCame) {
+    for (const bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "fetched" : "from the disk");
+        std::optional<ModularRun> run;
+        if (fetched) {
+            run.emplace(open_streaming());
+        } else {
+            std::ofstream(built.chunk("game.base", "c1").file, std::ios::binary) << stored["c1"];
+            auto opened = ModularRun::open(built.head);
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            run.emplace(std::move(*opened));
+        }
+        const std::uint64_t before = hashed_bytes();
+        std::string read;
+        bool checked = !fetched;
+        auto r = run->read_chunk_first(
+            "c1",
+            [&](std::string_view block) -> qf::IoResult<void> {
+                read += block;
+                return {};
+            },
+            &checked);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(read, stored["c1"]);
+        EXPECT_EQ(checked, fetched);
+        EXPECT_EQ(hashed_bytes() - before, fetched ? stored["c1"].size() : 0u);
+    }
+}
+
 TEST_F(Streaming, AFailedPrefetchFallsBackToAnOnDemandFetch) {
     ModularRun run = open_streaming();
     server.push_fault(Fault::status_code(404).for_path("/public/Game/" + server_name("c2")));
@@ -257,7 +288,8 @@ struct DamagedCase {
     std::string chunk;         // the chunk unpacked
     int damaged_answers = 0;   // how many answers for it come with a flipped byte
     bool through_prefetch = false;  // c1 is unpacked first, so the chunk comes as a prefetch
-    std::string in_place;      // "good" or "bad": a chunk file already there
+    std::string in_place;      // "good" or "bad": a chunk file already there; "good_part" or
+                               // "bad_part": the first half of one left by a download cut off
     bool ok = true;
     std::size_t fetches = 0;
 };
@@ -269,10 +301,14 @@ TEST_P(DamagedChunk, IsNeverTakenForTheChunk) {
     const fs::path file = built.chunk("game.base", c.chunk).file;
     for (int i = 0; i < c.damaged_answers; ++i)
         server.push_fault(Fault::flip(17).for_path("/public/Game/" + server_name(c.chunk)));
-    if (!c.in_place.empty()) {
+    if (c.in_place == "good" || c.in_place == "bad") {
         std::string bytes = stored[c.chunk];
         if (c.in_place == "bad") bytes[bytes.size() / 2] ^= 0x20;
         std::ofstream(file, std::ios::binary) << bytes;
+    } else if (!c.in_place.empty()) {
+        std::string bytes = stored[c.chunk].substr(0, stored[c.chunk].size() / 2);
+        if (c.in_place == "bad_part") bytes[bytes.size() / 3] ^= 0x20;
+        std::ofstream(temp_path(file, false), std::ios::binary) << bytes;
     }
     ModularRun run = open_streaming();
     if (c.through_prefetch) {
@@ -314,7 +350,81 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"damaged_prefetch_fetched_on_demand", "c2", 1, true, "", true, 2},
                       DamagedCase{"damaged_prefetch_and_demand_fails", "c2", 3, true, "", false, 3},
                       DamagedCase{"damaged_file_in_place_fetched_anew", "c3", 0, false, "bad", true, 1},
-                      DamagedCase{"good_file_in_place_taken", "c3", 0, false, "good", true, 0}),
+                      DamagedCase{"good_file_in_place_taken", "c3", 0, false, "good", true, 0},
+                      DamagedCase{"good_part_left_resumed", "c3", 0, false, "good_part", true, 1},
+                      DamagedCase{"damaged_part_left_resumed_then_fetched_anew", "c3", 0, false, "bad_part", true, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every stored byte of a chunk is hashed once, whichever road reads it: a
+// fetched chunk as its bytes come (its decode then takes the checked bytes
+// as they are), a chunk read from the disk as it is decoded. With the
+// check turned off, nothing is hashed.
+struct HashCase {
+    const char* name;
+    const char* road;  // "tar", "piece", "whole"
+    bool fetched;
+    bool verify;
+};
+
+class HashedOnce : public Streaming, public ::testing::WithParamInterface<HashCase> {};
+
+TEST_P(HashedOnce, EachStoredByteIsHashedOnce) {
+    const HashCase& c = GetParam();
+    std::optional<ModularRun> run;
+    if (c.fetched) {
+        run.emplace(open_streaming());
+    } else {
+        for (const auto& id : ids) std::ofstream(built.chunk("game.base", id).file, std::ios::binary) << stored[id];
+        auto opened = ModularRun::open(built.head);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        run.emplace(std::move(*opened));
+    }
+    run->set_chunk_verification(c.verify);
+    std::uint64_t stored_bytes = 0;
+    for (const auto& id : ids) stored_bytes += stored[id].size();
+    const std::uint64_t before = hashed_bytes();
+    std::string decoded;
+    for (const auto& id : ids) {
+        const std::string_view road(c.road);
+        qf::IoResult<void> r;
+        if (road == "tar") {
+            r = unpack(*run, id);
+        } else if (road == "piece") {
+            r = run->decompress_chunk_streaming(id, [&](std::string_view b) -> qf::IoResult<void> {
+                decoded.append(b);
+                return {};
+            });
+        } else {
+            auto plain = run->decompress_chunk(id);
+            if (plain) {
+                decoded += *plain;
+            } else {
+                r = std::unexpected(plain.error());
+            }
+        }
+        ASSERT_TRUE(r) << id << ": " << r.error().to_string();
+    }
+    run->join_prefetches();
+    EXPECT_EQ(hashed_bytes() - before, c.verify ? stored_bytes : 0u);
+    if (std::string_view(c.road) == "tar") {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(slurp(tmp.path() / "dest" / fmt::format("f{}.txt", i)), std::string(5000 + i, 'a' + i));
+    } else {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            EXPECT_NE(decoded.find(std::string(5000 + i, 'a' + i)), std::string::npos) << ids[i];
+    }
+    if (c.fetched) {
+        for (const auto& id : ids) EXPECT_EQ(fetches(id), 1u) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streaming, HashedOnce,
+    ::testing::Values(HashCase{"fetched_tar", "tar", true, true}, HashCase{"fetched_piece", "piece", true, true},
+                      HashCase{"fetched_whole", "whole", true, true}, HashCase{"disk_tar", "tar", false, true},
+                      HashCase{"disk_piece", "piece", false, true}, HashCase{"disk_whole", "whole", false, true},
+                      HashCase{"fetched_unchecked", "tar", true, false},
+                      HashCase{"disk_unchecked", "piece", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/source/fetched.hpp"
+#include "qf/source/lib.hpp"
 #include "qf/testkit/file_server.hpp"
 
 namespace {
@@ -467,5 +468,77 @@ TEST_F(Engine, AStalledTransferIsDroppedAndResumed) {
     EXPECT_EQ(warnings("chunks/s.zst: cut off mid-chunk ("), 1u);
     EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::nanoseconds>{1s}));
 }
+
+}  // namespace
+
+namespace {
+
+// A download left unsettled brings the digest of the whole file it leaves,
+// taken as its bytes came: a part this download wrote before it was cut off
+// is not read again, a part left by an earlier download is read once (and
+// a damaged one shows in the digest), bytes thrown away by a download that
+// starts over are not in it. A split download has none (its caller reads it).
+struct DigestCase {
+    const char* name;
+    std::size_t size;
+    const char* left;  // "", "part", "damaged_part", "other_part", "whole_other"
+    const char* fault; // "", "cut", "ignore_range"
+    unsigned streams;
+    bool digest;
+    std::size_t read_back;  // bytes hashed beyond the file's own
+};
+
+class EngineDigest : public Engine, public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(EngineDigest, TheDigestIsTakenAsTheBytesCome) {
+    const DigestCase& c = GetParam();
+    const std::string data = put("chunks/d.zst", bytes(c.size, 21));
+    const fs::path target = dir.path() / "d.zst";
+    const fs::path temp = temp_path(target, false);
+    const std::string_view left(c.left);
+    if (left == "part" || left == "damaged_part") {
+        std::string part = data.substr(0, 1048576);
+        if (left == "damaged_part") part[4321] ^= 0x01;
+        spit(temp, part);
+    } else if (left == "other_part") {
+        spit(temp, std::string(1048576, 'x'));
+    } else if (left == "whole_other") {
+        spit(temp, std::string(c.size, 'z'));
+    }
+    if (std::string_view(c.fault) == "cut") server.push_fault(Fault::cut(1048576 + 5));
+    if (std::string_view(c.fault) == "ignore_range") server.push_fault(Fault::ignore_range());
+
+    const std::uint64_t before = qf::source::hashed_bytes();
+    auto r = fetch_unsettled(access(c.streams), "chunks/d.zst", target, {}, {}, std::nullopt, true);
+    const std::uint64_t hashed = qf::source::hashed_bytes() - before;
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::string got = slurp(r->temp);
+    EXPECT_EQ(got.size(), c.size);
+    if (!c.digest) {
+        EXPECT_FALSE(r->sha256);
+        EXPECT_EQ(hashed, 0u);
+        return;
+    }
+    ASSERT_TRUE(r->sha256);
+    qf::source::Sha256 file_state;
+    file_state.update(got);
+    EXPECT_EQ(*r->sha256, file_state.finish_hex()) << "the digest is the file's";
+    qf::source::Sha256 served_state;
+    served_state.update(data);
+    EXPECT_EQ(*r->sha256 == served_state.finish_hex(), left != "damaged_part");
+    EXPECT_EQ(hashed, c.size + c.read_back) << "each byte taken once as it came";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineDigest,
+    ::testing::Values(DigestCase{"fresh", 3 * 1048576 + 7, "", "", 1, true, 0},
+                      DigestCase{"cut_and_resumed", 3 * 1048576 + 7, "", "cut", 1, true, 0},
+                      DigestCase{"left_part_resumed", 3 * 1048576 + 7, "part", "", 1, true, 0},
+                      DigestCase{"left_damaged_part_resumed", 3 * 1048576 + 7, "damaged_part", "", 1, true, 0},
+                      DigestCase{"range_ignored_started_over", 3 * 1048576 + 7, "other_part", "ignore_range", 1, true,
+                                 1048576},
+                      DigestCase{"unsatisfiable_resume_started_over", 4096, "whole_other", "", 1, true, 4096},
+                      DigestCase{"split_has_none", 32 * 1048576, "", "", 4, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

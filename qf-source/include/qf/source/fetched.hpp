@@ -185,9 +185,14 @@ IoResult<std::uint64_t> fetch(const Access& access, std::string_view name, const
 // target's name yet; the caller syncs and renames it, or deletes it. A run
 // that dies before that leaves only the temporary file, which the next
 // download resumes from and checks like any other.
+// With `hash`, `sha256` is the digest of the whole file, taken as its bytes
+// came (a resumed download's earlier bytes read once from the file when the
+// resume starts); nullopt without, and for a split download, whose parts
+// come out of order.
 struct Unsettled {
     std::filesystem::path temp;
     std::uint64_t size = 0;
+    std::optional<std::string> sha256;
 };
 // With `reach`, told how many leading bytes of the temporary file are
 // written each time that changes (fewer again when the download starts
@@ -200,7 +205,8 @@ using Reach = std::function<void(std::uint64_t bytes)>;
 // to delete.
 IoResult<Unsettled> fetch_unsettled(const Access& access, std::string_view name,
                                     const std::filesystem::path& target, StopFlag stop = {},
-                                    const Reach& reach = {}, std::optional<std::uint64_t> most = std::nullopt);
+                                    const Reach& reach = {}, std::optional<std::uint64_t> most = std::nullopt,
+                                    bool hash = false);
 
 // Replaces the process-wide download listener; nullopt clears it. The
 // listener may be called from several threads at once.

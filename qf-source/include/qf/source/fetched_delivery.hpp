@@ -51,10 +51,16 @@ namespace qf::source::fetched {
 inline constexpr std::string_view kStreamLogTarget = "qf_source::modular_run";
 
 // A chunk file opened for reading, and the chunk file's name (its bytes may
-// still be under the temporary name while they are synced).
+// still be under the temporary name while they are synced). `checked`: the
+// file's bytes were held to the chunk's digest since they came (as they
+// were received, or when the delivery found the file in place), so a
+// reader of the whole file need not hash them again. Never set for a file
+// read as it downloads: its reader may have seen bytes of a download that
+// started over.
 struct OpenedChunk {
     std::filesystem::path path;
     FileReader file;
+    bool checked = false;
 };
 
 // Test hook, process-wide: called when a fetched chunk is settled, before

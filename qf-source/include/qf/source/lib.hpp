@@ -116,8 +116,11 @@ public:
     // As read_chunk_compressed, for the chunk everything else waits for (the
     // one holding the game's description): a source that fetches gets it
     // with nothing else downloading beside it, and starts fetching ahead
-    // only with the next chunk asked for.
-    virtual IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink) const {
+    // only with the next chunk asked for. `checked`, when given, is set
+    // before the first block to whether those bytes were held to the
+    // chunk's digest as they came (the caller need not hash them again).
+    virtual IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink, bool* checked = nullptr) const {
+        if (checked) *checked = false;
         return read_chunk_compressed(id, sink);
     }
     virtual void set_chunk_verification(bool on) = 0;
@@ -161,6 +164,16 @@ public:
 private:
     EVP_MD_CTX* ctx_;
 };
+
+// Every byte given to any Sha256 of the process so far (one counter for all
+// threads): what a run hashed, for its tests and the bench.
+std::uint64_t hashed_bytes();
+
+// Adds the bytes of the regular file `path` to `state`, at most `most` of
+// them; returns how many were added. Read in small blocks: several threads
+// may do this at once.
+IoResult<std::uint64_t> hash_file(Sha256& state, const std::filesystem::path& path,
+                                  std::uint64_t most = UINT64_MAX);
 
 // How far a download into a file has come, for a reader that follows it:
 // the leading bytes of the file that are written (fewer again when the
@@ -237,7 +250,8 @@ private:
     std::string_view data_;
 };
 
-// Every byte read through it goes into the shared digest state.
+// Every byte read through it goes into the shared digest state; without
+// a state (bytes already checked on arrival) it only passes them on.
 class TappedReader final : public Reader {
 public:
     TappedReader(Reader& inner, std::shared_ptr<Sha256> state) : inner_(inner), state_(std::move(state)) {}
@@ -318,8 +332,9 @@ IoError decoded_too_long(std::uint64_t most);
 // `declared` bytes its archive map records (damaged data).
 IoError decoded_too_short(std::uint64_t declared, std::uint64_t got);
 
-// Decodes `file` (hashing its stored bytes into `state`) and hands the
-// decompressed bytes to `sink` in blocks of at most kBlockSize; a stream
+// Decodes `file` (hashing its stored bytes into `state`, when one is
+// given) and hands the decompressed bytes to `sink` in blocks of at most
+// kBlockSize; a stream
 // that goes on past `most` decoded bytes fails (decoded_too_long) once the
 // first `most` are handed on, and no byte past them reaches the sink.
 IoResult<void> stream_zstd(const std::shared_ptr<Sha256>& state, Reader& file, const BlockSink& sink,

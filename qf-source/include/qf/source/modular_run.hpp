@@ -109,7 +109,8 @@ public:
     std::vector<ChunkId> chunk_ids() const override;
     std::uint64_t fetch_weight(const ChunkId& id) const override;
     IoResult<void> read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const override;
-    IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink) const override;
+    IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink,
+                                    bool* checked = nullptr) const override;
     void set_chunk_verification(bool on) override { verify_chunks_ = on; }
     ChunkOrigin chunk_origin(const ChunkId& id) const override;
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
@@ -120,6 +121,11 @@ public:
 
     // The digest check of this package (see qf::source::check_digest).
     IoResult<void> check_digest(const ChunkId& id, std::string_view actual) const;
+    // The state an opened chunk's bytes are hashed into as they are read;
+    // none for bytes checked since they came, or when chunks are not checked.
+    std::shared_ptr<Sha256> digest_state(const ChunkId& id, const fetched::OpenedChunk& opened) const;
+    // check_digest of what `state` took; passes without a state.
+    IoResult<void> check_digest(const ChunkId& id, const std::shared_ptr<Sha256>& state) const;
     bool restore_name_tails(const ChunkId& id, const std::filesystem::path& dest) const;
 
 private:
