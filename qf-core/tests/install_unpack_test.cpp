@@ -1350,7 +1350,10 @@ class WriteBehindBudget : public Unpack {
 protected:
     std::optional<std::size_t> left;
 
+    // An empty game folder, and `bytes` for the write-behind buffers.
     void budget(std::size_t bytes, std::function<void()> before_write = {}) {
+        fs::remove_all(game());
+        fs::create_directories(game());
         left.reset();
         write_behind_probe_for_tests(WriteBehindProbe{bytes, std::move(before_write), [this](std::size_t l) { left = l; }});
     }
@@ -1373,8 +1376,6 @@ TEST_F(WriteBehindBudget, LargeFilesSideBySideComeOutWholeWhateverTheBudget) {
     };
     for (const Case& c : {Case{"none", 0}, Case{"one block's worth", kBlock}, Case{"as built in", 2u << 20}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(game());
-        fs::create_directories(game());
         budget(c.bytes);
         auto r = pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
         ASSERT_TRUE(r) << r.error().to_string();
@@ -1408,8 +1409,6 @@ TEST_F(WriteBehindBudget, AFailedWriteEndsTheRunNamingTheFileAndPaysTheBuffersBa
     for (const Case& c : {Case{"handed over", 2u << 20}, Case{"handed over, its decoder waiting for the one buffer", kBlock},
                           Case{"on its decoder", 0}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(game());
-        fs::create_directories(game());
         budget(c.bytes);
         struct rlimit before {};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -1447,8 +1446,6 @@ TEST_F(WriteBehindBudget, ACancelWhileBlocksAreHandedOverEndsTheRun) {
     };
     for (const Case& c : {Case{"four blocks handed over", 2u << 20, 5}, Case{"the one block handed over", kBlock, 2}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(game());
-        fs::create_directories(game());
         auto flag = std::make_shared<std::atomic<bool>>(false);
         std::mutex mu;
         std::condition_variable cancelled;
