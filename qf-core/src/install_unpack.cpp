@@ -807,6 +807,13 @@ std::size_t pool_threads() {
     return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, kMost);
 }
 
+// A failure to make or write the package's file `path` names it; its kind
+// and error number stay (a full disk is still asked about).
+IoError naming(std::string_view what, const std::string& path, IoError e) {
+    e.message = fmt::format("could not {} {}: {}", what, path, e.message);
+    return e;
+}
+
 // Writes piece `k` of a batch file at its offset, opening the file (made
 // beneath the install folder, never through a link) for the first piece
 // that starts.
@@ -831,7 +838,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
             auto fd = create_beneath(install_dir, *u.path, b.kept, true);
             if (!fd) {
                 b.failed.store(true);
-                u.fail(fd.error(), true, chunk);
+                u.fail(naming("create", *u.path, fd.error()), true, chunk);
                 return;
             }
             b.fd = Fd(*fd);
@@ -854,7 +861,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         }
         if (auto w = qf::pwrite_all(b.fd.get(), block, at); !w) {
             sink_failed = true;
-            return w;
+            return std::unexpected(naming("write", *u.path, std::move(w.error())));
         }
         out.wrote(b.fd.get(), at, block.size());
         fresh.fetch_add(block.size(), std::memory_order_relaxed);
@@ -913,17 +920,13 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
     // from a new download. Bytes counted on the first pass are not counted
     // again.
     std::uint64_t counted = 0;
-    // A failed write names the file.
-    auto writing = [&](IoError e) {
-        e.message = fmt::format("could not write {}: {}", *u.path, e.message);
-        return std::unexpected(std::move(e));
-    };
+    auto writing = [&](IoError e) { return std::unexpected(naming("write", *u.path, std::move(e))); };
     for (int pass = 1;; ++pass) {
         std::uint64_t kept = 0;
         auto fd = create_beneath(install_dir, *u.path, kept);
         if (!fd) {
             u.sink_failed = true;
-            u.result = std::unexpected(fd.error());
+            u.result = std::unexpected(naming("create", *u.path, fd.error()));
             return;
         }
         FileWriter out(*fd, kept);
@@ -1135,7 +1138,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             if (!b.opened) {
                 // No pieces: an empty file.
                 auto fd = create_beneath(install_dir, *u.path, b.kept);
-                if (!fd) return std::unexpected(fd.error());
+                if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
                 b.fd = Fd(*fd);
             }
             const std::string got = b.sha.finish_hex();
@@ -1148,9 +1151,10 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             }
             // Every piece landed (the digest covers them all): only a longer
             // file left behind has bytes past the end.
-            if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size)) return std::unexpected(IoError::last_os_error());
+            if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size))
+                return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
             restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
-            if (::close(b.fd.release()) != 0) return std::unexpected(IoError::last_os_error());
+            if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
             for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);
             ledger.finished(*u.path, u.size, {*u.path});
             return {};

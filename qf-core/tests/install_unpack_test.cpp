@@ -10,6 +10,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -998,6 +999,51 @@ TEST_F(Unpack, BatchPiecesWrittenInParallelMakeTheSameFileAndDigest) {
             auto ledger = qf::core::resume::Ledger::read(dest);
             EXPECT_FALSE(ledger && ledger->done.contains("game.base/big.pak"));
         }
+    }
+}
+
+// A package file that cannot be made or written ends the run with an error
+// naming it: a batch file's piece written past the file size limit (EFBIG),
+// the batch file or a raw file whose folder is a plain file in the way.
+TEST_F(Unpack, AFileThatCannotBeMadeOrWrittenIsNamed) {
+    struct Case {
+        std::string name;
+        std::string in_the_way;  // a plain file put where a folder must be
+        std::string error;
+    };
+    ChunkSpec one;
+    one.id = "ab12ab12ab12";
+    one.container = Container::Raw;
+    one.raw = noise(70000, 5);
+    const std::vector<Case> cases = {
+        {"a batch piece past the size limit", "", "could not write game.base/big.pak: File too large"},
+        {"a batch file's folder is a file", "game.base", "could not create game.base/big.pak: "},
+        {"a raw file's folder is a file", "game.base/d", "could not create game.base/d/one.bin: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.path());
+        spec = c.in_the_way == "game.base/d"
+                   ? one_module({one}, {FileSpec{"game.base/d/one.bin", {one.id}, "stream", std::nullopt, 0640}})
+                   : eight_pieces();
+        Wrapped src(open());
+        if (!c.in_the_way.empty()) {
+            fs::create_directories((game() / c.in_the_way).parent_path());
+            std::ofstream(game() / c.in_the_way) << "not a folder";
+        }
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.in_the_way.empty()) {
+            struct rlimit limited = before;
+            limited.rlim_cur = 4u << 20;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        auto r = pipeline().verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
     }
 }
 
