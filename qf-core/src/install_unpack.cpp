@@ -822,9 +822,11 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
     BatchFile& b = *u.batch;
     const std::string& chunk = u.entry->chunks[k];
     auto stopped = [&] { return stop.load(std::memory_order_relaxed) || is_set(cancel) || b.failed.load(); };
+    // The failure is kept before the other pieces are told: a piece that
+    // stops on seeing it must not be the one the unit reports.
     auto fail = [&](IoError e, bool sink) {
-        b.failed.store(true);
         u.fail(std::move(e), sink, chunk);
+        b.failed.store(true);
     };
     if (stop.load() || b.failed.load() || (is_set(cancel) && !u.reached.load())) {
         fail(interrupted(), true);
@@ -837,8 +839,7 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
             // Readable: the digest may read back what other pieces wrote.
             auto fd = create_beneath(install_dir, *u.path, b.kept, true);
             if (!fd) {
-                b.failed.store(true);
-                u.fail(naming("create", *u.path, fd.error()), true, chunk);
+                fail(naming("create", *u.path, fd.error()), true);
                 return;
             }
             b.fd = Fd(*fd);
