@@ -53,7 +53,10 @@ void fill_window(gui::WindowState& s, const MapCase& c) {
     s.set_screen("finish");
     s.set_mouse_mode(c.mouse);
     std::vector<gui::FinishLink> links;
-    for (int i = 0; i < c.links; ++i) links.push_back({{}, "L" + std::to_string(i), "T", "https://x/" + std::to_string(i)});
+    for (int i = 0; i < c.links; ++i) {
+        const std::string n = std::to_string(i);
+        links.push_back({{}, "L" + n, "T", "https://x/" + n});
+    }
     s.set_finish_links(links);
     auto notes = notes_for(c.pills);
     s.set_finish_number_b(ff::number_note_pills(notes));
