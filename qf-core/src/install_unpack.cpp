@@ -598,8 +598,9 @@ struct BatchFile {
     std::size_t front = 0;               // the piece `hashed` lies in
     std::uint64_t hashed = 0;
     bool hashing = false;
+    bool restart = false;  // the digest being taken is to start over
     std::atomic<bool> failed{false};
-    qf::source::Sha256 sha;
+    std::unique_ptr<qf::source::Sha256> sha = std::make_unique<qf::source::Sha256>();
 
     // The end of the prefix written without a gap, from `hashed` on.
     std::uint64_t written_prefix() {
@@ -619,18 +620,45 @@ struct BatchFile {
             if (to <= from) break;
             lk.unlock();
             if (from >= at && to <= at + block.size()) {
-                sha.update(block.substr(from - at, to - from));
+                sha->update(block.substr(from - at, to - from));
             } else {
                 r = read_into_digest(from, to);
             }
             lk.lock();
+            if (restart) {
+                // A piece is being written again: what was just hashed may
+                // be its old bytes.
+                start_over();
+                continue;
+            }
             hashed = to;
         }
         hashing = false;
         return r;
     }
 
+    // Piece `k` is written again from its start: its bytes on disk no longer
+    // count, and a digest that took any of them starts over (reading back
+    // what the other pieces wrote).
+    void rewind(std::size_t k) {
+        std::lock_guard lk(mu);
+        written[k] = 0;
+        if (hashing) {
+            restart = true;  // the hashing thread starts over when it looks again
+        } else if (hashed > offset[k]) {
+            start_over();
+        }
+    }
+
 private:
+    // Under `mu`.
+    void start_over() {
+        restart = false;
+        sha = std::make_unique<qf::source::Sha256>();
+        hashed = 0;
+        front = 0;
+    }
+
     IoResult<void> read_into_digest(std::uint64_t from, std::uint64_t to) {
         // One buffer per worker thread, not per batch file (many may be in
         // flight at once), and small: every worker may come to hash.
@@ -645,7 +673,7 @@ private:
                 return std::unexpected(IoError::last_os_error());
             }
             if (n == 0) return std::unexpected(IoError::other("batch file shorter than what was written to it"));
-            sha.update(std::string_view(back.data(), static_cast<std::size_t>(n)));
+            sha->update(std::string_view(back.data(), static_cast<std::size_t>(n)));
             from += static_cast<std::uint64_t>(n);
         }
         return {};
@@ -847,40 +875,56 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         if (b.fd.get() < 0) return;  // another piece failed to open it
     }
     const std::uint64_t start = b.offset[k], length = b.length[k];
-    std::uint64_t at = start;
-    bool sink_failed = false;
-    qf::WriteOut out;
-    auto r = source.decompress_chunk_streaming(chunk, [&](std::string_view block) -> IoResult<void> {
-        if (stopped()) {
-            sink_failed = true;
-            return std::unexpected(interrupted());
+    // A piece read as it downloads may turn out damaged or broken off at its
+    // end, after its bytes were written: it is written once more from a new
+    // download. Bytes counted on the first pass are not counted again.
+    std::uint64_t counted = 0;
+    for (int pass = 1;; ++pass) {
+        std::uint64_t at = start;
+        bool sink_failed = false;
+        qf::WriteOut out;
+        auto r = source.decompress_chunk_following(chunk, [&](std::string_view block) -> IoResult<void> {
+            if (stopped()) {
+                sink_failed = true;
+                return std::unexpected(interrupted());
+            }
+            if (at - start + block.size() > length) {
+                sink_failed = true;
+                return std::unexpected(IoError::other(fmt::format(
+                    "file {} chunk {} holds more than the {} bytes its map records", *u.path, chunk, length)));
+            }
+            if (auto w = qf::pwrite_all(b.fd.get(), block, at); !w) {
+                sink_failed = true;
+                return std::unexpected(naming("write", *u.path, std::move(w.error())));
+            }
+            out.wrote(b.fd.get(), at, block.size());
+            const std::uint64_t here = at;
+            at += block.size();
+            if (at - start > counted) {
+                fresh.fetch_add(at - start - counted, std::memory_order_relaxed);
+                counted = at - start;
+            }
+            if (auto h = b.landed(k, here, block); !h) {
+                sink_failed = true;
+                return h;
+            }
+            return {};
+        });
+        if (!r) {
+            if (pass == 1 && qf::source::worth_a_new_download(r.error()) && !sink_failed && !stopped()) {
+                qf::log::warn(kLogTarget, "{}: piece {} {} — writing it again from a new download", *u.path, k + 1,
+                              r.error().to_string());
+                b.rewind(k);
+                continue;
+            }
+            fail(std::move(r.error()), sink_failed);
+            return;
         }
-        if (at - start + block.size() > length) {
-            sink_failed = true;
-            return std::unexpected(IoError::other(fmt::format("file {} chunk {} holds more than the {} bytes its map records",
-                                                              *u.path, chunk, length)));
-        }
-        if (auto w = qf::pwrite_all(b.fd.get(), block, at); !w) {
-            sink_failed = true;
-            return std::unexpected(naming("write", *u.path, std::move(w.error())));
-        }
-        out.wrote(b.fd.get(), at, block.size());
-        fresh.fetch_add(block.size(), std::memory_order_relaxed);
-        const std::uint64_t here = at;
-        at += block.size();
-        if (auto h = b.landed(k, here, block); !h) {
-            sink_failed = true;
-            return h;
-        }
-        return {};
-    });
-    if (!r) {
-        fail(std::move(r.error()), sink_failed);
+        out.done(b.fd.get());
+        // A piece that ends short is damaged data, as one that goes on too long is.
+        if (at - start != length) fail(qf::source::decoded_too_short(length, at - start), false);
         return;
     }
-    out.done(b.fd.get());
-    // A piece that ends short is damaged data, as one that goes on too long is.
-    if (at - start != length) fail(qf::source::decoded_too_short(length, at - start), false);
 }
 
 // Raw files from this size on are written behind their decoder.
@@ -1142,7 +1186,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
                 b.fd = Fd(*fd);
             }
-            const std::string got = b.sha.finish_hex();
+            const std::string got = b.sha->finish_hex();
             if (got != *u.entry->final_sha256) {
                 b.fd = Fd();
                 std::error_code ec;

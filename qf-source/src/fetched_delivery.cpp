@@ -315,7 +315,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         std::unique_lock lk(in_flight_->mutex);
         while (in_flight_->ids.contains(id)) {
             if (follow) {
-                if (auto coming = open_coming(*path, open)) return std::move(*coming);
+                if (auto coming = open_coming(*path, open, digest.has_value())) return std::move(*coming);
             }
             in_flight_->ended.wait_for(lk, 200ms);
         }
@@ -338,7 +338,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         start_coming(id, *name, *path, digest, size_of(id), growth, false);
         {
             std::lock_guard lk(in_flight_->mutex);
-            if (auto coming = open_coming(*path, open)) return std::move(*coming);
+            if (auto coming = open_coming(*path, open, digest.has_value())) return std::move(*coming);
             // Over already: checked and pending, or failed.
             if (auto present = open_present(*path, open)) return std::move(*present);
         }
@@ -380,7 +380,8 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     return OpenedChunk{*path, std::move(*file), digest.has_value()};
 }
 
-std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path, const Opener& open) const {
+std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path, const Opener& open,
+                                                           bool checked) const {
     auto it = coming_->find(path);
     if (it == coming_->end()) return std::nullopt;
     auto file = open(it->second.temp);
@@ -388,7 +389,7 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path,
     if (!file && file.error().kind == IoErrorKind::NotFound) return std::nullopt;
     if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
     file->follow(it->second.growth);
-    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file)});
+    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked});
 }
 
 int Delivery::damaged(const fs::path& path) const {

@@ -81,7 +81,12 @@ IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_
 }
 
 FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(other.fd_), left_(other.left_), place_(other.place_), growth_(std::move(other.growth_)) {
+    : fd_(other.fd_),
+      left_(other.left_),
+      place_(other.place_),
+      growth_(std::move(other.growth_)),
+      noted_(other.noted_),
+      rewinds_(other.rewinds_) {
     other.fd_ = -1;
 }
 
@@ -122,6 +127,12 @@ IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
         // With all the bytes it may read taken, only the download's end is
         // waited for (a longer download fails its check there).
         const Growth::Seen seen = growth_->wait_beyond(left_ == 0 ? UINT64_MAX : place_ + want - 1);
+        if (!noted_ || place_ == 0) {
+            noted_ = true;
+            rewinds_ = seen.rewinds;
+        } else if (seen.rewinds != rewinds_) {
+            return std::unexpected(started_over_under_reader());
+        }
         if (left_ > 0 && seen.bytes > place_) {
             auto got = read_some(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, seen.bytes - place_)));
             if (!got || *got > 0) return got;
@@ -187,6 +198,7 @@ IoResult<std::uint64_t> hash_file(Sha256& state, const fs::path& path, std::uint
 void Growth::reach(std::uint64_t bytes) {
     {
         std::lock_guard lk(mu_);
+        if (bytes < seen_.bytes) ++seen_.rewinds;
         seen_.bytes = bytes;
     }
     moved_.notify_all();
@@ -289,6 +301,8 @@ IoResult<std::size_t> BlockPipe::read(char* buf, std::size_t n) {
 
 namespace {
 
+constexpr std::string_view kStartedOver = "the download started over under its reader";
+
 IoError zstd_error(std::size_t code) {
     IoError e = IoError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
     e.corrupt_data = true;
@@ -300,6 +314,16 @@ IoError zstd_truncated() {
 }
 
 }  // namespace
+
+IoError started_over_under_reader() {
+    IoError e = IoError::other(std::string(kStartedOver));
+    e.fetch_again = true;
+    return e;
+}
+
+bool worth_a_new_download(const IoError& e) {
+    return e.fetch_again && (e.corrupt_data || e.message == kStartedOver);
+}
 
 IoError decoded_too_long(std::uint64_t most) {
     IoError e = IoError::invalid_data(

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qf/common/files.hpp"
+#include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 
@@ -486,6 +487,17 @@ std::uint64_t ModularRun::fetch_weight(const ChunkId& id) const {
 
 namespace {
 
+// Reads the rest of a chunk followed as it downloads, to its end: a
+// failure of the download, or nothing.
+IoResult<void> drain(FileReader& file) {
+    std::vector<char> rest(kBlockSize);
+    while (true) {
+        auto got = file.read(rest.data(), rest.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+    }
+}
+
 IoResult<void> read_blocks(FileReader& file, const BlockSink& sink) {
     std::vector<char> block(kBlockSize);
     while (true) {
@@ -551,15 +563,7 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
         if (follow && streaming() && !sink_failed && !r.error().fetch_again) {
             // Bytes that do not decode may be a damaged download: its end
             // tells, and then the chunk is fetched anew when asked again.
-            std::vector<char> rest(kBlockSize);
-            while (true) {
-                auto got = opened->file.read(rest.data(), rest.size());
-                if (!got) {
-                    if (got.error().fetch_again) return std::unexpected(got.error());
-                    break;
-                }
-                if (*got == 0) break;
-            }
+            if (auto end = drain(opened->file); !end && end.error().fetch_again) return end;
         }
         return r;
     }
@@ -574,7 +578,32 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
 
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
                                                      FolderModes* later, WrittenPaths* wrote) const {
-    auto opened = ensure(id);
+    // Fetched, the chunk is unpacked as it comes, and may turn out damaged
+    // or broken off after some of its entries were written: it is then
+    // unpacked once more, over them, from a new download, and only that
+    // pass counts. Bytes told on the first pass are not told again.
+    std::uint64_t told = 0;
+    for (int pass = 1;; ++pass) {
+        std::uint64_t seen = 0;
+        auto r = unpack_tar_chunk(
+            id, dest,
+            [&](std::uint64_t n) {
+                const std::uint64_t before = seen;
+                seen += n;
+                if (seen <= told) return;
+                if (on_bytes) on_bytes(seen - std::max(before, told));
+                told = seen;
+            },
+            later, wrote);
+        if (r || pass > 1 || !worth_a_new_download(r.error()) || !streaming()) return r;
+        qf::log::warn(fetched::kStreamLogTarget, "[stream] tar chunk {}: {} — unpacking it again from a new download", id,
+                      r.error().to_string());
+    }
+}
+
+IoResult<void> ModularRun::unpack_tar_chunk(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
+                                            FolderModes* later, WrittenPaths* wrote) const {
+    auto opened = ensure(id, true);
     if (!opened) return std::unexpected(opened.error());
     const auto state = digest_state(id, *opened);
 
@@ -597,7 +626,16 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter, {}, later, most, wrote); !r) return r;
+    if (auto r = unpack_tar(counted, dest, filter, {}, later, most, wrote); !r) {
+        const IoError& e = r.error();
+        const bool bad_bytes = e.corrupt_data || e.kind == IoErrorKind::InvalidData || e.kind == IoErrorKind::UnexpectedEof;
+        if (streaming() && bad_bytes && !e.fetch_again) {
+            // A stream that does not unpack may be a damaged download: its
+            // end tells, and then the chunk is unpacked once more from a new one.
+            if (auto end = drain(opened->file); !end && end.error().fetch_again) return end;
+        }
+        return r;
+    }
     // A file given back its full name is no longer where the list says.
     if (restore_name_tails(id, dest) && wrote) wrote->give_up();
 
@@ -613,6 +651,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     }
     auto checked = check_digest(id, state);
     if (checked) exhausted(opened->path);
+    if (!checked && streaming()) checked.error().fetch_again = true;
     return checked;
 }
 

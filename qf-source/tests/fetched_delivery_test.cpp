@@ -326,7 +326,7 @@ TEST_P(DamagedChunk, IsNeverTakenForTheChunk) {
     EXPECT_TRUE(run.in_flight()->ids.empty());
     const std::size_t i = static_cast<std::size_t>(c.chunk.back() - '1');
     if (!r) {
-        // Checked before it is decoded: nothing of the damaged bytes was unpacked.
+        // The flipped byte is early in the stream: nothing of the damaged bytes was unpacked.
         EXPECT_FALSE(fs::exists(tmp.path() / "dest" / fmt::format("f{}.txt", i)));
         EXPECT_TRUE(r.error().corrupt_data);
         EXPECT_NE(r.error().message.find("the fetched chunk file game/base/chunks/" + c.chunk +
@@ -334,7 +334,7 @@ TEST_P(DamagedChunk, IsNeverTakenForTheChunk) {
                                          built.chunk("game.base", c.chunk).sha256),
                   std::string::npos)
             << r.error().message;
-        EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged (sha256 "));
+        EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged"));
         // Asked again (the wizard's retry, a second run) with a good server.
         auto again = unpack(run, c.chunk);
         ASSERT_TRUE(again) << again.error().to_string();
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 // check turned off, nothing is hashed.
 struct HashCase {
     const char* name;
-    const char* road;  // "tar", "piece", "whole"
+    const char* road;  // "tar", "piece", "follow" (a piece read as it downloads), "whole"
     bool fetched;
     bool verify;
 };
@@ -389,6 +389,11 @@ TEST_P(HashedOnce, EachStoredByteIsHashedOnce) {
         qf::IoResult<void> r;
         if (road == "tar") {
             r = unpack(*run, id);
+        } else if (road == "follow") {
+            r = run->decompress_chunk_following(id, [&](std::string_view b) -> qf::IoResult<void> {
+                decoded.append(b);
+                return {};
+            });
         } else if (road == "piece") {
             r = run->decompress_chunk_streaming(id, [&](std::string_view b) -> qf::IoResult<void> {
                 decoded.append(b);
@@ -421,7 +426,8 @@ TEST_P(HashedOnce, EachStoredByteIsHashedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Streaming, HashedOnce,
     ::testing::Values(HashCase{"fetched_tar", "tar", true, true}, HashCase{"fetched_piece", "piece", true, true},
-                      HashCase{"fetched_whole", "whole", true, true}, HashCase{"disk_tar", "tar", false, true},
+                      HashCase{"fetched_whole", "whole", true, true}, HashCase{"fetched_followed", "follow", true, true},
+                      HashCase{"disk_followed", "follow", false, true}, HashCase{"disk_tar", "tar", false, true},
                       HashCase{"disk_piece", "piece", false, true}, HashCase{"disk_whole", "whole", false, true},
                       HashCase{"fetched_unchecked", "tar", true, false},
                       HashCase{"disk_unchecked", "piece", false, false}),
@@ -467,7 +473,7 @@ TEST_F(Streaming, AChunkDecodedBeforeItsRenameIsNotTakenAsPresentAfterACrash) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(slurp(tmp.path() / "dest" / "f2.txt"), std::string(5002, 'c'));
     EXPECT_EQ(fetches("c3"), 3u);
-    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged (sha256 "));
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(temp));
 }
@@ -582,6 +588,36 @@ TEST_F(Following, ARawChunkIsDecodedAsItComes) {
     expect_nothing_left(run);
 }
 
+// The first answer breaks off halfway and the resumed one starts the file
+// over (the share ignored the range): the bytes read so far came from the
+// first answer, so the read fails asking for a new download rather than
+// mixing two. Asked again, the chunk is read from the finished, checked
+// download, without fetching it a third time.
+TEST_F(Following, ADownloadThatStartsOverUnderItsReaderFailsTheRead) {
+    server.push_fault(Fault::cut(stored.size() / 2).for_path(served("r1")));
+    server.push_fault(Fault::ignore_range().for_path(served("r1")));
+    ModularRun run = open_streaming();
+    std::uint64_t taken = 0;
+    auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+        taken += block.size();
+        return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_GT(taken, 0u) << "the first half was read before the download went on";
+    EXPECT_TRUE(worth_a_new_download(r.error())) << r.error().to_string();
+    EXPECT_EQ(r.error().message, "the download started over under its reader");
+    std::string got;
+    auto again = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+        got.append(block);
+        return {};
+    });
+    run.join_prefetches();
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_TRUE(got == plain);
+    EXPECT_EQ(fetches("r1"), 2u);
+    expect_nothing_left(run);
+}
+
 // A download that turns out damaged at its end fails the read there, with
 // fetch_again set, whether the damage broke the decode first or not; the
 // damaged bytes are not kept, and asked for again the chunk is fetched
@@ -620,6 +656,97 @@ TEST_F(Following, ADamagedDownloadFailsAtItsEndAndIsFetchedAnew) {
         EXPECT_TRUE(got == plain);
         EXPECT_EQ(fetches("r1"), 2u);
         expect_nothing_left(run);
+    }
+}
+
+// A tar chunk of several files unpacked while it downloads. A first pass
+// that turns out damaged at its end, or whose download starts over under
+// it, is unpacked once more over what it wrote, and only one pass is told:
+// the bytes told add up to the chunk's decoded size whatever happened.
+class FollowingTar : public ServedPackage {
+protected:
+    qf::TempDir tmp{"qf-follow-tar"};
+    std::vector<std::string> contents;
+    std::string stored;
+
+    void SetUp() override {
+        server.accept_token("tok");
+        std::mt19937_64 rng(11);
+        qf::testkit::ChunkSpec t;
+        t.id = "t1";
+        for (int i = 0; i < 8; ++i) {
+            std::string bytes(512 << 10, '\0');
+            for (auto& c : bytes) c = static_cast<char>('a' + rng() % 16);
+            t.entries.push_back(qf::testkit::TarEntry::file(fmt::format("d/f{}.bin", i), bytes));
+            contents.push_back(std::move(bytes));
+        }
+        qf::testkit::PackageSpec spec;
+        spec.game_id = "game";
+        spec.expected = {"game.base"};
+        qf::testkit::ModuleSpec m;
+        m.id = "game.base";
+        m.chunks = {t};
+        spec.modules = {m};
+        auto b = qf::testkit::build_package(spec, tmp.path() / "pkg");
+        ASSERT_TRUE(b) << b.error().to_string();
+        built = *b;
+        const fs::path file = built.chunk("game.base", "t1").file;
+        stored = slurp(file);
+        server.put_file(served("t1"), stored);
+        fs::remove(file);
+    }
+};
+
+TEST_F(FollowingTar, IsUnpackedAsItComesAndToldOnce) {
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        bool ok;
+        std::size_t fetches;
+        const char* again;  // what the second pass was for, when there was one
+    };
+    const std::uint64_t half = stored.size() / 2;
+    const std::vector<Case> cases{
+        {"cut_and_resumed", {Fault::cut(half)}, true, 2, nullptr},
+        {"started_over", {Fault::cut(half), Fault::ignore_range()}, true, 2, "the download started over under its reader"},
+        {"damaged_late", {Fault::flip(stored.size() * 3 / 4)}, true, 2, "is corrupt: the package records sha256"},
+        {"damaged_twice", {Fault::flip(stored.size() * 3 / 4), Fault::flip(stored.size() * 3 / 4)}, false, 2,
+         "is corrupt: the package records sha256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        qf::log::CaptureSink cap;
+        fs::remove_all(tmp.path() / "dest");
+        for (const Fault& f : c.faults) server.push_fault(Fault(f).for_path(served("t1")));
+        ModularRun run = open_streaming();
+        std::uint64_t told = 0;
+        std::size_t asked_at_first_bytes = 0;
+        auto r = run.extract_chunk_to_progress("t1", tmp.path() / "dest", [&](std::uint64_t n) {
+            if (told == 0) asked_at_first_bytes = fetches("t1");
+            told += n;
+        });
+        run.join_prefetches();
+        EXPECT_EQ(asked_at_first_bytes, 1u) << "unpacked before the first answer ended";
+        EXPECT_EQ(fetches("t1"), c.fetches);
+        EXPECT_EQ(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "unpacking it again from a new download"),
+                  c.again != nullptr);
+        if (c.again) {
+            EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, c.again));
+        }
+        const fs::path file = built.chunk("game.base", "t1").file;
+        EXPECT_FALSE(fs::exists(file));
+        for (const auto& e : fs::directory_iterator(file.parent_path())) ADD_FAILURE() << "left behind: " << e.path();
+        EXPECT_TRUE(run.in_flight()->ids.empty());
+        if (!c.ok) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().corrupt_data) << r.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(told, built.chunk("game.base", "t1").size_decompressed);
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            EXPECT_TRUE(slurp(tmp.path() / "dest" / fmt::format("d/f{}.bin", i)) == contents[i]) << i;
     }
 }
 

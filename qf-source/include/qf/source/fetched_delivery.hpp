@@ -159,8 +159,12 @@ private:
     std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open) const;
     void start_settle(std::filesystem::path path, std::filesystem::path temp) const;
     // The chunk being fetched, opened to follow its download; nullopt when
-    // it is not coming that way. Under the in-flight mutex.
-    std::optional<IoResult<OpenedChunk>> open_coming(const std::filesystem::path& path, const Opener& open) const;
+    // it is not coming that way. Under the in-flight mutex. With `checked`
+    // (the download is held to the chunk's digest), what the reader reads
+    // needs no digest of its own: it ends only where the download ended
+    // whole and matching.
+    std::optional<IoResult<OpenedChunk>> open_coming(const std::filesystem::path& path, const Opener& open,
+                                                     bool checked) const;
     // One download of a claimed chunk on a thread of its own, told to
     // `growth` (when one is given) as it comes; settled when it is over.
     void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,

@@ -186,6 +186,9 @@ public:
         std::uint64_t bytes = 0;
         bool ended = false;
         std::optional<IoError> failure;  // set when it ended that way
+        // How often the download went back to fewer bytes (started over):
+        // bytes read before that may no longer be the file's.
+        std::uint64_t rewinds = 0;
     };
 
     // The first `bytes` bytes of the file are written.
@@ -228,8 +231,14 @@ public:
     IoResult<std::string> read_all();
     // From now on reads only bytes the download behind `growth` has
     // written, waiting for more at the written end; the end of the file is
-    // the download's end (its failure is returned as a read error).
-    void follow(std::shared_ptr<const Growth> growth) { growth_ = std::move(growth); }
+    // the download's end (its failure is returned as a read error). Every
+    // byte read this way is one of the finished, checked file's: when the
+    // download starts over after some were read, the read fails (a fetch
+    // again error) rather than mixing two downloads.
+    void follow(std::shared_ptr<const Growth> growth) {
+        growth_ = std::move(growth);
+        noted_ = false;
+    }
 
 private:
     explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
@@ -238,6 +247,8 @@ private:
     std::uint64_t left_ = UINT64_MAX;  // bytes still to be read
     std::uint64_t place_ = 0;          // bytes read so far
     std::shared_ptr<const Growth> growth_;
+    bool noted_ = false;         // `rewinds_` holds what the followed download said
+    std::uint64_t rewinds_ = 0;  // its rewinds when the bytes read so far were written
 };
 
 // Reads from memory.
@@ -331,6 +342,14 @@ IoError decoded_too_long(std::uint64_t most);
 // The error of a stream that ends after `got` decoded bytes, short of the
 // `declared` bytes its archive map records (damaged data).
 IoError decoded_too_short(std::uint64_t declared, std::uint64_t got);
+// A followed download that went back to fewer bytes after its reader had
+// read some: what was read may not be the finished file's.
+IoError started_over_under_reader();
+// A failure of bytes read as they downloaded that a new download of the
+// chunk may mend: the download came damaged, or started over under its
+// reader. A download that failed otherwise (gone, refused, cut off after
+// every resume) would fail the same way again.
+bool worth_a_new_download(const IoError& e);
 
 // Decodes `file` (hashing its stored bytes into `state`, when one is
 // given) and hands the decompressed bytes to `sink` in blocks of at most

@@ -137,6 +137,9 @@ private:
     // `alone`: no prefetch is started beside the fetch.
     IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false, bool alone = false) const;
     IoResult<void> decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const;
+    // One pass of extract_chunk_to_progress.
+    IoResult<void> unpack_tar_chunk(const ChunkId& id, const std::filesystem::path& dest, const ByteCount& on_bytes,
+                                    FolderModes* later, WrittenPaths* wrote) const;
     // The chunk decoded whole, its stored bytes checked against its digest
     // first (when chunks are verified); `path` receives the file it was read from.
     IoResult<std::string> decode_checked(const ChunkId& id, std::filesystem::path* path) const;
