@@ -120,6 +120,11 @@ Access Access::with_low_speed(LowSpeed limit) && {
     return std::move(*this);
 }
 
+Access Access::with_window_bytes(std::uint64_t bytes) && {
+    window_bytes_ = bytes;
+    return std::move(*this);
+}
+
 std::string Access::token() const {
     std::shared_lock lk(token_->mu);
     return token_->text;

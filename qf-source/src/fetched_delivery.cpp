@@ -501,9 +501,12 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
             std::lock_guard lk(in_flight_->mutex);
             if (in_flight_->ids.size() >= kWindow) return;
             if (pending_->contains(*next_path) || is_file(*next_path) || used_->contains(*next_path) ||
-                unprefetched_->contains(*next_path))
+                unprefetched_->contains(*next_path) || in_flight_->ids.contains(next))
                 continue;
-            if (!in_flight_->ids.insert(next).second) continue;
+            std::uint64_t weight = size_of(next).value_or(0);
+            for (const ChunkId& coming : in_flight_->ids) weight += size_of(coming).value_or(0);
+            if (!in_flight_->ids.empty() && weight > access_.window_bytes()) return;
+            in_flight_->ids.insert(next);
         }
 
         std::shared_ptr<Growth> growth;

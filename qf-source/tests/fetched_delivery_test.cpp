@@ -186,6 +186,33 @@ TEST_F(Streaming, TheChunkReadFirstSaysItWasCheckedAsItCame) {
     }
 }
 
+// Prefetches start while what is being fetched weighs no more than the
+// window's bytes: with c2 held in flight by a stalled answer, c3 is
+// prefetched beside it only when both fit.
+TEST_F(Streaming, PrefetchesStopAtTheWindowsBytes) {
+    struct Case {
+        const char* name;
+        std::uint64_t window;
+        std::size_t c3_fetches;
+    };
+    const std::uint64_t two = stored["c2"].size(), three = stored["c3"].size();
+    for (const Case& c : {Case{"room_for_one", two, 0}, Case{"room_for_both", two + three, 1}}) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        fs::remove_all(tmp.path() / "dest");
+        server.push_fault(Fault::stall(1500).for_path(served("c2")));
+        auto run = ModularRun::open(built.head);
+        ASSERT_TRUE(run) << run.error().to_string();
+        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle)
+                               .with_window_bytes(c.window));
+        ASSERT_TRUE(unpack(*run, "c1"));
+        EXPECT_EQ(fetches("c3"), c.c3_fetches);
+        run->join_prefetches();
+        EXPECT_GE(fetches("c2"), 1u);
+        for (const char* id : {"c2", "c3"}) fs::remove(built.chunk("game.base", id).file);
+    }
+}
+
 TEST_F(Streaming, AFailedPrefetchFallsBackToAnOnDemandFetch) {
     ModularRun run = open_streaming();
     server.push_fault(Fault::status_code(404).for_path("/public/Game/" + server_name("c2")));

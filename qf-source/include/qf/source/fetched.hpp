@@ -55,6 +55,10 @@ struct LowSpeed {
     std::chrono::seconds time{0};
 };
 inline constexpr LowSpeed kLowSpeed{1024, std::chrono::seconds(60)};
+// What a delivery's chunks being fetched at once may weigh, compressed,
+// before it starts another prefetch: the temporary files they fill, on the
+// disk and in its cache.
+inline constexpr std::uint64_t kWindowBytes = 256ull << 20;
 
 // The login kept for renewing an expired token.
 struct Renewal {
@@ -88,6 +92,9 @@ public:
     Access with_stop(StopFlag stop) &&;
     // The low-speed limit of downloads (kLowSpeed unless set; tests).
     Access with_low_speed(LowSpeed limit) &&;
+    // The compressed bytes of the chunks a delivery fetches at once, beyond
+    // which it starts no prefetch (kWindowBytes unless set; tests).
+    Access with_window_bytes(std::uint64_t bytes) &&;
 
     const std::string& url() const { return url_; }
     const std::string& path() const { return path_; }
@@ -97,6 +104,7 @@ public:
     Clock& clock() const { return *clock_; }
     const StopFlag& stop() const { return stop_; }
     LowSpeed low_speed() const { return low_speed_; }
+    std::uint64_t window_bytes() const { return window_bytes_; }
 
     // A copy of the current token.
     std::string token() const;
@@ -136,6 +144,7 @@ private:
     std::shared_ptr<Clock> clock_;
     StopFlag stop_;
     LowSpeed low_speed_ = kLowSpeed;
+    std::uint64_t window_bytes_ = kWindowBytes;
 };
 
 // Exchanges a user and password for an access token (SFTPGo-style token

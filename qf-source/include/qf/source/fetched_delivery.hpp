@@ -3,7 +3,8 @@
 // Streaming chunk delivery: while a package installs from a file server,
 // `ensure` fetches a chunk's absent file (waiting instead when another
 // thread already fetches it) and keeps the chunks after it in the delivery
-// order coming in the background, up to kWindow fetches at once; `exhausted`
+// order coming in the background, up to kWindow fetches (and window_bytes)
+// at once; `exhausted`
 // deletes a chunk file after use.
 //
 // A fetched chunk is handed out open as soon as its bytes are checked,
@@ -72,7 +73,10 @@ void settle_gate_for_tests(std::optional<SettleGate> gate);
 class Delivery {
 public:
     // Chunk fetches in flight at once (on demand and in the background);
-    // fetches on demand may pass it, prefetches are started only below it.
+    // fetches on demand may pass it, prefetches are started only below it,
+    // and only while what is in flight, the prefetch included, weighs no
+    // more than the access's window_bytes (one prefetch at least, when
+    // nothing else is coming).
     static constexpr std::size_t kWindow = 8;
 
     // The delivery order of the package (computed on first use).
