@@ -196,12 +196,14 @@ IoResult<std::uint64_t> hash_file(Sha256& state, const fs::path& path, std::uint
 }
 
 void Growth::reach(std::uint64_t bytes) {
+    bool wake = false;
     {
         std::lock_guard lk(mu_);
         if (bytes < seen_.bytes) ++seen_.rewinds;
         seen_.bytes = bytes;
+        wake = bytes > wanted_;
     }
-    moved_.notify_all();
+    if (wake) moved_.notify_all();
 }
 
 void Growth::finish(std::uint64_t bytes) {
@@ -224,7 +226,13 @@ void Growth::fail(IoError failure) {
 
 Growth::Seen Growth::wait_beyond(std::uint64_t place) const {
     std::unique_lock lk(mu_);
-    moved_.wait(lk, [&] { return seen_.ended || seen_.bytes > place; });
+    auto there = [&] { return seen_.ended || seen_.bytes > place; };
+    if (!there()) {
+        ++waiting_;
+        wanted_ = std::min(wanted_, place);
+        moved_.wait(lk, there);
+        if (--waiting_ == 0) wanted_ = UINT64_MAX;
+    }
     return seen_;
 }
 

@@ -203,6 +203,10 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable moved_;
     Seen seen_;
+    // The fewest bytes a waiting reader waits beyond (none waiting: the
+    // most there is): growth short of it wakes nobody.
+    mutable std::uint64_t wanted_ = UINT64_MAX;
+    mutable std::size_t waiting_ = 0;
 };
 
 // A byte stream. read returns 0 at the end of the stream.
