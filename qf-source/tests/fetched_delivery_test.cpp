@@ -206,8 +206,9 @@ TEST_F(Streaming, PrefetchesStopAtTheWindowsBytes) {
         run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle)
                                .with_window_bytes(c.window));
         ASSERT_TRUE(unpack(*run, "c1"));
-        EXPECT_EQ(fetches("c3"), c.c3_fetches);
         run->join_prefetches();
+        // Nothing asked for c3 after c1: only a prefetch beside c2 fetched it.
+        EXPECT_EQ(fetches("c3"), c.c3_fetches);
         EXPECT_GE(fetches("c2"), 1u);
         for (const char* id : {"c2", "c3"}) fs::remove(built.chunk("game.base", id).file);
     }
