@@ -206,9 +206,17 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
                 qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
             }
         }
-        const int flags = resumed ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)
-                                  : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        // Emptied only when it has bytes: ext4 takes a truncation to zero for
+        // a file being replaced and writes the whole file out when it is
+        // closed, which a temporary file that may be used and deleted before
+        // it reaches the disk must not cost (an empty one made for a reader
+        // is the usual case).
+        const int flags = resumed ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_CLOEXEC);
         file.fd = ::open(temp.c_str(), flags, 0666);
+        struct stat now {};
+        if (file.fd >= 0 && !resumed && (::fstat(file.fd, &now) != 0 || (now.st_size != 0 && ::ftruncate(file.fd, 0) != 0))) {
+            file.close();
+        }
         if (file.fd < 0) {
             kind = FetchError::Disk;
             return false;

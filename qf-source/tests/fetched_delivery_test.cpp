@@ -1,6 +1,9 @@
 // Streaming chunk delivery: a real package whose chunk files live on a real
 // loopback file server.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -729,6 +732,60 @@ TEST_F(Following, AFailedDownloadFailsTheRead) {
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(taken, plain.size());
     expect_nothing_left(run);
+}
+
+// How many of a file's pages the page cache holds, and how many of those
+// are dirty (cachestat); nullopt where the kernel cannot tell.
+struct Cached {
+    std::uint64_t pages = 0;
+    std::uint64_t dirty = 0;
+};
+std::optional<Cached> cached(const fs::path& p) {
+    struct {
+        std::uint64_t off, len;
+    } range{0, 0};  // the whole file
+    struct {
+        std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+    } cs{};
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    constexpr long kCachestat = 451;
+    const long r = ::syscall(kCachestat, fd, &range, &cs, 0);
+    ::close(fd);
+    if (r != 0) return std::nullopt;
+    return Cached{cs.nr_cache, cs.nr_dirty};
+}
+
+// A prefetched chunk's download writes into the empty file made for its
+// readers: when it ends, its bytes stay in memory, not sent to the disk,
+// so that a chunk used and deleted soon never costs a write. (ext4 writes a
+// file out on close when it was truncated to nothing and written again.)
+TEST_F(Streaming, APrefetchEndsWithItsBytesStillInMemory) {
+    auto clock = std::make_shared<qf::ManualClock>();
+    auto opened = ModularRun::open(built.head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ModularRun run = std::move(*opened);
+    run.with_delivery(
+        Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+    ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3, each into an empty file made first
+    const fs::path temp = temp_path(built.chunk("game.base", "c2").file, false);
+    const auto came = [&] {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lk(run.in_flight()->mutex);
+                if (run.in_flight()->ids.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(came());
+    ASSERT_EQ(slurp(temp), stored["c2"]);
+    const auto c = cached(temp);
+    if (!c) GTEST_SKIP() << "the kernel does not tell what it caches (cachestat)";
+    EXPECT_GT(c->pages, 0u);
+    EXPECT_GT(c->dirty, 0u) << "the prefetched chunk was sent to the disk when its download ended";
+    run.join_prefetches();
 }
 
 }  // namespace
