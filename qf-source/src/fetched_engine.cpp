@@ -81,6 +81,16 @@ IoError final_error(FetchError kind, std::string_view name) {
 }
 
 // Syncs and renames a finished temporary file into place.
+// Whether the file has a hole before its end: a temporary file whose reader
+// punched out what it had read.
+bool holed(const fs::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
+}
+
 bool sync_and_rename(const fs::path& temp, const fs::path& target) {
     Fd f(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return false;
@@ -156,8 +166,9 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     std::uint64_t have = 0;
     struct stat st {};
     if (::stat(temp.c_str(), &st) == 0) have = static_cast<std::uint64_t>(st.st_size);
-    if (most && have > *most) {
-        // Left longer than the file may be: nothing of it can be right.
+    if ((most && have > *most) || (have > 0 && holed(temp, have))) {
+        // Left longer than the file may be, or read and punched out:
+        // nothing of it can be right.
         // Emptied in place, not deleted: a reader may follow this file.
         (void)::truncate(temp.c_str(), 0);
         have = 0;
