@@ -114,6 +114,22 @@ bool make_temp(const fs::path& temp) {
     return true;
 }
 
+// Opens the temporary file `temp` for a reader under `once`: the first
+// reader that reads it once punches out what it has read; any other shares
+// it, so nothing is punched from then on. nullopt when a reader punched it
+// already (its bytes are not whole).
+template <typename Opener>
+std::optional<IoResult<FileReader>> open_temp(const Opener& open, const fs::path& temp,
+                                              const std::shared_ptr<ReadOnce>& once, bool& opened, bool single_use) {
+    const bool first = single_use && !opened;
+    if (!first && !once->share()) return std::nullopt;
+    auto file = open(temp);
+    if (!file) return file;
+    opened = true;
+    if (first) file->punch_behind(temp, once);
+    return file;
+}
+
 std::mutex g_gate_mu;
 std::optional<SettleGate> g_gate;
 
@@ -130,12 +146,15 @@ constexpr auto kHold = 10s;
 // the delivery ends or is told to settle now) is deleted without ever being
 // synced, its bytes most likely never written to the disk; one still unused
 // then is synced and renamed to the chunk file's name (deleted when the sync
-// or rename fails). Either way the chunk leaves `pending`.
+// or rename fails, or when a reader punched it). Either way the chunk leaves
+// `pending`. A file dropped from `pending` by another (`once` no longer
+// there) was deleted by it and is not touched.
 template <typename Pendings, typename Used>
 void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, const fs::path& path,
-                    const fs::path& temp, const std::atomic<bool>& stop, const std::atomic<bool>& now,
-                    Clock& clock) {
+                    const fs::path& temp, const std::shared_ptr<ReadOnce>& once, const std::atomic<bool>& stop,
+                    const std::atomic<bool>& now, Clock& clock) {
     bool use_up = false;
+    auto mine = [&](auto it) { return it != pending.end() && it->second.once == once; };
     {
         std::unique_lock lk(set.mutex);
         // The hold is read on the access's clock; the wait wakes at least
@@ -143,7 +162,7 @@ void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, c
         const auto until = clock.now() + kHold;
         auto used_up = [&] {
             auto it = pending.find(path);
-            return it == pending.end() || it->second.used || used.contains(path);
+            return !mine(it) || it->second.used || used.contains(path);
         };
         auto over = [&] { return used_up() || stop.load() || now.load(); };
         while (!over()) {
@@ -154,7 +173,9 @@ void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, c
         use_up = used_up();
     }
     bool synced = false;
-    if (!use_up) {
+    // Kept only whole: from here on its reader punches no more.
+    const bool whole = !use_up && once->share();
+    if (whole) {
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             synced = ::fsync(fd) == 0;
@@ -163,17 +184,21 @@ void settle_pending(modular_run::InFlight& set, Pendings& pending, Used& used, c
     }
     if (!gate_open(path)) {
         std::lock_guard lk(set.mutex);
-        pending.erase(path);
+        if (mine(pending.find(path))) pending.erase(path);
         set.ended.notify_all();
         return;
     }
     {
         std::lock_guard lk(set.mutex);
         auto it = pending.find(path);
-        bool drop = it == pending.end() || it->second.used || used.contains(path) || !synced;
+        if (!mine(it)) {
+            set.ended.notify_all();
+            return;
+        }
+        bool drop = it->second.used || used.contains(path) || !synced;
         if (!drop && ::rename(temp.c_str(), path.c_str()) != 0) drop = true;
         if (drop) {
-            if (!synced && !use_up)
+            if (!synced && whole)
                 qf::log::warn(kStreamLogTarget, "[stream] a fetched chunk could not be synced — not kept");
             std::error_code ec;
             fs::remove(temp, ec);
@@ -229,8 +254,19 @@ void Delivery::reap() const {
     }
 }
 
-std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path, const Opener& open) const {
+std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path, const Opener& open,
+                                                            bool single_use) const {
     auto it = pending_->find(path);
+    if (it != pending_->end() && it->second.once->punched()) {
+        // Read once and punched: gone, and fetched anew (its settle finds
+        // it dropped and leaves the name alone).
+        std::error_code ec;
+        fs::remove(it->second.temp, ec);
+        pending_->erase(it);
+        checked_->erase(path);
+        in_flight_->ended.notify_all();
+        return std::nullopt;
+    }
     if (it != pending_->end()) {
         if (it->second.used) {
             // Used up while it was synced, asked for again: kept after all.
@@ -238,9 +274,18 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
             std::lock_guard lk(used_->mutex);
             used_->paths.erase(path);
         }
-        auto file = open(it->second.temp);
-        if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
-        return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked_->contains(path)});
+        auto file = open_temp(open, it->second.temp, it->second.once, it->second.opened, single_use);
+        if (!file) {
+            // Punched just now by its reader: gone as above.
+            std::error_code ec;
+            fs::remove(it->second.temp, ec);
+            pending_->erase(it);
+            checked_->erase(path);
+            in_flight_->ended.notify_all();
+            return std::nullopt;
+        }
+        if (!*file) return IoResult<OpenedChunk>(std::unexpected(file->error()));
+        return IoResult<OpenedChunk>(OpenedChunk{path, std::move(**file), checked_->contains(path)});
     }
     if (!is_file(path)) return std::nullopt;
     auto file = open(path);
@@ -248,11 +293,11 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
     return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked_->contains(path)});
 }
 
-void Delivery::start_settle(fs::path path, fs::path temp) const {
+void Delivery::start_settle(fs::path path, fs::path temp, std::shared_ptr<ReadOnce> once) const {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, set = in_flight_, pending = pending_, used = used_, stop = stop_,
-                now = settle_now_, path, temp, done] {
-        settle_pending(*set, *pending, *used, path, temp, *stop, *now, access.clock());
+                now = settle_now_, path, temp, once, done] {
+        settle_pending(*set, *pending, *used, path, temp, once, *stop, *now, access.clock());
         done->store(true);
     };
     if (!spawn(job, std::move(done))) job();  // no thread: synced here
@@ -271,7 +316,7 @@ bool Delivery::spawn(const std::function<void()>& job, std::shared_ptr<std::atom
 
 IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
                                        const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
-                                       bool follow) const {
+                                       bool follow, bool single_use) const {
     auto path = path_of(id);
     if (!path) return std::unexpected(path.error());
 
@@ -311,19 +356,21 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     // its claim: its file is checked and either pending (being synced) or in
     // place by then.
     std::shared_ptr<Growth> growth;
+    std::shared_ptr<ReadOnce> coming_once;
     {
         std::unique_lock lk(in_flight_->mutex);
         while (in_flight_->ids.contains(id)) {
             if (follow) {
-                if (auto coming = open_coming(*path, open, digest.has_value())) return std::move(*coming);
+                if (auto coming = open_coming(*path, open, digest.has_value(), single_use)) return std::move(*coming);
             }
             in_flight_->ended.wait_for(lk, 200ms);
         }
-        if (auto present = open_present(*path, open)) return std::move(*present);
+        if (auto present = open_present(*path, open, single_use)) return std::move(*present);
         in_flight_->ids.insert(id);
         if (follow && access_.streams() == 1 && make_temp(temp_path(*path, false))) {
             growth = std::make_shared<Growth>();
-            (*coming_)[*path] = Coming{growth, temp_path(*path, false)};
+            coming_once = std::make_shared<ReadOnce>();
+            (*coming_)[*path] = Coming{growth, temp_path(*path, false), coming_once};
         }
     }
     {
@@ -335,12 +382,12 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     if (growth) {
         // Fetched behind the reader: the bytes are read as they come, and
         // the end of the file is where the download is whole and checked.
-        start_coming(id, *name, *path, digest, size_of(id), growth, false);
+        start_coming(id, *name, *path, digest, size_of(id), growth, coming_once, false);
         {
             std::lock_guard lk(in_flight_->mutex);
-            if (auto coming = open_coming(*path, open, digest.has_value())) return std::move(*coming);
+            if (auto coming = open_coming(*path, open, digest.has_value(), single_use)) return std::move(*coming);
             // Over already: checked and pending, or failed.
-            if (auto present = open_present(*path, open)) return std::move(*present);
+            if (auto present = open_present(*path, open, single_use)) return std::move(*present);
         }
         // Failed, or failing: its temporary file is gone, and the download
         // still has to take the in-flight lock to give up its claim before
@@ -349,7 +396,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         if (seen.failure) return std::unexpected(*seen.failure);
         {
             std::lock_guard lk(in_flight_->mutex);
-            if (auto present = open_present(*path, open)) return std::move(*present);
+            if (auto present = open_present(*path, open, single_use)) return std::move(*present);
         }
         return std::unexpected(IoError::other(fmt::format("the fetched chunk file {} is gone", *name)));
     }
@@ -364,9 +411,11 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     }
     if (digest) checked_->insert(*path);
     auto file = open(temp->temp);
+    auto once = std::make_shared<ReadOnce>();
+    if (file && single_use) file->punch_behind(temp->temp, once);
     {
         std::lock_guard lk(in_flight_->mutex);
-        if (file) (*pending_)[*path] = Pending{temp->temp, false};
+        if (file) (*pending_)[*path] = Pending{temp->temp, false, once, true};
         in_flight_->ids.erase(id);
     }
     in_flight_->ended.notify_all();
@@ -375,21 +424,23 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         fs::remove(temp->temp, ec);
         return std::unexpected(file.error());
     }
-    start_settle(*path, temp->temp);
+    start_settle(*path, temp->temp, std::move(once));
     feed_next(id, path_of, order, digest_of, size_of);
     return OpenedChunk{*path, std::move(*file), digest.has_value()};
 }
 
 std::optional<IoResult<OpenedChunk>> Delivery::open_coming(const fs::path& path, const Opener& open,
-                                                           bool checked) const {
+                                                           bool checked, bool single_use) const {
     auto it = coming_->find(path);
     if (it == coming_->end()) return std::nullopt;
-    auto file = open(it->second.temp);
+    // Punched by its reader: awaited, then dropped and fetched anew.
+    auto file = open_temp(open, it->second.temp, it->second.once, it->second.opened, single_use);
+    if (!file) return std::nullopt;
     // Gone: the download came damaged and is being given up.
-    if (!file && file.error().kind == IoErrorKind::NotFound) return std::nullopt;
-    if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
-    file->follow(it->second.growth);
-    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked});
+    if (!*file && file->error().kind == IoErrorKind::NotFound) return std::nullopt;
+    if (!*file) return IoResult<OpenedChunk>(std::unexpected(file->error()));
+    (*file)->follow(it->second.growth);
+    return IoResult<OpenedChunk>(OpenedChunk{path, std::move(**file), checked});
 }
 
 int Delivery::damaged(const fs::path& path) const {
@@ -399,12 +450,13 @@ int Delivery::damaged(const fs::path& path) const {
 }
 
 void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path path, std::optional<std::string> digest,
-                            std::optional<std::uint64_t> most, std::shared_ptr<Growth> growth, bool prefetch) const {
+                            std::optional<std::uint64_t> most, std::shared_ptr<Growth> growth,
+                            std::shared_ptr<ReadOnce> once, bool prefetch) const {
     const fs::path path_copy = path;
     const std::shared_ptr<Growth> growth_copy = growth;
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, name = std::move(name), path = std::move(path), chunk, digest = std::move(digest),
-                most, growth, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
+                most, growth, once, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
                 checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_, done] {
         if (prefetch) qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
         int earlier = 0;
@@ -434,11 +486,12 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
             }
             if (prefetch) unprefetched->insert(path);
             if (growth) {
-                // The empty file made for a reader goes; one with bytes stays
-                // for the next download to resume from.
+                // The empty file made for a reader goes, as does one its
+                // reader punched; one with bytes stays for the next download
+                // to resume from.
                 std::error_code ec;
                 const fs::path temp_file = temp_path(path, false);
-                if (fs::file_size(temp_file, ec) == 0 && !ec) fs::remove(temp_file, ec);
+                if ((once && once->punched()) || (fs::file_size(temp_file, ec) == 0 && !ec)) fs::remove(temp_file, ec);
             }
             {
                 std::lock_guard lk(set->mutex);
@@ -452,16 +505,20 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
             return;
         }
         if (digest) checked->insert(path);
+        // Its followers' claim goes on with the file.
+        const std::shared_ptr<ReadOnce> claim = once ? once : std::make_shared<ReadOnce>();
         {
             std::lock_guard lk(set->mutex);
-            (*pending)[path] = Pending{temp->temp, false};
+            Pending p{temp->temp, false, claim};
+            if (auto c = coming->find(path); c != coming->end() && c->second.once == claim) p.opened = c->second.opened;
+            (*pending)[path] = std::move(p);
             coming->erase(path);
             set->ids.erase(chunk);
         }
         set->ended.notify_all();
         if (growth) growth->finish(temp->size);
         // Used up by its reader meanwhile: deleted, not renamed.
-        settle_pending(*set, *pending, *used, path, temp->temp, *stop, *now, access.clock());
+        settle_pending(*set, *pending, *used, path, temp->temp, claim, *stop, *now, access.clock());
         done->store(true);
     };
     if (spawn(job, std::move(done))) return;
@@ -510,15 +567,18 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
         }
 
         std::shared_ptr<Growth> growth;
+        std::shared_ptr<ReadOnce> once;
         if (access_.streams() == 1 && make_temp(temp_path(*next_path, false))) {
             // Read as it comes by a unit that asks for it meanwhile.
             growth = std::make_shared<Growth>();
+            once = std::make_shared<ReadOnce>();
             std::lock_guard lk(in_flight_->mutex);
-            (*coming_)[*next_path] = Coming{growth, temp_path(*next_path, false)};
+            (*coming_)[*next_path] = Coming{growth, temp_path(*next_path, false), once};
         }
         // The digest is looked up here: the thread may outlive the caller's
         // lookups (the run may move).
-        start_coming(next, std::move(*next_name), *next_path, digest_of(next), size_of(next), std::move(growth), true);
+        start_coming(next, std::move(*next_name), *next_path, digest_of(next), size_of(next), std::move(growth),
+                     std::move(once), true);
     }
 }
 

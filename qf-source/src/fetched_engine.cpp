@@ -80,6 +80,16 @@ IoError final_error(FetchError kind, std::string_view name) {
     return IoError::other(fmt::format("{}: {}", fetch_error_text(kind), name));
 }
 
+// Whether the file has a hole before its end: a temporary file whose reader
+// punched out what it had read.
+bool holed(const fs::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
+}
+
 // Syncs and renames a finished temporary file into place.
 bool sync_and_rename(const fs::path& temp, const fs::path& target) {
     Fd f(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
@@ -156,8 +166,12 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
     std::uint64_t have = 0;
     struct stat st {};
     if (::stat(temp.c_str(), &st) == 0) have = static_cast<std::uint64_t>(st.st_size);
-    if (most && have > *most) {
-        // Left longer than the file may be: nothing of it can be right.
+    // A later attempt of this download resumes from what the earlier ones
+    // wrote, holes its reader punched in what it took included: those bytes
+    // were this download's and are in its digest already.
+    if ((most && have > *most) || (have > 0 && attempt == 1 && holed(temp, have))) {
+        // Left longer than the file may be, or read and punched out:
+        // nothing of it can be right.
         // Emptied in place, not deleted: a reader may follow this file.
         (void)::truncate(temp.c_str(), 0);
         have = 0;
@@ -206,9 +220,17 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
                 qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
             }
         }
-        const int flags = resumed ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)
-                                  : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        // Emptied only when it has bytes: ext4 takes a truncation to zero for
+        // a file being replaced and writes the whole file out when it is
+        // closed, which a temporary file that may be used and deleted before
+        // it reaches the disk must not cost (an empty one made for a reader
+        // is the usual case).
+        const int flags = resumed ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_CLOEXEC);
         file.fd = ::open(temp.c_str(), flags, 0666);
+        struct stat now {};
+        if (file.fd >= 0 && !resumed && (::fstat(file.fd, &now) != 0 || (now.st_size != 0 && ::ftruncate(file.fd, 0) != 0))) {
+            file.close();
+        }
         if (file.fd < 0) {
             kind = FetchError::Disk;
             return false;

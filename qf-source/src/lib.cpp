@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,7 +82,10 @@ IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_
 }
 
 FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(other.fd_),
+    : punch_fd_(std::exchange(other.punch_fd_, -1)),
+      punched_to_(other.punched_to_),
+      once_(std::move(other.once_)),
+      fd_(other.fd_),
       left_(other.left_),
       place_(other.place_),
       growth_(std::move(other.growth_)),
@@ -93,10 +97,16 @@ FileReader::FileReader(FileReader&& other) noexcept
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
+        stop_punching();
+        punch_fd_ = std::exchange(other.punch_fd_, -1);
+        punched_to_ = other.punched_to_;
+        once_ = std::move(other.once_);
         fd_ = other.fd_;
         left_ = other.left_;
         place_ = other.place_;
         growth_ = std::move(other.growth_);
+        noted_ = other.noted_;
+        rewinds_ = other.rewinds_;
         other.fd_ = -1;
     }
     return *this;
@@ -104,6 +114,44 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
 
 FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);
+    stop_punching();
+}
+
+void FileReader::punch_behind(const fs::path& path, std::shared_ptr<ReadOnce> once) {
+    stop_punching();
+    if (fd_ < 0 || !once) return;
+    // The name is opened again for writing; it must still be this file.
+    const int w = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return;
+    struct stat mine {}, named {};
+    if (::fstat(fd_, &mine) != 0 || ::fstat(w, &named) != 0 || !S_ISREG(named.st_mode) ||
+        mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+        ::close(w);
+        return;
+    }
+    punch_fd_ = w;
+    punched_to_ = place_ & ~std::uint64_t{4095};
+    once_ = std::move(once);
+}
+
+void FileReader::stop_punching() {
+    if (punch_fd_ >= 0) ::close(punch_fd_);
+    punch_fd_ = -1;
+    once_.reset();
+}
+
+void FileReader::punch() {
+    const std::uint64_t to = place_ & ~std::uint64_t{4095};  // whole pages only
+    if (to <= punched_to_ || !once_->take()) {
+        if (to > punched_to_) stop_punching();  // shared: its bytes stay
+        return;
+    }
+    if (::fallocate(punch_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(punched_to_),
+                    static_cast<off_t>(to - punched_to_)) != 0) {
+        stop_punching();  // a file system that cannot: read on as it is
+        return;
+    }
+    punched_to_ = to;
 }
 
 IoResult<std::size_t> FileReader::read_some(char* buf, std::size_t n) {
@@ -113,6 +161,7 @@ IoResult<std::size_t> FileReader::read_some(char* buf, std::size_t n) {
     if (got < 0) return std::unexpected(IoError::last_os_error());
     left_ -= static_cast<std::uint64_t>(got);
     place_ += static_cast<std::uint64_t>(got);
+    if (punch_fd_ >= 0 && (place_ - punched_to_ >= kPunchStep || (got == 0 && place_ > punched_to_))) punch();
     return static_cast<std::size_t>(got);
 }
 

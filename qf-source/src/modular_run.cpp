@@ -366,7 +366,8 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
-IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow, bool alone) const {
+IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow, bool alone,
+                                                  bool single_use) const {
     if (!delivery_) {
         auto path = chunk_path(id);
         if (!path) return std::unexpected(path.error());
@@ -387,7 +388,7 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow
             if (meta == archive_.chunks.end() || meta->second.size_compressed == 0) return std::nullopt;
             return meta->second.size_compressed;
         },
-        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow);
+        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow, single_use);
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {
@@ -550,7 +551,7 @@ IoResult<void> ModularRun::decompress_chunk_following(const ChunkId& id, const B
 }
 
 IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const {
-    auto opened = ensure(id, follow);
+    auto opened = ensure(id, follow, false, true);
     if (!opened) return std::unexpected(opened.error());
     const auto state = digest_state(id, *opened);
     bool sink_failed = false;
@@ -603,7 +604,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
 
 IoResult<void> ModularRun::unpack_tar_chunk(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
                                             FolderModes* later, WrittenPaths* wrote) const {
-    auto opened = ensure(id, true);
+    auto opened = ensure(id, true, false, true);
     if (!opened) return std::unexpected(opened.error());
     const auto state = digest_state(id, *opened);
 

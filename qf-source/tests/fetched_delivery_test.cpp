@@ -1,6 +1,10 @@
 // Streaming chunk delivery: a real package whose chunk files live on a real
 // loopback file server.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -736,7 +740,9 @@ TEST_F(FollowingTar, IsUnpackedAsItComesAndToldOnce) {
     const std::uint64_t half = stored.size() / 2;
     const std::vector<Case> cases{
         {"cut_and_resumed", {Fault::cut(half)}, true, 2, nullptr},
-        {"started_over", {Fault::cut(half), Fault::ignore_range()}, true, 2, "the download started over under its reader"},
+        // The first pass punched out what it had read: the download it
+        // followed is not read again, the second pass fetches its own.
+        {"started_over", {Fault::cut(half), Fault::ignore_range()}, true, 3, "the download started over under its reader"},
         {"damaged_late", {Fault::flip(stored.size() * 3 / 4)}, true, 2, "is corrupt: the package records sha256"},
         {"damaged_twice", {Fault::flip(stored.size() * 3 / 4), Fault::flip(stored.size() * 3 / 4)}, false, 2,
          "is corrupt: the package records sha256"},
@@ -863,6 +869,109 @@ TEST_F(Following, TheUsersStopEndsAReadWaitingOnAStalledDownload) {
     EXPECT_TRUE(run.in_flight()->ids.empty());
 }
 
+// Whether the file has a hole before its end.
+bool holed(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const off_t hole = ::fstat(fd, &st) == 0 ? ::lseek(fd, 0, SEEK_HOLE) : -1;
+    ::close(fd);
+    return hole >= 0 && hole < st.st_size;
+}
+
+// A fetched chunk read once is punched out behind its reader (its pages are
+// dropped, never written out). A reader that fails after that leaves a file
+// that is not the chunk's bytes: it is never renamed into place, not even
+// once the hold has passed, and asked for again the chunk is fetched anew,
+// never decoded from the holes. Read as it downloads or after it came.
+TEST_F(Following, AChunkItsReaderPunchedIsNeverKeptAndIsFetchedAnew) {
+    struct Case {
+        const char* name;
+        bool follow;
+        bool past_hold;  // asked for again after the hold, or within it
+    };
+    ASSERT_GT(stored.size(), FileReader::kPunchStep + 4096) << "too small to be punched while it is read";
+    const fs::path file = built.chunk("game.base", "r1").file;
+    const fs::path temp = temp_path(file, false);
+    for (const Case& c : {Case{"followed_within_the_hold", true, false}, Case{"followed_past_the_hold", true, true},
+                          Case{"fetched_within_the_hold", false, false}, Case{"fetched_past_the_hold", false, true}}) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        auto clock = std::make_shared<qf::ManualClock>();
+        auto opened = ModularRun::open(built.head);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        ModularRun run = std::move(*opened);
+        run.with_delivery(
+            Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+        auto decode = [&](const BlockSink& sink) {
+            return c.follow ? run.decompress_chunk_following("r1", sink) : run.decompress_chunk_streaming("r1", sink);
+        };
+        std::uint64_t taken = 0;
+        bool punched = false;
+        auto r = decode([&](std::string_view block) -> qf::IoResult<void> {
+            taken += block.size();
+            if (taken < plain.size()) return {};
+            punched = holed(temp);
+            return std::unexpected(qf::IoError::other("no room left on the disk"));
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "no room left on the disk");
+        EXPECT_TRUE(punched) << "read and not punched";
+        if (c.past_hold) {
+            // The hold starts once the download is over: the clock moves on
+            // until the file is settled.
+            EXPECT_TRUE(within([&] {
+                clock->advance(std::chrono::seconds(11));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return !fs::exists(temp);
+            })) << "still there past the hold";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(file)) << "a punched file renamed into place";
+        }
+        std::string got;
+        auto again = decode([&](std::string_view block) -> qf::IoResult<void> {
+            got.append(block);
+            return {};
+        });
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_TRUE(got == plain) << "decoded from what was punched";
+        EXPECT_EQ(fetches("r1"), 2u);
+        run.join_prefetches();
+        expect_nothing_left(run);
+    }
+}
+
+// A run killed while it read a chunk once leaves a temporary file with holes
+// where its reader punched: the next download does not resume from it (it
+// would take the holes for the chunk's bytes) but starts over.
+TEST_F(Following, AHoledLeftoverIsStartedOverNotResumedFrom) {
+    const fs::path temp = temp_path(built.chunk("game.base", "r1").file, false);
+    fs::create_directories(temp.parent_path());
+    {
+        std::ofstream(temp, std::ios::binary) << stored.substr(0, stored.size() * 3 / 4);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1 << 20), 0);
+        ::close(fd);
+        ASSERT_TRUE(holed(temp));
+    }
+    ModularRun run = open_streaming();
+    std::string got;
+    auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+        got.append(block);
+        return {};
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(got == plain);
+    std::vector<std::string> ranges;
+    for (const auto& q : server.requests())
+        if (q.path_param == served("r1")) ranges.push_back(q.range);
+    EXPECT_EQ(ranges, std::vector<std::string>{""}) << "resumed from the holes";
+    EXPECT_FALSE(cap.contains("qf_source::modular_run", qf::log::Level::Warn, "came damaged"));
+    run.join_prefetches();
+    expect_nothing_left(run);
+}
+
 // A download that fails for good fails the read with its own error; the
 // chunk is left to the next ask, which fetches it anew.
 TEST_F(Following, AFailedDownloadFailsTheRead) {
@@ -884,6 +993,60 @@ TEST_F(Following, AFailedDownloadFailsTheRead) {
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(taken, plain.size());
     expect_nothing_left(run);
+}
+
+// How many of a file's pages the page cache holds, and how many of those
+// are dirty (cachestat); nullopt where the kernel cannot tell.
+struct Cached {
+    std::uint64_t pages = 0;
+    std::uint64_t dirty = 0;
+};
+std::optional<Cached> cached(const fs::path& p) {
+    struct {
+        std::uint64_t off, len;
+    } range{0, 0};  // the whole file
+    struct {
+        std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+    } cs{};
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    constexpr long kCachestat = 451;
+    const long r = ::syscall(kCachestat, fd, &range, &cs, 0);
+    ::close(fd);
+    if (r != 0) return std::nullopt;
+    return Cached{cs.nr_cache, cs.nr_dirty};
+}
+
+// A prefetched chunk's download writes into the empty file made for its
+// readers: when it ends, its bytes stay in memory, not sent to the disk,
+// so that a chunk used and deleted soon never costs a write. (ext4 writes a
+// file out on close when it was truncated to nothing and written again.)
+TEST_F(Streaming, APrefetchEndsWithItsBytesStillInMemory) {
+    auto clock = std::make_shared<qf::ManualClock>();
+    auto opened = ModularRun::open(built.head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ModularRun run = std::move(*opened);
+    run.with_delivery(
+        Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+    ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3, each into an empty file made first
+    const fs::path temp = temp_path(built.chunk("game.base", "c2").file, false);
+    const auto came = [&] {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lk(run.in_flight()->mutex);
+                if (run.in_flight()->ids.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(came());
+    ASSERT_EQ(slurp(temp), stored["c2"]);
+    const auto c = cached(temp);
+    if (!c) GTEST_SKIP() << "the kernel does not tell what it caches (cachestat)";
+    EXPECT_GT(c->pages, 0u);
+    EXPECT_GT(c->dirty, 0u) << "the prefetched chunk was sent to the disk when its download ended";
+    run.join_prefetches();
 }
 
 }  // namespace

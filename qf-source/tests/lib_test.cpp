@@ -1,9 +1,12 @@
 #include "qf/source/lib.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -465,6 +468,72 @@ TEST(FileReaderOpenRegular, RefusesWhatIsNotARegularFileAndReadsNoFurtherThanAsk
     auto whole = FileReader::open_regular(file);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->read_all(), std::string("0123456789"));
+}
+
+// Where the file's first byte of data at or after `from` is (its size when
+// none is), and where its first hole is.
+struct Holes {
+    off_t data;
+    off_t hole;
+};
+Holes holes_of(const fs::path& p, off_t from = 0) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {-1, -1};
+    const off_t data = ::lseek(fd, from, SEEK_DATA);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    return {data, hole};
+}
+
+// A file read once is punched out behind its reader, in whole pages, as it
+// goes; once another shares it, nothing more is punched, and a file punched
+// once can no longer be shared. What the reader reads is the file's bytes
+// either way.
+TEST(FileReaderPunchBehind, PunchesWhatItReadUntilTheFileIsShared) {
+    struct Case {
+        const char* name;
+        std::size_t before_share;  // read before another asks to share; SIZE_MAX: nobody does
+        bool shared;               // what that ask gets
+        off_t punched;             // where the file's data begins once it was read whole
+    };
+    constexpr std::size_t kMiB = 1u << 20;
+    const std::size_t size = 3 * kMiB + 5000;
+    const Case cases[] = {
+        {"alone", SIZE_MAX, false, static_cast<off_t>(size & ~std::size_t{4095})},
+        {"shared_before_the_first_step", kMiB / 2, true, 0},
+        {"shared_after_the_first_step", kMiB + kMiB / 2, false, static_cast<off_t>(size & ~std::size_t{4095})},
+    };
+    qf::TempDir tmp{"qf-punch"};
+    std::string bytes(size, '\0');
+    std::mt19937 rng(3);
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp.path() / c.name;
+        ASSERT_TRUE(qf::testkit::write_file(file, bytes));
+        auto r = FileReader::open_regular(file);
+        ASSERT_TRUE(r);
+        auto once = std::make_shared<ReadOnce>();
+        r->punch_behind(file, once);
+        std::string got;
+        std::vector<char> buf(100000);
+        while (true) {
+            if (got.size() >= c.before_share && c.before_share != SIZE_MAX && got.size() < c.before_share + buf.size()) {
+                EXPECT_EQ(once->share(), c.shared);
+            }
+            auto n = r->read(buf.data(), buf.size());
+            ASSERT_TRUE(n) << n.error().to_string();
+            if (*n == 0) break;
+            got.append(buf.data(), *n);
+        }
+        EXPECT_TRUE(got == bytes);
+        EXPECT_EQ(once->punched(), c.punched != 0);
+        EXPECT_EQ(once->share(), c.punched == 0);
+        const Holes h = holes_of(file);
+        EXPECT_EQ(h.data, c.punched);
+        EXPECT_EQ(h.hole, c.punched == 0 ? static_cast<off_t>(size) : 0);
+        EXPECT_EQ(fs::file_size(file), size);
+    }
 }
 
 TEST_F(Unpack, FolderModesAndTimesAreSetAfterTheirContent) {

@@ -112,9 +112,14 @@ public:
     // checked; a download that fails, or does not match its digest, fails
     // the read there (fetch_again set: asked for again, the chunk is
     // fetched anew).
+    // With `single_use` (the reader reads the chunk through once and then
+    // has it deleted), a reader of a fetched chunk's temporary file punches
+    // out what it has read, so those pages are never written to the disk;
+    // such a file is never kept, and asked for again, the chunk is fetched
+    // anew.
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
                                  const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
-                                 bool follow = false) const;
+                                 bool follow = false, bool single_use = false) const;
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
@@ -148,32 +153,44 @@ private:
             std::lock_guard lk(mutex);
             paths.insert(p);
         }
+        void erase(const std::filesystem::path& p) {
+            std::lock_guard lk(mutex);
+            paths.erase(p);
+        }
     };
 
     // Fetched chunks whose temporary file is being synced, by chunk file;
     // guarded by the in-flight set's mutex, as are the renames and the
     // deletions of those files.
+    // `once`: who may read the file (also its identity: a settle acts on
+    // its own file only); `opened`: a reader was handed the file already.
     struct Pending {
         std::filesystem::path temp;
         bool used = false;
+        std::shared_ptr<ReadOnce> once = std::make_shared<ReadOnce>();
+        bool opened = false;
     };
     using Pendings = std::map<std::filesystem::path, Pending>;
     // The chunk file opened (its pending temporary file, or the file itself);
     // nullopt when absent; under the in-flight mutex.
-    std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open) const;
-    void start_settle(std::filesystem::path path, std::filesystem::path temp) const;
+    // A pending file a reader punched is dropped then (deleted, and the
+    // chunk is absent).
+    std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open,
+                                                      bool single_use) const;
+    void start_settle(std::filesystem::path path, std::filesystem::path temp, std::shared_ptr<ReadOnce> once) const;
     // The chunk being fetched, opened to follow its download; nullopt when
-    // it is not coming that way. Under the in-flight mutex. With `checked`
-    // (the download is held to the chunk's digest), what the reader reads
-    // needs no digest of its own: it ends only where the download ended
-    // whole and matching.
+    // it is not coming that way. Under the in-flight mutex; nullopt too when
+    // a reader punched it. With `checked` (the download is held to the
+    // chunk's digest), what the reader reads needs no digest of its own: it
+    // ends only where the download ended whole and matching.
     std::optional<IoResult<OpenedChunk>> open_coming(const std::filesystem::path& path, const Opener& open,
-                                                     bool checked) const;
+                                                     bool checked, bool single_use) const;
     // One download of a claimed chunk on a thread of its own, told to
     // `growth` (when one is given) as it comes; settled when it is over.
+    // `once`: the claim of its followers, with `growth`.
     void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,
                       std::optional<std::string> digest, std::optional<std::uint64_t> most,
-                      std::shared_ptr<Growth> growth, bool prefetch) const;
+                      std::shared_ptr<Growth> growth, std::shared_ptr<ReadOnce> once, bool prefetch) const;
     // Runs `job` on a worker thread of the delivery; false when no thread
     // could be made.
     bool spawn(const std::function<void()>& job, std::shared_ptr<std::atomic<bool>> done) const;
@@ -185,6 +202,8 @@ private:
     struct Coming {
         std::shared_ptr<Growth> growth;
         std::filesystem::path temp;
+        std::shared_ptr<ReadOnce> once = std::make_shared<ReadOnce>();
+        bool opened = false;
     };
     struct Damage {
         std::mutex mutex;

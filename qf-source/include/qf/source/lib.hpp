@@ -5,6 +5,7 @@
 // readers that hash or count what passes through them, the zstd block
 // decoder, tar unpacking, the digest check and the long-name repair.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -216,6 +217,30 @@ public:
     virtual IoResult<std::size_t> read(char* buf, std::size_t n) = 0;
 };
 
+// Who may still read a temporary chunk file that is read once and then
+// deleted. Its one reader may punch out what it has read (`take`), so those
+// pages are dropped instead of being written back; anyone else who needs the
+// file's bytes (another reader, its sync and rename into place) must `share`
+// first, which holds only while nothing was punched, and then nothing ever is.
+class ReadOnce {
+public:
+    // The reader, before it punches: false once the file is shared.
+    bool take() {
+        int s = kOpen;
+        return state_.compare_exchange_strong(s, kPunched) || s == kPunched;
+    }
+    // False once a reader punched: the file's bytes are no longer whole.
+    bool share() {
+        int s = kOpen;
+        return state_.compare_exchange_strong(s, kShared) || s == kShared;
+    }
+    bool punched() const { return state_.load() == kPunched; }
+
+private:
+    static constexpr int kOpen = 0, kPunched = 1, kShared = 2;
+    std::atomic<int> state_{kOpen};
+};
+
 // A file opened read-only. An interrupted read is not retried.
 class FileReader final : public Reader {
 public:
@@ -243,10 +268,23 @@ public:
         growth_ = std::move(growth);
         noted_ = false;
     }
+    // From now on punches out of the file (`path`, the file this reader
+    // has open) the bytes it has read, while `once` lets it. Nothing
+    // happens when the file cannot be opened for writing or the file
+    // system cannot punch.
+    void punch_behind(const std::filesystem::path& path, std::shared_ptr<ReadOnce> once);
+
+    // Bytes read and then punched out at least every this many.
+    static constexpr std::uint64_t kPunchStep = 1ull << 20;
 
 private:
     explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
     IoResult<std::size_t> read_some(char* buf, std::size_t n);
+    void punch();
+    void stop_punching();
+    int punch_fd_ = -1;
+    std::uint64_t punched_to_ = 0;
+    std::shared_ptr<ReadOnce> once_;
     int fd_ = -1;
     std::uint64_t left_ = UINT64_MAX;  // bytes still to be read
     std::uint64_t place_ = 0;          // bytes read so far

@@ -135,7 +135,10 @@ private:
     // chunk_path; streaming delivery fetches an absent file here (with
     // `follow`, read as it comes).
     // `alone`: no prefetch is started beside the fetch.
-    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false, bool alone = false) const;
+    // `single_use`: the chunk is read through once and then used up (its
+    // fetched temporary file may be punched out behind the reader).
+    IoResult<fetched::OpenedChunk> ensure(const ChunkId& id, bool follow = false, bool alone = false,
+                                          bool single_use = false) const;
     IoResult<void> decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const;
     // One pass of extract_chunk_to_progress.
     IoResult<void> unpack_tar_chunk(const ChunkId& id, const std::filesystem::path& dest, const ByteCount& on_bytes,
