@@ -257,16 +257,17 @@ void Delivery::reap() const {
 std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path, const Opener& open,
                                                             bool single_use) const {
     auto it = pending_->find(path);
-    if (it != pending_->end() && it->second.once->punched()) {
-        // Read once and punched: gone, and fetched anew (its settle finds
-        // it dropped and leaves the name alone).
+    // Read once and punched: gone, and fetched anew (its settle finds it
+    // dropped and leaves the name alone).
+    auto drop = [&] {
         std::error_code ec;
         fs::remove(it->second.temp, ec);
         pending_->erase(it);
         checked_->erase(path);
         in_flight_->ended.notify_all();
         return std::nullopt;
-    }
+    };
+    if (it != pending_->end() && it->second.once->punched()) return drop();
     if (it != pending_->end()) {
         if (it->second.used) {
             // Used up while it was synced, asked for again: kept after all.
@@ -275,15 +276,7 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
             used_->paths.erase(path);
         }
         auto file = open_temp(open, it->second.temp, it->second.once, it->second.opened, single_use);
-        if (!file) {
-            // Punched just now by its reader: gone as above.
-            std::error_code ec;
-            fs::remove(it->second.temp, ec);
-            pending_->erase(it);
-            checked_->erase(path);
-            in_flight_->ended.notify_all();
-            return std::nullopt;
-        }
+        if (!file) return drop();  // punched just now by its reader
         if (!*file) return IoResult<OpenedChunk>(std::unexpected(file->error()));
         return IoResult<OpenedChunk>(OpenedChunk{path, std::move(**file), checked_->contains(path)});
     }

@@ -590,6 +590,15 @@ protected:
             fs::remove(file);
         }
     }
+    // The raw chunk read as it downloads: the result and the bytes it gave.
+    std::pair<qf::IoResult<void>, std::string> read_following(const ModularRun& run) {
+        std::string got;
+        auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
+            got.append(block);
+            return {};
+        });
+        return {std::move(r), std::move(got)};
+    }
     void expect_nothing_left(const ModularRun& run) {
         const fs::path file = built.chunk("game.base", "r1").file;
         EXPECT_FALSE(fs::exists(file));
@@ -629,20 +638,12 @@ TEST_F(Following, ADownloadThatStartsOverUnderItsReaderFailsTheRead) {
     server.push_fault(Fault::cut(stored.size() / 2).for_path(served("r1")));
     server.push_fault(Fault::ignore_range().for_path(served("r1")));
     ModularRun run = open_streaming();
-    std::uint64_t taken = 0;
-    auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
-        taken += block.size();
-        return {};
-    });
+    auto [r, taken] = read_following(run);
     ASSERT_FALSE(r);
-    EXPECT_GT(taken, 0u) << "the first half was read before the download went on";
+    EXPECT_FALSE(taken.empty()) << "the first half was read before the download went on";
     EXPECT_TRUE(worth_a_new_download(r.error())) << r.error().to_string();
     EXPECT_EQ(r.error().message, "the download started over under its reader");
-    std::string got;
-    auto again = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
-        got.append(block);
-        return {};
-    });
+    auto [again, got] = read_following(run);
     run.join_prefetches();
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_TRUE(got == plain);
@@ -664,11 +665,7 @@ TEST_F(Following, ADamagedDownloadFailsAtItsEndAndIsFetchedAnew) {
         server.clear_requests();
         server.push_fault(Fault::flip(c.offset).for_path(served("r1")));
         ModularRun run = open_streaming();
-        std::uint64_t taken = 0;
-        auto r = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
-            taken += block.size();
-            return {};
-        });
+        auto r = read_following(run).first;
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().corrupt_data);
         EXPECT_TRUE(r.error().fetch_again);
@@ -678,11 +675,7 @@ TEST_F(Following, ADamagedDownloadFailsAtItsEndAndIsFetchedAnew) {
             << r.error().message;
         run.join_prefetches();
         expect_nothing_left(run);
-        std::string got;
-        auto again = run.decompress_chunk_following("r1", [&](std::string_view block) -> qf::IoResult<void> {
-            got.append(block);
-            return {};
-        });
+        auto [again, got] = read_following(run);
         run.join_prefetches();
         ASSERT_TRUE(again) << again.error().to_string();
         EXPECT_TRUE(got == plain);
