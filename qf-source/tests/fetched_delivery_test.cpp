@@ -58,13 +58,15 @@ protected:
         for (const auto& r : server.requests()) n += r.path_param == served(id);
         return n;
     }
-    ModularRun open_streaming(StopFlag stop = {}) {
+    // The server's access, for a test to set more of it.
+    Access access() const { return Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle); }
+    ModularRun open_with(Access delivery) {
         auto run = ModularRun::open(built.head);
         EXPECT_TRUE(run) << run.error().to_string();
-        run->with_delivery(
-            Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_stop(std::move(stop)));
+        run->with_delivery(std::move(delivery));
         return std::move(*run);
     }
+    ModularRun open_streaming(StopFlag stop = {}) { return open_with(access().with_stop(std::move(stop))); }
 };
 
 class Streaming : public ServedPackage {
@@ -205,12 +207,9 @@ TEST_F(Streaming, PrefetchesStopAtTheWindowsBytes) {
         server.clear_requests();
         fs::remove_all(tmp.path() / "dest");
         server.push_fault(Fault::stall(1500).for_path(served("c2")));
-        auto run = ModularRun::open(built.head);
-        ASSERT_TRUE(run) << run.error().to_string();
-        run->with_delivery(Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle)
-                               .with_window_bytes(c.window));
-        ASSERT_TRUE(unpack(*run, "c1"));
-        run->join_prefetches();
+        ModularRun run = open_with(access().with_window_bytes(c.window));
+        ASSERT_TRUE(unpack(run, "c1"));
+        run.join_prefetches();
         // Nothing asked for c3 after c1: only a prefetch beside c2 fetched it.
         EXPECT_EQ(fetches("c3"), c.c3_fetches);
         EXPECT_GE(fetches("c2"), 1u);
@@ -891,11 +890,7 @@ TEST_F(Following, AChunkItsReaderPunchedIsNeverKeptAndIsFetchedAnew) {
         SCOPED_TRACE(c.name);
         server.clear_requests();
         auto clock = std::make_shared<qf::ManualClock>();
-        auto opened = ModularRun::open(built.head);
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        ModularRun run = std::move(*opened);
-        run.with_delivery(
-            Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+        ModularRun run = open_with(access().with_clock(clock));
         auto decode = [&](const BlockSink& sink) {
             return c.follow ? run.decompress_chunk_following("r1", sink) : run.decompress_chunk_streaming("r1", sink);
         };
@@ -1016,11 +1011,7 @@ std::optional<Cached> cached(const fs::path& p) {
 // file out on close when it was truncated to nothing and written again.)
 TEST_F(Streaming, APrefetchEndsWithItsBytesStillInMemory) {
     auto clock = std::make_shared<qf::ManualClock>();
-    auto opened = ModularRun::open(built.head);
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    ModularRun run = std::move(*opened);
-    run.with_delivery(
-        Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+    ModularRun run = open_with(access().with_clock(clock));
     ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3, each into an empty file made first
     const fs::path temp = temp_path(built.chunk("game.base", "c2").file, false);
     const auto came = [&] {
@@ -1051,11 +1042,7 @@ namespace {
 // renamed to its chunk file's name.
 TEST_F(Streaming, AChunkUnusedForTheHoldIsSettledByTheAccessClock) {
     auto clock = std::make_shared<qf::ManualClock>();
-    auto opened = ModularRun::open(built.head);
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    ModularRun run = std::move(*opened);
-    run.with_delivery(
-        Access::fresh(server.base_url(), "/public/Game", "tok", SourceKind::SftpgoStyle).with_clock(clock));
+    ModularRun run = open_with(access().with_clock(clock));
     ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3
     const fs::path c2 = built.chunk("game.base", "c2").file;
     const auto within = [](const std::function<bool()>& done) {
