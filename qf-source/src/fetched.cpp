@@ -244,6 +244,10 @@ IoResult<std::vector<Entry>> Access::list(std::string_view sub) const {
             }
             e.is_dir = have && (m & 0x80000000ull) != 0;
         }
+        if (auto when = el.find("last_modified"); when != el.end()) {
+            if (when->is_string()) e.modified = when->get<std::string>();
+            else if (when->is_number_integer()) e.modified = when->dump();
+        }
         out.push_back(std::move(e));
     }
     return out;

@@ -146,12 +146,16 @@ struct ListingServer : ::testing::TestWithParam<SourceKind> {
 };
 
 TEST_P(ListingServer, ListsTopAndSubFolders) {
+    // Only the SFTPGo-style listing gives modification times (of files).
+    const bool timed = GetParam() == SourceKind::SftpgoStyle;
     auto top = access.list("");
     ASSERT_TRUE(top) << top.error().to_string();
-    EXPECT_EQ(*top, (std::vector<Entry>{{"game.base", 0, true}, {"game.run", 10, false}}));
+    EXPECT_EQ(*top, (std::vector<Entry>{{"game.base", 0, true, ""},
+                                        {"game.run", 10, false, timed ? "2026-01-01T00:00:00.000Z" : ""}}));
     auto sub = access.list("/game.base/");
     ASSERT_TRUE(sub) << sub.error().to_string();
-    EXPECT_EQ(*sub, (std::vector<Entry>{{"chunks", 0, true}, {"module.toml", 1, false}}));
+    EXPECT_EQ(*sub, (std::vector<Entry>{{"chunks", 0, true, ""},
+                                        {"module.toml", 1, false, timed ? "2026-01-01T00:00:00.001Z" : ""}}));
 }
 
 TEST_P(ListingServer, RefusedTokenIsRenewedOnceThenListed) {
@@ -196,19 +200,22 @@ TEST(FetchedListing, ElementRules) {
     FileServer server;
     server.accept_token("tok");
     server.set_listing("/g", R"([
-        {"name": "x.toml", "size": -1},
-        {"name": "m.a", "mode": 2147484141},
+        {"name": "x.toml", "size": -1, "last_modified": "2026-03-04T05:06:07Z"},
+        {"name": "m.a", "mode": 2147484141, "last_modified": 1767225600000},
         {"size": 5},
         {"name": "c", "папка": true},
-        {"name": "d", "папка": false, "mode": 2147483648},
-        {"name": "e", "size": 1.5, "mode": -1},
+        {"name": "d", "папка": false, "mode": 2147483648, "last_modified": null},
+        {"name": "e", "size": 1.5, "mode": -1, "last_modified": 1.5},
         {"name": 7},
         "plain"
     ])");
     auto l = Access::fresh(server.base_url(), "g", "tok", SourceKind::SftpgoStyle).list("");
     ASSERT_TRUE(l) << l.error().to_string();
-    EXPECT_EQ(*l, (std::vector<Entry>{{"x.toml", 0, false}, {"m.a", 0, true}, {"c", 0, true}, {"d", 0, true},
-                                      {"e", 0, false}}));
+    EXPECT_EQ(*l, (std::vector<Entry>{{"x.toml", 0, false, "2026-03-04T05:06:07Z"},
+                                      {"m.a", 0, true, "1767225600000"},
+                                      {"c", 0, true, ""},
+                                      {"d", 0, true, ""},
+                                      {"e", 0, false, ""}}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Package head download into a cache folder from a real loopback server.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/source/fetched.hpp"
+#include "qf/source/module_discovery.hpp"
 #include "qf/testkit/file_server.hpp"
 
 namespace {
@@ -95,6 +98,120 @@ TEST_F(Head, ReusesASameSizeHeadAndAlwaysRefetchesToml) {
     ASSERT_TRUE(run());
     EXPECT_EQ(fetched("/public/Game/game.run"), 1u);
     EXPECT_EQ(slurp(cache / "game.run"), std::string(5000, 'H'));
+}
+
+// A cached head is reused only while it is known to be the listed one:
+// the listing's modification time and size are those recorded beside it,
+// and its bytes still have the recorded digest. A head the share replaced
+// with one of the same size, a cached head changed in place, a listing that
+// gives no time: each is fetched again.
+TEST_F(Head, ACachedHeadIsReusedOnlyWhileItIsTheListedOne) {
+    struct Case {
+        const char* name;
+        std::function<void(Head&)> change;  // between a first run and a second
+        std::size_t head_fetches;           // by the second run
+        char served = 'H';                  // the head's bytes on the share then
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](Head&) {}, 0},
+        {"same_size_new_release", [](Head& t) { t.server.put_file("/public/Game/game.run", std::string(5000, 'N')); },
+         1, 'N'},
+        {"same_bytes_stored_again", [](Head& t) { t.server.put_file("/public/Game/game.run", std::string(5000, 'H')); },
+         1},
+        {"changed_in_the_cache", [](Head& t) { spit(t.cache / "game.run", std::string(5000, 'X')); }, 1},
+        {"record_lost", [](Head& t) { fs::remove(t.cache / ".game.run.listed"); }, 1},
+        {"listing_without_times",
+         [](Head& t) {
+             t.server.set_listing("/public/Game", R"([{"name": "game.run", "size": 5000, "mode": 420},
+                                                      {"name": "game.base", "mode": 2147484141}])");
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        server.put_file("/public/Game/game.run", std::string(5000, 'H'));
+        server.clear_listing("/public/Game");
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(fs::exists(cache / ".game.run.listed"));
+        c.change(*this);
+        server.clear_requests();
+        auto r = run();
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(fetched("/public/Game/game.run"), c.head_fetches);
+        EXPECT_EQ(slurp(cache / "game.run"), std::string(5000, c.served));
+        // Once fetched again, the next run reuses it (while the listing gives a time).
+        server.clear_requests();
+        ASSERT_TRUE(run());
+        EXPECT_EQ(fetched("/public/Game/game.run"), std::string_view(c.name) == "listing_without_times" ? 1u : 0u);
+    }
+}
+
+// A partial download of a head is resumed only for the release it was
+// made for; the bytes of another release are never joined to this one's.
+TEST_F(Head, APartialHeadOfAnotherReleaseIsNotResumed) {
+    server.put_file("/public/Game/game.run", std::string(5000, 'A'));
+    // A run that fetched 3000 bytes of release A and was killed.
+    server.push_fault(qf::testkit::Fault::cut(3000).for_path("/public/Game/game.run"));
+    server.push_fault(qf::testkit::Fault::status_code(404).for_path("/public/Game/game.run"));
+    ASSERT_FALSE(download_head(access().with_clock(std::make_shared<qf::ManualClock>()), "game.run", cache, {}));
+    server.clear_requests();
+    std::error_code ec;
+    ASSERT_GT(fs::file_size(cache / "game.часть", ec), 0u) << "the fault left no partial download";
+    server.put_file("/public/Game/game.run", std::string(5000, 'B'));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(slurp(cache / "game.run"), std::string(5000, 'B'));
+    for (const auto& q : server.requests()) {
+        if (q.path_param == "/public/Game/game.run") {
+            EXPECT_EQ(q.range, "") << "resumed from release A's bytes";
+        }
+    }
+}
+
+// The cache holds the share's module folders and description files only:
+// a release that drops a module, or a description file, or another package
+// fetched into the same folder leaves nothing discovery would take. Links
+// where discovery looks are removed, never followed.
+TEST_F(Head, WhatTheShareNoLongerListsLeavesTheCache) {
+    server.put_file("/public/Game/game.loc/module.toml", "id = 'game.loc'");
+    server.put_file("/public/Game/game/dlc/module.toml", "id = 'dlc'");
+    server.put_file("/public/Game/game/dlc/depots.toml", "x = 1");
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(fs::exists(cache / "game.loc/module.toml"));
+    spit(cache / "game.loc/chunks/loc-0.zst", "a chunk of the dropped module");
+    spit(cache / "game.base/chunks/base-0.часть", "a partial chunk of a kept module");
+    // Another package's module once fetched into this folder, and links.
+    spit(cache / "other/old.mod/module.toml", "id = 'old'");
+    const fs::path outside = dir.path() / "outside";
+    spit(outside / "linked.mod/module.toml", "id = 'linked'");
+    fs::create_directory_symlink(outside, cache / "elsewhere");
+    fs::create_directory_symlink(outside / "linked.mod", cache / "game" / "linked.mod");
+
+    // The next release drops game.loc and dlc's depots.toml.
+    server.remove_file("/public/Game/game.loc/module.toml");
+    server.remove_file("/public/Game/game/dlc/depots.toml");
+    server.clear_requests();
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(fs::exists(cache / "game.loc"));
+    EXPECT_FALSE(fs::exists(cache / "other/old.mod"));
+    EXPECT_FALSE(fs::exists(cache / "game/dlc/depots.toml"));
+    EXPECT_EQ(slurp(cache / "game/dlc/module.toml"), "id = 'dlc'");
+    EXPECT_EQ(slurp(cache / "game.base/manifest.toml"), "version = 3");
+    EXPECT_EQ(slurp(cache / "game.base/chunks/base-0.часть"), "a partial chunk of a kept module");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "elsewhere")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "game/linked.mod")));
+    EXPECT_EQ(slurp(outside / "linked.mod/module.toml"), "id = 'linked'") << "a link was followed";
+    EXPECT_EQ(fetched("/public/Game/game.run"), 0u) << "the head is still the listed one";
+
+    // Discovery in the cache finds the share's module folders and no other
+    // (their descriptions here are not valid modules: it warns of each).
+    std::vector<std::string> found;
+    const auto discovered = qf::source::module_discovery::discover_modules(cache / "game.run", 4);
+    for (const auto& m : discovered.modules) found.push_back(fs::relative(m.dir, cache).generic_string());
+    for (const auto& w : discovered.warnings) found.push_back(fs::relative(w.path.parent_path(), cache).generic_string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"game.base", "game/dlc"}));
 }
 
 TEST_F(Head, ListedSizeZeroAlwaysFetches) {

@@ -135,6 +135,10 @@ struct FileServer::Impl {
     std::condition_variable arrived;              // a file or folder request came
     std::map<std::string, std::size_t> arrivals;  // by path
     std::map<std::string, std::shared_ptr<const std::string>> files;
+    // Each file's modification time as the SFTPGo-style listing gives it:
+    // every store of a file makes it later than any before.
+    std::map<std::string, std::string> stamps;
+    std::uint64_t stores = 0;
     std::map<std::string, std::string> listings;
     std::map<std::string, std::string> users;
     std::deque<std::string> token_queue;
@@ -216,6 +220,7 @@ std::optional<std::string> FileServer::Impl::listing(const std::string& folder, 
         std::string name;
         std::uint64_t size;
         bool dir;
+        std::string stamp;
     };
     std::vector<Item> items;
     std::set<std::string> dirs;
@@ -226,10 +231,11 @@ std::optional<std::string> FileServer::Impl::listing(const std::string& folder, 
         const std::string rest = path.substr(prefix.size());
         const auto slash = rest.find('/');
         if (slash == std::string::npos) {
-            items.push_back({rest, content->size(), false});
+            const auto stamp = stamps.find(path);
+            items.push_back({rest, content->size(), false, stamp == stamps.end() ? std::string() : stamp->second});
         } else {
             const std::string d = rest.substr(0, slash);
-            if (dirs.insert(d).second) items.push_back({d, 0, true});
+            if (dirs.insert(d).second) items.push_back({d, 0, true, {}});
         }
     }
     if (!any) return std::nullopt;
@@ -241,8 +247,10 @@ std::optional<std::string> FileServer::Impl::listing(const std::string& folder, 
             out += fmt::format("{{\"name\":{},\"size\":{},\"папка\":{}}}", json_quote(it.name), it.size,
                                it.dir ? "true" : "false");
         } else {
-            out += fmt::format("{{\"name\":{},\"size\":{},\"mode\":{}}}", json_quote(it.name), it.size,
+            out += fmt::format("{{\"name\":{},\"size\":{},\"mode\":{}", json_quote(it.name), it.size,
                                it.dir ? 2147484141u : 420u);
+            if (!it.stamp.empty()) out += fmt::format(",\"last_modified\":{}", json_quote(it.stamp));
+            out += "}";
         }
     }
     out += "]";
@@ -459,14 +467,23 @@ void FileServer::put_file(const std::string& server_path, std::string content) {
 void FileServer::put_file(const std::string& server_path, std::shared_ptr<const std::string> content) {
     std::lock_guard lk(impl_->mu);
     impl_->files[server_path] = std::move(content);
+    // A millisecond later than the store before: 2026-01-01T00:00:00.000Z on.
+    const std::uint64_t ms = impl_->stores++;
+    impl_->stamps[server_path] = fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}.{:03}Z", 1 + ms / 86400000,
+                                             ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 void FileServer::remove_file(const std::string& server_path) {
     std::lock_guard lk(impl_->mu);
     impl_->files.erase(server_path);
+    impl_->stamps.erase(server_path);
 }
 void FileServer::set_listing(const std::string& folder, std::string json) {
     std::lock_guard lk(impl_->mu);
     impl_->listings[norm_folder(folder)] = std::move(json);
+}
+void FileServer::clear_listing(const std::string& folder) {
+    std::lock_guard lk(impl_->mu);
+    impl_->listings.erase(norm_folder(folder));
 }
 void FileServer::add_user(std::string user, std::string password) {
     std::lock_guard lk(impl_->mu);

@@ -71,6 +71,9 @@ struct Entry {
     std::string name;
     std::uint64_t size = 0;
     bool is_dir = false;
+    // The element's modification time as the listing gives it ("last_modified",
+    // kept as written), empty when it gives none: compared, never parsed.
+    std::string modified;
 
     friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -245,10 +248,18 @@ using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total,
 // folders of the game folder into `cache`, keeping their places; returns
 // the head's path there. Module folders are found where discovery finds
 // them beside a head: in the game folder and below it, and in the head's
-// sibling folder ("demo/" for "demo.run") and below it. A
-// head of the listed (non-zero) size already in the cache is reused; the
-// ".toml" files are always fetched anew. Listed names that are not a single
-// plain path component are skipped with a warning.
+// sibling folder ("demo/" for "demo.run") and below it. What the cache
+// holds there is then the share's: a module folder the share no longer
+// lists is removed whole, and so is a ".toml" file of a listed module folder
+// that it no longer lists (the cache may have held another release, or
+// another package under the same folder name). A head already in the cache
+// is reused only when it is known to be the listed one: the listing gives
+// it a modification time, and the record kept beside it (".<head>.listed")
+// holds that time, the listed (non-zero) size and the digest its bytes
+// still have; otherwise it is fetched again, a partial download of it
+// resumed only when made for that same time and size. The ".toml" files are
+// always fetched anew. Listed names that are not a single plain path
+// component are skipped with a warning.
 IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                               const std::filesystem::path& cache, const HeadProgress& progress);
 

@@ -5,7 +5,7 @@
 //
 //   GET /api/v2/user/token              Basic login, {"access_token": ...}
 //   GET /api/v2/user/files?path=/p      a file, "Authorization: Bearer <token>"
-//   GET /api/v2/user/dirs?path=/p       a listing [{name, size, mode}]
+//   GET /api/v2/user/dirs?path=/p       a listing [{name, size, mode, last_modified}]
 //   GET /файл/<p>?key=<token>           a file, catalogue style
 //   GET /папка/<p>?key=<token>          a listing [{name, size, папка}]
 //
@@ -90,12 +90,16 @@ public:
     std::string base_url() const;
 
     // Stores a file under its absolute server path; folders are implied.
+    // Each store gives the file a modification time later than any before,
+    // which the SFTPGo-style listing shows (the catalogue's shows none).
     void put_file(const std::string& server_path, std::string content);
     void put_file(const std::string& server_path, std::shared_ptr<const std::string> content);
     void remove_file(const std::string& server_path);
     // Answers listings of `folder` (absolute, no trailing "/") with this
     // JSON text instead of the one built from the stored files.
     void set_listing(const std::string& folder, std::string json);
+    // Listings of `folder` are built from the stored files again.
+    void clear_listing(const std::string& folder);
 
     // Logins of this user and password hand out the queued tokens in order
     // (the last one again once the queue is used up); each handed-out token
