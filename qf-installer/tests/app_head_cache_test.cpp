@@ -1,0 +1,241 @@
+// The program's --fetch-head road over several releases of one game from a
+// real loopback file server: the package it opens from its cache is the one
+// the share serves now, whatever the cache held of an earlier release or of
+// another package fetched into the same cache folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "child_installer.hpp"
+#include "qf/testkit/file_server.hpp"
+#include "qf/testkit/package_builder.hpp"
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using child::has;
+using child::kSkipSteam;
+using child::Sandbox;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+using qf::testkit::read_text;
+
+constexpr const char* kToken = "tok-head-cache";
+
+// One release of the game "tg": tg.base (its recipe and bin/game.sh) and,
+// for each of `extras`, the module tg.<extra> chosen by default with
+// data/<extra>.txt; every file says which release it is.
+qf::testkit::BuiltPackage release(const fs::path& where, const std::string& version,
+                                  const std::vector<std::string>& extras) {
+    std::string tag = version;
+    std::replace(tag.begin(), tag.end(), '.', '_');
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.game_name = "Test Game " + version;
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{
+        .id = "base-" + tag,
+        .entries = {TarEntry::file("tg.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"" +
+                                       version + "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n"),
+                    TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho " + version + "\n", 0755)}});
+    spec.modules = {base};
+    for (const auto& x : extras) {
+        ModuleSpec m;
+        m.id = "tg." + x;
+        m.type = "mod";
+        m.selected_by_default = true;
+        m.chunks.push_back(ChunkSpec{.id = x + "-" + tag,
+                                     .entries = {TarEntry::file(m.id + "/data/" + x + ".txt", x + " of " + version)}});
+        spec.expected.push_back(m.id);
+        spec.modules.push_back(m);
+    }
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
+    return built ? *built : qf::testkit::BuiltPackage{};
+}
+
+// tg-fix.run: the fix tg.fix of the game "tg", chosen by default, writing
+// data/fixed.txt.
+qf::testkit::BuiltPackage fix_release(const fs::path& where) {
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.game_name = "Test Game fix";
+    spec.head_name = "tg-fix.run";
+    spec.expected = {"tg.fix"};
+    ModuleSpec fix;
+    fix.id = "tg.fix";
+    fix.type = "fix";
+    fix.target_game = "tg";
+    fix.selected_by_default = true;
+    fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = {TarEntry::file("tg.fix/data/fixed.txt", "fixed")}});
+    spec.modules = {fix};
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
+    return built ? *built : qf::testkit::BuiltPackage{};
+}
+
+class HeadCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(child::installer_binary())) << child::installer_binary();
+        server_.accept_token(kToken);
+    }
+
+    // The share's folder `at` holds this package and nothing else.
+    void serve(const std::string& at, const qf::testkit::BuiltPackage& pkg) {
+        for (const auto& f : served_[at]) server_.remove_file(f);
+        served_[at].clear();
+        for (const auto& e : fs::recursive_directory_iterator(pkg.root)) {
+            if (!e.is_regular_file()) continue;
+            const std::string where = at + "/" + fs::relative(e.path(), pkg.root).generic_string();
+            server_.put_file(where, read_text(e.path()));
+            served_[at].push_back(where);
+        }
+    }
+
+    // --fetch-head of `head` from the share's folder `at` into `folder`
+    // (none: the fix road finds its game), with the human report.
+    qf::process::Output fetch_head(const std::string& at, const std::string& head, const fs::path& folder = {}) {
+        server_.clear_requests();
+        std::vector<std::string> args = {"--fetch-url", server_.base_url(), "--fetch-path", at + "/",
+                                         "--fetch-head", head, "--fetch-token", kToken, "--lang", "en"};
+        if (!folder.empty()) args.insert(args.end(), {"--installdir", folder.string()});
+        return box_.run(args, kSkipSteam);
+    }
+
+    // The files the last run fetched, below the share's folder `at`.
+    std::multiset<std::string> fetched(const std::string& at) const {
+        std::multiset<std::string> out;
+        for (const auto& r : server_.requests())
+            if (r.path.ends_with("/files") && r.path_param.starts_with(at + "/"))
+                out.insert(r.path_param.substr(at.size() + 1));
+        return out;
+    }
+
+    // What the last run asked for that the share does not have.
+    std::vector<std::string> refused() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests())
+            if (r.status >= 400) out.push_back(fmt::format("{} {} -> {}", r.path, r.path_param, r.status));
+        return out;
+    }
+
+    // The chunk files of a built package, as the share names them below its folder.
+    static std::set<std::string> chunk_files(const qf::testkit::BuiltPackage& pkg) {
+        std::set<std::string> out;
+        for (const auto& [id, m] : pkg.modules)
+            for (const auto& [cid, c] : m.chunks) out.insert(fs::relative(c.file, pkg.root).generic_string());
+        return out;
+    }
+
+    static std::set<std::string> chunks_in(const std::multiset<std::string>& files) {
+        std::set<std::string> out;
+        for (const auto& f : files)
+            if (f.ends_with(".zst")) out.insert(f);
+        return out;
+    }
+
+    fs::path cache() const { return box_.data() / "quenfax/cache/TG"; }
+
+    Sandbox box_;
+    qf::testkit::FileServer server_;
+    std::map<std::string, std::vector<std::string>> served_;
+};
+
+// Release 1.2.3 with a language module, then a fix served under another
+// path with the same last segment (the same cache folder), then release
+// 1.3.0 without the language module: each run opens exactly the package
+// the share serves, fetches its chunks and nothing the share lacks.
+TEST_F(HeadCache, AReleaseThatDropsAModuleOrAFixInTheSameCacheInstallsAsTheShareHasIt) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
+    const auto fix = fix_release(box_.root() / "fix");
+    const auto r130 = release(box_.root() / "r130", "1.3.0", {});
+    const fs::path first = box_.root() / "games/first";
+    const fs::path second = box_.root() / "games/second";
+
+    serve("/public/TG", r123);
+    const auto one = fetch_head("/public/TG", "tg.run", first);
+    ASSERT_EQ(one.status.code, 0) << one.out << one.err;
+    EXPECT_TRUE(has(one.out, "[discover] 2 modules expected, 2 discovered, 2 active")) << one.out;
+    EXPECT_EQ(read_text(first / "data/loc.txt"), "loc of 1.2.3");
+    EXPECT_EQ(chunks_in(fetched("/public/TG")), chunk_files(r123));
+    EXPECT_TRUE(refused().empty()) << fmt::format("{}", fmt::join(refused(), "\n"));
+
+    // The fix's cache folder is the game's: its package is the fix alone.
+    serve("/fixes/TG", fix);
+    const auto fixed = fetch_head("/fixes/TG", "tg-fix.run");
+    ASSERT_EQ(fixed.status.code, 0) << fixed.out << fixed.err;
+    EXPECT_TRUE(has(fixed.out, "[discover] 1 modules expected, 1 discovered, 1 active")) << fixed.out;
+    EXPECT_EQ(read_text(first / "data/fixed.txt"), "fixed");
+    EXPECT_EQ(chunks_in(fetched("/fixes/TG")), chunk_files(fix));
+    EXPECT_TRUE(refused().empty()) << fmt::format("{}", fmt::join(refused(), "\n"));
+
+    // The next release drops tg.loc.
+    serve("/public/TG", r130);
+    const auto two = fetch_head("/public/TG", "tg.run", second);
+    ASSERT_EQ(two.status.code, 0) << two.out << two.err;
+    EXPECT_TRUE(has(two.out, "[discover] 1 modules expected, 1 discovered, 1 active")) << two.out;
+    EXPECT_EQ(read_text(second / "bin/game.sh"), "#!/bin/sh\necho 1.3.0\n");
+    EXPECT_FALSE(fs::exists(second / "data/loc.txt"));
+    EXPECT_FALSE(fs::exists(second / "data/fixed.txt"));
+    EXPECT_EQ(chunks_in(fetched("/public/TG")), chunk_files(r130));
+    EXPECT_EQ(fetched("/public/TG").count("tg.run"), 1u) << "the new release's head";
+    EXPECT_TRUE(refused().empty()) << fmt::format("{}", fmt::join(refused(), "\n"));
+    // The cache holds the module folders of 1.3.0 only.
+    std::vector<std::string> modules;
+    for (const auto& e : fs::recursive_directory_iterator(cache()))
+        if (e.path().filename() == "module.toml") modules.push_back(fs::relative(e.path(), cache()).generic_string());
+    EXPECT_EQ(modules, std::vector<std::string>{"tg/base/module.toml"});
+}
+
+// Release 1.2.4 whose head has exactly the size of 1.2.3's (the version
+// in its name has as many letters) and whose language module is renamed:
+// the run fetches the new head and installs 1.2.4 as the share has it; a
+// run against an unchanged share reuses the cached head.
+TEST_F(HeadCache, ANewHeadOfTheSameSizeIsFetched) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
+    const auto r124 = release(box_.root() / "r124", "1.2.4", {"voc"});
+    ASSERT_EQ(fs::file_size(r123.head), fs::file_size(r124.head));
+    ASSERT_NE(read_text(r123.head), read_text(r124.head));
+
+    serve("/public/TG", r123);
+    const auto one = fetch_head("/public/TG", "tg.run", box_.root() / "games/a");
+    ASSERT_EQ(one.status.code, 0) << one.out << one.err;
+    EXPECT_EQ(fetched("/public/TG").count("tg.run"), 1u);
+    const auto again = fetch_head("/public/TG", "tg.run", box_.root() / "games/b");
+    ASSERT_EQ(again.status.code, 0) << again.out << again.err;
+    EXPECT_EQ(fetched("/public/TG").count("tg.run"), 0u) << "the cached head is the listed one";
+
+    serve("/public/TG", r124);
+    const fs::path folder = box_.root() / "games/c";
+    const auto two = fetch_head("/public/TG", "tg.run", folder);
+    ASSERT_EQ(two.status.code, 0) << two.out << two.err;
+    EXPECT_EQ(fetched("/public/TG").count("tg.run"), 1u) << "the new head was not fetched";
+    EXPECT_EQ(read_text(cache() / "tg.run"), read_text(r124.head));
+    EXPECT_FALSE(has(two.out + two.err, "not found next to .run")) << two.out << two.err;
+    EXPECT_TRUE(has(two.out, "[discover] 2 modules expected, 2 discovered, 2 active")) << two.out;
+    EXPECT_EQ(read_text(folder / "data/voc.txt"), "voc of 1.2.4");
+    EXPECT_FALSE(fs::exists(folder / "data/loc.txt"));
+    EXPECT_EQ(chunks_in(fetched("/public/TG")), chunk_files(r124));
+    EXPECT_TRUE(refused().empty()) << fmt::format("{}", fmt::join(refused(), "\n"));
+}
+
+}  // namespace
+}  // namespace qf::installer
