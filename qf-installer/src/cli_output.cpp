@@ -1,6 +1,9 @@
 #include "qf/installer/cli_output.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +38,8 @@ qf::IoResult<void> write_stdout(std::string_view document) {
     return result;
 }
 
-qf::IoResult<void> write_file(const fs::path& target, std::string_view document) {
+// The target's folder, made when missing.
+qf::IoResult<void> make_folder(const fs::path& target) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -46,6 +50,12 @@ qf::IoResult<void> write_file(const fs::path& target, std::string_view document)
             if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
         }
     }
+    return {};
+}
+
+// The temporary a document for `target` is written to before its rename.
+fs::path temporary_for(const fs::path& target) {
+    const fs::path parent = target.parent_path();
     std::string name;
     const fs::path last = target.filename();
     if (last.empty() || last == "." || last == "..") {
@@ -53,7 +63,12 @@ qf::IoResult<void> write_file(const fs::path& target, std::string_view document)
     } else {
         name = qf::text::from_utf8_lossy(last.native());
     }
-    const fs::path tmp = (parent.empty() ? fs::path() : parent) / fmt::format(".{}.tmp.{}", name, ::getpid());
+    return (parent.empty() ? fs::path() : parent) / fmt::format(".{}.tmp.{}", name, ::getpid());
+}
+
+qf::IoResult<void> write_file(const fs::path& target, std::string_view document) {
+    if (auto made = make_folder(target); !made) return made;
+    const fs::path tmp = temporary_for(target);
     // Created fresh (a link planted under the temporary's name is removed,
     // never written through), flushed, then renamed over the target.
     auto written = qf::library::atomic::write_atomic_via(target, tmp, document);
@@ -73,6 +88,25 @@ qf::IoResult<void> write_file(const fs::path& target, std::string_view document)
 }
 
 }  // namespace
+
+qf::IoResult<void> check_sink(const OutputMode& mode) {
+    if (mode.kind() != OutputMode::Kind::File) return {};
+    const fs::path target(mode.path());
+    if (target.empty()) return std::unexpected(qf::IoError::from_errno(ENOENT));
+    std::error_code ec;
+    // A folder (or a link to one) cannot be replaced by the document.
+    if (fs::is_directory(fs::status(target, ec))) return std::unexpected(qf::IoError::from_errno(EISDIR));
+    if (auto made = make_folder(target); !made) return made;
+    // The very temporary the document will be written to, made and removed:
+    // the folder takes new files, and this process may make them.
+    const fs::path tmp = temporary_for(target);
+    (void)::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
+    ::close(fd);
+    (void)::unlink(tmp.c_str());
+    return {};
+}
 
 qf::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view document) {
     switch (mode.kind()) {

@@ -15,6 +15,7 @@
 #include "qf/common/paths.hpp"
 #include "qf/common/process.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install.hpp"
 #include "qf/installer/cli_docs.hpp"
 #include "qf/installer/content.hpp"
 #include "qf/installer/fetch_access.hpp"
@@ -157,8 +158,7 @@ Road choose_road(const Cli& cli, bool has_display) {
 
 std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
     using namespace qf::source::fetched;
-    if (!cli.fetch_url || !cli.fetch_path)
-        return std::unexpected(AppError{"--fetch-head нужен вместе с --fetch-url и --fetch-path", {}, qf::core::ErrorCode::InvalidFlags});
+    if (auto refused = fetch_options_refused(cli)) return std::unexpected(std::move(*refused));
     auto made = fetch_access(cli);
     if (!made) return std::unexpected(made.error());
     if (!*made)
@@ -219,20 +219,34 @@ int run_main(const std::vector<std::string>& args) {
     Cli cli = std::move(*parsed);
     set_events(cli.events);
     const OutputMode sink = OutputMode::from_flag(cli.output_toml);
+    const bool display = env_set("WAYLAND_DISPLAY") || env_set("DISPLAY");
+    // A failure before the road starts: printed, never a document.
+    auto refuse = [&](const AppError& error) {
+        if (events() && !sink.is_stdout()) {
+            qf::selfextract::progress::Event ev;
+            ev.stage = "fail";
+            ev.level = qf::selfextract::progress::EventLevel::Error;
+            ev.message = std::string(qf::core::error_code_name(error.code)) + ": " + error.message;
+            print_machine(ev);
+        }
+        std::fprintf(stderr, "Error: %s\n", qf::selfextract::progress::human_text(error.message).c_str());
+        return 1;
+    };
+
+    // The command-line road ends by writing its document: a sink that
+    // cannot take one is refused before anything else is done.
+    if (choose_road(cli, display) == Road::CommandLine) {
+        if (auto usable = check_sink(sink); !usable) {
+            const bool ru = qf::core::install::russian(cli.lang);
+            const std::string shown = qf::text::debug_quote(sink.path());
+            return refuse(AppError{ru ? fmt::format("--output-toml: не записать {}: {}", shown, usable.error().to_string())
+                                      : fmt::format("--output-toml: cannot write {}: {}", shown, usable.error().to_string()),
+                                   {}, qf::core::ErrorCode::InvalidFlags});
+        }
+    }
 
     if (cli.fetch_head) {
-        const bool lines = events() && !sink.is_stdout();
-        if (auto r = fetch_head(cli, lines); !r) {
-            if (lines) {
-                qf::selfextract::progress::Event ev;
-                ev.stage = "fail";
-                ev.level = qf::selfextract::progress::EventLevel::Error;
-                ev.message = std::string(qf::core::error_code_name(r.error().code)) + ": " + r.error().message;
-                print_machine(ev);
-            }
-            std::fprintf(stderr, "Error: %s\n", qf::selfextract::progress::human_text(r.error().message).c_str());
-            return 1;
-        }
+        if (auto r = fetch_head(cli, events() && !sink.is_stdout()); !r) return refuse(r.error());
     }
 
     std::optional<fs::path> pack = cli.pack;
@@ -242,7 +256,6 @@ int run_main(const std::vector<std::string>& args) {
         if (!ec && !self.empty() && qf::selfextract::container::carries_payload(self)) pack = self;
     }
 
-    const bool display = env_set("WAYLAND_DISPLAY") || env_set("DISPLAY");
     switch (choose_road(cli, display)) {
         case Road::CommandLine: {
             auto r = run(cli, pack, sink, InstallHooks{});

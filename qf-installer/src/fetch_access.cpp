@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "qf/common/text.hpp"
+#include "qf/core/install.hpp"
 
 namespace qf::installer {
 
@@ -27,6 +31,36 @@ std::optional<AppError> fetch_access_missing(const Cli& cli) {
     if (cli.fetch_user && !cli.fetch_user->empty() && !password_from_env().empty()) return std::nullopt;
     return AppError{"раздача: нужен --fetch-token или --fetch-user с паролем в QF_FETCH_PASS", {},
                     qf::core::ErrorCode::InvalidFlags};
+}
+
+std::optional<AppError> fetch_options_refused(const Cli& cli) {
+    if (!cli.fetch_url || !cli.fetch_path) {
+        const bool ru = qf::core::install::russian(cli.lang);
+        if (cli.fetch_head) {
+            return AppError{ru ? "--fetch-head нужен вместе с --fetch-url и --fetch-path"
+                               : "--fetch-head needs --fetch-url and --fetch-path",
+                            {}, qf::core::ErrorCode::InvalidFlags};
+        }
+        std::vector<std::string> given;
+        if (cli.fetch_url) given.push_back("--fetch-url");
+        if (cli.fetch_path) given.push_back("--fetch-path");
+        if (cli.fetch_token) given.push_back("--fetch-token");
+        if (cli.fetch_user) given.push_back("--fetch-user");
+        if (given.empty()) return std::nullopt;
+        std::vector<std::string> missing;
+        if (!cli.fetch_url) missing.push_back("--fetch-url");
+        if (!cli.fetch_path) missing.push_back("--fetch-path");
+        const std::string what = fmt::format("{}", fmt::join(given, ", "));
+        const std::string lacking = fmt::format("{}", fmt::join(missing, ru ? " и " : " and "));
+        return AppError{ru ? fmt::format("раздача: {} без {} не называет раздачу — нужны --fetch-url и --fetch-path "
+                                         "вместе",
+                                         what, lacking)
+                           : fmt::format("file server: {} without {} names no file server — give --fetch-url and "
+                                         "--fetch-path together",
+                                         what, lacking),
+                        {}, qf::core::ErrorCode::InvalidFlags};
+    }
+    return fetch_access_missing(cli);
 }
 
 std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access(const Cli& cli) {

@@ -923,6 +923,9 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
 std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>& pack, const OutputMode& output,
                                   const InstallHooks& hooks) {
     const bool human_mode = human(output);
+    // Fetch options that cannot reach a server are refused as the head
+    // road refuses them, before the package is even opened.
+    if (auto refused = fetch_options_refused(cli)) return std::unexpected(std::move(*refused));
     if (!pack) {
         if (human_mode) {
             say("No --pack specified. Pass --pack=<file.run> to install a package.\n");
@@ -935,10 +938,8 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         return std::unexpected(
             AppError{"failed to open " + path_text(*pack) + ": " + opened.error().to_string(), {}, qf::core::ErrorCode::IoError});
     ModularRun& package = *opened;
-    // Options that cannot give a token are refused as the head road refuses
-    // them. A dry run fetches nothing, so it does not log in for a token; a
-    // token given is attached all the same.
-    if (auto missing = fetch_access_missing(cli)) return std::unexpected(std::move(*missing));
+    // A dry run fetches nothing, so it does not log in for a token; a token
+    // given is attached all the same.
     if (cli.fetch_url && cli.fetch_path && (cli.fetch_token || !cli.dry_run)) {
         auto access = fetch_access(cli);
         if (!access) return std::unexpected(access.error());

@@ -440,7 +440,12 @@ TEST_F(Binary, SinkThatIsAFolder) {
     fs::create_directories(dir_.path() / "sinkdir");
     const auto r = run({"--pack", package().string(), "--dry-run", "--output-toml", (dir_.path() / "sinkdir").string()});
     EXPECT_EQ(r.status.code, 1);
-    EXPECT_NE(r.err.find("warning: failed to emit error TOML: rename "), std::string::npos) << r.err;
+    // Refused before the run, naming the path and the cause.
+    EXPECT_NE(r.err.find("Error: --output-toml: не записать \"" + (dir_.path() / "sinkdir").string() +
+                         "\": Is a directory (os error 21)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("failed to emit error TOML"), std::string::npos) << r.err;
     for (const auto& e : fs::directory_iterator(dir_.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".sinkdir.tmp.")) << e.path();
 }

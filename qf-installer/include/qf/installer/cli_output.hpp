@@ -48,6 +48,14 @@ private:
 // through a link at its name, flushed) renamed over the file.
 qf::IoResult<void> write_to_sink(const OutputMode& mode, std::string_view document);
 
+// Before a run whose result goes to the sink: whether a document can be
+// written there. A file sink's missing folders are made (as the write
+// would make them) and the temporary the write uses is created in its
+// folder and removed again; a target that is a folder, an empty path, a
+// folder that cannot be made (below a file, in /proc) or that takes no new
+// file fail with the system's error. Standard output and none pass.
+qf::IoResult<void> check_sink(const OutputMode& mode);
+
 namespace detail {
 template <class E>
 std::string error_text(const E& e) {

@@ -32,4 +32,13 @@ std::expected<std::optional<qf::source::fetched::Access>, AppError> fetch_access
 // is written.
 std::optional<AppError> fetch_access_missing(const Cli& cli);
 
+// The one check of both roads (--pack and --fetch-head) on the fetch
+// options, before anything is written or asked: options that name no file
+// server (any of --fetch-url, --fetch-path, --fetch-token, --fetch-user or
+// --fetch-head without both --fetch-url and --fetch-path) are refused with
+// INVALID_FLAGS in the language of --lang, naming what is given and what is
+// missing; then fetch_access_missing's refusal. nullopt: no fetch option, or
+// options that can reach a server.
+std::optional<AppError> fetch_options_refused(const Cli& cli);
+
 }  // namespace qf::installer
