@@ -61,6 +61,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -369,6 +370,13 @@ std::string unit_script(const std::string& source, const std::string& check) {
                        source, check.empty() ? ":" : check);
 }
 
+// The lines of a hand pipeline's script that make the destination "$1"
+// and the folders listed in the package's "folders" file below it.
+std::string make_folders(const fs::path& root) {
+    return fmt::format("mkdir -p \"$1\"\n(cd \"$1\" && xargs -d '\\n' mkdir -p -- < {})\n",
+                       sh_quote((root / "folders").string()));
+}
+
 Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) {
     Prepared p;
     p.root = root;
@@ -404,6 +412,17 @@ Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) 
         for (const auto& e : fs::directory_iterator(p.chunks)) jobs += e.path().filename().string() + " tar\n";
         write(root / "jobs", jobs);
     }
+    // The folder of every file, which the parallel hand pipelines make
+    // before they start, as one would by hand: tar processes running at
+    // once then never race to make the same folder.
+    {
+        std::set<std::string> folders = {std::string(bench::kModule) + "/.meta", std::string(bench::kModule) + "/bin"};
+        for (const auto& f : shape.batch ? bench::batch_files(shape) : bench::game_files(shape))
+            folders.insert(fs::path(f.path).parent_path().string());
+        std::string lines;
+        for (const auto& f : folders) lines += f + "\n";
+        write(root / "folders", lines);
+    }
     const std::string sums = sh_quote((root / "sums").string()), chunks = sh_quote(p.chunks.string());
     const std::string joblist = sh_quote((root / "jobs").string()), unit = sh_quote((root / "unit.sh").string());
     write(root / "unit.sh", unit_script(fmt::format("zstd -dcq {}/\"$1\"", chunks),
@@ -412,9 +431,9 @@ Prepared prepare(const fs::path& root, const bench::GameShape& shape, int jobs) 
                                           "xargs -L 1 sh {} \"$1\" < {}\n"
                                           "sync -f \"$1\"\n",
                                           sums, unit, joblist));
-    write(root / "parallel.sh", fmt::format("set -e\nmkdir -p \"$1\"\nCHECK=1 xargs -P {} -L 1 sh {} \"$1\" < {}\n"
+    write(root / "parallel.sh", fmt::format("set -e\n{}CHECK=1 xargs -P {} -L 1 sh {} \"$1\" < {}\n"
                                             "sync -f \"$1\"\n",
-                                            jobs, unit, joblist));
+                                            make_folders(root), jobs, unit, joblist));
     // The write floor: the package's unpacked bytes written by `jobs`
     // parallel O_DIRECT streams (no page cache), then sync -f.
     {
@@ -640,9 +659,9 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     write(work / "unit-stream.sh", unit_script(get + " | zstd -dcq", ""));
     write(work / "stream-serial.sh",
           fmt::format("set -e\nmkdir -p \"$1\"\nxargs -L 1 sh {} \"$1\" < {}\nsync -f \"$1\"\n", unit, joblist));
-    write(work / "stream-parallel.sh", fmt::format("set -e\nmkdir -p \"$1\"\nxargs -P {} -L 1 sh {} \"$1\" < {}\n"
+    write(work / "stream-parallel.sh", fmt::format("set -e\n{}xargs -P {} -L 1 sh {} \"$1\" < {}\n"
                                                    "sync -f \"$1\"\n",
-                                                   jobs, unit, joblist));
+                                                   make_folders(p.root), jobs, unit, joblist));
     Stats ours, serial, parallel;
     auto install = [&] {
         home.reset();
