@@ -239,8 +239,9 @@ int run_main(const std::vector<std::string>& args) {
         if (auto usable = check_sink(sink); !usable) {
             const bool ru = qf::core::install::russian(cli.lang);
             const std::string shown = qf::text::debug_quote(sink.path());
-            return refuse(AppError{ru ? fmt::format("--output-toml: не записать {}: {}", shown, usable.error().to_string())
-                                      : fmt::format("--output-toml: cannot write {}: {}", shown, usable.error().to_string()),
+            const std::string why = usable.error().to_string();
+            return refuse(AppError{ru ? fmt::format("--output-toml: не записать {}: {}", shown, why)
+                                      : fmt::format("--output-toml: cannot write {}: {}", shown, why),
                                    {}, qf::core::ErrorCode::InvalidFlags});
         }
     }

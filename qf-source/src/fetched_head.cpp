@@ -165,8 +165,12 @@ public:
                 drop_descriptions(rel);
             } else {
                 fs::remove_all(dir, ec);
-                if (ec) warn_kept(rel, ec);
-                else qf::log::info(kLogTarget, "removed the module folder {}: the share no longer has it", qf::text::debug_quote(rel));
+                if (ec) {
+                    warn_kept(rel, ec);
+                } else {
+                    qf::log::info(kLogTarget, "removed the module folder {}: the share no longer has it",
+                                  qf::text::debug_quote(rel));
+                }
             }
             return;
         }
@@ -189,8 +193,11 @@ public:
         if (fs::is_symlink(st)) {
             if (fs::is_directory(at, ec)) {
                 fs::remove(at, ec);
-                if (ec) warn_kept(rel, ec);
-                else qf::log::info(kLogTarget, "removed the link {} from the cache folder", qf::text::debug_quote(rel));
+                if (ec) {
+                    warn_kept(rel, ec);
+                } else {
+                    qf::log::info(kLogTarget, "removed the link {} from the cache folder", qf::text::debug_quote(rel));
+                }
             }
             return false;
         }
@@ -229,8 +236,12 @@ private:
             std::error_code e2;
             fs::remove(f, e2);
             const std::string shown = joined(rel, f.filename().string());
-            if (e2) warn_kept(shown, e2);
-            else qf::log::info(kLogTarget, "removed {} from the cache folder: the share no longer has it", qf::text::debug_quote(shown));
+            if (e2) {
+                warn_kept(shown, e2);
+            } else {
+                qf::log::info(kLogTarget, "removed {} from the cache folder: the share no longer has it",
+                              qf::text::debug_quote(shown));
+            }
         }
     }
 
@@ -395,7 +406,8 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
             });
             if (!r) return std::unexpected(r.error());
             if (is_head && !head->modified.empty()) {
-                if (auto digest = digest_of(target)) write_record(record, HeadRecord{head->size, head->modified, *digest});
+                if (auto digest = digest_of(target))
+                    write_record(record, HeadRecord{head->size, head->modified, *digest});
             }
         }
         done += it.size;

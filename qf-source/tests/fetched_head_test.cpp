@@ -209,7 +209,8 @@ TEST_F(Head, WhatTheShareNoLongerListsLeavesTheCache) {
     std::vector<std::string> found;
     const auto discovered = qf::source::module_discovery::discover_modules(cache / "game.run", 4);
     for (const auto& m : discovered.modules) found.push_back(fs::relative(m.dir, cache).generic_string());
-    for (const auto& w : discovered.warnings) found.push_back(fs::relative(w.path.parent_path(), cache).generic_string());
+    for (const auto& w : discovered.warnings)
+        found.push_back(fs::relative(w.path.parent_path(), cache).generic_string());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"game.base", "game/dlc"}));
 }
