@@ -277,7 +277,11 @@ const qf::toml_in::Record<HeadRecord>& toml_record(std::type_identity<HeadRecord
 }
 
 fs::path record_path(const fs::path& cache, std::string_view head_name) {
-    return cache / ("." + std::string(head_name) + ".listed");
+    // Appended piece by piece: g++ 12 warns on a prefix inserted by "+".
+    std::string name(".");
+    name += head_name;
+    name += ".listed";
+    return cache / name;
 }
 
 std::optional<HeadRecord> read_record(const fs::path& path) {
