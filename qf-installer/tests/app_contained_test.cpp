@@ -920,6 +920,40 @@ TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
     }
 }
 
+// Without a named limit the disk bounds an extract: on a game folder of
+// 100 MiB, an archive of a few kilobytes that unpacks to more than the disk
+// holds is refused before it fills it, and nothing of it stays. Mounting the
+// small disk needs root; an ordinary user's run skips the case.
+TEST(Contained, AnExtractLargerThanTheDiskOffersIsRefusedAndLeavesNothing) {
+    const std::string bomb = module_tar({TarEntry::file("data/huge.bin", std::string(128u << 20, '\0'))}, true);
+    const std::string op = "[[operations]]\ntype = \"extract\"\nsource = \"bomb.tar.zst\"\ntarget = \"addon\"\n";
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "game",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                                TarEntry::file("tg.base/bomb.tar.zst", bomb)}});
+    std::map<std::string, std::string> clean;
+    {
+        Sandbox ref;
+        expect_success(install(ref, build_tg(ref.root() / "pkg", {base})));
+        clean = game_listing(ref);
+    }
+    Sandbox box;
+    Canary canary(box);
+    base.extra_toml = op;
+    const auto pkg = build_tg(box.root() / "pkg", {base});
+    child::TmpfsMount disk(box.game(), "size=100m,mode=0755");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    write_text(box.game() / "saves/user.sav", "the user's progress\n");
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    EXPECT_TRUE(has(r.doc, "Operation extract:addon failed: could not unpack bomb.tar.zst: it writes more than ")) << r.doc;
+    EXPECT_TRUE(has(r.doc, "less 64.0 MB kept for the rest of the install")) << r.doc;
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+    EXPECT_EQ(game_listing(box), clean);
+}
+
 // ---- texts and codes of unpack failures --------------------------------------------
 
 struct FailureCase {
