@@ -183,7 +183,7 @@ qf::IoResult<void> copy_range(int in, int out, off_t at, off_t end) {
 
 // A file with holes copied keeping them: only the ranges that hold data are
 // written, into a file cut to nothing first (no old byte shows through a
-// hole). False when the file system cannot tell the ranges apart.
+// hole). Nothing when the file system cannot tell the ranges apart.
 std::optional<qf::IoResult<void>> copy_keeping_holes(int in, int out, off_t size) {
     off_t data = ::lseek(in, 0, SEEK_DATA);
     if (data < 0 && errno != ENXIO) return std::nullopt;
