@@ -296,10 +296,13 @@ std::expected<void, ConfigError> ModuleConfig::validate_operations() const {
         if (blank(op.target)) return invalid(fmt::format("operation {}: target must not be empty", label));
         // An operation acts on a path inside its root, never on the root
         // itself (a remove of "." would empty the game folder, the user's
-        // files among it), and never on the installer's own folder.
-        auto own_folder = [&](std::string_view field, std::string_view value, bool install_root)
-            -> std::optional<std::unexpected<ConfigError>> {
+        // files among it), and never on the installer's own folder. A copy
+        // or an extract may write into the root: their target is the folder
+        // that receives the files.
+        auto own_folder = [&](std::string_view field, std::string_view value, bool install_root,
+                              bool root_receives = false) -> std::optional<std::unexpected<ConfigError>> {
             const auto first = first_part(value);
+            if (!first && root_receives) return std::nullopt;
             if (!first)
                 return invalid(fmt::format("operation {}: {} {} names the {} itself, not a path inside it", label,
                                            field, q(value), install_root ? "install folder" : "prefix's drive C"));
@@ -308,7 +311,8 @@ std::expected<void, ConfigError> ModuleConfig::validate_operations() const {
                                            q(value), kInstallerFolder));
             return std::nullopt;
         };
-        if (auto bad = own_folder("target", op.target, op.where == OperationRoot::Install)) return *bad;
+        const bool receives = op.type == OperationKind::Copy || op.type == OperationKind::Extract;
+        if (auto bad = own_folder("target", op.target, op.where == OperationRoot::Install, receives)) return *bad;
         // A rename's source lies in the operation's root; a copy's or an
         // extract's in the game folder.
         if (op.type == OperationKind::Rename)

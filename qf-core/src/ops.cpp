@@ -161,31 +161,82 @@ qf::IoResult<void> write_beneath(const fs::path& root, const fs::path& rel, std:
     return {};
 }
 
+// The bytes of `in` from `at` up to `end` written at the same places of `out`.
+qf::IoResult<void> copy_range(int in, int out, off_t at, off_t end) {
+    char buf[65536];
+    while (at < end) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(sizeof buf)));
+        const ssize_t n = ::pread(in, buf, want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(qf::IoError::last_os_error());
+        if (n == 0) return std::unexpected(qf::IoError::unexpected_eof());
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buf + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(qf::IoError::last_os_error());
+            done += w;
+        }
+        at += n;
+    }
+    return {};
+}
+
+// A file with holes copied keeping them: only the ranges that hold data are
+// written, into a file cut to nothing first (no old byte shows through a
+// hole). Nothing when the file system cannot tell the ranges apart.
+std::optional<qf::IoResult<void>> copy_keeping_holes(int in, int out, off_t size) {
+    off_t data = ::lseek(in, 0, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return std::nullopt;
+    if (::ftruncate(out, 0) != 0) return std::unexpected(qf::IoError::last_os_error());
+    while (data >= 0 && data < size) {
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return std::unexpected(qf::IoError::last_os_error());
+        hole = std::min(hole, size);
+        if (auto c = copy_range(in, out, data, hole); !c) return c;
+        data = ::lseek(in, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO) return std::unexpected(qf::IoError::last_os_error());
+    }
+    if (::ftruncate(out, size) != 0) return std::unexpected(qf::IoError::last_os_error());
+    return qf::IoResult<void>{};
+}
+
 // Copies the regular file `from` (links followed: the caller has checked
-// where they lead) to `rel` below `root`, with its permission bits.
-qf::IoResult<void> copy_file_beneath(const fs::path& from, const fs::path& root, const fs::path& rel) {
+// where they lead) to `rel` below `root`, with its permission bits; a file
+// with holes keeps them. Its whole length is counted by `meter` before a
+// byte is written.
+qf::IoResult<void> copy_file_beneath(const fs::path& from, const fs::path& root, const fs::path& rel,
+                                     WriteBudget::Meter& meter) {
     auto in_fd = qf::open_regular_file(from);
     if (!in_fd) return std::unexpected(in_fd.error());
     FdGuard in(*in_fd);
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return std::unexpected(qf::IoError::last_os_error());
+    if (auto m = meter.take(static_cast<std::uint64_t>(st.st_size) + kEntryCost); !m) return m;
     std::uint64_t kept = 0;
     auto fd = qf::core::install::create_beneath(root, rel.string(), kept);
     if (!fd) return std::unexpected(fd.error());
     FdGuard out(*fd);
-    std::uint64_t written = 0;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(qf::IoError::last_os_error());
+    const bool holes = static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+    if (auto sparse = holes ? copy_keeping_holes(in.fd, out.fd, st.st_size) : std::nullopt) {
+        if (!*sparse) return *sparse;
+    } else {
+        std::uint64_t written = 0;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(qf::IoError::last_os_error());
+            }
+            if (n == 0) break;
+            // A file grown since it was measured counts what it grew by.
+            if (written + static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(st.st_size))
+                if (auto m = meter.take(static_cast<std::uint64_t>(n)); !m) return m;
+            if (auto w = qf::write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+            written += static_cast<std::uint64_t>(n);
         }
-        if (n == 0) break;
-        if (auto w = qf::write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
-        written += static_cast<std::uint64_t>(n);
+        if (!qf::settle_size(out.fd, written, kept, written)) return std::unexpected(qf::IoError::last_os_error());
     }
-    if (!qf::settle_size(out.fd, written, kept, written)) return std::unexpected(qf::IoError::last_os_error());
     if (::fchmod(out.fd, st.st_mode & 0777) != 0) return std::unexpected(qf::IoError::last_os_error());
     if (::close(std::exchange(out.fd, -1)) != 0) return std::unexpected(qf::IoError::last_os_error());
     return {};
@@ -233,13 +284,28 @@ qf::IoResult<void> replace_file(const Spot& spot, std::string_view bytes) {
     return {};
 }
 
+// How a folder tree is copied: first `measure` (nothing written: the
+// entries are checked and their lengths summed), then the copy itself.
+struct TreeCopy {
+    fs::path source_root;  // real: what a link in the tree may lead to
+    fs::path root;         // real: the root written below
+    fs::path sealed;       // real: the installer's own folder, never written
+    WriteBudget::Meter* meter;
+    bool measure;
+    std::uint64_t bytes = 0;  // measured
+};
+
 // The folder tree `from` copied to `to` below `root`: folders (judged
 // without following links) recursively, every other entry with the file
 // copy, which copies what a link points to when that lies inside
-// `source_root`. Writes go through spot_of's rules. The number of files.
-qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& source_root, const fs::path& root,
-                                      const fs::path& to) {
-    if (auto made = make_folder_beneath(root, to); !made) return std::unexpected(made.error());
+// `source_root`. Writes go through spot_of's rules; nothing lands in the
+// installer's own folder. The number of files.
+qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, TreeCopy& how) {
+    if (!how.sealed.empty() && within(how.sealed, how.root / to))
+        return std::unexpected(qf::IoError::invalid_data(fmt::format(
+            "{} lies in the installer's own folder {}", to.generic_string(), qf::config::module::kInstallerFolder)));
+    if (how.measure) how.bytes += kEntryCost;
+    else if (auto made = make_folder_beneath(how.root, to); !made) return std::unexpected(made.error());
     std::uint64_t count = 0;
     std::error_code ec;
     fs::directory_iterator it(from, ec);
@@ -251,18 +317,27 @@ qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& sour
         const fs::file_status st = fs::symlink_status(src, ec);
         if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
         if (fs::is_directory(st)) {
-            auto n = copy_tree(src, source_root, root, dst);
+            auto n = copy_tree(src, dst, how);
             if (!n) return n;
             count += *n;
             continue;
         }
         if (fs::is_symlink(st)) {
             const fs::path aim = fs::canonical(src, ec);
-            if (ec || !within(source_root, aim))
+            if (ec || !within(how.source_root, aim))
                 return std::unexpected(qf::IoError::invalid_data(
                     fmt::format("{} resolves outside its root", qf::text::debug_quote(short_name(src)))));
         }
-        if (auto c = copy_file_beneath(src, root, dst); !c) return std::unexpected(c.error());
+        if (!how.sealed.empty() && within(how.sealed, how.root / dst))
+            return std::unexpected(qf::IoError::invalid_data(fmt::format(
+                "{} lies in the installer's own folder {}", dst.generic_string(), qf::config::module::kInstallerFolder)));
+        if (how.measure) {
+            struct stat fst {};
+            if (::stat(src.c_str(), &fst) != 0) return std::unexpected(qf::IoError::last_os_error());
+            how.bytes += static_cast<std::uint64_t>(fst.st_size) + kEntryCost;
+        } else if (auto c = copy_file_beneath(src, how.root, dst, *how.meter); !c) {
+            return std::unexpected(c.error());
+        }
         ++count;
     }
     if (ec) return std::unexpected(qf::IoError::from_errno(ec.value()));
@@ -271,11 +346,12 @@ qf::IoResult<std::uint64_t> copy_tree(const fs::path& from, const fs::path& sour
 
 // Why `p` (the operation path `rel` below `root`) may not be acted on: with
 // every link on its way followed, the last one included, it is the root
-// itself, the game folder itself, or lies in the installer's own folder.
-// Reading the module refuses such paths as written; this holds for the
-// links the game folder holds at the time of the operation.
+// itself, the game folder itself (unless `receives`: the folder a copy or an
+// extract writes into), or lies in the installer's own folder. Reading the
+// module refuses such paths as written; this holds for the links the game
+// folder holds at the time of the operation.
 std::optional<std::string> own_folder(const fs::path& p, std::string_view rel, const fs::path& root,
-                                      const fs::path& install_dir) {
+                                      const fs::path& install_dir, bool receives = false) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(p, ec);
     if (ec) return std::nullopt;
@@ -283,12 +359,21 @@ std::optional<std::string> own_folder(const fs::path& p, std::string_view rel, c
     const std::string quoted = qf::text::debug_quote(rel);
     for (const fs::path& folder : {root, install_dir}) {
         const fs::path real_folder = fs::canonical(folder, ec);
-        if (!ec && same(real_folder, real)) return quoted + " resolves to its root folder itself";
+        if (!ec && !receives && same(real_folder, real)) return quoted + " resolves to its root folder itself";
     }
     const fs::path real_install = fs::canonical(install_dir, ec);
     if (!ec && within(real_install / qf::config::module::kInstallerFolder, real))
         return fmt::format("{} resolves into the installer's own folder {}", quoted, qf::config::module::kInstallerFolder);
     return std::nullopt;
+}
+
+// The installer's own folder of the game folder `install_dir`, as a real
+// path; empty when the game folder cannot be resolved.
+fs::path installer_folder(const fs::path& install_dir) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(install_dir, ec);
+    if (ec) return {};
+    return real / qf::config::module::kInstallerFolder;
 }
 
 // A copy or move whose target lies inside its source would take itself along.
@@ -363,7 +448,8 @@ void expand(std::string& out, std::string_view replacement, const RE2& re,
     }
 }
 
-Outcome do_copy(const Operation& op, const fs::path& root, const fs::path& source_root) {
+Outcome do_copy(const Operation& op, const fs::path& root, const fs::path& source_root, const fs::path& sealed,
+                WriteBudget& budget) {
     auto source = inside(source_root, op.source);
     if (!source) return Outcome::failed(source.error());
     if (!present_followed(*source)) return Outcome::failed(fmt::format("{} is not in the module", short_name(*source)));
@@ -371,17 +457,28 @@ Outcome do_copy(const Operation& op, const fs::path& root, const fs::path& sourc
     if (!to) return Outcome::failed(to.error());
     if (auto loop = into_itself(op, *source, *to)) return Outcome::failed(*loop);
     const fs::path target = to->real();
+    WriteBudget::Meter meter = budget.start(target);
     std::error_code ec;
     if (fs::is_directory(*source, ec)) {
         const fs::path real_source_root = fs::canonical(source_root, ec);
-        auto n = copy_tree(*source, ec ? source_root : real_source_root, to->root, to->rel());
+        // Measured whole before a file is written: a tree that does not fit,
+        // or that would write into the installer's folder, writes nothing.
+        TreeCopy how{ec ? source_root : real_source_root, to->root, sealed, &meter, true};
+        auto n = copy_tree(*source, to->rel(), how);
+        if (n) {
+            if (auto fits = meter.fits(how.bytes); !fits) n = std::unexpected(fits.error());
+        }
+        if (n) {
+            how.measure = false;
+            n = copy_tree(*source, to->rel(), how);
+        }
         if (!n) return Outcome::failed(fmt::format("could not copy: {}", n.error().to_string()));
         return Outcome::done(fmt::format("{} file(s) into {}", *n, short_name(target)));
     }
     if (to->name.empty()) return Outcome::failed(fmt::format("could not copy to {}: {}", short_name(target), os_text(EISDIR)));
     if (auto made = make_folder_beneath(to->root, to->dir); !made)
         return Outcome::failed(fmt::format("could not make {}: {}", short_name(to->root / to->dir), made.error().to_string()));
-    if (auto c = copy_file_beneath(*source, to->root, to->rel()); !c)
+    if (auto c = copy_file_beneath(*source, to->root, to->rel(), meter); !c)
         return Outcome::failed(fmt::format("could not copy to {}: {}", short_name(target), c.error().to_string()));
     return Outcome::done(fmt::format("{} written", short_name(target)));
 }
@@ -441,25 +538,51 @@ Outcome do_replace(const Operation& op, const fs::path& root, const fs::path& ta
     return Outcome::done(fmt::format("{} edited ({})", short_name(target), decoded.encoding));
 }
 
-Outcome do_extract(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& source_root) {
+Outcome do_extract(const Operation& op, const fs::path& root, const fs::path& target, const fs::path& source_root,
+                   const fs::path& sealed, WriteBudget& budget) {
     auto archive = inside(source_root, op.source);
     if (!archive) return Outcome::failed(archive.error());
     if (!present_followed(*archive)) return Outcome::failed(fmt::format("{} is not in the module", short_name(*archive)));
     auto to = spot_of(root, op.target, false);
     if (!to) return Outcome::failed(to.error());
-    if (auto made = make_folder_beneath(to->root, to->rel()); !made)
+    // The first folder on the way that the extract makes: a failed one
+    // removes it again with all it made below it.
+    fs::path made_from;
+    for (fs::path at = to->root; const fs::path& part : to->rel()) {
+        at /= part;
+        if (!occupied(at)) {
+            made_from = at;
+            break;
+        }
+    }
+    auto unmake = [&] {
+        std::error_code ec;
+        if (!made_from.empty()) fs::remove_all(made_from, ec);
+    };
+    if (auto made = make_folder_beneath(to->root, to->rel()); !made) {
+        unmake();
         return Outcome::failed(fmt::format("could not make {}: {}", short_name(target), made.error().to_string()));
+    }
     const std::string name = file_name_text(*archive);
     auto fd = qf::open_regular_file(*archive);
-    if (!fd) return Outcome::failed(fmt::format("could not open {}: {}", name, fd.error().to_string()));
+    if (!fd) {
+        unmake();
+        return Outcome::failed(fmt::format("could not open {}: {}", name, fd.error().to_string()));
+    }
     ::close(*fd);
     if (!(name.ends_with(".tar.gz") || name.ends_with(".tgz") || name.ends_with(".tar.zst") ||
-          name.ends_with(".tar")))
+          name.ends_with(".tar"))) {
+        unmake();
         return Outcome::failed(fmt::format("{}: only .tar, .tar.gz and .tar.zst are unpacked", name));
+    }
     // Unpacked below the folder's real path: the unpack refuses every link
     // it meets below it.
-    if (auto r = unpack_tar(*archive, to->real()); !r)
+    WriteBudget::Meter meter = budget.start(to->real());
+    if (auto r = unpack_tar(*archive, to->real(), meter, sealed); !r) {
+        meter.refund();
+        unmake();
         return Outcome::failed(fmt::format("could not unpack {}: {}", name, r.error().to_string()));
+    }
     return Outcome::done(fmt::format("{} unpacked into {}", name, short_name(target)));
 }
 
@@ -667,20 +790,25 @@ std::expected<std::string, std::string> replace_regex(std::string_view hay, std:
     return out;
 }
 
-Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_root, const fs::path& install_dir) {
+Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_root, const fs::path& install_dir,
+              WriteBudget* budget) {
+    WriteBudget own_budget = WriteBudget::from_environment();
+    if (budget == nullptr) budget = &own_budget;
     auto target = inside(root, op.target);
     if (!target) return Outcome::failed(target.error());
-    if (auto own = own_folder(*target, op.target, root, install_dir)) return Outcome::failed(*own);
+    const bool receives = op.type == OperationKind::Copy || op.type == OperationKind::Extract;
+    if (auto own = own_folder(*target, op.target, root, install_dir, receives)) return Outcome::failed(*own);
     if (op.type == OperationKind::Copy || op.type == OperationKind::Extract || op.type == OperationKind::Rename) {
         const fs::path& from_root = op.type == OperationKind::Rename ? root : source_root;
         if (auto source = inside(from_root, op.source))
             if (auto own = own_folder(*source, op.source, from_root, install_dir)) return Outcome::failed(*own);
     }
     switch (op.type) {
-        case OperationKind::Copy: return do_copy(op, root, source_root);
+        case OperationKind::Copy: return do_copy(op, root, source_root, installer_folder(install_dir), *budget);
         case OperationKind::Remove: return do_remove(op, *target);
         case OperationKind::Replace: return do_replace(op, root, *target, install_dir);
-        case OperationKind::Extract: return do_extract(op, root, *target, source_root);
+        case OperationKind::Extract:
+            return do_extract(op, root, *target, source_root, installer_folder(install_dir), *budget);
         case OperationKind::Rename: return do_rename(op, *target, root);
     }
     return Outcome::failed("unknown operation");
@@ -689,6 +817,7 @@ Outcome apply(const Operation& op, const fs::path& root, const fs::path& source_
 std::expected<std::vector<Applied>, RequiredFailed> run(const std::vector<Operation>& operations,
                                                         const Roots& roots, OperationRoot kind) {
     std::vector<Applied> applied;
+    WriteBudget budget = WriteBudget::from_environment();
     for (const Operation& op : operations) {
         if (op.where != kind) continue;
         const std::string name = op.name();
@@ -697,7 +826,7 @@ std::expected<std::vector<Applied>, RequiredFailed> run(const std::vector<Operat
             outcome = Outcome::failed("there is no prefix to work in");
         } else {
             const fs::path& root = kind == OperationRoot::Prefix ? *roots.prefix : roots.install;
-            outcome = apply(op, root, roots.source, roots.install);
+            outcome = apply(op, root, roots.source, roots.install, &budget);
         }
         if (outcome.kind == Outcome::Kind::Failed && op.required)
             return std::unexpected(RequiredFailed{name, outcome.text});

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,24 +79,110 @@ Present present(const fs::path& p) {
     return Present::Other;
 }
 
-// Makes room for a new non-folder entry: links and files are replaced, an
-// existing folder is an error.
-qf::IoResult<void> clear_for_file(const fs::path& p) {
-    switch (present(p)) {
-        case Present::None: return {};
-        case Present::Dir: return std::unexpected(os_error(EISDIR));
-        case Present::Link:
-        case Present::Other:
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT) return std::unexpected(qf::IoError::last_os_error());
-            return {};
+// `p` is `base` or lies below it, whole components compared as written.
+bool lies_in(const fs::path& base, const fs::path& p) {
+    auto b = base.begin(), q = p.begin();
+    for (; b != base.end(); ++b, ++q) {
+        if (b->empty()) continue;
+        if (q == p.end() || *b != *q) return false;
     }
-    return {};
+    return true;
 }
 
-qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest) {
-    if (auto r = clear_for_file(dest); !r) return r;
+// What an unpack changed in its destination, so that a failed one leaves
+// the folder as it found it: the entries it made, removed again, and what
+// stood where an entry went, moved aside into a folder of its own inside
+// the destination (same file system: a rename) and moved back. A
+// successful unpack drops what was moved aside.
+class Undo {
+public:
+    explicit Undo(fs::path dest) : dest_(std::move(dest)), keep_name_(fmt::format(".qf-unpack-kept.{}", ::getpid())) {}
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    ~Undo() {
+        if (!settled_) roll_back();
+    }
+
+    // The name of the folder what is moved aside goes to: no entry may use it.
+    const std::string& keep_name() const { return keep_name_; }
+
+    void made(const fs::path& p) { steps_.push_back(Step{p, {}}); }
+
+    // Moves what stands at `p` aside; a folder stays (an entry that needs
+    // its place fails instead).
+    qf::IoResult<void> clear_for_file(const fs::path& p) {
+        switch (present(p)) {
+            case Present::None: return {};
+            case Present::Dir: return std::unexpected(os_error(EISDIR));
+            case Present::Link:
+            case Present::Other: break;
+        }
+        if (!keep_made_) {
+            // A folder of this name left by an earlier run of this process id
+            // holds what that run moved aside: another name is taken.
+            for (int n = 0; ::mkdir((dest_ / keep_name_).c_str(), 0700) != 0; ++n) {
+                if (errno != EEXIST || n == 100) return std::unexpected(qf::IoError::last_os_error());
+                keep_name_ = fmt::format(".qf-unpack-kept.{}.{}", ::getpid(), n);
+            }
+            keep_made_ = true;
+        }
+        const fs::path kept = dest_ / keep_name_ / std::to_string(steps_.size());
+        if (::rename(p.c_str(), kept.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+        steps_.push_back(Step{p, kept});
+        return {};
+    }
+
+    void commit() {
+        settled_ = true;
+        drop_keep();
+    }
+
+    void roll_back() {
+        settled_ = true;
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            std::error_code ec;
+            if (it->kept.empty()) {
+                fs::remove_all(it->path, ec);  // made by this unpack: all in it too
+            } else if (::rename(it->kept.c_str(), it->path.c_str()) != 0) {
+                ec = std::error_code(errno, std::generic_category());
+            }
+            if (ec) {
+                qf::log::warn("qf_core::ops", "could not undo the unpack at {}: {}", it->path.string(),
+                              os_error(ec.value()).to_string());
+                if (!it->kept.empty()) keep_whole_ = false;
+            }
+        }
+        if (keep_whole_) drop_keep();
+        else qf::log::warn("qf_core::ops", "what the unpack replaced stays in {}", (dest_ / keep_name_).string());
+    }
+
+private:
+    struct Step {
+        fs::path path;
+        fs::path kept;  // empty: made by the unpack
+    };
+    void drop_keep() {
+        if (!keep_made_) return;
+        std::error_code ec;
+        fs::remove_all(dest_ / keep_name_, ec);
+    }
+    fs::path dest_;
+    std::string keep_name_;
+    std::vector<Step> steps_;
+    bool keep_made_ = false;
+    bool keep_whole_ = true;
+    bool settled_ = false;
+};
+
+qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest, Undo& undo,
+                              WriteBudget::Meter& meter) {
+    // The whole length is counted before a byte is written, holes included.
+    la_int64_t counted = archive_entry_size_is_set(e) ? std::max<la_int64_t>(archive_entry_size(e), 0) : 0;
+    if (auto m = meter.take(static_cast<std::uint64_t>(counted) + kEntryCost); !m) return m;
+    if (auto r = undo.clear_for_file(dest); !r) return r;
     const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(qf::IoError::last_os_error());
+    undo.made(dest);
     auto fail = [&](qf::IoError err) {
         ::close(fd);
         return std::unexpected(std::move(err));
@@ -107,6 +195,10 @@ qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest
         const int r = archive_read_data_block(a, &buf, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return fail(archive_error(a));
+        if (const la_int64_t end = offset + static_cast<la_int64_t>(size); end > counted) {
+            if (auto m = meter.take(static_cast<std::uint64_t>(end - counted)); !m) return fail(m.error());
+            counted = end;
+        }
         if (offset > written) {  // a sparse hole
             if (::lseek(fd, offset, SEEK_SET) < 0) return fail(qf::IoError::last_os_error());
             written = offset;
@@ -136,7 +228,8 @@ qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest
 
 }  // namespace
 
-qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest) {
+qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest, WriteBudget::Meter& meter,
+                              const fs::path& sealed) {
     const std::string name = archive_path.filename().native();
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     if (!a) return std::unexpected(qf::IoError::other("out of memory"));
@@ -150,6 +243,35 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
     if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(archive_error(a.get()));
 
+    Undo undo(dest);
+    // Where an entry may not go: the installer's own folder, and the folder
+    // what the unpack replaces waits in.
+    auto refused = [&](const fs::path& rel) -> std::optional<std::string> {
+        if (!sealed.empty() && lies_in(sealed, dest / rel))
+            return fmt::format("{} lies in the installer's own folder {}", rel.generic_string(),
+                               sealed.filename().string());
+        if (*rel.begin() == undo.keep_name()) return fmt::format("{} is a name the unpack keeps for itself", rel.generic_string());
+        return std::nullopt;
+    };
+    // The folders on the way to `rel`'s place, made where missing.
+    auto make_parents = [&](const fs::path& rel) -> qf::IoResult<void> {
+        fs::path at = dest;
+        for (const fs::path& part : rel.parent_path()) {
+            at /= part;
+            switch (present(at)) {
+                case Present::Dir: continue;
+                case Present::None:
+                    if (auto m = meter.take(kEntryCost); !m) return m;
+                    if (::mkdir(at.c_str(), 0777) != 0) return std::unexpected(qf::IoError::last_os_error());
+                    undo.made(at);
+                    continue;
+                case Present::Link:
+                case Present::Other: return std::unexpected(os_error(ENOTDIR));
+            }
+        }
+        return {};
+    };
+
     std::vector<PendingDir> dirs;
     for (;;) {
         archive_entry* e = nullptr;
@@ -159,38 +281,39 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
 
         const auto rel = entry_path(archive_entry_pathname(e));
         if (!rel) continue;
+        if (auto why = refused(*rel)) return std::unexpected(qf::IoError::invalid_data(*why));
         // Nothing is written through a link met on the way, planted or not.
         if (auto ok = qf::check_no_links(dest, rel->parent_path()); !ok)
             return std::unexpected(qf::IoError::invalid_data(
                 fmt::format("{} would be written through a link", rel->generic_string())));
         const fs::path out = dest / *rel;
-        std::error_code ec;
-        if (!rel->parent_path().empty()) {
-            fs::create_directories(dest / rel->parent_path(), ec);
-            if (ec) return std::unexpected(os_error(ec.value()));
-        }
+        if (auto made = make_parents(*rel); !made) return made;
 
         const char* hardlink = archive_entry_hardlink(e);
         const mode_t type = archive_entry_filetype(e);
         if (hardlink != nullptr) {
             const auto from = entry_path(hardlink);
             if (!from) continue;
+            if (auto why = refused(*from)) return std::unexpected(qf::IoError::invalid_data(*why));
             if (auto ok = qf::check_no_links(dest, *from); !ok)
                 return std::unexpected(qf::IoError::invalid_data(
                     fmt::format("{} would be linked through a link", from->generic_string())));
-            if (auto c = clear_for_file(out); !c) return std::unexpected(c.error());
+            if (auto m = meter.take(kEntryCost); !m) return m;
+            if (auto c = undo.clear_for_file(out); !c) return std::unexpected(c.error());
             if (::link((dest / *from).c_str(), out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+            undo.made(out);
         } else if (type == AE_IFDIR) {
             switch (present(out)) {
                 case Present::Link:
                     return std::unexpected(qf::IoError::invalid_data(
                         fmt::format("{} would be written through a link", rel->generic_string())));
                 case Present::Other:
-                    if (::unlink(out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+                    if (auto c = undo.clear_for_file(out); !c) return std::unexpected(c.error());
                     [[fallthrough]];
                 case Present::None:
-                    if (::mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
-                        return std::unexpected(qf::IoError::last_os_error());
+                    if (auto m = meter.take(kEntryCost); !m) return m;
+                    if (::mkdir(out.c_str(), 0700) != 0) return std::unexpected(qf::IoError::last_os_error());
+                    undo.made(out);
                     break;
                 case Present::Dir: break;
             }
@@ -198,16 +321,19 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
         } else if (type == AE_IFLNK) {
             const char* to = archive_entry_symlink(e);
             if (to == nullptr) continue;
-            if (auto c = clear_for_file(out); !c) return std::unexpected(c.error());
+            if (auto m = meter.take(kEntryCost); !m) return m;
+            if (auto c = undo.clear_for_file(out); !c) return std::unexpected(c.error());
             if (::symlink(to, out.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+            undo.made(out);
             set_times_at(out, mtime_of(e), false);
         } else if (type == AE_IFREG || type == 0) {
-            if (auto w = write_file(a.get(), e, out); !w) return w;
+            if (auto w = write_file(a.get(), e, out, undo, meter); !w) return w;
         } else if (qf::source::special_file_type(type)) {
             qf::log::warn("qf_core::ops", "archive entry {} is a device, pipe or socket: not unpacked",
                           rel->generic_string());
         }
     }
+    undo.commit();
     // Folder modes and times last, deepest first, so a read-only folder does
     // not stop its own entries from being written.
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {

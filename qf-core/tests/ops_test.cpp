@@ -4,14 +4,20 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
+#include "qf/testkit/env_guard.hpp"
 
 namespace fs = std::filesystem;
 namespace ops = qf::core::ops;
@@ -443,6 +449,190 @@ TEST_F(OpsTest, ExtractRefusesWritingThroughLinks) {
     // A corrupt zstd stream fails the unpack.
     put(root / "bad.tar.zst", "this is not zstd at all");
     EXPECT_TRUE(apply(op(OperationKind::Extract, "dest3", "bad.tar.zst")).text.starts_with("could not unpack bad.tar.zst: "));
+}
+
+// Every entry below a folder with its kind, bytes (a link: where it leads)
+// and permission bits.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path p = it->path();
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        std::string what = fmt::format("{:o} ", st.st_mode);
+        if (S_ISLNK(st.st_mode)) what += fs::read_symlink(p).string();
+        else if (S_ISREG(st.st_mode)) what += slurp(p);
+        out[fs::relative(p, dir).string()] = what;
+    }
+    return out;
+}
+
+// What an extract writes is counted against the run's bound, every file at
+// its whole length; one that does not fit, or fails for any other cause,
+// leaves its folder as it found it: what it made removed, what it replaced
+// (a file, a link) back in place, no folder of its own left.
+TEST_F(OpsTest, AFailedExtractLeavesItsFolderAsItFoundIt) {
+    const std::string big(4u << 20, '\0');  // 4 MiB that zstd makes a few hundred bytes of
+    put(outside / "victim", "outside");
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string fails_with;  // after "could not unpack x.tar.zst: "
+        bool fails_anywhere = true;  // also into a folder of its own
+    };
+    const std::vector<Case> cases = {
+        {"past the bound",
+         {{"a.txt", "replaced a"}, {"new/b.txt", "new b"}, {"link.txt", "", 0644, TarEntry::Symlink, "a.txt"},
+          {"dir-over-file/", "", 0755, TarEntry::Dir}, {"new/big.bin", big}},
+         "it writes more than 1.0 MB, what is left of the 1.0 MB that QF_OPS_WRITE_LIMIT allows the operations"},
+        {"through a link it made",
+         {{"a.txt", "replaced a"}, {"esc", "", 0777, TarEntry::Symlink, outside.string()}, {"esc/x", "x"}},
+         "esc/x would be written through a link"},
+        {"a file where a folder stands", {{"a.txt", "replaced a"}, {"sub", "file over folder"}},
+         "Is a directory (os error 21)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        put(root / "dest/a.txt", "the old a");
+        put(root / "dest/sub/kept.txt", "kept");
+        put(root / "dest/dir-over-file", "a file");
+        fs::create_symlink(outside / "victim", root / "dest/link.txt");
+        fs::create_hard_link(outside / "victim", root / "dest/shared.txt");
+        write_tar(root / "x.tar.zst", c.entries, "zstd");
+        const auto before = tree_of(root / "dest");
+
+        ops::WriteBudget budget(1u << 20);
+        const auto r = ops::apply(op(OperationKind::Extract, "dest", "x.tar.zst"), root, root, root, &budget);
+        EXPECT_EQ(r, ops::Outcome::failed("could not unpack x.tar.zst: " + c.fails_with));
+        EXPECT_EQ(tree_of(root / "dest"), before);
+        EXPECT_EQ(slurp(outside / "victim"), "outside");
+        EXPECT_EQ(fs::hard_link_count(outside / "victim"), 2u);
+        EXPECT_EQ(tree_of(outside).size(), 1u);
+
+        // Into a folder that was not there: the folder goes too.
+        if (!c.fails_anywhere) continue;
+        EXPECT_EQ(ops::apply(op(OperationKind::Extract, "fresh/deeper", "x.tar.zst"), root, root, root, &budget).kind,
+                  Kind::Failed);
+        EXPECT_FALSE(fs::exists(root / "fresh"));
+    }
+
+    // What a failed extract counted is given back; a whole one is spent.
+    write_tar(root / "small.tar", {{"s.bin", std::string(600u << 10, 's')}}, "");
+    ops::WriteBudget budget(1u << 20);
+    write_tar(root / "x.tar.zst", {{"big.bin", big}}, "zstd");
+    EXPECT_EQ(ops::apply(op(OperationKind::Extract, "d1", "x.tar.zst"), root, root, root, &budget).kind, Kind::Failed);
+    EXPECT_EQ(ops::apply(op(OperationKind::Extract, "d1", "small.tar"), root, root, root, &budget).kind, Kind::Done);
+    EXPECT_EQ(ops::apply(op(OperationKind::Extract, "d2", "small.tar"), root, root, root, &budget),
+              ops::Outcome::failed("could not unpack small.tar: it writes more than 420.0 KB, what is left of the "
+                                   "1.0 MB that QF_OPS_WRITE_LIMIT allows the operations"));
+    EXPECT_FALSE(fs::exists(root / "d2"));
+
+    // Without a named limit the disk bounds it: its free space less what is kept for the install.
+    ops::WriteBudget unnamed;
+    auto meter = unnamed.start(root);
+    const auto huge = meter.fits(UINT64_MAX / 2);
+    ASSERT_FALSE(huge);
+    EXPECT_TRUE(huge.error().to_string().find("the free space on its disk (") != std::string::npos)
+        << huge.error().to_string();
+    EXPECT_TRUE(huge.error().to_string().ends_with(") less 64.0 MB kept for the rest of the install"));
+    EXPECT_TRUE(meter.fits(1u << 20)) << "this test needs 65 MiB free";
+
+    // The limit is read from the environment, a whole number of bytes or nothing.
+    for (const auto& [value, bounded] : std::vector<std::pair<const char*, bool>>{
+             {"1048576", true}, {"", false}, {"1 MiB", false}, {"-1", false}}) {
+        qf::testkit::EnvGuard env(ops::kWriteLimitVariable, value);
+        auto m = ops::WriteBudget::from_environment().start(root);
+        EXPECT_EQ(static_cast<bool>(m.fits((1u << 20) + 1)), !bounded) << value;
+    }
+}
+
+// A copy counts every file at its whole length before it writes one; a file
+// with holes keeps them; a folder that does not fit writes nothing.
+TEST_F(OpsTest, CopyKeepsHolesAndCountsTheirLength) {
+    constexpr off_t kLength = 64 << 20;
+    {
+        put(root / "mod/sparse.bin", "");
+        const int fd = ::open((root / "mod/sparse.bin").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "tail", 4, kLength - 4), 4);
+        ::close(fd);
+    }
+    put(root / "mod/small.txt", "small");
+    auto blocks = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    };
+    if (blocks(root / "mod/sparse.bin") >= (1u << 20)) GTEST_SKIP() << "this file system does not keep holes";
+    // A file already at the target: none of its bytes show through the holes.
+    put(root / "copy.bin", std::string(1u << 20, 'x'));
+
+    ops::WriteBudget wide(256u << 20);
+    EXPECT_EQ(ops::apply(op(OperationKind::Copy, "copy.bin", "mod/sparse.bin"), root, root, root, &wide),
+              ops::Outcome::done("copy.bin written"));
+    EXPECT_EQ(fs::file_size(root / "copy.bin"), static_cast<std::uintmax_t>(kLength));
+    EXPECT_LT(blocks(root / "copy.bin"), 1u << 20);
+    EXPECT_EQ(slurp(root / "copy.bin"), slurp(root / "mod/sparse.bin"));
+
+    ops::WriteBudget narrow(16u << 20);
+    EXPECT_EQ(ops::apply(op(OperationKind::Copy, "two.bin", "mod/sparse.bin"), root, root, root, &narrow),
+              ops::Outcome::failed("could not copy to two.bin: it writes more than 16.0 MB, what is left of the "
+                                   "16.0 MB that QF_OPS_WRITE_LIMIT allows the operations"));
+    EXPECT_FALSE(fs::exists(root / "two.bin"));
+    EXPECT_EQ(ops::apply(op(OperationKind::Copy, "tree", "mod"), root, root, root, &narrow).kind, Kind::Failed);
+    EXPECT_FALSE(fs::exists(root / "tree"));
+    EXPECT_EQ(ops::apply(op(OperationKind::Copy, "one.txt", "mod/small.txt"), root, root, root, &narrow),
+              ops::Outcome::done("one.txt written"));
+}
+
+// A copy or an extract may write into the root itself, contained as into
+// any folder: never into the installer's own folder. The root itself stays
+// out of reach of the other kinds, and as a source.
+TEST_F(OpsTest, CopyAndExtractIntoTheRootAreContained) {
+    put(root / ".quenfax/install.toml", "the record");
+    put(root / "bin/game.sh", "old game");
+    put(root / "saves/user.sav", "progress");
+    put(root / "patch/bin/game.sh", "patched game");
+    put(root / "patch/data/new.txt", "new");
+    write_tar(root / "patch.tar.zst", {{"bin/game.sh", "unpacked game"}, {"data/more.txt", "more"}}, "zstd");
+
+    EXPECT_EQ(apply(op(OperationKind::Copy, ".", "patch")), ops::Outcome::done("2 file(s) into game"));
+    EXPECT_EQ(slurp(root / "bin/game.sh"), "patched game");
+    EXPECT_EQ(slurp(root / "data/new.txt"), "new");
+    EXPECT_EQ(apply(op(OperationKind::Extract, "./", "patch.tar.zst")),
+              ops::Outcome::done("patch.tar.zst unpacked into game"));
+    EXPECT_EQ(slurp(root / "bin/game.sh"), "unpacked game");
+    EXPECT_EQ(slurp(root / "data/more.txt"), "more");
+    EXPECT_EQ(slurp(root / "saves/user.sav"), "progress");
+
+    // Into the installer's own folder: refused, nothing written.
+    put(root / "evil/.quenfax/install.toml", "planted");
+    put(root / "evil/a.txt", "a");
+    write_tar(root / "evil.tar", {{"bin/game.sh", "evil game"}, {"./.quenfax/install.toml", "planted"}}, "");
+    write_tar(root / "evil-link.tar",
+              {{"q", "", 0777, TarEntry::Symlink, ".quenfax"}, {"q/install.toml", "planted"}}, "");
+    const auto before = tree_of(root);
+    const std::pair<Operation, std::string> refused[] = {
+        {op(OperationKind::Copy, ".", "evil"), "could not copy: .quenfax lies in the installer's own folder .quenfax"},
+        {op(OperationKind::Extract, ".", "evil.tar"),
+         "could not unpack evil.tar: .quenfax/install.toml lies in the installer's own folder .quenfax"},
+        {op(OperationKind::Extract, ".", "evil-link.tar"),
+         "could not unpack evil-link.tar: q/install.toml would be written through a link"},
+        {op(OperationKind::Extract, "./.quenfax", "patch.tar.zst"),
+         "\"./.quenfax\" resolves into the installer's own folder .quenfax"},
+        {op(OperationKind::Remove, "."), "\".\" resolves to its root folder itself"},
+        {op(OperationKind::Rename, ".", "patch"), "\".\" resolves to its root folder itself"},
+        {replace_op("./", "a", "b"), "\"./\" resolves to its root folder itself"},
+        {op(OperationKind::Copy, "all", "."), "\".\" resolves to its root folder itself"},
+        {op(OperationKind::Extract, "all", "./"), "\"./\" resolves to its root folder itself"},
+    };
+    for (const auto& [o, text] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(apply(o), ops::Outcome::failed(text));
+        EXPECT_EQ(tree_of(root), before);
+    }
 }
 
 TEST_F(OpsTest, RunStopsAtRequiredFailureAndHandlesMissingPrefix) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,14 +139,16 @@ struct Outcome {
     std::string err;
 };
 
-Outcome install(const Sandbox& box, const qf::testkit::BuiltPackage& pkg, std::vector<std::string> more = {}) {
+Outcome install(const Sandbox& box, const qf::testkit::BuiltPackage& pkg, std::vector<std::string> more = {},
+                child::EnvList env = {}) {
     const fs::path doc = box.root() / "result.toml";
     std::error_code ec;
     fs::remove(doc, ec);
     std::vector<std::string> args{"--pack", pkg.head.string(), "--installdir", box.game().string(),
                                   "--output-toml=" + doc.string(), "--lang", "en"};
     args.insert(args.end(), more.begin(), more.end());
-    const auto r = box.run(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+    env.emplace_back("QF_SKIP_DISK_PREFLIGHT", "1");
+    const auto r = box.run(args, env);
     return Outcome{r.status.code.value_or(-1), fs::exists(doc) ? read_text(doc) : std::string(), r.out + r.err};
 }
 
@@ -623,7 +627,10 @@ TEST(Contained, OperationsOnTheGameFolderItselfOrItsInstallerFolderAreRefused) {
         {"rename of .quenfax", op("rename", ".quenfax", "moved", false), {}, true, "source \\\".quenfax\\\" " + own},
         {"replace in the record", op("replace", "", ".quenfax/install.toml", false, replace), {}, true, own},
         {"copy of the game folder", op("copy", ".", "copied", false), {}, true, "source \\\".\\\" " + root_itself},
-        {"extract into the game folder", op("extract", "pack.tar", ".", false), {}, true, root_itself},
+        {"extract of the game folder", op("extract", ".", "unpacked", false), {}, true, "source \\\".\\\" " + root_itself},
+        {"rename onto the game folder", op("rename", "srcdir", ".", false), {}, true, "target \\\".\\\" " + root_itself},
+        {"replace of the game folder", op("replace", "", "./", false, replace), {}, true, "target \\\"./\\\" " + root_itself},
+        {"extract into .quenfax", op("extract", "pack.tar", "./.quenfax", false), {}, true, own},
         {"remove through a link to the game folder, required",
          op("remove", "", "alias/", true, "backup = false"),
          {TarEntry::symlink("tg.base/alias", ".")}, false, "\\\"alias/\\\" resolves to its root folder itself"},
@@ -683,6 +690,268 @@ TEST(Contained, OperationsOnTheGameFolderItselfOrItsInstallerFolderAreRefused) {
             EXPECT_EQ(read_text(box.game() / ".meta/game.toml"), kRecipe);
         }
     }
+}
+
+// ---- what module operations write --------------------------------------------------
+
+la_ssize_t append_to_string(archive*, void* out, const void* bytes, size_t n) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), n);
+    return static_cast<la_ssize_t>(n);
+}
+
+// A pax tar of `entries` (files, folders, links), zstd-compressed when
+// `zstd`; a file of `hole_length` more bytes than its data is written as a
+// sparse member: its data at the start, a hole for the rest.
+std::string module_tar(const std::vector<TarEntry>& entries, bool zstd, std::int64_t hole_length = 0) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_pax(a);
+    if (zstd) archive_write_add_filter_zstd(a);
+    archive_write_set_bytes_in_last_block(a, 1);  // nothing after the compressed stream
+    EXPECT_EQ(archive_write_open(a, &out, nullptr, append_to_string, nullptr), ARCHIVE_OK) << archive_error_string(a);
+    for (const TarEntry& t : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, t.name.c_str());
+        archive_entry_set_mtime(e, t.mtime, 0);
+        archive_entry_set_perm(e, t.mode);
+        if (t.kind == TarEntry::Kind::Dir) {
+            archive_entry_set_filetype(e, AE_IFDIR);
+        } else if (t.kind == TarEntry::Kind::Symlink) {
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, t.link.c_str());
+        } else {
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, static_cast<la_int64_t>(t.data.size()) + hole_length);
+            if (hole_length > 0) archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(t.data.size()));
+        }
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+        if (!t.data.empty()) archive_write_data(a, t.data.data(), t.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+struct WriteCase {
+    std::string name;
+    std::vector<TarEntry> entries;   // members of tg.base besides bin/game.sh and the recipe
+    std::string operations;          // [[operations]] tables of tg.base's module.toml
+    std::optional<std::string> limit;  // QF_OPS_WRITE_LIMIT
+    std::string fails_with;          // a text of the run's error; empty: the run succeeds
+    std::string warns;               // a text of a successful run's result document
+    // What the operations leave besides the members: the members of the
+    // package whose clean install the game folder must equal.
+    std::vector<TarEntry> as_if;
+    std::function<void(const Sandbox&)> check;
+};
+
+// The game folder's listing without the user's files and the installer's
+// own folder (its record is checked on its own).
+std::map<std::string, std::string> game_listing(const Sandbox& box) {
+    auto all = listing(box.game());
+    std::erase_if(all, [](const auto& kv) {
+        return kv.first == "saves" || kv.first.starts_with("saves/") || kv.first.starts_with(".quenfax");
+    });
+    return all;
+}
+
+// What a module's copy or extract writes is bounded: each file counts its
+// whole length (holes included, kept as holes by a copy) against what the
+// disk offers less a reserve, or the limit QF_OPS_WRITE_LIMIT names. An
+// extract that does not fit, or fails for any other cause, leaves the game
+// folder as a clean install without it leaves it, the user's file it
+// replaced put back. Into the game folder itself a copy and an extract work,
+// never writing into the installer's own folder.
+TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
+    auto op = [](std::string_view type, std::string_view source, std::string_view target, bool required) {
+        return fmt::format("[[operations]]\ntype = \"{}\"\nsource = \"{}\"\ntarget = \"{}\"\nrequired = {}\n", type,
+                           source, target, required ? "true" : "false");
+    };
+    const std::string zeros(8u << 20, '\0');  // 8 MiB that zstd makes a few hundred bytes of
+    const std::string bomb = module_tar({TarEntry::file("bin/game.sh", "#!/bin/sh\necho bomb\n", 0755),
+                                         TarEntry::file("saves/user.sav", "overwritten\n"),
+                                         TarEntry::file("data/huge.bin", zeros)},
+                                        true);
+    const std::string patch = module_tar(
+        {TarEntry::file("bin/game.sh", "#!/bin/sh\necho patched\n", 0755), TarEntry::file("data/more.txt", "more\n")},
+        true);
+    const std::string aims_at_record = module_tar(
+        {TarEntry::file("bin/game.sh", "#!/bin/sh\necho evil\n", 0755), TarEntry::file(".quenfax/install.toml", "planted\n")},
+        true);
+    constexpr std::int64_t kHole = 16 << 20;
+    const std::string sparse = module_tar({TarEntry::file("hole.bin", "head")}, false, kHole);
+    const std::string hole_bytes = "head" + std::string(kHole, '\0');
+    auto blocks = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    };
+    const std::string bound = "it writes more than 1.0 MB, what is left of the 1.0 MB that QF_OPS_WRITE_LIMIT allows";
+    const std::vector<WriteCase> cases = {
+        {"an extract past the bound, required",
+         {TarEntry::file("tg.base/bomb.tar.zst", bomb)},
+         op("extract", "bomb.tar.zst", ".", true),
+         "1048576",
+         "Required operation extract:. failed: could not unpack bomb.tar.zst: " + bound},
+        {"an extract past the bound",
+         {TarEntry::file("tg.base/bomb.tar.zst", bomb)},
+         op("extract", "bomb.tar.zst", "addon", false),
+         "1048576",
+         "",
+         "Operation extract:addon failed: could not unpack bomb.tar.zst: " + bound},
+        {"an extract over the user's file that fails half-way, required",
+         {TarEntry::file("tg.base/half.tar",
+                         module_tar({TarEntry::file("user.sav", "overwritten\n"), TarEntry::file("new.sav", "new\n"),
+                                     TarEntry::symlink("esc", "../../canary/outdir"),
+                                     TarEntry::file("esc/planted.txt", "x")},
+                                    false))},
+         op("extract", "half.tar", "saves", true),
+         std::nullopt,
+         "could not unpack half.tar: esc/planted.txt would be written through a link"},
+        {"an extract into the game folder",
+         {TarEntry::file("tg.base/patch.tar.zst", patch)},
+         op("extract", "patch.tar.zst", ".", true),
+         std::nullopt,
+         "",
+         "",
+         {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho patched\n", 0755),
+          TarEntry::file("tg.base/data/more.txt", "more\n")}},
+        {"a copy into the game folder",
+         {TarEntry::file("tg.base/patch/bin/game.sh", "#!/bin/sh\necho copied\n", 0755),
+          TarEntry::file("tg.base/patch/data/more.txt", "more\n")},
+         op("copy", "patch", ".", true),
+         std::nullopt,
+         "",
+         "",
+         {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho copied\n", 0755),
+          TarEntry::file("tg.base/data/more.txt", "more\n")}},
+        {"an extract into the game folder aiming at the record",
+         {TarEntry::file("tg.base/evil.tar.zst", aims_at_record)},
+         op("extract", "evil.tar.zst", ".", false),
+         std::nullopt,
+         "",
+         "could not unpack evil.tar.zst: .quenfax/install.toml lies in the installer's own folder .quenfax"},
+        {"a copy into the game folder aiming at the record",
+         {TarEntry::file("tg.base/evil/bin/game.sh", "#!/bin/sh\necho evil\n", 0755),
+          TarEntry::file("tg.base/evil/.quenfax/install.toml", "planted\n")},
+         op("copy", "evil", ".", false),
+         std::nullopt,
+         "",
+         "could not copy: .quenfax lies in the installer's own folder .quenfax"},
+        {"a copy of a sparse file keeps its holes",
+         {TarEntry::file("tg.base/sparse.tar", sparse)},
+         op("extract", "sparse.tar", "big", true) + op("copy", "big/hole.bin", "copy.bin", true),
+         std::nullopt,
+         "",
+         "",
+         {TarEntry::file("tg.base/big/hole.bin", hole_bytes), TarEntry::file("tg.base/copy.bin", hole_bytes)},
+         [&](const Sandbox& box) {
+             EXPECT_EQ(fs::file_size(box.game() / "copy.bin"), hole_bytes.size());
+             EXPECT_LT(blocks(box.game() / "copy.bin"), 1u << 20) << "the holes are written out";
+         }},
+        {"a copy of a sparse file past the bound",
+         {TarEntry::file("tg.base/sparse.tar", sparse)},
+         op("extract", "sparse.tar", "big", true) + op("copy", "big/hole.bin", "copy.bin", false),
+         std::to_string(24 << 20),
+         "",
+         "Operation copy:copy.bin failed: could not copy to copy.bin: it writes more than 8.0 MB, what is left of "
+         "the 24.0 MB that QF_OPS_WRITE_LIMIT allows",
+         {TarEntry::file("tg.base/big/hole.bin", hole_bytes)}},
+    };
+    const auto game_sh = TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The clean install the game folder must equal: the members and what
+        // the operations leave, without operations.
+        std::map<std::string, std::string> clean;
+        {
+            Sandbox ref;
+            std::vector<TarEntry> members{game_sh};
+            members.insert(members.end(), c.entries.begin(), c.entries.end());
+            for (const TarEntry& e : c.as_if) {
+                std::erase_if(members, [&](const TarEntry& m) { return m.name == e.name; });
+                members.push_back(e);
+            }
+            ModuleSpec base = base_module();
+            base.chunks.push_back(ChunkSpec{.id = "game", .entries = members});
+            const auto r = install(ref, build_tg(ref.root() / "pkg", {base}));
+            expect_success(r);
+            clean = game_listing(ref);
+        }
+
+        Sandbox box;
+        Canary canary(box);
+        ModuleSpec base = base_module();
+        std::vector<TarEntry> members{game_sh};
+        members.insert(members.end(), c.entries.begin(), c.entries.end());
+        base.chunks.push_back(ChunkSpec{.id = "game", .entries = members});
+        base.extra_toml = c.operations;
+        const auto pkg = build_tg(box.root() / "pkg", {base});
+        write_text(box.game() / "saves/user.sav", "the user's progress\n");
+        fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
+        const auto user_files = listing(box.game() / "saves");
+
+        child::EnvList env;
+        if (c.limit) env.emplace_back("QF_OPS_WRITE_LIMIT", *c.limit);
+        const Outcome r = install(box, pkg, {}, env);
+        canary.expect_unchanged();
+        EXPECT_EQ(listing(box.game() / "saves"), user_files) << "the user's file changed";
+        EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+        if (c.fails_with.empty()) {
+            expect_success(r);
+            if (!c.warns.empty()) {
+                EXPECT_TRUE(has(r.doc, c.warns)) << c.warns << "\n" << r.doc;
+            }
+            EXPECT_EQ(game_listing(box), clean);
+            const fs::path record = box.game() / ".quenfax/install.toml";
+            EXPECT_TRUE(fs::is_regular_file(record)) << "the installer's record";
+            const std::string written = fs::is_regular_file(record) ? read_text(record) : std::string();
+            EXPECT_TRUE(has(written, "tg.base")) << written;
+            EXPECT_FALSE(has(written, "planted")) << written;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.doc << r.err;
+            EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+            EXPECT_TRUE(has(r.doc, c.fails_with)) << c.fails_with << "\n" << r.doc;
+            EXPECT_EQ(game_listing(box), clean);
+            EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
+        }
+        if (c.check) c.check(box);
+    }
+}
+
+// Without a named limit the disk bounds an extract: on a game folder of
+// 100 MiB, an archive of a few kilobytes that unpacks to more than the disk
+// holds is refused before it fills it, and nothing of it stays. Mounting the
+// small disk needs root; an ordinary user's run skips the case.
+TEST(Contained, AnExtractLargerThanTheDiskOffersIsRefusedAndLeavesNothing) {
+    const std::string bomb = module_tar({TarEntry::file("data/huge.bin", std::string(128u << 20, '\0'))}, true);
+    const std::string op = "[[operations]]\ntype = \"extract\"\nsource = \"bomb.tar.zst\"\ntarget = \"addon\"\n";
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "game",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                                TarEntry::file("tg.base/bomb.tar.zst", bomb)}});
+    std::map<std::string, std::string> clean;
+    {
+        Sandbox ref;
+        expect_success(install(ref, build_tg(ref.root() / "pkg", {base})));
+        clean = game_listing(ref);
+    }
+    Sandbox box;
+    Canary canary(box);
+    base.extra_toml = op;
+    const auto pkg = build_tg(box.root() / "pkg", {base});
+    child::TmpfsMount disk(box.game(), "size=100m,mode=0755");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    write_text(box.game() / "saves/user.sav", "the user's progress\n");
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    EXPECT_TRUE(has(r.doc, "Operation extract:addon failed: could not unpack bomb.tar.zst: it writes more than ")) << r.doc;
+    EXPECT_TRUE(has(r.doc, "less 64.0 MB kept for the rest of the install")) << r.doc;
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+    EXPECT_EQ(game_listing(box), clean);
 }
 
 // ---- texts and codes of unpack failures --------------------------------------------

@@ -110,6 +110,7 @@ public:
                    {"QF_SKIP_STEAM_CHECK", std::nullopt},
                    {"QF_SKIP_DISK_PREFLIGHT", std::nullopt},
                    {"QF_SKIP_CEF", std::nullopt},
+                   {"QF_OPS_WRITE_LIMIT", std::nullopt},
                    {"XDG_CURRENT_DESKTOP", std::nullopt},
                    {"XDG_SESSION_DESKTOP", std::nullopt},
                    {"DESKTOP_SESSION", std::nullopt},

@@ -7,7 +7,8 @@
 // link: a link (or a file that other names share) standing where a file is
 // written is replaced, never written through. A copy or rename whose target
 // lies inside its source is refused. Also the install step that applies
-// them and reports to the run.
+// them and reports to the run. What copies and extracts write is bounded
+// (WriteBudget), and a failed extract leaves its folder as it found it.
 
 #include <cstdint>
 #include <expected>
@@ -56,13 +57,68 @@ struct RequiredFailed {
     std::string text;
 };
 
-// Applies, in order, the operations whose `where` is `kind`.
+// Set to a whole number of bytes, the most the copies and extracts of one
+// run of the operations write together (a limit below what the disk offers).
+inline constexpr const char* kWriteLimitVariable = "QF_OPS_WRITE_LIMIT";
+
+// What an operation leaves free on its file system for what the install
+// writes after the operations: records, shortcuts, logs.
+inline constexpr std::uint64_t kKeepFree = 64ull << 20;
+
+// What an entry costs beside its length: a block for its name, its folder
+// entry and its metadata.
+inline constexpr std::uint64_t kEntryCost = 4096;
+
+// What the copies and extracts of one run may still write. Every file
+// counts its whole length, holes included (a sparse file copied keeps its
+// holes, but a file system without them writes them out), and every entry
+// kEntryCost more; what a write replaces is not credited back.
+class WriteBudget {
+public:
+    // `limit`: the most the run writes in all; none, only the disk bounds it.
+    explicit WriteBudget(std::optional<std::uint64_t> limit = std::nullopt) : limit_(limit) {}
+    // The limit kWriteLimitVariable names, when it is set to a whole number.
+    static WriteBudget from_environment();
+
+    // One operation's writes, counted as they go.
+    class Meter {
+    public:
+        // Counts `bytes` more; fails, naming the bound, past it.
+        qf::IoResult<void> take(std::uint64_t bytes);
+        // Whether `bytes` more would still fit, counting nothing.
+        qf::IoResult<void> fits(std::uint64_t bytes) const;
+        // Gives back all this operation counted: it removed what it wrote.
+        void refund();
+
+    private:
+        friend class WriteBudget;
+        Meter(WriteBudget& budget, std::uint64_t bound, std::string why)
+            : budget_(&budget), bound_(bound), why_(std::move(why)) {}
+        WriteBudget* budget_;
+        std::uint64_t bound_;
+        std::string why_;
+        std::uint64_t used_ = 0;
+    };
+
+    // An operation writing below `folder` starts: it may take what the run
+    // has left, and no more than the free space there now less kKeepFree.
+    Meter start(const std::filesystem::path& folder);
+
+private:
+    std::optional<std::uint64_t> limit_;
+    std::uint64_t spent_ = 0;
+};
+
+// Applies, in order, the operations whose `where` is `kind`, their writes
+// bounded by one WriteBudget::from_environment().
 std::expected<std::vector<Applied>, RequiredFailed> run(const std::vector<Operation>& operations,
                                                         const Roots& roots, OperationRoot kind);
 
-// One operation against its root; `install_dir` feeds {installdir}.
+// One operation against its root; `install_dir` feeds {installdir}. Its
+// writes are counted against `budget` (one of its own when none is given).
 Outcome apply(const Operation& op, const std::filesystem::path& root,
-              const std::filesystem::path& source_root, const std::filesystem::path& install_dir);
+              const std::filesystem::path& source_root, const std::filesystem::path& install_dir,
+              WriteBudget* budget = nullptr);
 
 // root joined with rel, or why rel may not be used: empty, absolute, climbing
 // with "..", or resolving (through links) outside the root.
@@ -91,8 +147,13 @@ std::string replace_literal(std::string_view hay, std::string_view needle, std::
 std::expected<std::string, std::string> replace_regex(std::string_view hay, std::string_view pattern,
                                                       std::string_view replacement);
 
-// Unpacks a .tar, .tar.gz/.tgz or .tar.zst file into `dest`.
-qf::IoResult<void> unpack_tar(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Unpacks a .tar, .tar.gz/.tgz or .tar.zst file into the folder `dest` (a
+// real path: no link on its way), every entry counted by `meter`; an entry
+// landing at or below `sealed` (a real path too: the installer's own
+// folder) is refused. All or nothing: a failed unpack removes what it
+// made and puts back what it replaced.
+qf::IoResult<void> unpack_tar(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                              WriteBudget::Meter& meter, const std::filesystem::path& sealed);
 
 }  // namespace qf::core::ops
 
