@@ -455,8 +455,8 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
 
     // Which earlier entries each shortcut takes over, and the earlier
     // shortcuts that are gone: only the game's own entries are touched,
-    // another game's of the same name stays.
-    // A kept shortcut whose key the run writes anew is the run's to replace.
+    // another game's of the same name stays. A kept shortcut whose key the
+    // run writes anew is the run's to replace.
     std::vector<SidecarShortcut> kept;
     for (auto& k : earlier.kept) {
         const bool anew =
