@@ -233,7 +233,7 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     emit(progress, progress::PhaseStarted{InstallPhase::SidecarWrite});
     flush_to_disk(ru, progress, side);
     const std::int64_t now = unix_seconds(pipeline.time().wall_now());
-    sc::SidecarManifest record = install_record(game, target, steam.shortcuts, now);
+    sc::SidecarManifest record = install_record(game, target, steam.recorded, now);
     std::vector<sc::SidecarComponent> kept;
     if (!target.is_fix) {
         kept = earlier_components(game, target);
@@ -263,6 +263,8 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
                 if (known == existing->fixes.end()) existing->fixes.push_back(sc::SidecarFix{id, now, std::move(files)});
                 else if (!files.empty()) known->files = std::move(files);
             }
+            // The game's shortcuts in Steam now: the fix's beside the game's.
+            existing->shortcuts = steam.recorded;
             qf::log::info(kLogTarget, "[sidecar] fix appended to game {}: {} fix(es) in total", existing->game.id,
                           existing->fixes.size());
             record = std::move(*existing);

@@ -15,9 +15,11 @@
 
 #include "qf/common/log.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install_records.hpp"
 #include "qf/core/proton.hpp"
 #include "qf/core/steam/appid.hpp"
 #include "qf/core/steam/collections.hpp"
+#include "qf/core/steam/grid.hpp"
 #include "qf/core/steam/relocate.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
@@ -225,7 +227,8 @@ void dress_live(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s
 
 // ---- file road ------------------------------------------------------------------
 
-bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s, const Artwork& art) {
+bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s, const Artwork& art,
+                      const vdf::Reuse& reuse) {
     const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
     auto attempt = [&]() -> qf::IoResult<void> {
         auto icon = steam::grid::install_for_profile(profile, s.appid, art);
@@ -249,7 +252,7 @@ bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutI
         fields.collection = run.game.collection;
         // A "shortcuts" value that is not a dictionary is not ours to replace:
         // the file stays as it is and the shortcut is reported missing.
-        if (!vdf::upsert_shortcut(*root, vdf::shortcut_entry(fields)))
+        if (!vdf::upsert_shortcut(*root, vdf::shortcut_entry(fields), reuse))
             return std::unexpected(qf::IoError::invalid_data("the \"shortcuts\" value of the file is not a dictionary"));
         return vdf::write_file(file, *root);
     };
@@ -262,6 +265,63 @@ bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutI
     qf::log::warn(kLogTarget, "[steam] {}", text);
     warn_event(run.warnings, run.progress, text);
     return false;
+}
+
+void remove_file_entries(ShortcutRun& run, const fs::path& profile, const std::vector<SidecarShortcut>& gone) {
+    if (gone.empty()) return;
+    const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    auto failed = [&](const SidecarShortcut& s, const std::string& what, const std::string& e) {
+        const std::string text =
+            run.ru ? fmt::format("ярлык «{}», которого в игре больше нет, не убран из {} профиля Steam {}: {}", s.name,
+                                 what, id, e)
+                   : fmt::format("shortcut \"{}\", which the game no longer has, was not removed from {} of Steam "
+                                 "profile {}: {}",
+                                 s.name, what, id, e);
+        qf::log::warn(kLogTarget, "[steam] {}", text);
+        warn_event(run.warnings, run.progress, text);
+    };
+    const fs::path file = vdf::shortcuts_path(profile);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        std::set<std::uint32_t> ids;
+        for (const auto& s : gone) ids.insert(s.appid);
+        auto root = vdf::read_file(file);
+        if (!root) {
+            failed(gone.front(), "shortcuts.vdf", CoreError::io(root.error()).to_string());
+        } else if (const std::size_t n = vdf::remove_shortcuts(*root, ids); n > 0) {
+            if (auto w = vdf::write_file(file, *root); !w)
+                failed(gone.front(), "shortcuts.vdf", CoreError::io(w.error()).to_string());
+            else
+                qf::log::info(kLogTarget, "  profile {}: {} shortcut(s) the game no longer has removed", id, n);
+        }
+    }
+    for (const auto& s : gone) {
+        if (auto r = steam::grid::remove_for_profile(profile, s.appid); !r)
+            failed(s, "config/grid", CoreError::io(r.error()).to_string());
+        if (auto r = steam::collections::remove_from_collections(profile, s.appid); !r)
+            failed(s, "cloud-storage-namespace-1.json", r.error().to_string());
+    }
+}
+
+EarlierShortcuts earlier_shortcuts(const GameInfo& game, const InstallTarget& target) {
+    EarlierShortcuts out;
+    auto record = qf::library::sidecar::SidecarManifest::read(target.install_dir);
+    if (!record || record->game.id != game.id) return out;
+    // A fix answers for its own modules' shortcuts; a full install for all
+    // but those of the modules and fixes it leaves installed.
+    std::set<std::string> stays;
+    if (!target.is_fix) {
+        for (const auto& c : earlier_components(game, target)) stays.insert(c.id);
+        std::vector<std::string> dropped;
+        for (const auto& f : earlier_fixes(game, target, dropped)) stays.insert(f.id);
+    }
+    for (auto& s : record->shortcuts) {
+        const bool ours = target.is_fix
+                              ? std::find(target.modules.begin(), target.modules.end(), s.key) != target.modules.end()
+                              : !stays.contains(s.key);
+        (ours ? out.replaced : out.kept).push_back(std::move(s));
+    }
+    return out;
 }
 
 // ---- the phase ------------------------------------------------------------------
@@ -300,7 +360,14 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         warnings.push_back(text);
     }
 
-    if (!target.steam_root) return {};
+    EarlierShortcuts earlier = earlier_shortcuts(game, target);
+    if (!target.steam_root) {
+        // Nothing was changed in Steam: what the record listed is still there.
+        SteamIntegrationResult out;
+        out.recorded = std::move(earlier.kept);
+        out.recorded.insert(out.recorded.end(), earlier.replaced.begin(), earlier.replaced.end());
+        return out;
+    }
     const fs::path& root = *target.steam_root;
 
     // Profiles.
@@ -386,14 +453,57 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     std::set<std::string> live_keys, dressed_keys;
     if (live) register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys);
 
+    // Which earlier entries each shortcut takes over, and the earlier
+    // shortcuts that are gone: only the game's own entries are touched,
+    // another game's of the same name stays. A kept shortcut whose key the
+    // run writes anew is the run's to replace.
+    std::vector<SidecarShortcut> kept;
+    for (auto& k : earlier.kept) {
+        const bool anew =
+            std::any_of(shortcuts.begin(), shortcuts.end(), [&](const ShortcutInfo& s) { return s.key == k.key; });
+        (anew ? earlier.replaced : kept).push_back(std::move(k));
+    }
+    std::set<std::uint32_t> now_ids, claimed;
+    for (const auto& s : shortcuts) now_ids.insert(s.appid);
+    for (const auto& k : kept) now_ids.insert(k.appid);
+    auto before = [&](const ShortcutInfo& s) -> const SidecarShortcut* {
+        for (const auto& e : earlier.replaced)
+            if (e.key == s.key) return &e;
+        for (const auto& e : earlier.replaced)
+            if (e.appid == s.appid) return &e;
+        return nullptr;
+    };
+    for (const auto& s : shortcuts)
+        if (const SidecarShortcut* e = before(s)) claimed.insert(e->appid);
+    std::vector<vdf::Reuse> reuse;
+    for (const auto& s : shortcuts) {
+        vdf::Reuse r;
+        r.others = now_ids;
+        r.others.insert(claimed.begin(), claimed.end());
+        if (const SidecarShortcut* e = before(s)) {
+            r.earlier = e->appid;
+            r.written_options = e->launch_options;
+        }
+        reuse.push_back(std::move(r));
+    }
+    std::vector<SidecarShortcut> gone;
+    for (const auto& e : earlier.replaced)
+        if (!now_ids.contains(e.appid) &&
+            std::none_of(gone.begin(), gone.end(), [&](const SidecarShortcut& g) { return g.appid == e.appid; }))
+            gone.push_back(e);
+    for (const auto& g : gone)
+        qf::log::info(kLogTarget, "  {}: \"{}\" (appid {}) is no longer the game's: taken out of Steam", g.key, g.name,
+                      g.appid);
+
     // Profile loop.
     for (const auto& p : profiles) {
         const std::string id = profile_id(p);
-        for (const auto& s : shortcuts) {
+        for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+            const ShortcutInfo& s = shortcuts[i];
             const Artwork& art = art_of(s.key);
             if (live_keys.contains(s.key)) {
                 dress_live(run, p, s, art, dressed_keys);
-            } else if (!write_file_entry(run, p, s, art)) {
+            } else if (!write_file_entry(run, p, s, art, reuse[i])) {
                 continue;
             }
             const std::string role = s.is_owner ? fmt::format("owner of '{}'", s.prefix)
@@ -406,6 +516,7 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
                                            r.error().to_string()));
             }
         }
+        remove_file_entries(run, p, gone);
     }
 
     // Compatibility tool mapping.
@@ -447,6 +558,11 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         out.shortcuts.push_back(std::move(r));
         out.app_ids.push_back(s.appid);
     }
+    // The record lists the earlier shortcuts the run left beside its own: a
+    // fix's after the game's, a full install's after its own.
+    out.recorded = target.is_fix ? kept : out.shortcuts;
+    const auto& rest = target.is_fix ? out.shortcuts : kept;
+    out.recorded.insert(out.recorded.end(), rest.begin(), rest.end());
     return out;
 }
 

@@ -210,18 +210,28 @@ TEST_F(SteamPhase, FileRoadWritesEntriesCollectionsAndOneMappingPerAppId) {
     EXPECT_TRUE(warning_events().empty());
 }
 
-TEST_F(SteamPhase, ReplacesByNameAndPutsNewEntriesUnderAFreeKey) {
-    vdf::Dict old_game{{"AppName", "Game"}, {"LastPlayTime", std::int32_t{77}}, {"appid", std::int32_t{5}}};
-    vdf::Dict other{{"AppName", "Someone else"}};
-    vdf::Root root{{"shortcuts", vdf::Dict{{"0", other}, {"2", old_game}}}};
+// Only the game's own entries are replaced: another game's of the same name
+// stays; the game's own keeps the keys the installer does not write.
+TEST_F(SteamPhase, ReplacesOnlyItsOwnEntriesAndPutsNewOnesUnderAFreeKey) {
+    const std::string exe = "\"" + (target.install_dir / "bin/game.exe").native() + "\"";
+    vdf::Dict others_game{{"AppName", "Game"}, {"Exe", "\"/elsewhere/game.exe\""}, {"appid", std::int32_t{5}}};
+    vdf::Dict own{{"AppName", "Game"},
+                  {"Exe", exe},
+                  {"LastPlayTime", std::int32_t{77}},
+                  {"LaunchOptions", "MYOPT=1 %command%"},
+                  {"appid", std::int32_t{6}}};
+    vdf::Root root{{"shortcuts", vdf::Dict{{"0", others_game}, {"2", own}}}};
     ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(1001), root));
     game.shortcut_configs = {{"main", sc("Game", "game.exe")}, {"editor", sc("Editor", "edit.exe")}};
     run();
     auto ent = entries();
     ASSERT_EQ(ent.size(), 3u);
-    EXPECT_EQ(*ent["0"].dict(), other);
-    EXPECT_EQ(*ent["2"].dict()->at("AppName").string(), "Game");
-    EXPECT_FALSE(ent["2"].dict()->contains("LastPlayTime"));
+    EXPECT_EQ(*ent["0"].dict(), others_game);
+    const auto& mine = *ent["2"].dict();
+    EXPECT_EQ(*mine.at("AppName").string(), "Game");
+    EXPECT_EQ(*mine.at("appid").int32(), static_cast<std::int32_t>(appid_of("game.exe", "Game")));
+    EXPECT_EQ(*mine.at("LastPlayTime").int32(), 77);
+    EXPECT_EQ(*mine.at("LaunchOptions").string(), "MYOPT=1 %command%");
     EXPECT_EQ(*ent["1"].dict()->at("AppName").string(), "Editor");  // "2" was taken
 }
 

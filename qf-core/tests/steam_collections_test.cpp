@@ -124,3 +124,35 @@ TEST(Collections, BrokenValueIsPassedOverAndCorruptFileRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is<qf::core::CoreError::Io>());
 }
+
+TEST(Collections, ARemovedAppLeavesEveryCollectionAndNothingElseChanges) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    qf::ManualClock clock(kNow);
+    // No file: nothing to do, none made.
+    ASSERT_TRUE(remove_from_collections(profile, 7, clock).has_value());
+    EXPECT_FALSE(fs::exists(fake.collections_file(5)));
+
+    json doc = json::array({
+        json::array({"showcases", {{"zeta", 1}}}),
+        record("user-collections.uc-first", {{"id", "uc-first"}, {"name", "QuenFax"}, {"added", {1, 7}}}),
+        record("user-collections.uc-mine", {{"id", "uc-mine"}, {"name", "Mine"}, {"added", {7, 9}}}),
+        record("user-collections.uc-other", {{"id", "uc-other"}, {"name", "Other"}, {"added", {9}}}),
+    });
+    write_text(fake.collections_file(5), doc.dump());
+    ASSERT_TRUE(remove_from_collections(profile, 7, clock).has_value());
+    const json after = json::parse(read_text(fake.collections_file(5)));
+    ASSERT_EQ(after.size(), 4U);
+    EXPECT_EQ(value_of(after[1])["added"], json({1}));
+    EXPECT_EQ(value_of(after[2])["added"], json({9}));
+    EXPECT_EQ(after[1][1]["version"], "42");
+    EXPECT_EQ(after[0], doc[0]);
+    EXPECT_EQ(after[3], doc[3]);  // not listing it: untouched
+
+    // Listed nowhere: the file is not rewritten.
+    const std::string before = read_text(fake.collections_file(5));
+    ASSERT_TRUE(remove_from_collections(profile, 12345, clock).has_value());
+    EXPECT_EQ(read_text(fake.collections_file(5)), before);
+    write_text(fake.collections_file(5), "{broken");
+    EXPECT_FALSE(remove_from_collections(profile, 7, clock).has_value());
+}

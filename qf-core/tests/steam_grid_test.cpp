@@ -171,3 +171,25 @@ TEST(Relocate, NoOldPrefixOnlyRenamesArtwork) {
     EXPECT_EQ(relocate(fake.root(), 7, 8), std::vector<std::string>{"обложек перенесено: 1"});
     EXPECT_TRUE(fs::exists(fake.grid_dir(3) / "8_logo.png"));
 }
+
+TEST(Artwork, RemovingAnAppsArtworkTakesEverySlotOfItAndNothingElse) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(3);
+    // No grid folder: none removed.
+    auto none = grid::remove_for_profile(profile, 2147483650U);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, 0U);
+    const fs::path dir = grid::grid_dir(profile);
+    for (auto n : {"2147483650.png", "2147483650p.jpg", "2147483650_hero.png", "2147483650_logo.png",
+                   "2147483650_icon.ico", "2147483651.png", "2147483650_other.png", "2147483650"})
+        write_text(dir / n, n);
+    // A link named like its art goes, what it points at stays.
+    write_text(fake.home() / "mine.png", "mine");
+    fs::remove(dir / "2147483650p.jpg");
+    fs::create_symlink(fake.home() / "mine.png", dir / "2147483650p.jpg");
+    auto removed = grid::remove_for_profile(profile, 2147483650U);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, 5U);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"2147483650", "2147483650_other.png", "2147483651.png"}));
+    EXPECT_EQ(read_text(fake.home() / "mine.png"), "mine");
+}

@@ -188,9 +188,81 @@ TEST(VdfBinaryFile, KeyChoiceNeverOverwritesAnotherShortcut) {
     Root taken{{"shortcuts", VdfValue(Dict{{"1", VdfValue(Dict{})}, {"3", VdfValue(Dict{})}, {"2", VdfValue(Dict{})}})}};
     EXPECT_EQ(upsert_shortcut(taken, shortcut_entry({"D", "/d"})), "0");
     EXPECT_EQ(upsert_shortcut(taken, shortcut_entry({"E", "/e"})), "4");
-    // Matching by name replaces, whatever the key.
-    EXPECT_EQ(upsert_shortcut(root, shortcut_entry({"B", "/b2"})), "2");
-    EXPECT_EQ(root.at("shortcuts").dict()->size(), 4U);
+    // A name alone is no match: another game's "B" stays.
+    EXPECT_EQ(upsert_shortcut(root, shortcut_entry({"B", "/b2"})), "4");
+    EXPECT_EQ(root.at("shortcuts").dict()->size(), 5U);
+}
+
+// Which earlier entry a new one replaces, and what of it stays.
+TEST(VdfBinaryFile, AnEntryIsReplacedOnlyByItsOwnShortcut) {
+    const std::uint32_t kNew = 0x80000010U, kBefore = 0x80000020U, kOther = 0x80000030U;
+    auto entry = [](std::string name, std::string exe, std::uint32_t id, std::string options = "") {
+        Dict d = *shortcut_entry({name, exe, options, "/g", id, "", ""}).dict();
+        d.emplace("LastPlayTime", VdfValue(std::int32_t{1700}));
+        return d;
+    };
+    struct Case {
+        std::string name;
+        Dict old;
+        Reuse reuse;
+        std::string written;  // the new entry's launch options
+        bool replaced;
+        std::string options;  // the replaced entry's launch options after
+    };
+    const std::vector<Case> cases = {
+        {"another game's entry of the same name", entry("Tool", "/other/tool.sh", kOther), {}, "", false, ""},
+        {"the same app id", entry("Tool", "/g/tool.sh", kNew), {}, "-new", true, "-new"},
+        {"the id the shortcut had before, another name and program", entry("Old Tool", "/g/old.sh", kBefore),
+         {.earlier = kBefore}, "-new", true, "-new"},
+        {"the same program under another name", entry("Old Tool", "/g/tool.sh", kBefore), {}, "-new", true, "-new"},
+        {"the same program, but another shortcut's of the game", entry("Old Tool", "/g/tool.sh", kBefore),
+         {.others = {kBefore}}, "-new", false, ""},
+        {"the user's options kept, none written", entry("Tool", "/g/tool.sh", kNew, "MYOPT=1 %command%"), {}, "",
+         true, "MYOPT=1 %command%"},
+        {"the user's options kept over the new ones", entry("Tool", "/g/tool.sh", kNew, "MYOPT=1 %command%"),
+         {.written_options = "-old"}, "-new", true, "MYOPT=1 %command%"},
+        {"the options written before take the new ones", entry("Tool", "/g/tool.sh", kNew, "-old"),
+         {.written_options = "-old"}, "-new", true, "-new"},
+        {"unknown options, new ones written", entry("Tool", "/g/tool.sh", kNew, "-old"), {}, "-new", true, "-new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dict old = c.old;
+        old.emplace("Devkit", VdfValue(std::int32_t{1}));
+        const Dict stranger = entry("Tool", "/elsewhere/tool.sh", kOther);
+        Root root{{"shortcuts", VdfValue(Dict{{"0", VdfValue(stranger)}, {"1", VdfValue(old)}})}};
+        const auto key = upsert_shortcut(root, shortcut_entry({"Tool", "/g/tool.sh", c.written, "/g", kNew, "", ""}),
+                                         c.reuse);
+        const Dict& list = *root.at("shortcuts").dict();
+        EXPECT_EQ(*list.at("0").dict(), stranger) << "another game's entry stays";
+        if (c.replaced) {
+            EXPECT_EQ(key, "1");
+            ASSERT_EQ(list.size(), 2U);
+            const Dict& got = *list.at("1").dict();
+            EXPECT_EQ(*got.at("AppName").string(), "Tool");
+            EXPECT_EQ(*got.at("Exe").string(), "\"/g/tool.sh\"");
+            EXPECT_EQ(entry_appid(got), kNew);
+            EXPECT_EQ(*got.at("LaunchOptions").string(), c.options);
+            EXPECT_EQ(*got.at("LastPlayTime").int32(), 1700) << "keys the installer does not write stay";
+            EXPECT_EQ(*got.at("Devkit").int32(), 1);
+        } else {
+            EXPECT_EQ(key, "2");
+            ASSERT_EQ(list.size(), 3U);
+            EXPECT_EQ(*list.at("1").dict(), old);
+        }
+    }
+}
+
+TEST(VdfBinaryFile, RemovingShortcutsTakesOnlyTheNamedIds) {
+    Dict a{{"appid", VdfValue::from_u32(0x80000001U)}}, b{{"appid", VdfValue::from_u32(0x80000002U)}}, none{};
+    Root root{{"shortcuts", VdfValue(Dict{{"0", VdfValue(a)}, {"1", VdfValue(b)}, {"2", VdfValue(none)}})}};
+    EXPECT_EQ(remove_shortcuts(root, {0x80000002U, 0x80000009U}), 1U);
+    const Dict& list = *root.at("shortcuts").dict();
+    EXPECT_EQ(list.size(), 2U);
+    EXPECT_TRUE(list.contains("0"));
+    EXPECT_TRUE(list.contains("2"));
+    Root odd{{"shortcuts", VdfValue("odd")}};
+    EXPECT_EQ(remove_shortcuts(odd, {0x80000001U}), 0U);
 }
 
 TEST(VdfBinaryFile, ShortcutsThatIsNotADictStaysAsRead) {

@@ -233,40 +233,31 @@ std::expected<void, AppError> refuse_non_utf8(const fs::path& install_dir, bool 
 }
 
 // With --update and no --installdir: the folder the library records for the
-// package's game (the head's game id, else its base modules' ids), said on
-// `note`; with no such game installed, said so and `fresh`, where a new
-// install would go. An unreadable library is refused: which folder the game
-// is in cannot be known.
-std::expected<fs::path, AppError> update_folder(const ModularRun& package, const std::vector<ModuleConfig>& active,
-                                                const fs::path& fresh, bool ru,
+// package's game under `game_id`, the id its row is keyed by (the recipe's,
+// as the install records it), said on `note`; with no such game installed,
+// said so and `fresh`, where a new install would go. An unreadable library
+// is refused: which folder the game is in cannot be known.
+std::expected<fs::path, AppError> update_folder(const std::string& game_id, const fs::path& fresh, bool ru,
                                                 const std::function<void(const std::string&)>& note) {
-    std::vector<std::string> ids;
-    if (const std::string& head = package.run().meta.run.game_id; !blank(head)) ids.push_back(head);
-    for (const auto& m : active)
-        if (m.module.type == ModuleType::Basegame && !m.game_id().empty() &&
-            std::find(ids.begin(), ids.end(), m.game_id()) == ids.end())
-            ids.emplace_back(m.game_id());
-    const std::string shown_id = ids.empty() ? std::string("?") : ids.front();
+    const std::string shown_id = blank(game_id) ? std::string("?") : game_id;
     const fs::path data = qf::data_dir();
     const fs::path db = data.empty() ? fs::path() : data / "quenfax/library.db";
     std::error_code ec;
     std::optional<std::string> gone;
-    if (!db.empty() && fs::exists(db, ec)) {
-        for (const auto& id : ids) {
-            auto found = qf::core::fix::find_install_in(db, id);
-            if (found) {
-                note(fmt::format("[update] обновляю {} в {}", id, path_text(*found)));
-                return *found;
-            }
-            if (found.error().get<qf::core::fix::FixError::FolderGone>()) {
-                if (!gone) gone = found.error().to_string();
-            } else if (found.error().get<qf::core::fix::FixError::LibraryUnreadable>()) {
-                return std::unexpected(AppError{
-                    found.error().to_string() +
-                        (ru ? " — папку игры для --update не найти; укажите её (--installdir)"
-                            : " — the game's folder for --update cannot be found; name it (--installdir)"),
-                    {}, qf::core::ErrorCode::IoError});
-            }
+    if (!blank(game_id) && !db.empty() && fs::exists(db, ec)) {
+        auto found = qf::core::fix::find_install_in(db, game_id);
+        if (found) {
+            note(fmt::format("[update] обновляю {} в {}", game_id, path_text(*found)));
+            return *found;
+        }
+        if (found.error().get<qf::core::fix::FixError::FolderGone>()) {
+            gone = found.error().to_string();
+        } else if (found.error().get<qf::core::fix::FixError::LibraryUnreadable>()) {
+            return std::unexpected(AppError{
+                found.error().to_string() +
+                    (ru ? " — папку игры для --update не найти; укажите её (--installdir)"
+                        : " — the game's folder for --update cannot be found; name it (--installdir)"),
+                {}, qf::core::ErrorCode::IoError});
         }
     }
     note(gone ? fmt::format("[update] {} — ставлю как новую установку в {}", *gone, path_text(fresh))
@@ -1006,7 +997,12 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
         note(fmt::format("[fix] чиним {} в {}", *game, path_text(*found)));
         install_dir = *found;
     } else if (cli.update && !cli.installdir) {
-        auto found = update_folder(package, active_configs, install_dir, ru, note);
+        // The id the library row is keyed by: the recipe's, which the head's
+        // own id need not be.
+        const auto recipe_config = recipe::extract_game_config(package, install_dir, false, false, nullptr, nullptr);
+        const auto [game_id, game_name] = recorded_game(
+            active_configs, game_description(package, recipe_config, active_configs, {}, launch, install_dir));
+        auto found = update_folder(game_id, install_dir, ru, note);
         if (!found) return std::unexpected(found.error());
         install_dir = *found;
     }

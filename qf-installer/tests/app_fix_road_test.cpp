@@ -179,11 +179,19 @@ TEST(FixRoad, AFixLeavesTheGamesSteamEntriesAsTheyAreAndListsOnlyWhatItWrites) {
         }
         EXPECT_EQ(read_text(steam.config_vdf()), config_before) << "a native fix maps no tool";
 
-        // The record keeps the game as it was, the fix listed.
+        // The record keeps the game as it was, the fix listed, and every
+        // shortcut the game has in Steam: the fix's after the game's.
         auto record = sc::SidecarManifest::read(folder);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->game, record_before->game);
-        EXPECT_EQ(record->shortcuts, record_before->shortcuts);
+        ASSERT_EQ(record->shortcuts.size(), record_before->shortcuts.size() + (c.own_shortcut ? 1 : 0));
+        EXPECT_TRUE(std::equal(record_before->shortcuts.begin(), record_before->shortcuts.end(),
+                               record->shortcuts.begin()));
+        if (c.own_shortcut) {
+            EXPECT_EQ(record->shortcuts.back().key, "demo.fix");
+            EXPECT_EQ(record->shortcuts.back().name, "Fix Tool");
+            EXPECT_EQ(record->shortcuts.back().appid, tool_id);
+        }
         ASSERT_EQ(record->fixes.size(), 1u);
         EXPECT_EQ(record->fixes[0].id, "demo.fix");
         auto lib = qf::library::db::GameLibrary::open(box.data() / "quenfax/library.db");

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -39,6 +41,37 @@ bool qualifies(const json& element) {
     if (key == record.end() || !key->is_string()) return false;
     const auto& k = key->get_ref<const std::string&>();
     return k.size() > 16 && k.starts_with(kPrefix);
+}
+
+// The file's array; a missing file is an empty one.
+std::expected<json, CoreError> read_doc(const fs::path& profile, const fs::path& file) {
+    json doc = json::array();
+    if (!detail::exists(file)) return doc;
+    auto text = qf::read_text_file(file);
+    if (!text) return std::unexpected(CoreError::io(text.error()));
+    std::string reader_error;
+    try {
+        doc = json::parse(*text);
+        if (!doc.is_array()) reader_error = fmt::format("invalid type: {}, expected a JSON array", doc.type_name());
+    } catch (const json::exception& e) {
+        reader_error = e.what();
+    }
+    if (!reader_error.empty())
+        return std::unexpected(CoreError::other(
+            fmt::format("corrupt cloud-storage-namespace-1.json in {}: {}", profile.string(), reader_error)));
+    return doc;
+}
+
+std::expected<void, CoreError> write_doc(const fs::path& file, const json& doc) {
+    if (auto r = detail::create_dirs(file.parent_path()); !r) return std::unexpected(CoreError::io(r.error()));
+    std::string out;
+    try {
+        out = doc.dump(2);
+    } catch (const json::exception& e) {
+        return std::unexpected(CoreError::other(fmt::format("json serialize: {}", e.what())));
+    }
+    if (auto w = qf::library::atomic::write_atomic(file, out); !w) return std::unexpected(CoreError::io(w.error()));
+    return {};
 }
 
 }  // namespace
@@ -81,22 +114,9 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
 std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::string_view name,
                                                  std::uint32_t app_id, qf::Clock& clock) {
     const fs::path file = collections_file(profile);
-    json doc = json::array();
-    if (detail::exists(file)) {
-        auto text = qf::read_text_file(file);
-        if (!text) return std::unexpected(CoreError::io(text.error()));
-        std::string reader_error;
-        try {
-            doc = json::parse(*text);
-            if (!doc.is_array()) reader_error = fmt::format("invalid type: {}, expected a JSON array", doc.type_name());
-        } catch (const json::exception& e) {
-            reader_error = e.what();
-        }
-        if (!reader_error.empty()) {
-            return std::unexpected(CoreError::other(fmt::format(
-                "corrupt cloud-storage-namespace-1.json in {}: {}", profile.string(), reader_error)));
-        }
-    }
+    auto read = read_doc(profile, file);
+    if (!read) return std::unexpected(read.error());
+    json doc = std::move(*read);
 
     const auto wall = clock.wall_now();
     const std::uint64_t now = seconds_since_epoch(wall);
@@ -158,19 +178,50 @@ std::expected<void, CoreError> add_to_collection(const fs::path& profile, std::s
         return std::unexpected(CoreError::other(fmt::format("json serialize: {}", e.what())));
     }
 
-    if (auto r = detail::create_dirs(file.parent_path()); !r) {
-        return std::unexpected(CoreError::io(r.error()));
-    }
-    std::string out;
+    return write_doc(file, doc);
+}
+
+std::expected<void, CoreError> remove_from_collections(const fs::path& profile, std::uint32_t app_id) {
+    return remove_from_collections(profile, app_id, *qf::system_clock());
+}
+
+std::expected<void, CoreError> remove_from_collections(const fs::path& profile, std::uint32_t app_id,
+                                                       qf::Clock& clock) {
+    const fs::path file = collections_file(profile);
+    if (!detail::exists(file)) return {};
+    auto read = read_doc(profile, file);
+    if (!read) return std::unexpected(read.error());
+    json doc = std::move(*read);
+    const std::uint64_t now = seconds_since_epoch(clock.wall_now());
+    bool changed = false;
     try {
-        out = doc.dump(2);
+        for (json& element : doc) {
+            if (!qualifies(element)) continue;
+            json& record = element[1];
+            auto v = record.find("value");
+            if (v == record.end() || !v->is_string()) continue;
+            json value;
+            try {
+                value = json::parse(v->get<std::string>());
+            } catch (const json::exception&) {
+                continue;
+            }
+            if (!value.is_object()) continue;
+            auto added = value.find("added");
+            if (added == value.end() || !added->is_array()) continue;
+            const auto before = added->size();
+            added->erase(std::remove(added->begin(), added->end(), json(app_id)), added->end());
+            if (added->size() == before) continue;
+            record["value"] = value.dump();
+            record["timestamp"] = now;
+            record["version"] = version_text(now);
+            changed = true;
+        }
     } catch (const json::exception& e) {
         return std::unexpected(CoreError::other(fmt::format("json serialize: {}", e.what())));
     }
-    if (auto w = qf::library::atomic::write_atomic(file, out); !w) {
-        return std::unexpected(CoreError::io(w.error()));
-    }
-    return {};
+    if (!changed) return {};
+    return write_doc(file, doc);
 }
 
 }  // namespace qf::core::steam::collections

@@ -1,5 +1,6 @@
 #include "qf/core/steam/grid.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -101,6 +102,32 @@ qf::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profil
         if (slot == "icon") icon = std::move(target);
     }
     return icon;
+}
+
+qf::IoResult<std::size_t> remove_for_profile(const fs::path& profile, std::uint32_t app_id) {
+    const fs::path dir = grid_dir(profile);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::size_t{0};
+    if (ec) return std::unexpected(detail::io_error(ec));
+    const std::string id = std::to_string(app_id);
+    std::vector<fs::path> doomed;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(detail::io_error(ec));
+        const std::string name = it->path().filename().native();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || !name.starts_with(id)) continue;
+        const std::string_view suffix = std::string_view(name).substr(id.size(), dot - id.size());
+        if (std::any_of(kSlots.begin(), kSlots.end(), [&](const auto& s) { return s.second == suffix; }))
+            doomed.push_back(it->path());
+    }
+    std::size_t removed = 0;
+    for (const auto& p : doomed) {
+        // The name itself goes, never what a link there points to.
+        if (fs::remove(p, ec)) ++removed;
+        if (ec) return std::unexpected(detail::io_error(ec));
+    }
+    return removed;
 }
 
 }  // namespace qf::core::steam::grid

@@ -1,5 +1,6 @@
 #include "qf/core/steam/vdf_binary.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -193,25 +194,92 @@ VdfValue shortcut_entry(const ShortcutFields& f) {
     return VdfValue(std::move(d));
 }
 
-std::optional<std::string> upsert_shortcut(Root& root, VdfValue entry) {
+std::optional<std::uint32_t> entry_appid(const Dict& entry) {
+    auto id = entry.find("appid");
+    if (id == entry.end() || !id->second.int32()) return std::nullopt;
+    return static_cast<std::uint32_t>(*id->second.int32());
+}
+
+bool installer_key(std::string_view key) {
+    static constexpr std::string_view kOwn[] = {"AppName", "Exe", "IsHidden", "StartDir", "appid", "icon", "tags"};
+    return std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn);
+}
+
+namespace {
+
+const std::string* text_of(const Dict& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : it->second.string();
+}
+
+// The program path without the quotation marks Steam puts around it.
+std::string_view unquoted(std::string_view s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+    return s;
+}
+
+// How well the earlier entry is the new one's own: 3 its app id, 2 the id the
+// shortcut had before, 1 the same program, 0 not at all.
+int ownership(const Dict& old, const Dict& entry, const Reuse& reuse) {
+    // 0 is no shortcut's id: an entry without one matches by program only.
+    auto id_of = [](const Dict& d) {
+        auto id = entry_appid(d);
+        return id && *id != 0 ? id : std::nullopt;
+    };
+    const auto old_id = id_of(old);
+    const auto new_id = id_of(entry);
+    if (old_id && new_id && *old_id == *new_id) return 3;
+    if (old_id && reuse.earlier && *old_id == *reuse.earlier) return 2;
+    if (old_id && reuse.others.contains(*old_id)) return 0;
+    const std::string* old_exe = text_of(old, "Exe");
+    const std::string* new_exe = text_of(entry, "Exe");
+    if (old_exe && new_exe && !unquoted(*new_exe).empty() && unquoted(*old_exe) == unquoted(*new_exe)) return 1;
+    return 0;
+}
+
+// The earlier entry with the new one's installer keys: the other keys stay,
+// and so do launch options the installer did not write.
+Dict merged(Dict old, Dict entry, const Reuse& reuse) {
+    for (auto it = old.begin(); it != old.end();) {
+        if (installer_key(it->first) && !entry.contains(it->first)) it = old.erase(it);
+        else ++it;
+    }
+    std::optional<std::string> kept;
+    if (const std::string* had = text_of(old, "LaunchOptions"); had && !had->empty()) {
+        const std::string* now = text_of(entry, "LaunchOptions");
+        const bool user_set = reuse.written_options ? *had != *reuse.written_options : (!now || now->empty());
+        if (user_set) kept = *had;
+    }
+    for (auto& [k, v] : entry) old.insert_or_assign(k, std::move(v));
+    if (kept) old.insert_or_assign("LaunchOptions", VdfValue(std::move(*kept)));
+    return old;
+}
+
+}  // namespace
+
+std::optional<std::string> upsert_shortcut(Root& root, VdfValue entry, const Reuse& reuse) {
     auto it = root.find("shortcuts");
     if (it == root.end()) it = root.emplace("shortcuts", VdfValue(Dict{})).first;
     Dict* list = it->second.dict();
     if (list == nullptr) return std::nullopt;
 
-    const std::string* name = nullptr;
     if (const Dict* e = entry.dict()) {
-        if (auto n = e->find("AppName"); n != e->end()) name = n->second.string();
-    }
-    if (name != nullptr) {
+        VdfValue* best = nullptr;
+        const std::string* best_key = nullptr;
+        int best_rank = 0;
         for (auto& [key, old] : *list) {
             const Dict* od = old.dict();
             if (od == nullptr) continue;
-            auto n = od->find("AppName");
-            if (n != od->end() && n->second.string() && *n->second.string() == *name) {
-                old = std::move(entry);
-                return key;
+            const int rank = ownership(*od, *e, reuse);
+            if (rank > best_rank) {
+                best = &old;
+                best_key = &key;
+                best_rank = rank;
             }
+        }
+        if (best != nullptr) {
+            *best = VdfValue(merged(std::move(*best->dict()), std::move(*entry.dict()), reuse));
+            return *best_key;
         }
     }
     // Keys need not run unbroken from "0": never overwrite an existing entry.
@@ -224,6 +292,24 @@ std::optional<std::string> upsert_shortcut(Root& root, VdfValue entry) {
     }
     list->emplace(key, std::move(entry));
     return key;
+}
+
+std::size_t remove_shortcuts(Root& root, const std::set<std::uint32_t>& app_ids) {
+    auto it = root.find("shortcuts");
+    if (it == root.end() || it->second.dict() == nullptr) return 0;
+    Dict& list = *it->second.dict();
+    std::size_t removed = 0;
+    for (auto e = list.begin(); e != list.end();) {
+        const Dict* d = e->second.dict();
+        const auto id = d ? entry_appid(*d) : std::nullopt;
+        if (id && app_ids.contains(*id)) {
+            e = list.erase(e);
+            ++removed;
+        } else {
+            ++e;
+        }
+    }
+    return removed;
 }
 
 qf::IoResult<std::vector<std::string>> add_shortcuts(const fs::path& profile,

@@ -19,6 +19,7 @@
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/grid.hpp"
 #include "qf/core/steam/process.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
 #include "qf/library/sidecar.hpp"
 
 namespace qf::core::install {
@@ -38,9 +39,25 @@ struct SteamSide {
 
 // What the phase leaves for the records.
 struct SteamIntegrationResult {
-    std::vector<qf::library::sidecar::SidecarShortcut> shortcuts;
+    std::vector<qf::library::sidecar::SidecarShortcut> shortcuts;  // this run's
     std::vector<std::uint32_t> app_ids;  // in list order, duplicates kept
+    // Every shortcut the game has in Steam after the run, for its record:
+    // this run's and the earlier ones it leaves as they are.
+    std::vector<qf::library::sidecar::SidecarShortcut> recorded;
 };
+
+// The game's shortcuts of earlier runs, as the folder's record of the same
+// game lists them.
+struct EarlierShortcuts {
+    // The run answers for these: each is rewritten by the run's shortcut of
+    // its key, or taken out of Steam. A full install answers for all but
+    // the ones below; a fix for its own modules' only.
+    std::vector<qf::library::sidecar::SidecarShortcut> replaced;
+    // Of the modules and fixes the run leaves installed (a fix: all the
+    // game's): they stay as they are.
+    std::vector<qf::library::sidecar::SidecarShortcut> kept;
+};
+EarlierShortcuts earlier_shortcuts(const GameInfo& game, const InstallTarget& target);
 
 // Gives execute bits to regular files without any that changed since
 // `since` (2 s of slack) and start with "#!" or the ELF magic; the count.
@@ -78,9 +95,15 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
 void dress_live(ShortcutRun& run, const std::filesystem::path& profile, const ShortcutInfo& shortcut,
                 const steam::grid::Artwork& art, std::set<std::string>& dressed_keys);
 
-// A shortcuts.vdf entry in one profile (artwork files first). False when it
-// failed; the warning is given.
+// A shortcuts.vdf entry in one profile (artwork files first), replacing the
+// entry `reuse` makes the shortcut's own. False when it failed; the warning
+// is given.
 bool write_file_entry(ShortcutRun& run, const std::filesystem::path& profile, const ShortcutInfo& shortcut,
-                      const steam::grid::Artwork& art);
+                      const steam::grid::Artwork& art, const steam::vdf_binary::Reuse& reuse = {});
+
+// Shortcuts the game no longer has, out of one profile: their shortcuts.vdf
+// entries, artwork and collection entries. A failure is a warning.
+void remove_file_entries(ShortcutRun& run, const std::filesystem::path& profile,
+                         const std::vector<qf::library::sidecar::SidecarShortcut>& gone);
 
 }  // namespace qf::core::install

@@ -26,6 +26,13 @@ std::expected<void, CoreError> add_to_collection(const std::filesystem::path& pr
                                                  std::string_view name, std::uint32_t app_id,
                                                  qf::Clock& clock);
 
+// Takes the app out of every user collection that lists it (a shortcut that
+// is gone); the file is rewritten only when one did. No file: nothing to do.
+std::expected<void, CoreError> remove_from_collections(const std::filesystem::path& profile,
+                                                       std::uint32_t app_id);
+std::expected<void, CoreError> remove_from_collections(const std::filesystem::path& profile,
+                                                       std::uint32_t app_id, qf::Clock& clock);
+
 // Seconds since the epoch modulo 10000, in decimal.
 std::string version_text(std::uint64_t unix_seconds);
 

@@ -49,4 +49,8 @@ std::optional<std::string> grid_file_name(std::uint32_t app_id, std::string_view
 qf::IoResult<std::optional<std::filesystem::path>> install_for_profile(
     const std::filesystem::path& profile, std::uint32_t app_id, const Artwork& artwork);
 
+// Removes the app's images from the profile's grid folder (every slot, any
+// extension); the number removed. A missing folder holds none.
+qf::IoResult<std::size_t> remove_for_profile(const std::filesystem::path& profile, std::uint32_t app_id);
+
 }  // namespace qf::core::steam::grid

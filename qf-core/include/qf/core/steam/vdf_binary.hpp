@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,12 +98,40 @@ std::filesystem::path shortcuts_path(const std::filesystem::path& profile);
 // StartDir, appid, icon, and tags {"0": collection} when there is one.
 VdfValue shortcut_entry(const ShortcutFields& fields);
 
+// Which earlier entries are the new entry's own. An entry is, in this order
+// of preference: one with the new entry's app id; one with `earlier` (the id
+// the same shortcut had before, say under another name); one for the same
+// program ("Exe") whose app id is none of `others` (the ids that stay other
+// shortcuts' of the game). A name alone makes no entry one's own: another
+// game's shortcut of the same name stays.
+struct Reuse {
+    std::optional<std::uint32_t> earlier;
+    std::set<std::uint32_t> others;
+    // The launch options the installer wrote into the entry last time. Other
+    // options found there are the user's and are kept; without this, the
+    // entry's options are kept when the new entry has none.
+    std::optional<std::string> written_options;
+};
+
+// The installer's own keys of an entry; a replaced entry keeps every other
+// key it had (a last-play time, the user's settings), and LaunchOptions as
+// Reuse says.
+bool installer_key(std::string_view key);
+
 // Adds the entry to root["shortcuts"] (made when missing): it replaces the
-// first entry, in key order, whose AppName equals its name; otherwise it goes
-// under the entry count in decimal, or when that key is taken, under the
-// smallest free decimal key. Returns the key, or nothing when "shortcuts" is
-// not a dictionary (the root is left as it was).
-std::optional<std::string> upsert_shortcut(Root& root, VdfValue entry);
+// first entry, in key order, that `reuse` makes its own (the best kind of
+// match first), merged as installer_key says; otherwise it goes under the
+// entry count in decimal, or when that key is taken, under the smallest free
+// decimal key. Returns the key, or nothing when "shortcuts" is not a
+// dictionary (the root is left as it was).
+std::optional<std::string> upsert_shortcut(Root& root, VdfValue entry, const Reuse& reuse = {});
+
+// Removes from root["shortcuts"] every entry whose app id is one of `app_ids`;
+// the number removed.
+std::size_t remove_shortcuts(Root& root, const std::set<std::uint32_t>& app_ids);
+
+// The entry's app id, when it has one.
+std::optional<std::uint32_t> entry_appid(const Dict& entry);
 
 // Creates the profile's config folder, reads its shortcuts.vdf, adds each
 // entry and writes the file back. Returns the keys used (empty for an entry

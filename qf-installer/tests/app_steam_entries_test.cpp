@@ -1,0 +1,394 @@
+// Each game's Steam entries and record are its own through every release,
+// through the real program with a profile in a temporary Steam root:
+// shortcuts.vdf, the artwork, the collections, the install record and the
+// library are read back after each run. Two games whose shortcuts share a
+// name, the life of one game (install, a renamed release, a fix with a
+// shortcut, an update of a subset) with the user's own launch options, and an
+// update of a game whose recipe id is not its head's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_installer.hpp"
+#include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
+#include "qf/library/db.hpp"
+#include "qf/library/sidecar.hpp"
+#include "qf/testkit/package_builder.hpp"
+#include "qf/testkit/steam_root.hpp"
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = qf::library::db;
+namespace sc = qf::library::sidecar;
+namespace vdf = qf::core::steam::vdf_binary;
+using child::kSkipSteam;
+using child::has;
+using child::Sandbox;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+using qf::testkit::read_text;
+
+constexpr std::uint32_t kAccount = 77;
+
+// One entry of shortcuts.vdf as the test looks at it.
+struct Entry {
+    std::string name;
+    std::string exe;  // without the quotation marks
+    std::uint32_t appid = 0;
+    std::string launch_options;
+    std::optional<std::int32_t> last_play;
+    bool operator<(const Entry& o) const { return name < o.name; }
+};
+
+std::vector<Entry> entries(const qf::testkit::FakeSteamRoot& steam) {
+    std::vector<Entry> out;
+    auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
+    EXPECT_TRUE(root.has_value());
+    if (!root) return out;
+    for (const auto& [key, value] : *root->at("shortcuts").dict()) {
+        const vdf::Dict& d = *value.dict();
+        Entry e;
+        e.name = *d.at("AppName").string();
+        e.exe = *d.at("Exe").string();
+        if (e.exe.size() >= 2) e.exe = e.exe.substr(1, e.exe.size() - 2);
+        e.appid = *vdf::entry_appid(d);
+        if (auto o = d.find("LaunchOptions"); o != d.end()) e.launch_options = *o->second.string();
+        if (auto t = d.find("LastPlayTime"); t != d.end()) e.last_play = *t->second.int32();
+        out.push_back(std::move(e));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The (name, program) pairs of the entries, sorted by name.
+std::vector<std::pair<std::string, std::string>> names_and_programs(const std::vector<Entry>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : list) out.emplace_back(e.name, e.exe);
+    return out;
+}
+
+// The (name, app id) pairs the folder's record lists, sorted by name.
+std::vector<std::pair<std::string, std::uint32_t>> recorded_shortcuts(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    auto rec = sc::SidecarManifest::read(folder);
+    EXPECT_TRUE(rec.has_value()) << folder;
+    if (rec)
+        for (const auto& s : rec->shortcuts) out.emplace_back(s.name, s.appid);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> ids_of(const std::vector<Entry>& list) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (const auto& e : list) out.emplace_back(e.name, e.appid);
+    return out;
+}
+
+// Sets keys on the entry named `name` as the client and its properties
+// dialog do.
+void user_sets(const qf::testkit::FakeSteamRoot& steam, const std::string& name, const std::string& options,
+               std::int32_t last_play) {
+    auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
+    ASSERT_TRUE(root.has_value());
+    for (auto& [key, value] : *root->at("shortcuts").dict()) {
+        vdf::Dict& d = *value.dict();
+        if (*d.at("AppName").string() != name) continue;
+        d.insert_or_assign("LaunchOptions", vdf::VdfValue(options));
+        d.insert_or_assign("LastPlayTime", vdf::VdfValue(last_play));
+    }
+    ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kAccount), *root));
+}
+
+std::uint32_t appid(const fs::path& exe, const std::string& name) {
+    return qf::core::steam::appid::calculate_appid(exe.string(), name);
+}
+
+struct Release {
+    std::string id = "testgame";
+    std::string head_id = "";  // empty: the id
+    std::string name = "Test Game";
+    std::string version = "1.0";
+    std::string tool_local = "tool";  // the local id of the module with a shortcut
+    std::string tool_name = "Test Tool";
+    std::string ru_release = "0";
+};
+
+// <head id>.run: <head id>.base (recipe, bin/game.sh, artwork), the tool
+// module with its shortcut, a localisation; written into `where`.
+qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r) {
+    const std::string head = r.head_id.empty() ? r.id : r.head_id;
+    PackageSpec spec;
+    spec.game_id = head;
+    spec.game_name = r.name;
+    spec.head_name = head + ".run";
+    spec.expected = {head + ".base"};
+    ModuleSpec base;
+    base.id = head + ".base";
+    const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
+                               "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n";
+    base.chunks.push_back(ChunkSpec{.id = head + "-base-" + r.version,
+                                    .entries = {TarEntry::file(base.id + "/bin/game.sh", "#!/bin/sh\n", 0755),
+                                                TarEntry::file(base.id + "/.media/capsule.png", "png"),
+                                                TarEntry::file(base.id + "/.meta/game.toml", recipe)}});
+    ModuleSpec tool;
+    tool.id = head + "." + r.tool_local;
+    tool.type = "mod";
+    tool.selected_by_default = true;
+    tool.extra_toml = "[shortcut]\nname = \"" + r.tool_name + "\"\nexe = \"bin/tool.sh\"\n";
+    tool.chunks.push_back(ChunkSpec{.id = head + "-tool-" + r.version,
+                                    .entries = {TarEntry::file(tool.id + "/bin/tool.sh", "#!/bin/sh\n", 0755)}});
+    ModuleSpec ru;
+    ru.id = head + ".ru";
+    ru.type = "localization";
+    ru.selected_by_default = true;
+    ru.chunks.push_back(ChunkSpec{.id = head + "-ru-" + r.ru_release,
+                                  .entries = {TarEntry::file(ru.id + "/data/ru.txt", "ru " + r.ru_release)}});
+    spec.modules = {base, tool, ru};
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value());
+    return *built;
+}
+
+// A fix of the game whose module has a shortcut of its own.
+qf::testkit::BuiltPackage build_fix(const fs::path& where, const std::string& game) {
+    PackageSpec spec;
+    spec.game_id = game;
+    spec.game_name = "Fix";
+    spec.head_name = game + "-fix.run";
+    spec.expected = {game + ".fix"};
+    ModuleSpec fix;
+    fix.id = game + ".fix";
+    fix.type = "fix";
+    fix.target_game = game;
+    fix.selected_by_default = true;
+    fix.extra_toml = "[shortcut]\nname = \"Fix Tool\"\nexe = \"bin/fix.sh\"\nmerge = true\n";
+    fix.chunks.push_back(ChunkSpec{.id = game + "-fix-0",
+                                   .entries = {TarEntry::file(fix.id + "/bin/fix.sh", "#!/bin/sh\n", 0755)}});
+    spec.modules = {fix};
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value());
+    return *built;
+}
+
+// Whether the profile has any artwork or collection entry of the app.
+bool art_of(const qf::testkit::FakeSteamRoot& steam, std::uint32_t id) {
+    return fs::exists(steam.grid_dir(kAccount) / (std::to_string(id) + ".png"));
+}
+bool collected(const qf::testkit::FakeSteamRoot& steam, std::uint32_t id) {
+    return has(read_text(steam.collections_file(kAccount)), std::to_string(id));
+}
+
+// ---- two games, shortcuts of the same name ------------------------------------------
+
+// Test Game and Other Game each ship a module shortcut "Test Tool": both stay,
+// each to its own program, and each game's record lists its own. Installing
+// either game again leaves no second entry, and an entry of another game
+// named like the game itself stays beside it.
+TEST(SteamEntries, TwoGamesWithShortcutsOfTheSameNameKeepBoth) {
+    qf::testkit::FakeSteamRoot steam;
+    steam.add_profile(kAccount);
+    Sandbox box;
+    box.use_home(steam.home());
+    // Someone else's shortcut named like the game, to a program of its own.
+    {
+        vdf::Root root{{"shortcuts", vdf::Dict{{"0", vdf::Dict{{"AppName", "Test Game"},
+                                                              {"Exe", "\"/opt/elsewhere/game\""},
+                                                              {"appid", vdf::VdfValue::from_u32(0x80001234U)}}}}}};
+        fs::create_directories(steam.shortcuts_vdf(kAccount).parent_path());
+        ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kAccount), root));
+    }
+    const fs::path test_dir = box.root() / "games/test", other_dir = box.root() / "games/other";
+    const auto test_game = build_release(box.root() / "dl/test", Release{});
+    Release other_release;
+    other_release.id = "othergame";
+    other_release.name = "Other Game";
+    other_release.tool_local = "extra";
+    const auto other_game = build_release(box.root() / "dl/other", other_release);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Other Game", (other_dir / "bin/game.sh").string()},
+        {"Test Game", "/opt/elsewhere/game"},
+        {"Test Game", (test_dir / "bin/game.sh").string()},
+        {"Test Tool", (other_dir / "extra/bin/tool.sh").string()},
+        {"Test Tool", (test_dir / "tool/bin/tool.sh").string()},
+    };
+    auto sorted = [](std::vector<std::pair<std::string, std::string>> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    struct Step {
+        std::string name;
+        const qf::testkit::BuiltPackage* pkg;
+        fs::path dir;
+    };
+    const std::vector<Step> steps = {
+        {"Test Game", &test_game, test_dir},
+        {"Other Game", &other_game, other_dir},
+        {"Test Game again", &test_game, test_dir},
+        {"Other Game again, as an update", &other_game, other_dir},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> args{"--pack", s.pkg->head.string(), "--installdir", s.dir.string()};
+        if (s.name.ends_with("update")) args.push_back("--update");
+        const auto r = box.run(args, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(sorted(names_and_programs(entries(steam))), expected);
+    const auto list = entries(steam);
+    for (const auto& [dir, game] : {std::pair{test_dir, std::string("Test Game")}, {other_dir, "Other Game"}}) {
+        SCOPED_TRACE(game);
+        const std::string tool = dir == test_dir ? "tool" : "extra";
+        EXPECT_EQ(recorded_shortcuts(dir),
+                  (std::vector<std::pair<std::string, std::uint32_t>>{
+                      {game, appid(dir / "bin/game.sh", game)},
+                      {"Test Tool", appid(dir / tool / "bin/tool.sh", "Test Tool")}}));
+        for (const auto& [name, id] : recorded_shortcuts(dir)) {
+            EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == id; }), 1)
+                << name;
+        }
+    }
+}
+
+// ---- the life of one game --------------------------------------------------------------
+
+// Install, an update of a release that renames the game and its tool, a fix
+// with a shortcut, an update of a subset: after each run Steam holds exactly
+// the game's shortcuts of what is installed, each listed in the record, a
+// removed shortcut's artwork and collection entry are gone, and the launch
+// options and last-play time the user has on the game's entry stay.
+TEST(SteamEntries, EveryReleaseLeavesExactlyTheInstalledShortcutsWithTheUsersOptions) {
+    qf::testkit::FakeSteamRoot steam;
+    steam.add_profile(kAccount);
+    Sandbox box;
+    box.use_home(steam.home());
+    const fs::path dir = box.root() / "games/test";
+    const std::string game_exe = (dir / "bin/game.sh").string();
+    const std::string tool_exe = (dir / "tool/bin/tool.sh").string();
+    const std::string fix_exe = (dir / "bin/fix.sh").string();
+    Release v2;
+    v2.name = "Test Game Remastered";
+    v2.version = "2.0";
+    v2.tool_name = "Test Tool 2";
+    const auto v1_pkg = build_release(box.root() / "dl/v1", Release{});
+    const auto v2_pkg = build_release(box.root() / "dl/v2", v2);
+    const auto fix_pkg = build_fix(box.root() / "dl/fix", "testgame");
+    const std::uint32_t old_game = appid(game_exe, "Test Game"), old_tool = appid(tool_exe, "Test Tool");
+    const std::uint32_t new_game = appid(game_exe, "Test Game Remastered"), new_tool = appid(tool_exe, "Test Tool 2");
+    const std::uint32_t fix_tool = appid(fix_exe, "Fix Tool");
+    const std::string options = "MYOPT=1 %command%";
+
+    using Shortcuts = std::vector<std::pair<std::string, std::uint32_t>>;
+    struct Step {
+        std::string name;
+        std::vector<std::string> args;
+        Shortcuts expected;                     // what Steam and the record hold after, by name
+        std::vector<std::uint32_t> gone;        // app ids whose artwork and collection entry are gone
+        std::optional<std::string> user_options;  // on the game's entry after
+    };
+    const std::vector<Step> steps = {
+        {"install", {"--pack", v1_pkg.head.string(), "--installdir", dir.string()},
+         {{"Test Game", old_game}, {"Test Tool", old_tool}}, {}, std::nullopt},
+        {"the renamed release", {"--pack", v2_pkg.head.string(), "--installdir", dir.string(), "--update"},
+         {{"Test Game Remastered", new_game}, {"Test Tool 2", new_tool}}, {old_game, old_tool}, options},
+        {"a fix with a shortcut", {"--pack", fix_pkg.head.string()},
+         {{"Fix Tool", fix_tool}, {"Test Game Remastered", new_game}, {"Test Tool 2", new_tool}}, {}, options},
+        {"an update of a subset",
+         {"--pack", v2_pkg.head.string(), "--installdir", dir.string(), "--update", "--modules", "testgame.base"},
+         {{"Fix Tool", fix_tool}, {"Test Game Remastered", new_game}, {"Test Tool 2", new_tool}}, {}, options},
+        {"the same release again", {"--pack", v2_pkg.head.string(), "--installdir", dir.string()},
+         {{"Fix Tool", fix_tool}, {"Test Game Remastered", new_game}, {"Test Tool 2", new_tool}}, {}, options},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const auto r = box.run(s.args, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        const auto list = entries(steam);
+        EXPECT_EQ(ids_of(list), s.expected) << r.out;
+        EXPECT_EQ(recorded_shortcuts(dir), s.expected);
+        for (const auto id : s.gone) {
+            EXPECT_FALSE(art_of(steam, id)) << id;
+            EXPECT_FALSE(collected(steam, id)) << id;
+        }
+        for (const auto& [name, id] : s.expected) {
+            EXPECT_TRUE(art_of(steam, id)) << name;
+            EXPECT_TRUE(collected(steam, id)) << name;
+        }
+        for (const auto& e : list) {
+            if (!e.name.starts_with("Test Game")) continue;
+            if (s.user_options) {
+                EXPECT_EQ(e.launch_options, *s.user_options);
+                EXPECT_EQ(e.last_play, std::optional<std::int32_t>(1700000000));
+            }
+        }
+        // The user sets the game's launch options once it is installed.
+        if (s.name == "install") user_sets(steam, "Test Game", options, 1700000000);
+    }
+    // The library lists the game once, where it is.
+    auto lib = db::GameLibrary::open(box.data() / "quenfax/library.db");
+    ASSERT_TRUE(lib.has_value());
+    auto row = lib->get_game("testgame");
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->installdir, dir.string());
+}
+
+// ---- an update of a game whose recipe id is not its head's -------------------------------
+
+// The head is "ridhead", the recipe (and so the library row) "rid": --update
+// without --installdir finds the game where it was installed, says so, and
+// updates it there; no second copy, one row, the shortcuts to its folder.
+TEST(SteamEntries, AnUpdateFindsAGameWhoseRecipeIdIsNotItsHeads) {
+    qf::testkit::FakeSteamRoot steam;
+    steam.add_profile(kAccount);
+    Sandbox box;
+    box.use_home(steam.home());
+    const fs::path home = steam.home();
+    const fs::path dir = home / "Games/RG";
+    Release v1;
+    v1.id = "rid";
+    v1.head_id = "ridhead";
+    v1.name = "Rid Game";
+    const auto first = box.run({"--pack", build_release(box.root() / "dl/v1", v1).head.string(), "--installdir",
+                                dir.string()},
+                               kSkipSteam);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+
+    Release v2 = v1;
+    v2.ru_release = "2";
+    const auto next = build_release(box.root() / "dl/v2", v2);
+    const std::string said = "[update] обновляю rid в " + dir.string() + "\n";
+    const auto plan = box.run({"--pack", next.head.string(), "--update", "--dry-run", "--output-toml=-"}, kSkipSteam);
+    ASSERT_EQ(plan.status.code, 0) << plan.out << plan.err;
+    EXPECT_TRUE(has(plan.out, "installdir = \"" + dir.string() + "\"\n")) << plan.out;
+    EXPECT_TRUE(has(plan.err, said)) << plan.err;
+
+    const auto r = box.run({"--pack", next.head.string(), "--update"}, kSkipSteam);
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, said)) << r.out;
+    EXPECT_TRUE(has(r.out, "Install to: " + dir.string() + "\n")) << r.out;
+    EXPECT_EQ(read_text(dir / "data/ru.txt"), "ru 2");
+    EXPECT_FALSE(fs::exists(home / "Games/Rid Game"));
+    auto lib = db::GameLibrary::open(box.data() / "quenfax/library.db");
+    ASSERT_TRUE(lib.has_value());
+    auto row = lib->get_game("rid");
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->installdir, dir.string());
+    EXPECT_EQ(lib->get_game("ridhead").value_or(std::nullopt), std::nullopt);
+    EXPECT_EQ(names_and_programs(entries(steam)),
+              (std::vector<std::pair<std::string, std::string>>{{"Rid Game", (dir / "bin/game.sh").string()},
+                                                               {"Test Tool", (dir / "tool/bin/tool.sh").string()}}));
+}
+
+}  // namespace
+}  // namespace qf::installer
