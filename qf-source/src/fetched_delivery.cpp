@@ -501,6 +501,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
             std::lock_guard lk(damage_->mutex);
             damage_->counts[*path] += 2;
         }
+        claim.reset();  // let go before the chunk is given up
         take_out(*in_flight_, id);
         return std::unexpected(temp.error());
     }
@@ -552,7 +553,8 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, name = std::move(name), path = std::move(path), chunk, digest = std::move(digest),
                 most, growth, once, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
-                checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_, claim, done] {
+                checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_,
+                held = std::make_shared<std::shared_ptr<TempClaim>>(std::move(claim)), done] {
         if (prefetch) qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
         int earlier = 0;
         {
@@ -588,6 +590,8 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
                 const fs::path temp_file = temp_path(path, false);
                 if ((once && once->punched()) || (fs::file_size(temp_file, ec) == 0 && !ec)) fs::remove(temp_file, ec);
             }
+            // Let go before the chunk is given up: whoever asks next claims it at once.
+            held->reset();
             {
                 std::lock_guard lk(set->mutex);
                 coming->erase(path);
@@ -614,6 +618,7 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
         if (growth) growth->finish(temp->size);
         // Used up by its reader meanwhile: deleted, not renamed.
         settle_pending(*set, *pending, *used, path, temp->temp, claim, *stop, *now, access.clock());
+        held->reset();
         done->store(true);
     };
     if (spawn(job, std::move(done))) return;
