@@ -1264,6 +1264,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 return;
             }
             u->kind = Unit::Kind::Batch;
+            for (const auto& c : entry.chunks) source.will_unpack(c);
             u->batch = std::make_unique<BatchFile>();
             BatchFile& b = *u->batch;
             std::uint64_t at = 0;
@@ -1303,6 +1304,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
                 return;
             }
             u->kind = Unit::Kind::Raw;
+            source.will_unpack(chunk);
             ahead.push_back(std::move(u));
             ++planned;
             hand_over_when_free(*ahead.back(), {ahead.back()->size});
@@ -1321,6 +1323,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             return;
         }
         u->kind = Unit::Kind::Tar;
+        source.will_unpack(chunk);
         u->wrote.limit = resume::kFileSyncLimit;
         if (auto t = tars.find(chunk); t != tars.end()) {
             u->members = &t->second.members;

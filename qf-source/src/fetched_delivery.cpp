@@ -1,9 +1,12 @@
 #include "qf/source/fetched_delivery.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,11 +19,72 @@ namespace qf::source::fetched {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// This process's hold on the temporary files of one chunk's downloads: the
+// single download's temporary file, open and locked (flock) from the claim
+// until the download is settled, so that another installer streaming into
+// the same package folder (another user's, with a lock of its own) never
+// writes, empties, reads or deletes it meanwhile: it waits for the chunk
+// instead. The file under the name is the one locked (looked at again after
+// the lock is taken: a holder that deleted it leaves its waiter an inode
+// without a name). Let go when its last holder ends; a file it left empty
+// (made for the lock alone) goes then.
+struct TempClaim {
+    fs::path temp;
+    int fd = -1;
+    ~TempClaim() {
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && ::stat(temp.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev && named.st_size == 0)
+            ::unlink(temp.c_str());
+        ::close(fd);
+    }
+};
+
 namespace {
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
+}
+
+// Claims the downloads of the chunk whose single download's temporary file
+// is `temp`, making that file (and its folder) when absent. nullptr with
+// `busy` set: another process holds it. nullptr otherwise: the file cannot
+// be made (the download then fails as it would have); a file system without
+// locks gives a claim that holds nothing.
+std::shared_ptr<TempClaim> claim_temp(const fs::path& temp, bool& busy) {
+    busy = false;
+    std::error_code ec;
+    fs::create_directories(temp.parent_path(), ec);
+    for (int tries = 0; tries < 8; ++tries) {
+        int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Another user's file: locked all the same, to learn whether it is
+        // being fetched; left over, it makes way for one of this process.
+        const bool foreign = fd < 0 && errno == EACCES;
+        if (foreign) fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            busy = true;
+            return nullptr;
+        }
+        if (foreign) {
+            const bool gone = ::unlink(temp.c_str()) == 0;
+            ::close(fd);
+            if (!gone) return nullptr;
+            continue;
+        }
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && ::stat(temp.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev) {
+            auto claim = std::make_shared<TempClaim>();
+            claim->temp = temp;
+            claim->fd = fd;
+            return claim;
+        }
+        ::close(fd);  // deleted or replaced by its last holder: the name's file is taken
+    }
+    return nullptr;
 }
 
 void take_out(modular_run::InFlight& set, const ChunkId& id) {
@@ -46,6 +110,29 @@ IoResult<std::string> file_digest(const fs::path& path) {
     return state.finish_hex();
 }
 
+// A temporary file an earlier download left as long as its chunk file: no
+// byte of it is left to fetch, so it is the chunk when it matches the
+// chunk's digest and is emptied (in place: a reader may follow it) to be
+// fetched anew otherwise, or when there is no digest to hold it to.
+std::optional<Unsettled> leftover(const std::string& name, const fs::path& path,
+                                  const std::optional<std::string>& digest, std::optional<std::uint64_t> most) {
+    const fs::path temp = temp_path(path, false);
+    struct stat st {};
+    if (!most || *most == 0 || ::stat(temp.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != *most)
+        return std::nullopt;
+    if (digest) {
+        auto got = file_digest(temp);
+        if (got && digest_equal(*got, *digest)) {
+            qf::log::info(kStreamLogTarget, "[stream] {} was left whole by an earlier run — taken", name);
+            return Unsettled{temp, *most, std::move(*got)};
+        }
+    }
+    qf::log::info(kStreamLogTarget, "[stream] {} was left by an earlier run {} — fetching it anew", name,
+                  digest ? "and does not match its recorded digest" : "with no digest to check it against");
+    (void)::truncate(temp.c_str(), 0);
+    return std::nullopt;
+}
+
 // Fetches a chunk file into its temporary sibling and, when a digest is
 // given, checks the bytes that came (hashed as they were received; a split
 // download, which has no such digest, is read back): a download that does not match, or
@@ -59,6 +146,10 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
                                   const StopFlag& stop, int attempts, int earlier = 0, const Reach& reach = {}) {
     std::string actual;
     bool too_long = false;
+    if (auto left = leftover(name, path, digest, most)) {
+        if (reach) reach(left->size);
+        return std::move(*left);
+    }
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         auto r = fetch_unsettled(access, name, path, stop, reach, most, digest.has_value());
         if (!r && r.error().corrupt_data) {
@@ -100,18 +191,6 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
         name, *digest, actual, earlier + attempts));
     e.corrupt_data = true;
     return std::unexpected(std::move(e));
-}
-
-// Makes the (possibly left) temporary file of a chunk's single download, so
-// that a reader can open it before the first byte comes.
-bool make_temp(const fs::path& temp) {
-    std::error_code ec;
-    fs::create_directories(temp.parent_path(), ec);
-    if (ec) return false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 // Opens the temporary file `temp` for a reader under `once`: the first
@@ -282,14 +361,20 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
     }
     if (!is_file(path)) return std::nullopt;
     auto file = open(path);
+    if (!file && file.error().kind == IoErrorKind::NotFound) {
+        // Used up and deleted by another installer just now: absent.
+        checked_->erase(path);
+        return std::nullopt;
+    }
     if (!file) return IoResult<OpenedChunk>(std::unexpected(file.error()));
     return IoResult<OpenedChunk>(OpenedChunk{path, std::move(*file), checked_->contains(path)});
 }
 
-void Delivery::start_settle(fs::path path, fs::path temp, std::shared_ptr<ReadOnce> once) const {
+void Delivery::start_settle(fs::path path, fs::path temp, std::shared_ptr<ReadOnce> once,
+                            std::shared_ptr<TempClaim> claim) const {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, set = in_flight_, pending = pending_, used = used_, stop = stop_,
-                now = settle_now_, path, temp, once, done] {
+                now = settle_now_, path, temp, once, claim, done] {
         settle_pending(*set, *pending, *used, path, temp, once, *stop, *now, access.clock());
         done->store(true);
     };
@@ -309,36 +394,14 @@ bool Delivery::spawn(const std::function<void()>& job, std::shared_ptr<std::atom
 
 IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
                                        const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
-                                       bool follow, bool single_use) const {
+                                       bool follow, bool single_use, const Wanted& wanted) const {
     auto path = path_of(id);
     if (!path) return std::unexpected(path.error());
 
     // The chunks after this one start coming now, beside this one's fetch.
-    feed_next(id, path_of, order, digest_of, size_of);
+    feed_next(id, path_of, order, digest_of, size_of, wanted);
 
     const std::optional<std::string> digest = digest_of(id);
-    bool pending = false;
-    {
-        std::lock_guard lk(in_flight_->mutex);
-        pending = pending_->contains(*path) || in_flight_->ids.contains(id);
-    }
-    if (digest && !pending && is_file(*path) && !checked_->contains(*path)) {
-        // A chunk file found in place that did not come through this
-        // delivery (left by an earlier run, or beside the head from the
-        // start) is taken only when its bytes match; otherwise it goes and
-        // is fetched.
-        auto got = file_digest(*path);
-        if (got && digest_equal(*got, *digest)) {
-            checked_->insert(*path);
-        } else {
-            auto name = modular_run::relative(root_, *path);
-            qf::log::warn(kStreamLogTarget, "[stream] {} does not match its recorded digest — fetching it anew",
-                          name ? *name : std::string(id));
-            std::error_code ec;
-            fs::remove(*path, ec);
-        }
-    }
-
     auto name = modular_run::relative(root_, *path);
     if (!name) return std::unexpected(name.error());
     // The chunk is claimed, unless another thread is fetching it (a
@@ -347,24 +410,62 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     // are one step under the lock, so two threads never fetch one chunk into
     // its one temporary file. The other fetch is over only when it gives up
     // its claim: its file is checked and either pending (being synced) or in
-    // place by then.
+    // place by then. Another installer fetching it into the same package
+    // folder is waited for the same way, by its hold on the temporary file.
     std::shared_ptr<Growth> growth;
     std::shared_ptr<ReadOnce> coming_once;
-    {
-        std::unique_lock lk(in_flight_->mutex);
-        while (in_flight_->ids.contains(id)) {
-            if (follow) {
-                if (auto coming = open_coming(*path, open, digest.has_value(), single_use)) return std::move(*coming);
+    std::shared_ptr<TempClaim> claim;
+    for (bool told = false;; ) {
+        bool pending = false;
+        {
+            std::lock_guard lk(in_flight_->mutex);
+            pending = pending_->contains(*path) || in_flight_->ids.contains(id);
+        }
+        if (digest && !pending && is_file(*path) && !checked_->contains(*path)) {
+            // A chunk file found in place that did not come through this
+            // delivery (left by an earlier run, by another installer, or
+            // beside the head from the start) is taken only when its bytes
+            // match; otherwise it goes and is fetched. One deleted meanwhile
+            // is simply absent.
+            auto got = file_digest(*path);
+            if (got && digest_equal(*got, *digest)) {
+                checked_->insert(*path);
+            } else if (got || got.error().kind != IoErrorKind::NotFound) {
+                qf::log::warn(kStreamLogTarget, "[stream] {} does not match its recorded digest — fetching it anew",
+                              *name);
+                std::error_code ec;
+                fs::remove(*path, ec);
             }
-            in_flight_->ended.wait_for(lk, 200ms);
         }
-        if (auto present = open_present(*path, open, single_use)) return std::move(*present);
-        in_flight_->ids.insert(id);
-        if (follow && access_.streams() == 1 && make_temp(temp_path(*path, false))) {
-            growth = std::make_shared<Growth>();
-            coming_once = std::make_shared<ReadOnce>();
-            (*coming_)[*path] = Coming{growth, temp_path(*path, false), coming_once};
+        bool busy = false;
+        {
+            std::unique_lock lk(in_flight_->mutex);
+            while (in_flight_->ids.contains(id)) {
+                if (follow) {
+                    if (auto coming = open_coming(*path, open, digest.has_value(), single_use))
+                        return std::move(*coming);
+                }
+                in_flight_->ended.wait_for(lk, 200ms);
+            }
+            if (auto present = open_present(*path, open, single_use)) return std::move(*present);
+            claim = claim_temp(temp_path(*path, false), busy);
+            if (!busy) {
+                in_flight_->ids.insert(id);
+                if (follow && access_.streams() == 1 && claim) {
+                    growth = std::make_shared<Growth>();
+                    coming_once = std::make_shared<ReadOnce>();
+                    (*coming_)[*path] = Coming{growth, temp_path(*path, false), coming_once};
+                }
+            }
         }
+        if (!busy) break;
+        if (stop_->load() || (access_.stop() && access_.stop()->load()))
+            return std::unexpected(IoError{IoErrorKind::Interrupted, 0, fmt::format("загрузка остановлена: {}", *name)});
+        if (!told)
+            qf::log::info(kStreamLogTarget, "[stream] {} is being fetched by another installer — waiting for it",
+                          *name);
+        told = true;
+        std::this_thread::sleep_for(100ms);
     }
     {
         // Asked for again (a repeated pass): it is needed once more.
@@ -375,7 +476,8 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     if (growth) {
         // Fetched behind the reader: the bytes are read as they come, and
         // the end of the file is where the download is whole and checked.
-        start_coming(id, *name, *path, digest, size_of(id), growth, coming_once, false);
+        start_coming(id, *name, *path, digest, size_of(id), growth, coming_once, false, claim);
+        claim.reset();
         {
             std::lock_guard lk(in_flight_->mutex);
             if (auto coming = open_coming(*path, open, digest.has_value(), single_use)) return std::move(*coming);
@@ -399,6 +501,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
             std::lock_guard lk(damage_->mutex);
             damage_->counts[*path] += 2;
         }
+        claim.reset();  // let go before the chunk is given up
         take_out(*in_flight_, id);
         return std::unexpected(temp.error());
     }
@@ -417,8 +520,8 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         fs::remove(temp->temp, ec);
         return std::unexpected(file.error());
     }
-    start_settle(*path, temp->temp, std::move(once));
-    feed_next(id, path_of, order, digest_of, size_of);
+    start_settle(*path, temp->temp, std::move(once), std::move(claim));
+    feed_next(id, path_of, order, digest_of, size_of, wanted);
     return OpenedChunk{*path, std::move(*file), digest.has_value()};
 }
 
@@ -444,13 +547,14 @@ int Delivery::damaged(const fs::path& path) const {
 
 void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path path, std::optional<std::string> digest,
                             std::optional<std::uint64_t> most, std::shared_ptr<Growth> growth,
-                            std::shared_ptr<ReadOnce> once, bool prefetch) const {
+                            std::shared_ptr<ReadOnce> once, bool prefetch, std::shared_ptr<TempClaim> claim) const {
     const fs::path path_copy = path;
     const std::shared_ptr<Growth> growth_copy = growth;
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto job = [access = access_, name = std::move(name), path = std::move(path), chunk, digest = std::move(digest),
                 most, growth, once, prefetch, set = in_flight_, pending = pending_, coming = coming_, stop = stop_, used = used_,
-                checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_, done] {
+                checked = checked_, unprefetched = unprefetched_, damage = damage_, now = settle_now_,
+                held = std::make_shared<std::shared_ptr<TempClaim>>(std::move(claim)), done] {
         if (prefetch) qf::log::info(kStreamLogTarget, "[stream] prefetching {}", name);
         int earlier = 0;
         {
@@ -486,6 +590,8 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
                 const fs::path temp_file = temp_path(path, false);
                 if ((once && once->punched()) || (fs::file_size(temp_file, ec) == 0 && !ec)) fs::remove(temp_file, ec);
             }
+            // Let go before the chunk is given up: whoever asks next claims it at once.
+            held->reset();
             {
                 std::lock_guard lk(set->mutex);
                 coming->erase(path);
@@ -512,6 +618,7 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
         if (growth) growth->finish(temp->size);
         // Used up by its reader meanwhile: deleted, not renamed.
         settle_pending(*set, *pending, *used, path, temp->temp, claim, *stop, *now, access.clock());
+        held->reset();
         done->store(true);
     };
     if (spawn(job, std::move(done))) return;
@@ -534,17 +641,20 @@ void Delivery::start_coming(const ChunkId& chunk, std::string name, fs::path pat
 }
 
 void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& order, const DigestOf& digest_of,
-                         const SizeOf& size_of) const {
+                         const SizeOf& size_of, const Wanted& wanted) const {
     const std::vector<ChunkId>& ids = order();
     auto it = std::find(ids.begin(), ids.end(), id);
     if (it == ids.end()) return;
     reap();
     for (++it; it != ids.end(); ++it) {
         const ChunkId next = *it;
+        // One the run will not read is never fetched for it.
+        if (wanted && !wanted(next)) continue;
         auto next_path = path_of(next);
         if (!next_path) continue;
         auto next_name = modular_run::relative(root_, *next_path);
         if (!next_name) continue;
+        std::shared_ptr<TempClaim> claim;
         {
             // Looked at with the claim: the chunk may have been fetched (and
             // used) by another unit meanwhile.
@@ -556,12 +666,16 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
             std::uint64_t weight = size_of(next).value_or(0);
             for (const ChunkId& coming : in_flight_->ids) weight += size_of(coming).value_or(0);
             if (!in_flight_->ids.empty() && weight > access_.window_bytes()) return;
+            // Another installer fetching it: left to the fetch on demand.
+            bool busy = false;
+            claim = claim_temp(temp_path(*next_path, false), busy);
+            if (busy) continue;
             in_flight_->ids.insert(next);
         }
 
         std::shared_ptr<Growth> growth;
         std::shared_ptr<ReadOnce> once;
-        if (access_.streams() == 1 && make_temp(temp_path(*next_path, false))) {
+        if (access_.streams() == 1 && claim) {
             // Read as it comes by a unit that asks for it meanwhile.
             growth = std::make_shared<Growth>();
             once = std::make_shared<ReadOnce>();
@@ -571,7 +685,7 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
         // The digest is looked up here: the thread may outlive the caller's
         // lookups (the run may move).
         start_coming(next, std::move(*next_name), *next_path, digest_of(next), size_of(next), std::move(growth),
-                     std::move(once), true);
+                     std::move(once), true, std::move(claim));
     }
 }
 
@@ -595,7 +709,10 @@ void Delivery::used_earlier(const ChunkId& id, const fs::path& path) const {
     {
         std::lock_guard lk(in_flight_->mutex);
         if (!in_flight_->ids.contains(id) && !pending_->contains(path) && !coming_->contains(path)) {
-            remove_temps(path);
+            // Not while another installer is fetching it.
+            bool busy = false;
+            auto claim = claim_temp(temp_path(path, false), busy);
+            if (!busy) remove_temps(path);
         }
     }
     exhausted(path);

@@ -161,8 +161,9 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
                                                   const std::string& name, const fs::path& target,
                                                   const Watch& watch, int attempt, bool settle,
                                                   const Reach& reach, std::optional<std::uint64_t> most,
-                                                  Digesting* digesting) {
+                                                  Digesting* digesting, bool& refused_resume) {
     const fs::path temp = temp_path(target, false);
+    refused_resume = false;
     std::uint64_t have = 0;
     struct stat st {};
     if (::stat(temp.c_str(), &st) == 0) have = static_cast<std::uint64_t>(st.st_size);
@@ -201,6 +202,8 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
             // Emptied in place, not deleted: a reader may follow this file.
             qf::log::info(kLogTarget, "{}: the share refused to resume — fetching from scratch", name);
             (void)::truncate(temp.c_str(), 0);
+            refused_resume = true;
+            return false;
         }
         if (head.status >= 400) {
             kind = kind_for_status(head.status);
@@ -276,6 +279,7 @@ std::expected<std::uint64_t, FetchError> try_once(const http::Client& client, co
 
     const http::Outcome o = client.perform(request_for(access, name, have > 0 ? std::optional(fmt::format("bytes={}-", have)) : std::nullopt), hs);
     if (o.stopped) return std::unexpected(FetchError::Stopped);
+    if (refused_resume) return std::unexpected(FetchError::Server);
     if (kind) return std::unexpected(*kind);
     if (too_long) {
         qf::log::warn(kLogTarget, "{}: the share sent more than the {} bytes it may have — cut off", name, *most);
@@ -306,12 +310,23 @@ std::expected<std::uint64_t, FetchError> single_loop(const http::Client& client,
                                                      const Watch& watch, bool settle, const Reach& reach,
                                                      std::optional<std::uint64_t> most, Digesting* digesting) {
     bool renewed = false;
+    bool restarted = false;
     for (int attempt = 1;; ++attempt) {
         const std::string asked_with = access.token();
-        auto r = try_once(client, access, name, target, watch, attempt, settle, reach, most, digesting);
+        bool refused_resume = false;
+        auto r = try_once(client, access, name, target, watch, attempt, settle, reach, most, digesting,
+                          refused_resume);
         if (r) return r;
         const FetchError k = r.error();
         if (k == FetchError::Stopped) return r;
+        if (refused_resume && !restarted) {
+            // The range asked for lies past the file's end (a temporary file
+            // as long as the file, or longer): no fault of the share, and the
+            // file emptied now is fetched from its start at once.
+            restarted = true;
+            --attempt;
+            continue;
+        }
         if (k == FetchError::Access && !renewed && attempt <= kAttempts - 1) {
             if (access.renew(client, asked_with)) {
                 renewed = true;

@@ -388,7 +388,19 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow
             if (meta == archive_.chunks.end() || meta->second.size_compressed == 0) return std::nullopt;
             return meta->second.size_compressed;
         },
-        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow, single_use);
+        [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow, single_use,
+        [this](const ChunkId& c) { return unpacks(c); });
+}
+
+void ModularRun::will_unpack(const ChunkId& id) const {
+    std::lock_guard lock(once_->mutex);
+    if (!once_->unpacked) once_->unpacked.emplace();
+    once_->unpacked->insert(id);
+}
+
+bool ModularRun::unpacks(const ChunkId& id) const {
+    std::lock_guard lock(once_->mutex);
+    return !once_->unpacked || once_->unpacked->contains(id);
 }
 
 ModularRun& ModularRun::with_delivery(fetched::Access access) {

@@ -2,6 +2,7 @@
 // loopback file server.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,63 @@ TEST_F(Streaming, AChunkAskedForWhileItIsPrefetchedIsFetchedOnce) {
         ASSERT_EQ(fetches("c2") - before, 1u) << "round " << round;
         ASSERT_TRUE(run.in_flight()->ids.empty());
     }
+}
+
+// Once the unpack has told which chunks it reads, only those are fetched
+// ahead: a chunk between them that it skips is never asked for.
+TEST_F(Streaming, OnlyTheChunksTheUnpackReadsArePrefetched) {
+    ModularRun run = open_streaming();
+    const UnpackSource& source = run;
+    source.will_unpack("c1");
+    source.will_unpack("c3");
+    ASSERT_TRUE(unpack(run, "c1"));
+    run.join_prefetches();
+    EXPECT_EQ(fetches("c2"), 0u);
+    EXPECT_EQ(fetches("c3"), 1u);
+    ASSERT_TRUE(unpack(run, "c3"));
+    run.join_prefetches();
+    EXPECT_EQ(fetches("c3"), 1u);
+}
+
+// Another installer fetching a chunk into the same package folder holds its
+// temporary file: this run neither prefetches the chunk nor fetches it beside
+// that one; asked for it, it waits, and takes the chunk file the other put in
+// place once it lets go.
+TEST_F(Streaming, AChunkAnotherInstallerIsFetchingIsWaitedFor) {
+    const fs::path file = built.chunk("game.base", "c2").file;
+    const fs::path temp = temp_path(file, false);
+    fs::create_directories(temp.parent_path());
+    const int other = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(other, "half", 4), 4);
+
+    ModularRun run = open_streaming();
+    ASSERT_TRUE(unpack(run, "c1"));
+    run.join_prefetches();
+    EXPECT_EQ(fetches("c2"), 0u);
+    EXPECT_EQ(slurp(temp), "half");
+
+    std::promise<qf::IoResult<void>> ended;
+    auto result = ended.get_future();
+    std::thread asker([&] { ended.set_value(unpack(run, "c2")); });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    EXPECT_EQ(fetches("c2"), 0u);
+    EXPECT_EQ(slurp(temp), "half");
+    // The other installer's download is whole: renamed into place, let go.
+    ASSERT_EQ(::ftruncate(other, 0), 0);
+    ASSERT_EQ(::pwrite(other, stored["c2"].data(), stored["c2"].size(), 0),
+              static_cast<ssize_t>(stored["c2"].size()));
+    ASSERT_EQ(::rename(temp.c_str(), file.c_str()), 0);
+    ::close(other);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    asker.join();
+    auto r = result.get();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(slurp(tmp.path() / "dest/f1.txt"), std::string(5001, 'b'));
+    EXPECT_EQ(fetches("c2"), 0u);
+    EXPECT_TRUE(cap.contains("qf_source::modular_run", qf::log::Level::Info,
+                             "[stream] game/base/chunks/c2.zst is being fetched by another installer"));
 }
 
 TEST_F(Streaming, AFailedFetchIsReturnedAndLeavesNothingInFlight) {

@@ -70,6 +70,8 @@ struct OpenedChunk {
 using SettleGate = std::function<bool(const std::filesystem::path& chunk_file)>;
 void settle_gate_for_tests(std::optional<SettleGate> gate);
 
+struct TempClaim;
+
 class Delivery {
 public:
     // Chunk fetches in flight at once (on demand and in the background);
@@ -92,6 +94,9 @@ public:
     // Opens the asked chunk's bytes for reading (its file, or its checked
     // temporary file) as the package reads chunk files.
     using Opener = std::function<IoResult<FileReader>(const std::filesystem::path&)>;
+    // Whether the run will read the chunk: only such chunks of the order are
+    // prefetched. Empty: every one is.
+    using Wanted = std::function<bool(const ChunkId&)>;
 
     // `root` is the package folder chunk files are named relative to;
     // `in_flight` the run's shared set of chunk ids being fetched.
@@ -119,7 +124,7 @@ public:
     // anew.
     IoResult<OpenedChunk> ensure(const ChunkId& id, const PathOf& path_of, const Order& order,
                                  const DigestOf& digest_of, const SizeOf& size_of, const Opener& open,
-                                 bool follow = false, bool single_use = false) const;
+                                 bool follow = false, bool single_use = false, const Wanted& wanted = {}) const;
     // Deletes a used chunk file (or, while it is still unsettled, has it
     // deleted instead of renamed); failures are ignored.
     void exhausted(const std::filesystem::path& path) const;
@@ -135,7 +140,7 @@ public:
 
 private:
     void feed_next(const ChunkId& id, const PathOf& path_of, const Order& order, const DigestOf& digest_of,
-                   const SizeOf& size_of) const;
+                   const SizeOf& size_of, const Wanted& wanted) const;
     void reap() const;
 
     struct Worker {
@@ -177,7 +182,9 @@ private:
     // chunk is absent).
     std::optional<IoResult<OpenedChunk>> open_present(const std::filesystem::path& path, const Opener& open,
                                                       bool single_use) const;
-    void start_settle(std::filesystem::path path, std::filesystem::path temp, std::shared_ptr<ReadOnce> once) const;
+    // `claim`: this process's hold on the temporary file, kept until it is settled.
+    void start_settle(std::filesystem::path path, std::filesystem::path temp, std::shared_ptr<ReadOnce> once,
+                      std::shared_ptr<TempClaim> claim) const;
     // The chunk being fetched, opened to follow its download; nullopt when
     // it is not coming that way. Under the in-flight mutex; nullopt too when
     // a reader punched it. With `checked` (the download is held to the
@@ -190,7 +197,8 @@ private:
     // `once`: the claim of its followers, with `growth`.
     void start_coming(const ChunkId& chunk, std::string name, std::filesystem::path path,
                       std::optional<std::string> digest, std::optional<std::uint64_t> most,
-                      std::shared_ptr<Growth> growth, std::shared_ptr<ReadOnce> once, bool prefetch) const;
+                      std::shared_ptr<Growth> growth, std::shared_ptr<ReadOnce> once, bool prefetch,
+                      std::shared_ptr<TempClaim> claim) const;
     // Runs `job` on a worker thread of the delivery; false when no thread
     // could be made.
     bool spawn(const std::function<void()>& job, std::shared_ptr<std::atomic<bool>> done) const;

@@ -148,6 +148,11 @@ public:
     // are fetched for the run and deleted once used, what is left of it goes
     // as if this run had used it. Failures are ignored.
     virtual void used_earlier(const ChunkId&) const {}
+    // A chunk the unpack is to read, told as it plans the unit that reads
+    // it (before that unit asks for it): where chunks are fetched for the
+    // run, once the unpack has told one, only chunks it told are fetched
+    // ahead of their units.
+    virtual void will_unpack(const ChunkId&) const {}
 };
 
 // An incremental SHA-256.

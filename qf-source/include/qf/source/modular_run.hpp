@@ -150,11 +150,16 @@ private:
     void exhausted(const std::filesystem::path& path) const;
     bool streaming() const { return delivery_ != nullptr; }
     void used_earlier(const ChunkId& id) const override;
+    void will_unpack(const ChunkId& id) const override;
+    // Whether the unpack will read the chunk (every chunk until it told one).
+    bool unpacks(const ChunkId& id) const;
 
     struct Once {
         std::mutex mutex;
         std::optional<std::vector<ChunkId>> chunk_order;
         std::optional<std::set<std::string>> install_modules;
+        // The chunks the unpack told it will read; nullopt before the first.
+        std::optional<std::unordered_set<ChunkId>> unpacked;
     };
 
     ModularRunFile run_;
