@@ -586,8 +586,11 @@ Item {
                             Column {
                                 id: supportHeadingBox
                                 objectName: "supportHeading"
+                                // Only with a link or a wallet to support
+                                // the author through.
+                                visible: root.frame.finishLinks.count > 0 || root.frame.walletAddress !== ""
                                 spacing: 4
-                                Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
+                                Box.fixedHeight: visible ? supportTitle.implicitHeight + 4 + supportNote.implicitHeight : 0
                                 PlainText {
                                     id: supportTitle
                                     objectName: "supportTitle"
@@ -656,6 +659,8 @@ Item {
                                     copyLabel: root.frame.walletCopyLabel
                                     copiedLabel: root.frame.walletCopiedLabel
                                     focused: root.frame.lit === "wallet"
+                                    copyFocused: root.frame.lit === "wallet-copy"
+                                    copies: root.frame.walletCopies
                                     onQrClicked: root.frame.action("qr-wallet", 0)
                                 }
                             }

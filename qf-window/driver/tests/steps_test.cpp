@@ -1005,6 +1005,17 @@ TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
             EXPECT_EQ(std::find(ticked.begin(), ticked.end(), id), ticked.end()) << id;
         EXPECT_EQ(shared_->picked_modules.get(), model.active) << "the install gets the ticked set";
         EXPECT_EQ(wizard_->state().installed, std::vector<std::string>{"night.base"}) << "only the base is skipped";
+        // The question names every module on disk the package carries, the
+        // base game first, then the record's order (it named the base alone).
+        std::vector<std::string> on_disk;
+        for (const auto& id : c.record)
+            if (std::find(c.library.begin(), c.library.end(), id) != c.library.end()) on_disk.push_back(id);
+        std::string what;
+        for (const auto& id : on_disk)
+            for (const auto& m : pkg.discovered)
+                if (m.id() == id) what += (what.empty() ? "" : ", ") + components::display_name(m, false);
+        const std::string body = window_.modal_body();
+        EXPECT_EQ(body.substr(body.find('\n') + 1), "Installed: " + what);
     }
 }
 

@@ -385,6 +385,18 @@ TestCase {
         compare(row.elide, Text.ElideMiddle)
     }
 
+    // The mouse's path card drops the middle of a long path too (it cut
+    // the end, the game's folder).
+    function test_mouse_long_path_keeps_its_end() {
+        const deep = Object.assign({}, internal, {path: "/home/demo/" + "a-rather-long-folder/".repeat(12) + "Demo"})
+        destination(true, [deep], 0)
+        const step = showMouse(1084, 700)
+        const path = find(step, "installPath")
+        compare(path.text, deep.path)
+        verify(path.truncated, "the path is longer than the card")
+        compare(path.elide, Text.ElideMiddle)
+    }
+
     function test_pad_figures() {
         destination(false, [internal], 0)
         const page = showPad()

@@ -279,7 +279,9 @@ private:
     void answer(const std::string& id);
     void send_answer(const std::string& id, Resolution resolution);
     void finish_action(const std::string& id, std::int32_t index);
-    void open_qr(std::int32_t index, bool next_label_always);
+    // Opens the QR overlay on link `index`; `opener` is the finish focus
+    // position its close goes back to.
+    void open_qr(std::int32_t index, bool next_label_always, std::int32_t opener);
     void error_copy();
     void error_save();
     void error_retry();
