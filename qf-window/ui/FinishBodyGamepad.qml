@@ -644,12 +644,11 @@ Item {
             Box.fixedHeight: 76
             color: Colors.surfaceDeep
 
-            Rectangle {
+            // Along the bar's top edge, as on the wizard's pages (drawn
+            // across its middle, it ran through the buttons).
+            ChromeDivider {
                 objectName: "bottomLine"
-                y: 37.5
                 width: bottomBar.width
-                height: 1
-                color: Colors.surfaceRaised
             }
 
             Box {

@@ -422,6 +422,23 @@ Item {
                     color: primaryTouch.pressed ? Colors.accentPressed
                          : primaryTouch.containsMouse ? Colors.accentLight
                          : Colors.accent
+                    // The focus mark, as on the wizard's primary buttons: a
+                    // light ring 2 px outside the body (the dark frame
+                    // inside hardly shows on the amber, and Return here ends
+                    // the program).
+                    Rectangle {
+                        objectName: "focusRing"
+                        visible: root.frame.lit === "primary"
+                        x: -4
+                        y: -4
+                        width: primary.width + 8
+                        height: primary.height + 8
+                        radius: primary.radius + 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Colors.accentLight
+                        enabled: false
+                    }
                     MouseArea {
                         id: primaryTouch
                         objectName: "primaryTouch"

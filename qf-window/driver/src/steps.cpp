@@ -1040,7 +1040,7 @@ void Wizard::show_finish() {
     // Steam none is written, and the finish once said it anyway).
     const bool in_library = view_.outcome && !view_.outcome->app_ids.empty();
     const bool removed = stopped && !failed && shared_->delete_on_cancel->load();
-    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed});
+    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed, installs_a_fix()});
     finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");

@@ -568,7 +568,9 @@ TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {
     window_.callbacks.install_requested();
     EXPECT_EQ(window_.modal_kind(), "folder");
     EXPECT_TRUE(window_.modal_open());
-    EXPECT_NE(window_.modal_body().find("1 — 0 MB"), std::string::npos) << window_.modal_body();
+    // Contents of no known game: the plain body, no count and size in the
+    // place of a game's name (it read "1 — 0 MB is already here").
+    EXPECT_EQ(window_.modal_body(), i18n::Catalog::load("en").get("ask.folder.body"));
     EXPECT_EQ(st.screen_index, ready);
     window_.callbacks.answer("danger");
     EXPECT_TRUE(shared_->empty_target->load());
@@ -847,6 +849,9 @@ TEST_P(StopUnderWay, SaysWhatHappensAndPutsTheResultFirst) {
     ASSERT_EQ(window_.install_state(), 5);
     EXPECT_EQ(window_.stopping_text(), "");
     EXPECT_EQ(window_.pad_footer_hint(), window_.words().hint_focus);
+    // The hint says what the arrows do (it said the focus cycles, which the
+    // pages' arrows, stopping at the ends, do not).
+    EXPECT_EQ(window_.pad_footer_hint(), "The arrows go from item to item in order and scroll the text");
     window_.callbacks.next_screen();
     ASSERT_EQ(window_.screen(), "finish");
     std::vector<std::string> titles;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import QuenFax
+import QuenFax.Widgets
 
 // The finish screens of both modes on a 1280 x 800 window: their layout
 // against the worked figures, the QR overlays, the looks that follow the
@@ -101,7 +102,9 @@ TestCase {
         compare([pillRow.x, pillRow.y, pillRow.w, pillRow.h], [40, 678, 784, 46])
         const bottom = box(f, "bottomBar")
         compare([bottom.y, bottom.h], [724, 76])
-        compare(box(f, "bottomLine").y, 761.5)
+        // The bar's border along its top, as the pages' footer has it (it
+        // ran through the buttons at 761.5).
+        compare([box(f, "bottomLine").y, box(f, "bottomLine").h, box(f, "bottomLine").w], [724, 1, 1280])
         const close = box(f, "closePill")
         compare([close.x, close.y, close.h], [24, 736, 52])
         const primary = box(f, "primaryButton")
@@ -780,10 +783,19 @@ TestCase {
         const f = make(mouseFrame)
         compare(find(f, "closeButton").border.width, 2)
         compare(find(f, "primaryButton").border.width, 0)
+        verify(!find(find(f, "primaryButton"), "focusRing").visible)
         driver.write("focus-index", 0)
         compare(find(f, "primaryButton").border.width, 2)
+        // The light ring outside the amber body shows the focus (Return
+        // there ends the program): it was a dark frame that hardly showed.
+        const ring = find(find(f, "primaryButton"), "focusRing")
+        verify(ring.visible)
+        verify(Qt.colorEqual(ring.border.color, Colors.accentLight))
+        const pb = box(f, "primaryButton"), rb = box(f, "focusRing")
+        compare([rb.x, rb.y, rb.w, rb.h], [pb.x - 4, pb.y - 4, pb.w + 8, pb.h + 8])
         driver.write("qr-open", true)
         compare(find(f, "primaryButton").border.width, 0, "nothing lit while the overlay is open")
+        verify(!ring.visible)
         driver.write("qr-open", false)
         driver.write("focus-index", 3)
         verify(find(find(f, "tile1"), "thumb").highlighted)
