@@ -425,6 +425,25 @@ void Wizard::feed_tick() {
         w_.set_speed_text("");
         w_.set_detail_text(w_.stop_note());
     }
+    if (received) follow_stop_question();
+}
+
+// The stop question stays open while the run writes on: its figures (what
+// is on disk, what the delete frees) follow the run, in place, the focus
+// where it is. It once kept "0 MB" while the delete then removed 240 MB.
+void Wizard::follow_stop_question() {
+    if (!w_.modal_open() || w_.modal_kind() != "stop" || !w_.install_running() || stop_requested_) return;
+    const auto c = catalog();
+    const auto q = modal::Question::stop_install(c, medium_size(view_.done, c.russian()), w_.install_path());
+    if (w_.modal_body() != q.body) w_.set_modal_body(q.body);
+    for (std::size_t i = 0; i < w_.ask_actions().size(); ++i) {
+        auto row = w_.ask_actions()[i];
+        for (const auto& a : q.actions) {
+            if (row.id != modal::answer_word(a.role) || row.detail == a.detail) continue;
+            row.detail = a.detail;
+            w_.ask_actions().set(i, row);
+        }
+    }
 }
 
 void Wizard::paint_stopping() {

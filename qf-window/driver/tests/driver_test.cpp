@@ -510,6 +510,42 @@ TEST_F(DriverTest, QuitAsksToStopWhileInstallingAndClosesOnFinish) {
     EXPECT_EQ(port_.quits, 1);
 }
 
+// The stop question open while the run writes on: what it says is on disk
+// and what the delete frees follow the run, the rows changed in place and
+// the focus kept (it said "0 MB" to the end, and the delete freed 240 MB).
+TEST_F(DriverTest, TheOpenStopQuestionFollowsWhatIsWritten) {
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{0, 5'000'000'000});
+    tick();
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    const auto c = i18n::Catalog::load("en");
+    const auto says = [&](const std::string& written) {
+        const auto q = modal::Question::stop_install(c, written, window_.install_path());
+        EXPECT_EQ(window_.modal_body(), q.body);
+        ASSERT_EQ(window_.ask_actions().size(), q.actions.size());
+        for (std::size_t i = 0; i < q.actions.size(); ++i) EXPECT_EQ(window_.ask_actions()[i].detail, q.actions[i].detail);
+    };
+    says("0 MB");
+    window_.set_focus_index(2);
+    send(progress::ByteProgress{240'000'000, 5'000'000'000});
+    tick();
+    says("240 MB");
+    EXPECT_EQ(window_.focus_index(), 2) << "the focus stays on the answer it was on";
+    EXPECT_TRUE(window_.modal_open());
+    send(progress::ByteProgress{1'300'000'000, 5'000'000'000});
+    tick();
+    says("1.3 GB");
+    // Another question open is left as it is.
+    wizard_->ask(modal::Question::quit_wizard(c));
+    const std::string body = window_.modal_body();
+    send(progress::ByteProgress{1'400'000'000, 5'000'000'000});
+    tick();
+    EXPECT_EQ(window_.modal_body(), body);
+}
+
 // A double click on Next: its second press lands on what the next step has
 // in the same place before that step has settled, and does nothing, by
 // mouse or by keys; once settled the step takes its presses.

@@ -291,6 +291,7 @@ private:
     qf::IoResult<std::filesystem::path> write_log_file(std::string_view area);
     // Puts the finish focus map's content count into finish-focus-count.
     void count_finish_focus();
+    void follow_stop_question();
     // The published package mends an installed game (a fix package).
     bool installs_a_fix() const;
     void ready_tick();
