@@ -397,6 +397,18 @@ TestCase {
         compare(path.elide, Text.ElideMiddle)
     }
 
+    // A medium's name longer than the heading's line ends in an ellipsis
+    // (it was clipped mid-letter with nothing to say it went on).
+    function test_pad_long_medium_name_is_elided() {
+        const named = Object.assign({}, internal, {label: "Диск в /run/media/deck/" + "очень-длинная-метка-".repeat(6)})
+        destination(false, [named], 0)
+        const page = showPad()
+        const title = find(page, "title")
+        compare(title.elide, Text.ElideRight)
+        verify(title.truncated, "the name is longer than the line")
+        verify(title.width <= find(page, "page").width)
+    }
+
     function test_pad_figures() {
         destination(false, [internal], 0)
         const page = showPad()
