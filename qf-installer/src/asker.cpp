@@ -1,5 +1,7 @@
 #include "qf/installer/asker.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "qf/common/log.hpp"
@@ -44,6 +46,14 @@ std::string size_text(std::uint64_t bytes, bool russian) {
     // A few bytes are not "0 MB": 851 written bytes once read as nothing.
     if (bytes > 0 && bytes < 1'000'000ULL) return russian ? "меньше 1 МБ" : "under 1 MB";
     return fmt::format("{:.0f} {}", n / 1e6, russian ? "МБ" : "MB");
+}
+
+std::string fine_size_text(std::uint64_t bytes, bool russian) {
+    if (bytes == 0 || bytes >= 1'000'000ULL) return size_text(bytes, russian);
+    const std::uint64_t kb = std::max<std::uint64_t>(1, (bytes + 500) / 1000);
+    // 999,500 bytes and up round to 1000 KB: that is 1 MB.
+    if (kb >= 1000) return russian ? "1 МБ" : "1 MB";
+    return fmt::format("{} {}", kb, russian ? "КБ" : "KB");
 }
 
 modal::Question question_for(const i18n::Catalog& catalog, const Interruption& interruption) {

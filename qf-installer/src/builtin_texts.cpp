@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 309> kBuiltInTexts = {{
+const std::array<BuiltInText, 310> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -545,6 +545,9 @@ const std::array<BuiltInText, 309> kBuiltInTexts = {{
     {"finish.failed",
      "Установка не завершена",
      "The install did not finish"},
+    {"finish.fix-installed",
+     "Исправление установлено",
+     "The fix is installed"},
     {"finish.hint",
      "Игра уже в библиотеке — можно закрывать",
      "The game is in your library; you can close this"},
@@ -630,8 +633,8 @@ const std::array<BuiltInText, 309> kBuiltInTexts = {{
      "Отсканируйте — кошелёк откроется с уже подставленным получателем.",
      "Scan it: your wallet opens with the recipient already filled in."},
     {"hint.focus",
-     "Фокус ходит по кругу — обратного Shift+Tab на контроллере нет",
-     "Focus cycles — a controller has no reverse Tab"},
+     "Стрелки ведут от пункта к пункту по порядку и листают текст",
+     "The arrows go from item to item in order and scroll the text"},
     {"hint.installing",
      "Остановить можно в любой момент — уже записанное останется на диске",
      "Stopping is allowed at any point; what is written stays on disk"},

@@ -78,6 +78,11 @@ TEST(SizeText, DecimalUnitsAndLanguages) {
                           Case{999'999, true, "меньше 1 МБ"}, Case{1'000'000, false, "1 MB"},
                           Case{UINT64_MAX, false, "18446744073.7 GB"}})
         EXPECT_EQ(size_text(c.bytes, c.ru), c.text) << c.bytes;
+    // The fine text names small amounts; from 1 MB up it is the same.
+    for (const auto& c : {Case{0, false, "0 MB"}, Case{1, true, "1 КБ"}, Case{851, true, "1 КБ"},
+                          Case{400'000, false, "400 KB"}, Case{999'499, true, "999 КБ"},
+                          Case{999'999, false, "1 MB"}, Case{2'400'000, true, "2 МБ"}})
+        EXPECT_EQ(fine_size_text(c.bytes, c.ru), c.text) << c.bytes;
 }
 
 TEST_F(AskerTest, QuestionForInterruptions) {

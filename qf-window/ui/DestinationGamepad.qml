@@ -48,7 +48,10 @@ Item {
             PlainText {
                 objectName: "title"
                 width: parent.width
-                clip: true
+                // One line; a name longer than it ends in an ellipsis (it
+                // was cut off short, with no sign that more was there).
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
                 text: root.ui.destinationInstallingTo + " " + (root.view.label || "")
                 font.family: "Manrope"
                 font.pixelSize: 44

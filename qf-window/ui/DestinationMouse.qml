@@ -97,7 +97,9 @@ Item {
                 id: pathText
                 objectName: "installPath"
                 width: parent.width
-                elide: Text.ElideRight
+                // The middle goes, as on the gamepad card: the game's own
+                // folder at the end stays in view.
+                elide: Text.ElideMiddle
                 text: root.view.path || ""
                 font.family: "JetBrains Mono"
                 font.pixelSize: 13

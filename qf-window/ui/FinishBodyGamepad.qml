@@ -17,6 +17,10 @@ Item {
     readonly property int linkCount: frame.finishLinks.count
     readonly property int tileCount: Math.max(0, Math.min(linkCount, frame.finishTileLimit))
     readonly property int gridRows: Math.ceil(tileCount / 2)
+    // The support heading asks for support only with a link or a wallet to
+    // give it through; the panel shows while it holds anything.
+    readonly property bool supportShown: linkCount > 0 || frame.walletAddress !== ""
+    readonly property bool panelShown: supportShown || frame.finishReportTitle !== "" || frame.finishExtra !== ""
 
     // A scrolled panel follows the focus: a lit tile or the more pill comes
     // into view; past the panel's items (the close pill) its end shows, with
@@ -35,7 +39,7 @@ Item {
             return
         }
         const item = lit === "tile" ? tileRepeater.itemAt(frame.litIndex) : lit === "more" ? morePill
-                   : lit === "wallet" ? walletHost : null
+                   : lit === "wallet" || lit === "wallet-copy" ? walletHost : null
         if (item) {
             const top = item.mapToItem(panelColumn, 0, 0).y - 24
             panelScroll.contentY = StepLooks.followOffset(top, item.height + 48, panelScroll.height,
@@ -43,6 +47,37 @@ Item {
         } else {
             panelScroll.contentY = lit === "close" ? room : 0
         }
+    }
+    // The arrows read the notes as a page's arrows read its text: while the
+    // focus is in the left column and the note pill it would move to (or,
+    // with none, the column's end) lies beyond the next step, the list
+    // moves a step; the page keys page it. Plain notes (a package's
+    // warnings) have no focus stop, so the list moving is how they come
+    // into view, down to the last and back up to the first.
+    function keyScroll(key) {
+        const lit = frame.lit
+        if (lit !== "primary" && lit !== "note-main" && lit !== "note-alt" && lit !== "save-log") return false
+        const view = notesView.height, content = notesView.contentHeight
+        const at = notesView.contentY - notesView.originY
+        if (key === Qt.Key_PageDown || key === Qt.Key_PageUp) {
+            if (content <= view) return false
+            notesView.contentY = notesView.originY + StepLooks.pageScroll(at, view, content,
+                                                                         key === Qt.Key_PageDown ? 1 : -1)
+            return true
+        }
+        if (key !== Qt.Key_Up && key !== Qt.Key_Down) return false
+        const down = key === Qt.Key_Down
+        // Down from the save-log pill and up from the primary card leave the
+        // column.
+        if ((down && lit === "save-log") || (!down && lit === "primary")) return false
+        const row = down ? frame.nextNote : frame.prevNote
+        // A row far off is not made: it is beyond the step either way.
+        const stop = row >= 0 ? notesView.itemAtIndex(row) : null
+        const to = StepLooks.arrowScroll(at, view, content, down ? 1 : -1, stop !== null,
+                                         stop ? stop.y - notesView.originY : 0, stop ? stop.height : 0)
+        if (to < 0) return false
+        notesView.contentY = notesView.originY + to
+        return true
     }
     Component.onCompleted: Qt.callLater(root.showLit)
     Connections {
@@ -400,6 +435,7 @@ Item {
             Rectangle {
                 id: panel
                 objectName: "rightPanel"
+                visible: root.panelShown
                 Box.fixedWidth: 392
                 clip: true
                 radius: 12
@@ -435,6 +471,7 @@ Item {
 
                     Column {
                         objectName: "supportHeading"
+                        visible: root.supportShown
                         spacing: 6
                         Box.fixedHeight: supportTitle.implicitHeight + 6 + supportNote.implicitHeight
                         PlainText {
@@ -563,6 +600,8 @@ Item {
                             copyLabel: root.frame.copyAddressLabel
                             copiedLabel: root.frame.copiedLabel
                             focused: root.frame.lit === "wallet"
+                            copyFocused: root.frame.lit === "wallet-copy"
+                            copies: root.frame.walletCopies
                             onQrClicked: root.frame.action("qr-wallet", 0)
                         }
                     }
@@ -605,12 +644,11 @@ Item {
             Box.fixedHeight: 76
             color: Colors.surfaceDeep
 
-            Rectangle {
+            // Along the bar's top edge, as on the wizard's pages (drawn
+            // across its middle, it ran through the buttons).
+            ChromeDivider {
                 objectName: "bottomLine"
-                y: 37.5
                 width: bottomBar.width
-                height: 1
-                color: Colors.surfaceRaised
             }
 
             Box {

@@ -422,6 +422,23 @@ Item {
                     color: primaryTouch.pressed ? Colors.accentPressed
                          : primaryTouch.containsMouse ? Colors.accentLight
                          : Colors.accent
+                    // The focus mark, as on the wizard's primary buttons: a
+                    // light ring 2 px outside the body (the dark frame
+                    // inside hardly shows on the amber, and Return here ends
+                    // the program).
+                    Rectangle {
+                        objectName: "focusRing"
+                        visible: root.frame.lit === "primary"
+                        x: -4
+                        y: -4
+                        width: primary.width + 8
+                        height: primary.height + 8
+                        radius: primary.radius + 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Colors.accentLight
+                        enabled: false
+                    }
                     MouseArea {
                         id: primaryTouch
                         objectName: "primaryTouch"
@@ -586,8 +603,11 @@ Item {
                             Column {
                                 id: supportHeadingBox
                                 objectName: "supportHeading"
+                                // Only with a link or a wallet to support
+                                // the author through.
+                                visible: root.frame.finishLinks.count > 0 || root.frame.walletAddress !== ""
                                 spacing: 4
-                                Box.fixedHeight: supportTitle.implicitHeight + 4 + supportNote.implicitHeight
+                                Box.fixedHeight: visible ? supportTitle.implicitHeight + 4 + supportNote.implicitHeight : 0
                                 PlainText {
                                     id: supportTitle
                                     objectName: "supportTitle"
@@ -656,6 +676,8 @@ Item {
                                     copyLabel: root.frame.walletCopyLabel
                                     copiedLabel: root.frame.walletCopiedLabel
                                     focused: root.frame.lit === "wallet"
+                                    copyFocused: root.frame.lit === "wallet-copy"
+                                    copies: root.frame.walletCopies
                                     onQrClicked: root.frame.action("qr-wallet", 0)
                                 }
                             }

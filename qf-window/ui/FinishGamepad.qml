@@ -45,6 +45,7 @@ Rectangle {
     readonly property string walletTitle: ui.walletTitle
     readonly property string walletAddress: ui.walletAddress
     readonly property url walletQr: ui.walletQr
+    readonly property int walletCopies: ui.walletCopies
     readonly property string copyAddressLabel: ui.copyAddressLabel
     readonly property string copiedLabel: ui.copiedLabel
     readonly property bool qrOpen: ui.qrOpen
@@ -65,10 +66,18 @@ Rectangle {
     readonly property string lit: ui.finishLit
     readonly property int litIndex: ui.finishLitIndex
 
+    // The note rows of the note pills next to the focus, -1 for none.
+    readonly property int nextNote: ui.finishNextNote
+    readonly property int prevNote: ui.finishPrevNote
+
     function action(id, index) { ui.finish_action(id, index) }
+    // The window's keys come here first: the notes list takes the arrows
+    // and the page keys while it has lines to show that way.
+    function keyScroll(key) { return !qrOpen && body.keyScroll(key) }
     function modeToggle() { ui.switchMode() }
 
     FinishBodyGamepad {
+        id: body
         objectName: "body"
         frame: finishFrame
         width: finishFrame.width

@@ -40,6 +40,7 @@ Rectangle {
     readonly property string walletTitle: ui.walletTitle
     readonly property string walletAddress: ui.walletAddress
     readonly property url walletQr: ui.walletQr
+    readonly property int walletCopies: ui.walletCopies
     readonly property string walletCopyLabel: ui.copyAddressLabel
     readonly property string walletCopiedLabel: ui.copiedLabel
     readonly property bool qrOpen: ui.qrOpen

@@ -28,6 +28,10 @@ Box {
 
     Component.onCompleted: ui.start_install()
 
+    // The open log takes the arrows and the page keys while it has lines
+    // to show that way.
+    function keyScroll(key) { return ui.logShown && logView.keyScroll(key) }
+
     Box {
         id: chipRow
         objectName: "chipRow"
@@ -183,7 +187,12 @@ Box {
                 x: 20
                 y: header.y + header.height + 12
                 width: root.width - 120
-                height: Math.max(0, footer.y - 12 - y)
+                // Whole rows below the padding: followed to its newest line,
+                // or stepped by the keys, no row is cut at the top.
+                height: {
+                    const room = footer.y - 12 - y - 2 - padBottom
+                    return room <= 0 ? Math.max(0, footer.y - 12 - y) : 2 + padBottom + Math.floor(room / rowHeight) * rowHeight
+                }
                 shown: logPanel.y < region.height
             }
 
@@ -200,7 +209,8 @@ Box {
                     glyph: Pictures.glyphX
                     label: ui.words.saveLog
                     showGlyph: ui.platformFlag
-                    focused: false
+                    // The open panel's one content focus stop.
+                    focused: ui.logShown && ui.contentCount === 1 && ui.focusIndex === 0
                     onClicked: ui.save_log()
                 }
             }

@@ -99,6 +99,29 @@ Rectangle {
     }
     function toTail() { place(follower.tail(visibleHeight, rows)) }
 
+    // The keys read the log as the reader's own scroll does: the arrows by
+    // three rows, the page keys by a page; false at the end that way (or
+    // with nothing to scroll), so the key goes on to the focus.
+    function keyScroll(key) {
+        if (!laidOut || contentFull <= visibleHeight) return false
+        const at = -scroll
+        const end = contentFull - visibleHeight
+        let to = 0
+        if (key === Qt.Key_PageDown || key === Qt.Key_PageUp)
+            to = StepLooks.pageScroll(at, visibleHeight, contentFull, key === Qt.Key_PageDown ? 1 : -1)
+        else if (key === Qt.Key_Down && at < end - 0.5)
+            to = at + 3 * rowHeight
+        else if (key === Qt.Key_Up && at > 0.5)
+            to = at - 3 * rowHeight
+        else
+            return false
+        // A row's start at the top, but for the log's two ends.
+        to = padTop + Math.round((to - padTop) / rowHeight) * rowHeight
+        to = Math.max(0, Math.min(end, to))
+        view.contentY = view.originY + to
+        return true
+    }
+
     // Lays the rows out again at the kept place, or parks the view: no
     // height, at the top of its content (the header, no row), its rows
     // given back. Neither is a scroll of the reader's.

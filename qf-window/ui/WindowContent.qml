@@ -34,6 +34,9 @@ Item {
     // to show that way, and the page keys (a page scrolls by keys too).
     Keys.onPressed: (event) => { event.accepted = root.pageKey(event.key) || root.ui.pressKey(event.key) }
     function pageKey(key) {
+        if (root.ui.atFinish && !root.ui.mouseMode && !root.ui.qrOpen)
+            return finishGamepadHost.item !== null && ("keyScroll" in finishGamepadHost.item)
+                   && finishGamepadHost.item.keyScroll(key)
         if (!root.ui.pageKeys) return false
         const shell = gamepadShellHost.item || mouseShellHost.item
         return shell !== null && ("keyScroll" in shell) && shell.keyScroll(key)
@@ -43,6 +46,7 @@ Item {
     function takeKeys() { root.forceActiveFocus() }
 
     Loader {
+        id: finishGamepadHost
         objectName: "finishGamepad"
         anchors.fill: parent
         active: root.ui.atFinish && !root.ui.mouseMode

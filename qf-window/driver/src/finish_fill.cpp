@@ -16,7 +16,10 @@ void texts(gui::WindowState& w, const i18n::Catalog& c, const Outcome& o) {
     // headline still tells a stop from a failure.
     const bool done = !o.failed && !o.stopped;
     w.set_finish_status(done ? "ok" : "error");
-    w.set_finish_headline(c.get(o.failed ? "finish.failed" : o.stopped ? "finish.stopped" : "finish.installed"));
+    w.set_finish_headline(c.get(o.failed    ? "finish.failed"
+                                : o.stopped ? "finish.stopped"
+                                : o.fix     ? "finish.fix-installed"
+                                            : "finish.installed"));
     w.set_finish_subject(o.failed ? o.error : w.game_title());
     w.set_finish_game_title(w.game_title());
     w.set_finish_badge(c.get(done ? "finish.badge-done" : "finish.badge-unfinished"));

@@ -67,6 +67,8 @@ bool fix_package() {
 
 }  // namespace
 
+bool Wizard::installs_a_fix() const { return fix_package(); }
+
 // --- the request gate -------------------------------------------------------------------
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::unfinished(const fs::path& folder) const {
@@ -85,22 +87,13 @@ std::optional<std::string> Wizard::occupant(const fs::path& folder) const {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
-    std::size_t count = 0;
-    std::uint64_t bytes = 0;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        ++count;
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);
-        if (!sec && fs::is_regular_file(st)) {
-            const auto size = it->file_size(sec);
-            if (!sec) bytes = summary::saturating_add(bytes, size);
-        }
-    }
-    if (count == 0) return std::nullopt;
+    if (it == fs::directory_iterator()) return std::nullopt;
     if (auto record = qf::library::sidecar::SidecarManifest::read(folder))
         return record->game.name + " " + record->game.version;
-    return fmt::format("{} — {}", count, medium_size(bytes, russian()));
+    // Contents of no known game: the question says the folder holds
+    // something ("2 — 0 MB is already here" once stood in that place of a
+    // game's name).
+    return std::string();
 }
 
 void Wizard::install_requested() {
@@ -125,8 +118,8 @@ void Wizard::install_requested() {
         return;
     }
     if (auto left = unfinished(folder)) {
-        ask(modal::Question::resume_available(c, asker::size_text(left->first, c.russian()),
-                                              asker::size_text(left->second, c.russian())));
+        ask(modal::Question::resume_available(c, asker::fine_size_text(left->first, c.russian()),
+                                              asker::fine_size_text(left->second, c.russian())));
         return;
     }
     if (!state_.installed.empty()) {
@@ -431,6 +424,25 @@ void Wizard::feed_tick() {
         w_.set_stage_title(catalog().get("install.stopped"));
         w_.set_speed_text("");
         w_.set_detail_text(w_.stop_note());
+    }
+    if (received) follow_stop_question();
+}
+
+// The stop question stays open while the run writes on: its figures (what
+// is on disk, what the delete frees) follow the run, in place, the focus
+// where it is. It once kept "0 MB" while the delete then removed 240 MB.
+void Wizard::follow_stop_question() {
+    if (!w_.modal_open() || w_.modal_kind() != "stop" || !w_.install_running() || stop_requested_) return;
+    const auto c = catalog();
+    const auto q = modal::Question::stop_install(c, medium_size(view_.done, c.russian()), w_.install_path());
+    if (w_.modal_body() != q.body) w_.set_modal_body(q.body);
+    for (std::size_t i = 0; i < w_.ask_actions().size(); ++i) {
+        auto row = w_.ask_actions()[i];
+        for (const auto& a : q.actions) {
+            if (row.id != modal::answer_word(a.role) || row.detail == a.detail) continue;
+            row.detail = a.detail;
+            w_.ask_actions().set(i, row);
+        }
     }
 }
 

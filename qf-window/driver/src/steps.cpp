@@ -972,11 +972,19 @@ void Wizard::ask_installed() {
     auto found = already_installed();
     if (!found) return;
     const auto c = catalog();
+    // Every module on disk the question names: the base game's, then the
+    // others in the record's order (it once named the base game alone).
+    std::vector<std::string> ids = found->agreed;
+    ids.insert(ids.end(), found->extras.begin(), found->extras.end());
     std::vector<std::string> names;
     const auto pkg = summary::package();
     if (pkg)
-        for (const auto& m : pkg->discovered)
-            if (contains(found->agreed, m.id())) names.push_back(components::display_name(m, c.russian()));
+        for (const auto& id : ids)
+            for (const auto& m : pkg->discovered)
+                if (m.id() == id) {
+                    names.push_back(components::display_name(m, c.russian()));
+                    break;
+                }
     w_.set_install_path(shown(found->folder));
     state_.installed = found->agreed;
     components::remember_installed(state_.installed);
@@ -992,7 +1000,7 @@ void Wizard::ask_installed() {
     const auto meta = content::carried_meta();
     const std::string version = meta ? std::string(qf::text::trim(meta->run.version)) : std::string();
     ask(modal::Question::already_installed(c, w_.game_title(), version,
-                                           names.empty() ? join(found->agreed) : join(names), shown(found->folder)));
+                                           names.empty() ? join(ids) : join(names), shown(found->folder)));
 }
 
 void Wizard::toggle_skip() {
@@ -1032,7 +1040,7 @@ void Wizard::show_finish() {
     // Steam none is written, and the finish once said it anyway).
     const bool in_library = view_.outcome && !view_.outcome->app_ids.empty();
     const bool removed = stopped && !failed && shared_->delete_on_cancel->load();
-    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed});
+    finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed, installs_a_fix()});
     finish_fill::links(w_, c, russian() ? "ru" : "en");
     w_.set_finish_extra_a("");
     w_.set_finish_extra_b("");
@@ -1050,8 +1058,9 @@ void Wizard::show_finish() {
     w_.set_finish_error_text(failed ? w_.install_error() : std::string());
 }
 
-void Wizard::open_qr(std::int32_t index, bool next_label_always) {
+void Wizard::open_qr(std::int32_t index, bool next_label_always, std::int32_t opener) {
     const auto c = catalog();
+    w_.set_qr_opener(std::max(0, opener));
     w_.set_qr_index(index);
     w_.set_qr_open(true);
     w_.set_qr_hint(c.get("finish.qr-hint"));
@@ -1074,14 +1083,18 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
         if (target.empty()) qf::log::info(kLogTarget, "finish: note {} pressed, nothing to open", index);
         else open_link::open_url(target, services_.open);
     } else if (id == "qr") {
-        open_qr(index, false);
+        open_qr(index, false, gui::finish_focus::position(gui::finish_focus::Shape::of(w_), gui::finish_focus::Item::Tile, index));
     } else if (id == "more") {
         // The first link without a tile (the third with fewer links).
         const std::size_t limit = static_cast<std::size_t>(std::max(2, w_.finish_number_a()));
-        if (n >= 3) open_qr(static_cast<std::int32_t>(n > limit ? limit : 2), true);
+        if (n >= 3)
+            open_qr(static_cast<std::int32_t>(n > limit ? limit : 2), true,
+                    gui::finish_focus::position(gui::finish_focus::Shape::of(w_), gui::finish_focus::Item::More));
     } else if (id == "qr-wallet") {
         const auto c = catalog();
         w_.set_qr_index(-1);
+        w_.set_qr_opener(std::max(0, gui::finish_focus::position(gui::finish_focus::Shape::of(w_),
+                                                                 gui::finish_focus::Item::Wallet)));
         // The wallet's code has no next: the label a link's overlay left
         // would offer the links from it.
         w_.set_qr_next_label("");
@@ -1089,14 +1102,27 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
         w_.set_qr_hint(c.get("finish.qr-hint"));
         w_.set_qr_close_label(c.get("action.close"));
         w_.set_focus_index(0);
+    } else if (id == "copy-address") {
+        // The copy button by keys: the address goes on the clipboard as the
+        // button's own click puts it there.
+        if (w_.wallet_address().empty()) return;
+        w_.set_clipboard_text(w_.wallet_address());
+        if (port_.copy_to_clipboard()) {
+            w_.set_wallet_copies(w_.wallet_copies() + 1);
+            qf::log::info(kLogTarget, "finish: wallet address copied to the clipboard");
+        } else {
+            qf::log::warn(kLogTarget, "finish: the clipboard did not accept the wallet address");
+        }
     } else if (id == "qr-next") {
         const std::int64_t divisor = n < 2 ? 1 : static_cast<std::int64_t>(n);
         std::int64_t next = (static_cast<std::int64_t>(w_.qr_index()) + 1) % divisor;
         if (next < 0) next += divisor;
         w_.set_qr_index(static_cast<std::int32_t>(next));
     } else if (id == "qr-close") {
+        // The focus goes back to the tile or pill that opened the overlay
+        // (left on the primary, the next Return ended the program).
         w_.set_qr_open(false);
-        w_.set_focus_index(0);
+        w_.set_focus_index(w_.qr_opener());
     } else if (id == "activate") {
         // Return does what a click on the lit item does, by the same map the
         // screens light their items with (the old numbering sent the lit
@@ -1105,7 +1131,7 @@ void Wizard::finish_action(const std::string& id, std::int32_t index) {
         // nothing.
         if (w_.qr_open()) {
             w_.set_qr_open(false);
-            w_.set_focus_index(0);
+            w_.set_focus_index(w_.qr_opener());
         } else if (auto click = gui::finish_focus::click_of(
                        gui::finish_focus::at(gui::finish_focus::Shape::of(w_), index))) {
             finish_action(click->first, click->second);

@@ -425,8 +425,10 @@ void Wizard::install_handlers() {
         if (!settling("depot toggle")) toggle_depot(row);
     });
     cb.on_toggle_log([this] {
+        // The focus stays on the footer's first item, which toggled it, past
+        // the open gamepad panel's save-log button.
         w_.set_log_shown(!w_.log_shown());
-        w_.set_focus_index(0);
+        w_.set_focus_index(w_.content_count());
     });
     cb.on_toggle_skip([this] {
         if (!settling("skip toggle")) toggle_skip();

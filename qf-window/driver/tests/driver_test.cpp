@@ -510,6 +510,42 @@ TEST_F(DriverTest, QuitAsksToStopWhileInstallingAndClosesOnFinish) {
     EXPECT_EQ(port_.quits, 1);
 }
 
+// The stop question open while the run writes on: what it says is on disk
+// and what the delete frees follow the run, the rows changed in place and
+// the focus kept (it said "0 MB" to the end, and the delete freed 240 MB).
+TEST_F(DriverTest, TheOpenStopQuestionFollowsWhatIsWritten) {
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{0, 5'000'000'000});
+    tick();
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    const auto c = i18n::Catalog::load("en");
+    const auto says = [&](const std::string& written) {
+        const auto q = modal::Question::stop_install(c, written, window_.install_path());
+        EXPECT_EQ(window_.modal_body(), q.body);
+        ASSERT_EQ(window_.ask_actions().size(), q.actions.size());
+        for (std::size_t i = 0; i < q.actions.size(); ++i) EXPECT_EQ(window_.ask_actions()[i].detail, q.actions[i].detail);
+    };
+    says("0 MB");
+    window_.set_focus_index(2);
+    send(progress::ByteProgress{240'000'000, 5'000'000'000});
+    tick();
+    says("240 MB");
+    EXPECT_EQ(window_.focus_index(), 2) << "the focus stays on the answer it was on";
+    EXPECT_TRUE(window_.modal_open());
+    send(progress::ByteProgress{1'300'000'000, 5'000'000'000});
+    tick();
+    says("1.3 GB");
+    // Another question open is left as it is.
+    wizard_->ask(modal::Question::quit_wizard(c));
+    const std::string body = window_.modal_body();
+    send(progress::ByteProgress{1'400'000'000, 5'000'000'000});
+    tick();
+    EXPECT_EQ(window_.modal_body(), body);
+}
+
 // A double click on Next: its second press lands on what the next step has
 // in the same place before that step has settled, and does nothing, by
 // mouse or by keys; once settled the step takes its presses.
@@ -568,7 +604,9 @@ TEST_F(DriverTest, GateAsksAboutAFullFolderAndAdvancesIntoAnEmptyOne) {
     window_.callbacks.install_requested();
     EXPECT_EQ(window_.modal_kind(), "folder");
     EXPECT_TRUE(window_.modal_open());
-    EXPECT_NE(window_.modal_body().find("1 — 0 MB"), std::string::npos) << window_.modal_body();
+    // Contents of no known game: the plain body, no count and size in the
+    // place of a game's name (it read "1 — 0 MB is already here").
+    EXPECT_EQ(window_.modal_body(), i18n::Catalog::load("en").get("ask.folder.body"));
     EXPECT_EQ(st.screen_index, ready);
     window_.callbacks.answer("danger");
     EXPECT_TRUE(shared_->empty_target->load());
@@ -847,6 +885,9 @@ TEST_P(StopUnderWay, SaysWhatHappensAndPutsTheResultFirst) {
     ASSERT_EQ(window_.install_state(), 5);
     EXPECT_EQ(window_.stopping_text(), "");
     EXPECT_EQ(window_.pad_footer_hint(), window_.words().hint_focus);
+    // The hint says what the arrows do (it said the focus cycles, which the
+    // pages' arrows, stopping at the ends, do not).
+    EXPECT_EQ(window_.pad_footer_hint(), "The arrows go from item to item in order and scroll the text");
     window_.callbacks.next_screen();
     ASSERT_EQ(window_.screen(), "finish");
     std::vector<std::string> titles;

@@ -196,6 +196,81 @@ TEST_F(FinishTest, SixLinksTheOverlayNextGoesRoundEveryLinkByKeys) {
     EXPECT_FALSE(window_.qr_open());
 }
 
+// Closing the QR overlay, by Escape, by Return on its close button or by a
+// click on it, puts the focus back on the tile, link row, pill or wallet
+// code that opened it, in both modes: it once went to the primary, where
+// the next Return (pressed to open a code again) ended the program.
+TEST_F(FinishTest, ClosingTheOverlayPutsTheFocusBackOnItsOpener) {
+    content(6);
+    start();
+    to_finish();
+    window_.set_wallet_address("UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL");
+    const auto key = [this](gui::KeyAction a) { gui::perform(window_, gui::key(window_, a)); };
+    enum class Close { Escape, ReturnOnClose, Click };
+    struct Case {
+        bool mouse;
+        ff::Item opener;
+        std::int32_t index;
+        Close close;
+        int nexts;  // presses of the overlay's next button before the close
+    };
+    const Case cases[] = {
+        {false, ff::Item::Tile, 1, Close::Escape, 0},      {false, ff::Item::Tile, 3, Close::ReturnOnClose, 2},
+        {false, ff::Item::More, 0, Close::Escape, 3},      {false, ff::Item::Wallet, 0, Close::Escape, 0},
+        {false, ff::Item::Tile, 0, Close::Click, 0},       {true, ff::Item::Tile, 5, Close::Escape, 0},
+        {true, ff::Item::Wallet, 0, Close::ReturnOnClose, 0}, {true, ff::Item::Tile, 2, Close::Click, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.mouse ? "mouse" : "gamepad") << " item " << static_cast<int>(c.opener)
+                                          << " row " << c.index << " close " << static_cast<int>(c.close));
+        window_.set_mouse_mode(c.mouse);
+        const std::int32_t at = ff::position(ff::Shape::of(window_), c.opener, c.index);
+        ASSERT_GT(at, 0);
+        window_.set_focus_index(at);
+        key(gui::KeyAction::Activate);
+        ASSERT_TRUE(window_.qr_open());
+        for (int i = 0; i < c.nexts; ++i) key(gui::KeyAction::Activate);
+        switch (c.close) {
+        case Close::Escape: key(gui::KeyAction::Back); break;
+        case Close::ReturnOnClose:
+            window_.set_focus_index(window_.focus_count() - 1);
+            key(gui::KeyAction::Activate);
+            break;
+        case Close::Click: window_.callbacks.finish_action("qr-close", 0); break;
+        }
+        ASSERT_FALSE(window_.qr_open());
+        EXPECT_EQ(window_.focus_index(), at);
+        EXPECT_EQ(window_.finish_lit(), ff::word(c.opener));
+        key(gui::KeyAction::Activate);
+        EXPECT_TRUE(window_.qr_open()) << "Return opens the code again";
+        key(gui::KeyAction::Back);
+        EXPECT_EQ(port_.quits, 0);
+    }
+}
+
+// Return on the wallet's copy button puts the address on the clipboard and
+// tells the block, which says so; a clipboard that refuses it is logged.
+TEST_F(FinishTest, ReturnOnTheCopyButtonCopiesTheWalletAddress) {
+    content(2);
+    start();
+    to_finish();
+    const std::string address = "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL";
+    window_.set_wallet_address(address);
+    const auto key = [this](gui::KeyAction a) { gui::perform(window_, gui::key(window_, a)); };
+    window_.set_focus_index(ff::position(ff::Shape::of(window_), ff::Item::WalletCopy));
+    ASSERT_EQ(window_.finish_lit(), "wallet-copy");
+    key(gui::KeyAction::Activate);
+    EXPECT_EQ(window_.clipboard_text(), address);
+    EXPECT_EQ(window_.wallet_copies(), 1);
+    EXPECT_FALSE(window_.qr_open());
+    qf::log::CaptureSink sink;
+    port_.clipboard_ok = false;
+    key(gui::KeyAction::Activate);
+    EXPECT_EQ(window_.wallet_copies(), 1) << "a refused copy says nothing was copied";
+    EXPECT_TRUE(sink.contains("qf_installer::gui", qf::log::Level::Warn, "did not accept the wallet address"));
+    EXPECT_EQ(port_.quits, 0);
+}
+
 TEST_F(FinishTest, FourLinksHaveNoMorePill) {
     content(4);
     start();

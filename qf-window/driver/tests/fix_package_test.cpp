@@ -146,6 +146,12 @@ TEST_F(FixInWizard, AFixGoesOverItsGameWithoutTheFolderQuestion) {
     window_.callbacks.start_install();
     ASSERT_NO_FATAL_FAILURE(run_to_the_end());
     expect_the_game_mended();
+    // Its finish says the fix is in (it said the game was installed).
+    auto& st = wizard_->state();
+    st.screen_index = st.screens.size() - 1;
+    wizard_->show_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    EXPECT_EQ(window_.finish_headline(), "The fix is installed");
 }
 
 // A folder question answered "from scratch" (as a question left over from

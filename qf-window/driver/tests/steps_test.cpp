@@ -456,6 +456,15 @@ TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
     window_.set_install_path(left.string());
     window_.callbacks.install_requested();
     EXPECT_EQ(window_.modal_kind(), "resume");
+    EXPECT_EQ(window_.modal_body(), i18n::fill(i18n::fill(en().get("ask.resume.body"), "{written}", "21.8 GB"),
+                                               "{total}", "54.4 GB"));
+    window_.set_modal_open(false);
+    // A small unpack names both amounts (it read "under 1 MB of under 1 MB").
+    leave_ledger(left, digest, 900'000, 400'000);
+    window_.callbacks.install_requested();
+    EXPECT_EQ(window_.modal_kind(), "resume");
+    EXPECT_EQ(window_.modal_body(),
+              i18n::fill(i18n::fill(en().get("ask.resume.body"), "{written}", "400 KB"), "{total}", "900 KB"));
     window_.set_modal_open(false);
     window_.set_install_path(other.string());
     qf::log::CaptureSink logs;
@@ -1005,6 +1014,17 @@ TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
             EXPECT_EQ(std::find(ticked.begin(), ticked.end(), id), ticked.end()) << id;
         EXPECT_EQ(shared_->picked_modules.get(), model.active) << "the install gets the ticked set";
         EXPECT_EQ(wizard_->state().installed, std::vector<std::string>{"night.base"}) << "only the base is skipped";
+        // The question names every module on disk the package carries, the
+        // base game first, then the record's order (it named the base alone).
+        std::vector<std::string> on_disk;
+        for (const auto& id : c.record)
+            if (std::find(c.library.begin(), c.library.end(), id) != c.library.end()) on_disk.push_back(id);
+        std::string what;
+        for (const auto& id : on_disk)
+            for (const auto& m : pkg.discovered)
+                if (m.id() == id) what += (what.empty() ? "" : ", ") + components::display_name(m, false);
+        const std::string body = window_.modal_body();
+        EXPECT_EQ(body.substr(body.find('\n') + 1), "Installed: " + what);
     }
 }
 
@@ -1101,7 +1121,7 @@ TEST_F(StepsTest, SizesAreDecimalInTheInterfaceLanguage) {
     const fs::path full = dir_ / "full";
     fs::create_directories(full);
     std::ofstream(full / "a.bin") << std::string(3'000'000, 'x');
-    EXPECT_EQ(wizard_->occupant(full), "1 — 3 МБ");
+    EXPECT_EQ(wizard_->occupant(full), "") << "files of no known game";
 }
 
 TEST_F(StepsTest, SettingsRowsLabelsAndClicks) {

@@ -23,7 +23,7 @@ std::int64_t tiles(const Shape& s) {
 bool more_shown(const Shape& s) { return s.gamepad && s.more; }
 
 std::int64_t wallet_at(const Shape& s) { return note_actions(s) + 2 + tiles(s) + (more_shown(s) ? 1 : 0); }
-std::int64_t close_at(const Shape& s) { return wallet_at(s) + (s.wallet ? 1 : 0); }
+std::int64_t close_at(const Shape& s) { return wallet_at(s) + (s.wallet ? 2 : 0); }
 
 bool has_tile(const Shape& s, std::int64_t row) { return row >= 0 && row < tiles(s); }
 
@@ -62,6 +62,7 @@ Target at(const Shape& s, std::int64_t p) {
     }
     if (more_shown(s) && p == k + 2 + n) return {Item::More, 0};
     if (s.wallet && p == wallet_at(s)) return {Item::Wallet, 0};
+    if (s.wallet && p == wallet_at(s) + 1) return {Item::WalletCopy, 0};
     if (p == close_at(s)) return {Item::Close, 0};
     return {};
 }
@@ -86,6 +87,7 @@ std::int32_t position(const Shape& s, Item item, std::int32_t index) {
             return clamp32(k + 2 + index);
         case Item::More: return more_shown(s) ? more_position(s) : -1;
         case Item::Wallet: return s.wallet ? clamp32(wallet_at(s)) : -1;
+        case Item::WalletCopy: return s.wallet ? clamp32(wallet_at(s) + 1) : -1;
         case Item::Close: return close_position(s);
     }
     return -1;
@@ -106,6 +108,7 @@ std::string_view word(Item item) {
         case Item::Tile: return "tile";
         case Item::More: return "more";
         case Item::Wallet: return "wallet";
+        case Item::WalletCopy: return "wallet-copy";
         case Item::Close: return "close";
     }
     return "";
@@ -121,6 +124,7 @@ std::optional<std::pair<std::string, std::int32_t>> click_of(const Target& t) {
         case Item::Tile: return std::pair<std::string, std::int32_t>{"qr", t.index};
         case Item::More: return std::pair<std::string, std::int32_t>{"more", 0};
         case Item::Wallet: return std::pair<std::string, std::int32_t>{"qr-wallet", 0};
+        case Item::WalletCopy: return std::pair<std::string, std::int32_t>{"copy-address", 0};
         case Item::Close: return std::pair<std::string, std::int32_t>{"close", 0};
     }
     return std::nullopt;

@@ -65,6 +65,9 @@ std::int32_t content_count(const WindowState& s) {
     // away, so the keys must reach the buttons that can bring it back.
     if (s.at_ready()) return ready_slots(s).count;
     if (s.at_settings()) return count_of(s.settings_rows().size());
+    // The gamepad's open log panel draws its save-log button above the
+    // footer.
+    if (s.at_install()) return !s.mouse_mode() && s.log_shown() ? 1 : 0;
     if (s.at_components()) return count_of(s.components_rows().size());
     // The media rows (mouse) or the medium card (gamepad), then the change
     // button on a slot of its own, ahead of the footer.
@@ -203,6 +206,13 @@ void refresh_bound(WindowState& s) {
     const auto lit = s.at_finish() && !s.qr_open() ? finish_focus::at(finish, s.focus_index()) : finish_focus::Target{};
     s.bind_finish_lit(std::string(finish_focus::word(lit.item)));
     s.bind_finish_lit_index(lit.index);
+    const auto note_row = [&](std::int64_t at) {
+        if (!s.at_finish() || s.qr_open()) return -1;
+        const auto t = finish_focus::at(finish, at);
+        return t.item == finish_focus::Item::NoteMain || t.item == finish_focus::Item::NoteAlt ? t.index : -1;
+    };
+    s.bind_finish_next_note(note_row(static_cast<std::int64_t>(s.focus_index()) + 1));
+    s.bind_finish_prev_note(note_row(static_cast<std::int64_t>(s.focus_index()) - 1));
     s.bind_finish_save_log_focus(finish_focus::save_log_position(finish));
     s.bind_finish_more_focus(finish_focus::more_position(finish));
     s.bind_finish_close_focus(finish_focus::close_position(finish));
@@ -232,7 +242,11 @@ std::vector<Effect> back(const WindowState& s) {
     if (s.error_shown()) return {fire(Callback::error_close)};
     if (s.modal_open()) return {fire(Callback::answer, {s.modal_cancel()})};
     if (s.browser_open()) return {write(Prop::browser_open, false), write(Prop::focus_index, 0)};
-    if (s.qr_open()) return {write(Prop::qr_open, false), write(Prop::focus_index, 0)};
+    if (s.qr_open()) return {write(Prop::qr_open, false), write(Prop::focus_index, std::max(0, s.qr_opener()))};
+    // On the gamepad's install screen the back key is the footer's B item:
+    // the stop until the install has ended (the open log panel included),
+    // then the log's toggle.
+    if (s.at_install() && !s.mouse_mode()) return {fire(s.install_ended() ? Callback::toggle_log : Callback::quit)};
     if (s.log_shown()) return {fire(Callback::toggle_log)};
     if (s.at_finish()) return {};
     if (s.at_install()) return {fire(s.install_ended() ? Callback::toggle_log : Callback::quit)};
@@ -310,7 +324,10 @@ std::vector<Effect> activate(const WindowState& s) {
         if (row) return {fire(Callback::component_pick, {row->id})};
         return {};
     }
-    if (s.at_install()) return {fire(Callback::toggle_log)};
+    if (s.at_install()) {
+        if (f == 0 && content_count(s) == 1) return {fire(Callback::save_log)};
+        return {fire(Callback::toggle_log)};
+    }
     // The confirm key does what a click on the focused control does: the
     // cards flip their flags, the buttons press.
     if (s.at_ready()) {

@@ -131,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "more", "close", "-"}}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
-// The wallet's QR code (a click opens it large) takes the position before
-// the close item in both modes, after the more pill.
-TEST(FinishFocus, TheWalletTakesThePositionBeforeClose) {
+// The wallet's QR code (a click opens it large) and then its copy button
+// take the positions before the close item in both modes, after the more
+// pill (the copy button once had none: only the pointer reached it).
+TEST(FinishFocus, TheWalletAndItsCopyButtonTakeThePositionsBeforeClose) {
     for (const bool mouse : {true, false}) {
         SCOPED_TRACE(mouse ? "mouse" : "gamepad");
         gui::WindowState s;
@@ -141,14 +142,18 @@ TEST(FinishFocus, TheWalletTakesThePositionBeforeClose) {
         const auto without = ff::content_count(ff::Shape::of(s));
         s.set_wallet_address("UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL");
         const auto shape = ff::Shape::of(s);
-        EXPECT_EQ(ff::content_count(shape), without + 1);
-        const int wallet = ff::close_position(shape) - 1;
+        EXPECT_EQ(ff::content_count(shape), without + 2);
+        const int wallet = ff::close_position(shape) - 2;
         EXPECT_EQ(return_at(shape, wallet), "qr-wallet 0");
         EXPECT_EQ(ff::position(shape, ff::Item::Wallet), wallet);
         EXPECT_EQ(return_at(shape, wallet - 1), mouse ? "qr 4" : "more");
-        EXPECT_EQ(return_at(shape, wallet + 1), "close");
+        EXPECT_EQ(return_at(shape, wallet + 1), "copy-address 0");
+        EXPECT_EQ(ff::position(shape, ff::Item::WalletCopy), wallet + 1);
+        EXPECT_EQ(return_at(shape, wallet + 2), "close");
         s.set_focus_index(wallet);
         EXPECT_EQ(s.finish_lit(), "wallet");
+        s.set_focus_index(wallet + 1);
+        EXPECT_EQ(s.finish_lit(), "wallet-copy");
     }
 }
 

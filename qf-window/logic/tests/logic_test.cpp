@@ -211,6 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
                      }),
                 1, A, "component_pick(\"voice\")"},
         KeyCase{"install_content_toggles_the_log", screen("install", true, 6, 2), -1, A, "toggle_log()"},
+        // The gamepad's open log panel has its save-log button as the one
+        // content stop.
+        KeyCase{"pad_open_log_saves_the_log",
+                both(screen("install", false, 6, 3), flag(&WindowState::set_log_shown)), 0, A, "save_log()"},
+        KeyCase{"pad_open_log_footer_still_toggles",
+                both(screen("install", false, 6, 3), flag(&WindowState::set_log_shown)), 1, A, "toggle_log()"},
         KeyCase{"blocks_content",
                 both(screen("blocks"), [](WindowState& s) { s.set_block_focus_count(4); }), 2, A,
                 "activate_focused(2)"},
@@ -231,8 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "browser-open = false; focus-index = 0"},
         KeyCase{"qr_closes", both(screen("finish"), flag(&WindowState::set_qr_open)), 2, B,
                 "qr-open = false; focus-index = 0"},
-        KeyCase{"log_view_toggles", both(screen("install", false, 6, 3), flag(&WindowState::set_log_shown)), 0, B,
-                "toggle_log()"},
+        // The gamepad's B over the open log is the stop its footer shows
+        // (it once folded the panel away), and the log's toggle once the
+        // install has ended; the mouse's back key folds it.
+        KeyCase{"pad_open_log_running_asks_to_stop",
+                both(screen("install", false, 6, 3), flag(&WindowState::set_log_shown)), 0, B, "quit()"},
+        KeyCase{"pad_open_log_ended_toggles",
+                both(screen("install", false, 6, 5), flag(&WindowState::set_log_shown)), 0, B, "toggle_log()"},
+        KeyCase{"mouse_log_view_toggles", both(screen("install", true, 6, 3), flag(&WindowState::set_log_shown)), 0,
+                B, "toggle_log()"},
         KeyCase{"finish_nothing", screen("finish", false, 7, 5), 0, B, ""},
         KeyCase{"install_running_quits", screen("install", false, 6, 2), 0, B, "quit()"},
         KeyCase{"install_ended_toggles_the_log", screen("install", false, 6, 5), 0, B, "toggle_log()"},

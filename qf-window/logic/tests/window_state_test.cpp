@@ -66,6 +66,7 @@ TEST(WindowDefaults, EveryPropertyStartsAtItsDefault) {
         {"ready-close-slot", -1},            {"ready-base-slot", -1},  {"ready-depot-slot", -1},
         // The finish focus map with no links and no note pills.
         {"finish-save-log-focus", 1},        {"finish-more-focus", 2},  {"finish-close-focus", 2},
+        {"finish-next-note", -1},            {"finish-prev-note", -1},
         {"rail-titles", std::vector<std::string>{"Язык", "О сборке", "Установка"}},
     };
     std::size_t checked = 0;

@@ -17,6 +17,12 @@ Rectangle {
     // code wears the focus frame.
     property bool focused: false
 
+    // The keys' focus is on the copy button: it wears the focus frame.
+    property bool copyFocused: false
+    // Counts the copies the keys made (through the window): each says
+    // "copied" as a click does.
+    property int copies: 0
+    onCopiesChanged: if (copies > 0) copied = true
     // Set by the copy button, cleared by the timer 1.6 s later.
     property bool copied: false
 
@@ -148,6 +154,19 @@ Rectangle {
             border.width: 1
             border.color: Colors.surfaceRaised
             radius: 8
+
+            Rectangle {
+                objectName: "copyFocus"
+                visible: root.copyFocused
+                x: -3
+                y: -3
+                width: parent.width + 6
+                height: parent.height + 6
+                radius: 10
+                color: "transparent"
+                border.width: 2
+                border.color: Colors.accentLight
+            }
 
             MouseArea {
                 id: copyTouch

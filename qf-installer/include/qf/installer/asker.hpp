@@ -55,4 +55,9 @@ modal::Question question_for(const i18n::Catalog& catalog, const Interruption& i
 // bytes (but "0 MB" for none); "ГБ"/"МБ"/"меньше 1 МБ" in Russian.
 std::string size_text(std::uint64_t bytes, bool russian);
 
+// size_text, but under 1 MB the amount itself: "851 KB" (kilobytes of 10^3
+// bytes, "1 KB" for a few bytes), "КБ" in Russian. For texts that set two
+// small amounts side by side ("under 1 MB of under 1 MB" says nothing).
+std::string fine_size_text(std::uint64_t bytes, bool russian);
+
 }  // namespace qf::installer::asker

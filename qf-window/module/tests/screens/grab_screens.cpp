@@ -519,6 +519,12 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                     window->setMinimumSize(QSize(0, 0));
                     window->resize(width, height);
                     save(mouse, QStringLiteral("%1-%2").arg(QString::fromLatin1(word)).arg(links), width, height);
+                    // No link and no wallet (the sample package): no
+                    // support heading over nothing.
+                    if (links == 0 && outcome == Outcome::Success) {
+                        s.set_wallet_address("");
+                        save(mouse, QStringLiteral("success-0-no-wallet"), width, height);
+                    }
                     if (links == 5 && outcome == Outcome::Success) {
                         s.set_focus_index(s.finish_number_b() + 3);
                         save(mouse, QStringLiteral("success-5-focus-tile"), width, height);
@@ -536,8 +542,10 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                         // The more pill (gamepad) lit, and the close pill.
                         s.set_focus_index(s.finish_more_focus());
                         save(mouse, QStringLiteral("success-5-focus-more"), width, height);
-                        s.set_focus_index(s.finish_close_focus() - 1);
+                        s.set_focus_index(s.finish_close_focus() - 2);
                         save(mouse, QStringLiteral("success-5-focus-wallet"), width, height);
+                        s.set_focus_index(s.finish_close_focus() - 1);
+                        save(mouse, QStringLiteral("success-5-focus-copy"), width, height);
                     }
                 }
                 // Both languages after "Save the log", with a long saved

@@ -105,6 +105,14 @@ TEST_F(WizardEndToEnd, GamepadSixLinksGoRoundByTheOverlaysNextButton) {
     r.keys({"Return"}, 300ms);
     const QImage closed = r.shot("gamepad", "qr-closed");
     EXPECT_NE(closed, close_lit);
+    // Closed, the focus is back on the more pill that opened it: Return
+    // opens the fifth link's code again (the focus once went to the
+    // primary card, and this Return ended the program). Escape closes it
+    // the same way.
+    r.keys({"Return"}, 300ms);
+    EXPECT_EQ(r.shot("gamepad", "qr-reopened"), fifth) << "Return did not reopen the fifth link's code";
+    r.keys({"Escape"}, 300ms);
+    EXPECT_EQ(r.shot("gamepad", "qr-escaped"), closed) << "Escape left the focus elsewhere";
     EXPECT_EQ(r.log().find("quit"), std::string::npos) << r.log();
     r.close();
     EXPECT_EQ(r.wait(), 0);

@@ -404,6 +404,7 @@ void TestDriver::recordCallbacks() {
     cb.on_error_copy([note] { note(QStringLiteral("error_copy()")); });
     cb.on_error_save([note] { note(QStringLiteral("error_save()")); });
     cb.on_error_close([note] { note(QStringLiteral("error_close()")); });
+    cb.on_save_log([note] { note(QStringLiteral("save_log()")); });
 }
 
 QStringList TestDriver::takeFired() {

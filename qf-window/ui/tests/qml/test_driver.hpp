@@ -74,8 +74,8 @@ public:
     Q_INVOKABLE void setAnswers(const QVariantList& actions);
     Q_INVOKABLE void setFacts(const QVariantList& facts);
     // From now on the overlays' callbacks are written down as they fire
-    // ("answer(safe)", "chosen(2)", "error_copy()"); takeFired() hands over and
-    // forgets them.
+    // ("answer(safe)", "chosen(2)", "error_copy()", the install log's
+    // "save_log()"); takeFired() hands over and forgets them.
     Q_INVOKABLE void recordCallbacks();
     Q_INVOKABLE QStringList takeFired();
 

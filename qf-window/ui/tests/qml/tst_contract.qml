@@ -19,7 +19,8 @@ TestCase {
         "focusUp": -1, "focusDown": 1, "pageKeys": true,
         "runtimeReady": true, "finishStatus": "ok", "finishNumberA": 2,
         "runtimeInstallSlot": -1, "runtimeCheckSlot": -1, "readyCloseSlot": -1, "readyBaseSlot": -1, "readyDepotSlot": -1,
-        "finishSaveLogFocus": 1, "finishMoreFocus": 2, "finishCloseFocus": 2
+        "finishSaveLogFocus": 1, "finishMoreFocus": 2, "finishCloseFocus": 2,
+        "finishNextNote": -1, "finishPrevNote": -1
     })
 
     function emptyOf(kind) {

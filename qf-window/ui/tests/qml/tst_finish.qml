@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import QuenFax
+import QuenFax.Widgets
 
 // The finish screens of both modes on a 1280 x 800 window: their layout
 // against the worked figures, the QR overlays, the looks that follow the
@@ -101,7 +102,9 @@ TestCase {
         compare([pillRow.x, pillRow.y, pillRow.w, pillRow.h], [40, 678, 784, 46])
         const bottom = box(f, "bottomBar")
         compare([bottom.y, bottom.h], [724, 76])
-        compare(box(f, "bottomLine").y, 761.5)
+        // The bar's border along its top, as the pages' footer has it (it
+        // ran through the buttons at 761.5).
+        compare([box(f, "bottomLine").y, box(f, "bottomLine").h, box(f, "bottomLine").w], [724, 1, 1280])
         const close = box(f, "closePill")
         compare([close.x, close.y, close.h], [24, 736, 52])
         const primary = box(f, "primaryButton")
@@ -239,6 +242,131 @@ TestCase {
         }, 2000, "the last note in view")
     }
 
+    // The window's keys as WindowContent hands them out: the frame first.
+    function press(frame, key) { return frame.keyScroll(key) || ui.pressKey(key) }
+
+    // 1,200 notes, most of them plain warnings with no pill, the last one
+    // among them: the down arrow moves the list through every note to the
+    // last (lighting the pills on the way) before the focus leaves for the
+    // save-log pill, and the up arrow brings the list back to its first
+    // note before the focus goes to the primary card. The keys once jumped
+    // from pill to pill and no key brought the list back up.
+    function test_gamepad_arrows_read_every_note() {
+        fill(false, 3)
+        const notes = []
+        for (let i = 0; i < 1200; ++i) {
+            const pill = i === 2 || i === 600
+            notes.push({ title: (i === 1199 ? "Last warning " : "Warning ") + i, detail: "what the package says",
+                         tone: "warn", mainLabel: pill ? "Open" : "", target: pill ? "https://x/" + i : "" })
+        }
+        driver.setFinishNotes(notes)
+        driver.write("focus-index", 0)
+        const f = make(gamepadFrame)
+        const view = find(f, "notesView")
+        const inView = (i) => {
+            const row = find(f, "note" + i)
+            if (!row || !row.visible) return false
+            const y = row.mapToItem(view, 0, 0).y
+            return y >= -0.5 && y + row.height <= view.height + 0.5
+        }
+        const lit = []
+        let lastSeen = false
+        let presses = 0
+        while (ui.finishLit !== "save-log" && presses < 5000) {
+            verify(press(f, Qt.Key_Down))
+            ++presses
+            if (ui.finishLit === "note-main" && lit.indexOf(ui.finishLitIndex) < 0) lit.push(ui.finishLitIndex)
+            if (inView(1199)) lastSeen = true
+        }
+        compare(ui.finishLit, "save-log")
+        verify(lastSeen, "the last warning came into view")
+        verify(inView(1199), "and stays there with the save-log pill lit")
+        compare(lit, [2, 600], "both pills lit on the way")
+        presses = 0
+        let firstSeen = false
+        while (ui.finishLit !== "primary" && presses < 5000) {
+            verify(press(f, Qt.Key_Up))
+            ++presses
+            if (inView(0)) firstSeen = true
+        }
+        compare(ui.finishLit, "primary")
+        verify(firstSeen, "the first note came back into view")
+        compare(view.contentY - view.originY, 0)
+        // The page keys page the list, from the card too.
+        verify(f.keyScroll(Qt.Key_PageDown))
+        verify(view.contentY - view.originY > view.height / 2)
+        compare(ui.finishLit, "primary")
+        verify(f.keyScroll(Qt.Key_PageUp))
+        compare(view.contentY - view.originY, 0)
+        // Past the column the arrows go on through the focus, as Tab does.
+        driver.write("focus-index", ui.finishSaveLogFocus)
+        verify(!f.keyScroll(Qt.Key_Down))
+        driver.write("focus-index", ui.finishSaveLogFocus + 1)
+        verify(!f.keyScroll(Qt.Key_Down))
+        verify(!f.keyScroll(Qt.Key_Up))
+    }
+
+    // The wallet's code and then its copy button are focus stops, reached
+    // by the arrows: Return on the code opens it large, on the button copies
+    // the address (the button says so), as their clicks do.
+    function test_gamepad_wallet_and_its_copy_button_by_arrows() {
+        fill(false, 2)
+        const address = "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL"
+        driver.write("wallet-title", "WALLET")
+        driver.write("wallet-address", address)
+        driver.write("copy-address-label", "Copy the address")
+        driver.write("copied-label", "Copied")
+        driver.setWalletQr("ton://transfer/" + address, 240)
+        driver.write("focus-index", 0)
+        driver.recordFinish()
+        const f = make(gamepadFrame)
+        const seen = []
+        for (let i = 0; i < 10 && ui.finishLit !== "close"; ++i) {
+            verify(press(f, Qt.Key_Down))
+            seen.push(ui.finishLit)
+        }
+        compare(seen, ["save-log", "tile", "tile", "wallet", "wallet-copy", "close"])
+        verify(press(f, Qt.Key_Up))
+        compare(ui.finishLit, "wallet-copy")
+        verify(find(f, "copyFocus").visible, "the copy button wears the focus")
+        verify(!find(f, "qrFocus").visible)
+        verify(ui.pressKey(Qt.Key_Return))
+        compare(driver.takeFired(), ["finish_action(activate, " + ui.focusIndex + ")"])
+        // The driver's copy, counted: the button says it was copied.
+        compare(find(f, "copyLabel").text, "Copy the address")
+        driver.write("wallet-copies", 1)
+        compare(find(f, "copyLabel").text, "Copied")
+        verify(press(f, Qt.Key_Up))
+        compare(ui.finishLit, "wallet")
+        verify(find(f, "qrFocus").visible)
+        verify(!find(f, "copyFocus").visible)
+    }
+
+    // "Support the author" and its note about codes stand only over a link
+    // or a wallet (the sample package has neither: they stood over nothing);
+    // the gamepad's panel goes with them while it holds nothing else.
+    function test_support_heading_needs_something_to_support_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_support_heading_needs_something_to_support(data) {
+        for (const c of [{ links: 0, wallet: false, shown: false }, { links: 1, wallet: false, shown: true },
+                         { links: 0, wallet: true, shown: true }]) {
+            fill(data.mouse, c.links)
+            driver.write("wallet-address", c.wallet ? "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL" : "")
+            const f = make(data.mouse ? mouseFrame : gamepadFrame)
+            compare(find(f, "supportHeading").visible, c.shown, JSON.stringify(c))
+            if (!data.mouse) {
+                compare(find(f, "rightPanel").visible, c.shown, "the panel " + JSON.stringify(c))
+                compare(box(f, "leftColumn").w, c.shown ? 784 : 1200, "the left column takes the room")
+                driver.write("finish-report-label", "REPORT")
+                driver.write("finish-error-text", "disk full")
+                verify(find(f, "rightPanel").visible, "a report keeps the panel")
+                compare(find(f, "supportHeading").visible, c.shown)
+            }
+            f.destroy()
+        }
+    }
+
     // Each link makes one tile (not one per grid row).
     function test_each_link_makes_one_tile_data() {
         return [{ tag: "gamepad, 5 links", mouse: false, n: 5 }, { tag: "mouse, 5 links", mouse: true, n: 5 },
@@ -359,8 +487,13 @@ TestCase {
         tryVerify(() => inside("wallet"), 1000, "past the tiles the wallet shows whole")
         compare(find(f, "qrFocus").visible, true, "the wallet's code wears the focus")
         driver.write("focus-index", 7)
-        compare(ui.finishLit, "close")
+        compare(ui.finishLit, "wallet-copy")
+        verify(inside("wallet"), "the copy button's wallet stays in view")
         compare(find(f, "qrFocus").visible, false)
+        compare(find(f, "copyFocus").visible, true)
+        driver.write("focus-index", 8)
+        compare(ui.finishLit, "close")
+        compare(find(f, "copyFocus").visible, false)
         driver.write("focus-index", 0)
         tryCompare(scroll, "contentY", 0, 1000)
     }
@@ -650,10 +783,19 @@ TestCase {
         const f = make(mouseFrame)
         compare(find(f, "closeButton").border.width, 2)
         compare(find(f, "primaryButton").border.width, 0)
+        verify(!find(find(f, "primaryButton"), "focusRing").visible)
         driver.write("focus-index", 0)
         compare(find(f, "primaryButton").border.width, 2)
+        // The light ring outside the amber body shows the focus (Return
+        // there ends the program): it was a dark frame that hardly showed.
+        const ring = find(find(f, "primaryButton"), "focusRing")
+        verify(ring.visible)
+        verify(Qt.colorEqual(ring.border.color, Colors.accentLight))
+        const pb = box(f, "primaryButton"), rb = box(f, "focusRing")
+        compare([rb.x, rb.y, rb.w, rb.h], [pb.x - 4, pb.y - 4, pb.w + 8, pb.h + 8])
         driver.write("qr-open", true)
         compare(find(f, "primaryButton").border.width, 0, "nothing lit while the overlay is open")
+        verify(!ring.visible)
         driver.write("qr-open", false)
         driver.write("focus-index", 3)
         verify(find(find(f, "tile1"), "thumb").highlighted)

@@ -159,6 +159,59 @@ TestCase {
         compare(find(page, "chipRow").children.length >= 6, true)
     }
 
+    // The gamepad's open log by keys: no row is cut at its top as it
+    // follows the newest line; the up arrow scrolls it (it once took the
+    // right stick only) by whole rows to its first line, the down arrow
+    // back to the newest, where the key goes on to the focus; the save-log
+    // button is the panel's focus stop, drawn lit, and Return there saves.
+    function test_gamepad_log_by_keys() {
+        driver.fillWords({ saveLog: "Save the log" })
+        driver.write("install-state", 3)
+        driver.write("screen", "install")
+        driver.write("mouse-mode", false)
+        const log = logAtTheCap(true)
+        let page = log.parent
+        while (page && !("keyScroll" in page)) page = page.parent
+        verify(page, "the page")
+        const view = find(log, "rows")
+        // The row at the view's very top starts there: it is not cut.
+        const uncut = () => {
+            const at = view.contentY
+            const row = view.itemAt(view.width / 2, at + 0.5)
+            return row === null || Math.abs(row.y - at) < 0.5
+        }
+        verify(uncut(), "following the newest line")
+        compare(ui.contentCount, 1, "the save-log button's stop")
+        compare(ui.focusIndex, 0)
+        const saveLog = find(page, "saveLog")
+        verify(saveLog.focused, "the save-log button wears the focus")
+        let presses = 0
+        while (page.keyScroll(Qt.Key_Up) && presses < 500) {
+            ++presses
+            verify(uncut(), "after " + presses + " up presses")
+        }
+        verify(presses > 10, presses + " presses")
+        compare(topShown(log, view), 0, "the first line at the top")
+        verify(!log.following)
+        presses = 0
+        while (page.keyScroll(Qt.Key_Down) && presses < 500) ++presses
+        compare(lastShown(log, view), ui.logLines.count - 1, "the newest line at the bottom")
+        verify(page.keyScroll(Qt.Key_PageUp))
+        verify(page.keyScroll(Qt.Key_PageDown))
+        verify(!page.keyScroll(Qt.Key_Down), "at the end the key goes to the focus")
+        // The keys reach the button and the footer; Return on it saves.
+        driver.recordCallbacks()
+        verify(ui.pressKey(Qt.Key_Return))
+        compare(driver.takeFired(), ["save_log()"])
+        verify(ui.pressKey(Qt.Key_Down))
+        compare(ui.focusIndex, 1)
+        verify(!saveLog.focused)
+        // Closed, the log takes no keys and has no stop.
+        driver.write("log-shown", false)
+        compare(ui.contentCount, 0)
+        verify(!page.keyScroll(Qt.Key_Up))
+    }
+
     // The reader scrolled up in a full log keeps the same line at the top
     // while every step trims rows from the front: a few, or a hundred at
     // once (many plugins printing together).

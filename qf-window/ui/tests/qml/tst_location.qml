@@ -385,6 +385,30 @@ TestCase {
         compare(row.elide, Text.ElideMiddle)
     }
 
+    // The mouse's path card drops the middle of a long path too (it cut
+    // the end, the game's folder).
+    function test_mouse_long_path_keeps_its_end() {
+        const deep = Object.assign({}, internal, {path: "/home/demo/" + "a-rather-long-folder/".repeat(12) + "Demo"})
+        destination(true, [deep], 0)
+        const step = showMouse(1084, 700)
+        const path = find(step, "installPath")
+        compare(path.text, deep.path)
+        verify(path.truncated, "the path is longer than the card")
+        compare(path.elide, Text.ElideMiddle)
+    }
+
+    // A medium's name longer than the heading's line ends in an ellipsis
+    // (it was clipped mid-letter with nothing to say it went on).
+    function test_pad_long_medium_name_is_elided() {
+        const named = Object.assign({}, internal, {label: "Диск в /run/media/deck/" + "очень-длинная-метка-".repeat(6)})
+        destination(false, [named], 0)
+        const page = showPad()
+        const title = find(page, "title")
+        compare(title.elide, Text.ElideRight)
+        verify(title.truncated, "the name is longer than the line")
+        verify(title.width <= find(page, "page").width)
+    }
+
     function test_pad_figures() {
         destination(false, [internal], 0)
         const page = showPad()

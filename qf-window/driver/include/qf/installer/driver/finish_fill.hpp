@@ -21,6 +21,8 @@ struct Outcome {
     bool in_library = true;
     // A stop that deleted what the run wrote: nothing is left to remove.
     bool removed = false;
+    // The package mends an installed game: its finish says the fix is in.
+    bool fix = false;
 };
 
 // Status, headline, subject, badge, the fixed labels and the support block.

@@ -279,7 +279,9 @@ private:
     void answer(const std::string& id);
     void send_answer(const std::string& id, Resolution resolution);
     void finish_action(const std::string& id, std::int32_t index);
-    void open_qr(std::int32_t index, bool next_label_always);
+    // Opens the QR overlay on link `index`; `opener` is the finish focus
+    // position its close goes back to.
+    void open_qr(std::int32_t index, bool next_label_always, std::int32_t opener);
     void error_copy();
     void error_save();
     void error_retry();
@@ -289,6 +291,9 @@ private:
     qf::IoResult<std::filesystem::path> write_log_file(std::string_view area);
     // Puts the finish focus map's content count into finish-focus-count.
     void count_finish_focus();
+    void follow_stop_question();
+    // The published package mends an installed game (a fix package).
+    bool installs_a_fix() const;
     void ready_tick();
 
     gui::WindowState& w_;

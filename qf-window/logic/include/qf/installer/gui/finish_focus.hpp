@@ -17,9 +17,10 @@
 //   k + 1                 the save-log pill
 //   k + 2 + i             link tile i
 //   k + 2 + n             the more pill, while shown (gamepad only)
-//   then                  the wallet's QR code, while the wallet is shown
+//   then                  the wallet's QR code, then its copy button, while
+//                         the wallet is shown
 //   last                  the close button (mouse) / close pill (gamepad)
-// The content count is n + 3 + k, plus 1 with the more pill and 1 with the
+// The content count is n + 3 + k, plus 1 with the more pill and 2 with the
 // wallet.
 
 #include <cstdint>
@@ -33,7 +34,7 @@
 
 namespace qf::installer::gui::finish_focus {
 
-enum class Item { None, Primary, NoteAlt, NoteMain, SaveLog, Tile, More, Wallet, Close };
+enum class Item { None, Primary, NoteAlt, NoteMain, SaveLog, Tile, More, Wallet, WalletCopy, Close };
 
 struct Target {
     Item item = Item::None;
@@ -78,13 +79,14 @@ std::int32_t close_position(const Shape& shape);
 std::int32_t content_count(const Shape& shape);
 
 // "primary", "note-alt", "note-main", "save-log", "tile", "more", "wallet",
-// "close";
+// "wallet-copy", "close";
 // "" for None. The QML items compare their own word with finish-lit.
 std::string_view word(Item item);
 
 // The finish_action a click on the target fires: ("primary", 0),
 // ("note-alt", row), ("note-main", row), ("save-log", 0), ("qr", row),
-// ("more", 0), ("qr-wallet", 0), ("close", 0); nothing for None.
+// ("more", 0), ("qr-wallet", 0), ("copy-address", 0), ("close", 0); nothing
+// for None.
 std::optional<std::pair<std::string, std::int32_t>> click_of(const Target& target);
 
 // Numbers the notes' pills from position 1 in note order (second pill
