@@ -1061,6 +1061,8 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
     std::vector<std::string> carried;
     const auto tars = tar_chunks(map);
     const BackgroundFlush background(ledger);
+    // What a pass of an earlier run held back for its check never counts.
+    qf::source::clear_stale_passes(install_dir);
 
     // Entries in path order, planned ahead of the one being settled; the
     // units among them are handed to the pool as they are planned. The
@@ -1228,6 +1230,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
         }
         fresh.store(0);
         folder_modes.apply();
+        qf::source::clear_stale_passes(install_dir);
         return r;
     };
 
