@@ -455,19 +455,24 @@ IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
 IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
     auto plain = decompress_chunk(id);  // used up there
     if (!plain) return std::unexpected(plain.error());
-    MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
-    restore_name_tails(id, dest);
-    return {};
+    return unpack_decoded(id, *plain, dest);
 }
 
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
     auto plain = decode_checked(id, nullptr);
     if (!plain) return std::unexpected(plain.error());
-    MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
-    restore_name_tails(id, dest);
-    return {};
+    return unpack_decoded(id, *plain, dest);
+}
+
+IoResult<void> ModularRun::unpack_decoded(const ChunkId& id, const std::string& plain, const fs::path& dest) const {
+    // The bytes matched their digest before they were decoded; the pass is
+    // still held to what the map says its entries are.
+    MemoryReader in(plain);
+    return unpack_tar_checked(in, dest, {}, nullptr, decoded_limit(archive_, id), nullptr,
+                              [&](const fs::path& pass) -> IoResult<void> {
+                                  restore_name_tails(id, pass);
+                                  return check_entry_kinds(id, pass);
+                              });
 }
 
 std::vector<ChunkId> ModularRun::chunk_ids() const {

@@ -486,6 +486,10 @@ IoResult<void> move_level(int from, int to, const std::string& rel, const std::s
                     return std::unexpected(os_failure(errno, "Could not open", where));
                 }
                 Closer b{sub_to};
+                // Left without write access by an earlier unpack: opened up
+                // for the owner until the modes are set again at the end.
+                if (made.contains(here) && (dst.st_mode & 0700) != 0700 && dst.st_uid == ::geteuid())
+                    ::fchmod(sub_to, (dst.st_mode & 07777) | 0700);
                 if (auto r = move_level(sub_from, sub_to, here, shown_from + '/' + name, where, made); !r) return r;
                 ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
                 break;
