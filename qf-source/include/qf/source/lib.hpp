@@ -445,9 +445,11 @@ using PassCheck = std::function<IoResult<void>(const std::filesystem::path& pass
 
 // Unpacks as unpack_tar does, but into a private folder of its own below
 // `dest` (in the installer's folder there, so on the same file system), and
-// moves the entries into place under `dest` only once `check` passed; on
-// any failure the private folder goes with everything in it, and nothing
-// under `dest` has changed. An entry that would land in an installer's
+// moves the entries into place under `dest` only once `check` passed; the
+// private folder then goes with whatever is left in it. A pass that fails
+// before its entries are moved (its stream, its unpack or its check)
+// changes nothing under `dest`; one whose entries cannot all be moved
+// fails naming the entry, and what it moved is the checked data's. An entry that would land in an installer's
 // folder (".quenfax" at the top or right below a module's folder) is
 // dropped with a warning: what is there is the installer's. With `later`
 // the folders' modes and times are kept there, for `dest`, as unpack_tar
