@@ -1049,322 +1049,410 @@ void write_behind_probe_for_tests(std::optional<WriteBehindProbe> probe) {
     g_probe = std::move(probe);
 }
 
-IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
-                         const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
-                         const SkipPlan* skip, Fault* fault) {
-    const auto& map = source.archive_map();
-    const Labels& l = labels(ru_flag);
-    const ProgressSender* progress = meter.progress();
-    const SkipPlan::Owners owners = skip ? owners_of(map, *skip, modules) : SkipPlan::Owners{};
-    std::set<std::string> tars_met;
-    // The chunks of the files the ledger says an earlier run wrote.
-    std::vector<std::string> carried;
-    const auto tars = tar_chunks(map);
-    const BackgroundFlush background(ledger);
+namespace {
 
-    // Entries in path order, planned ahead of the one being settled; the
-    // units among them are handed to the pool as they are planned. The
-    // oldest entry is settled first: its events, bytes, credit and ledger
-    // entry, or its failure. An entry counts only when the cancel flag was
-    // still clear once everything before it was settled, as if the entries
-    // had been written one after the other (`reached`: it passed that test).
-    constexpr std::size_t kAhead = 1024;
-    std::atomic<std::uint64_t> fresh{0};
-    // Made before the pool, so it ends after every writer is gone.
-    BehindBudget behind_budget = [] {
-        std::lock_guard lk(g_probe_mu);
-        return BehindBudget(kWriteBehindBytes, g_probe);
-    }();
-    std::atomic<bool> stop{false};
-    // Folder modes of the tar chunks land once every chunk has: a folder one
-    // chunk makes read-only may still receive files from another.
-    qf::source::FolderModes folder_modes;
-    std::deque<std::unique_ptr<Unit>> ahead;
-    std::optional<IoError> planned_error;  // what ends the walk once reached
-    std::unique_ptr<UnitPool> pool;
-    // A raw or batch file is written only once the tar chunks before it that
-    // hold files in one of its folders are settled, so a file never races an
-    // earlier chunk for the folders on its way. Only those folders are
-    // followed (TarChunk::shared_folders).
-    std::uint64_t planned = 0, settled = 0;         // entries, by position in path order
-    std::map<std::string_view, std::uint64_t> tar_folders;  // folder → last tar chunk there, by position
+// One unpack of a version 3 map. Entries are walked in path order and
+// planned ahead of the one being settled; the units among them are handed
+// to the pool as they are planned. The oldest entry is settled first: its
+// events, bytes, credit and ledger entry, or its failure. An entry counts
+// only when the cancel flag was still clear once everything before it was
+// settled, as if the entries had been written one after the other
+// (`reached`: it passed that test).
+class Walk {
+public:
+    Walk(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
+         const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger, const SkipPlan* skip,
+         Fault* fault)
+        : source_(source),
+          map_(source.archive_map()),
+          install_dir_(install_dir),
+          meter_(meter),
+          cancel_(cancel),
+          modules_(modules),
+          l_(labels(ru_flag)),
+          progress_(meter.progress()),
+          ledger_(ledger),
+          skip_(skip),
+          fault_(fault),
+          owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
+          tars_(tar_chunks(map_)),
+          background_(ledger),
+          behind_budget_(budget()),
+          it_(map_.files.begin()) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    IoResult<void> run() {
+        // What a pass of an earlier run held back for its check never counts.
+        qf::source::clear_stale_passes(install_dir_);
+        while (true) {
+            plan_ahead();
+            if (ahead_.empty()) return finish();
+            Unit& u = *ahead_.front();
+            if (!u.reached.load()) {
+                if (is_set(cancel_)) return leave(std::unexpected(interrupted()));
+                u.reached.store(true);
+            }
+            if (!u.announced) {
+                announce(u);
+                u.announced = true;
+            }
+            wait_for(u);
+            auto r = settle(u);
+            ahead_.pop_front();
+            if (!r) return leave(std::move(r));
+            ++settled_;
+            release_held();
+        }
+    }
+
+private:
+    static constexpr std::size_t kAhead = 1024;
+
     struct Held {
         Unit* unit;
         std::vector<std::uint64_t> sizes;
         std::uint64_t after;  // position that must be settled first
     };
-    std::vector<Held> held;
 
-    auto pump = [&] {
-        if (const std::uint64_t n = fresh.exchange(0, std::memory_order_relaxed)) meter.add(n);
-    };
-    auto hand_over = [&](Unit& u, const std::vector<std::uint64_t>& sizes) {
-        if (!pool)
-            pool = std::make_unique<UnitPool>(pool_threads(), [&](Task& t) {
-                if (t.unit->kind == Unit::Kind::Batch) write_piece(source, install_dir, *t.unit, t.piece, cancel, stop, fresh);
-                else write_unit(source, install_dir, *t.unit, cancel, stop, fresh, folder_modes, behind_budget);
+    static BehindBudget budget() {
+        std::lock_guard lk(g_probe_mu);
+        return BehindBudget(kWriteBehindBytes, g_probe);
+    }
+
+    // ---- the steps -------------------------------------------------------------
+
+    // Plans entries until enough are ahead, the map ends, an entry fails to
+    // plan, or the cancel flag is set.
+    void plan_ahead() {
+        while (it_ != map_.files.end() && !planned_error_ && ahead_.size() < kAhead && !is_set(cancel_)) plan_one();
+    }
+
+    // Nothing is left ahead: the walk ends with what stopped the planning,
+    // or done.
+    IoResult<void> finish() {
+        if (planned_error_) return leave(std::unexpected(std::move(*planned_error_)));
+        if (is_set(cancel_) && it_ != map_.files.end()) return leave(std::unexpected(interrupted()));
+        // Every file is written: the chunks an earlier run of this install
+        // used up go as this run's own did.
+        for (const auto& c : carried_) source_.used_earlier(c);
+        return leave({});
+    }
+
+    // Waits for the unit's pool tasks, passing the bytes on meanwhile.
+    void wait_for(Unit& u) {
+        if (u.kind == Unit::Kind::Skip) return;
+        while (!pool_->wait(u, std::chrono::milliseconds(25))) pump();
+        pump();
+    }
+
+    // Every way out waits for the units still running; none of them counts.
+    IoResult<void> leave(IoResult<void> r) {
+        if (!r) stop_.store(true);
+        for (auto& h : held_) h.unit->kind = Unit::Kind::Skip;  // never handed over: nothing to wait for
+        held_.clear();
+        while (!ahead_.empty()) {
+            if (pool_ && ahead_.front()->kind != Unit::Kind::Skip)
+                while (!pool_->wait(*ahead_.front(), std::chrono::milliseconds(25))) {
+                }
+            ahead_.pop_front();
+        }
+        fresh_.store(0);
+        folder_modes_.apply();
+        qf::source::clear_stale_passes(install_dir_);
+        return r;
+    }
+
+    // ---- planning --------------------------------------------------------------
+
+    // Plans the next chosen entry of the map, or notes the error that ends
+    // the walk there.
+    void plan_one() {
+        const auto& [path, entry] = *it_;
+        ++it_;
+        if (!chosen(path, modules_)) return;
+        auto u = std::make_unique<Unit>();
+        u->path = &path;
+        u->entry = &entry;
+        u->unix_mode = entry.unix_mode;
+        // Everything before it is settled and the cancel flag was clear.
+        if (ahead_.empty()) u->reached.store(true);
+
+        if (entry.mode == FileMode::Batch) return plan_batch(std::move(u));
+        if (entry.chunks.empty()) {
+            planned_error_ = IoError::other(fmt::format("file {} references missing chunk {}", path, ""));
+            return;
+        }
+        const std::string& chunk = entry.chunks.front();
+        auto meta = map_.chunks.find(chunk);
+        if (meta == map_.chunks.end()) {
+            planned_error_ = IoError::other(fmt::format("file {} references missing chunk {}", path, chunk));
+            return;
+        }
+        u->chunk = chunk;
+        u->size = meta->second.size_decompressed;
+        if (meta->second.container == ChunkContainer::Raw) return plan_raw(std::move(u));
+        plan_tar(std::move(u));
+    }
+
+    void plan_batch(std::unique_ptr<Unit> u) {
+        const std::string& path = *u->path;
+        const FileMappingEntry& entry = *u->entry;
+        if (!entry.final_sha256) {
+            planned_error_ = IoError::other(fmt::format("file {} has mode=batch without final_sha256", path));
+            return;
+        }
+        std::vector<std::uint64_t> sizes;
+        for (const auto& c : entry.chunks) sizes.push_back(size_of(map_, c));
+        for (auto s : sizes) u->size += s;
+        const bool in_ledger = ledger_.done.contains(path);
+        if (in_ledger) carried_.insert(carried_.end(), entry.chunks.begin(), entry.chunks.end());
+        if (in_ledger || (skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_)))) {
+            u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.assembled : l_.installed);
+            return push_planned(std::move(u));
+        }
+        u->kind = Unit::Kind::Batch;
+        for (const auto& c : u->entry->chunks) source_.will_unpack(c);
+        u->batch = std::make_unique<BatchFile>();
+        BatchFile& b = *u->batch;
+        std::uint64_t at = 0;
+        for (auto s : sizes) {
+            b.offset.push_back(at);
+            b.length.push_back(s);
+            at += s;
+        }
+        b.size = at;
+        b.written.assign(sizes.size(), 0);
+        push_planned(std::move(u));
+        hand_over_when_free(*ahead_.back(), std::move(sizes));
+    }
+
+    void plan_raw(std::unique_ptr<Unit> u) {
+        const std::string& path = *u->path;
+        const bool in_ledger = ledger_.done.contains(path);
+        if (in_ledger) carried_.push_back(u->chunk);
+        if (in_ledger || (skip_ && skip_->file_present(path, u->entry->chunks, owners_, module_index(path, modules_)))) {
+            u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.there : l_.installed);
+            return push_planned(std::move(u));
+        }
+        u->kind = Unit::Kind::Raw;
+        source_.will_unpack(u->chunk);
+        push_planned(std::move(u));
+        hand_over_when_free(*ahead_.back(), {ahead_.back()->size});
+    }
+
+    // A tar chunk: written or skipped once, however many files it holds.
+    void plan_tar(std::unique_ptr<Unit> u) {
+        const std::string chunk = u->chunk;
+        if (!tars_met_.insert(chunk).second) return;
+        u->path = nullptr;
+        const bool in_ledger = ledger_.done.contains(chunk);
+        if (in_ledger) carried_.push_back(chunk);
+        if (in_ledger || (skip_ && skip_->tar_present(map_.files, chunk, owners_, modules_))) {
+            u->note = fmt::format("{} {} · {}", l_.chunk, id8(chunk), in_ledger ? l_.unpacked : l_.installed);
+            return push_planned(std::move(u));
+        }
+        u->kind = Unit::Kind::Tar;
+        source_.will_unpack(chunk);
+        u->wrote.limit = resume::kFileSyncLimit;
+        if (auto t = tars_.find(chunk); t != tars_.end()) {
+            u->members = &t->second.members;
+            for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
+        }
+        push_planned(std::move(u));
+        hand_over(*ahead_.back(), {ahead_.back()->size});
+    }
+
+    void push_planned(std::unique_ptr<Unit> u) {
+        ahead_.push_back(std::move(u));
+        ++planned_;
+    }
+
+    // ---- the pool ----------------------------------------------------------------
+
+    void pump() {
+        if (const std::uint64_t n = fresh_.exchange(0, std::memory_order_relaxed)) meter_.add(n);
+    }
+
+    void hand_over(Unit& u, const std::vector<std::uint64_t>& sizes) {
+        if (!pool_)
+            pool_ = std::make_unique<UnitPool>(pool_threads(), [this](Task& t) {
+                if (t.unit->kind == Unit::Kind::Batch)
+                    write_piece(source_, install_dir_, *t.unit, t.piece, cancel_, stop_, fresh_);
+                else
+                    write_unit(source_, install_dir_, *t.unit, cancel_, stop_, fresh_, folder_modes_, behind_budget_);
             });
-        pool->push(u, sizes);
-    };
-    auto hand_over_when_free = [&](Unit& u, std::vector<std::uint64_t> sizes) {
+        pool_->push(u, sizes);
+    }
+
+    // A raw or batch file is written only once the tar chunks before it that
+    // hold files in one of its folders are settled, so a file never races an
+    // earlier chunk for the folders on its way. Only those folders are
+    // followed (TarChunk::shared_folders).
+    void hand_over_when_free(Unit& u, std::vector<std::uint64_t> sizes) {
         std::optional<std::uint64_t> after;
         std::string_view folder(*u.path);
         for (auto slash = folder.rfind('/'); slash != std::string_view::npos; slash = folder.rfind('/')) {
             folder = folder.substr(0, slash);
-            if (auto t = tar_folders.find(folder); t != tar_folders.end() && t->second >= settled)
+            if (auto t = tar_folders_.find(folder); t != tar_folders_.end() && t->second >= settled_)
                 after = std::max(after.value_or(0), t->second);
         }
-        if (after) held.push_back(Held{&u, std::move(sizes), *after});
+        if (after) held_.push_back(Held{&u, std::move(sizes), *after});
         else hand_over(u, sizes);
-    };
-    auto release_held = [&] {
-        for (auto h = held.begin(); h != held.end();) {
-            if (h->after < settled) {
+    }
+
+    void release_held() {
+        for (auto h = held_.begin(); h != held_.end();) {
+            if (h->after < settled_) {
                 hand_over(*h->unit, h->sizes);
-                h = held.erase(h);
+                h = held_.erase(h);
             } else {
                 ++h;
             }
         }
-    };
+    }
+
+    // ---- settling ------------------------------------------------------------------
+
     // The events of an entry, sent when the walk reaches it.
-    auto announce = [&](const Unit& u) {
+    void announce(const Unit& u) {
         switch (u.kind) {
-            case Unit::Kind::Skip: emit(progress, progress::Note{u.note}); break;
+            case Unit::Kind::Skip: emit(progress_, progress::Note{u.note}); break;
             case Unit::Kind::Raw: {
                 const std::string name(name_of(*u.path));
-                emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(u.chunk),
-                                                          qf::core::preflight::format_bytes(u.size), name)});
-                meter.chunk(u.chunk, u.size, name);
+                emit(progress_, progress::Note{fmt::format("{} {} · {} · {}", l_.chunk, id8(u.chunk),
+                                                           qf::core::preflight::format_bytes(u.size), name)});
+                meter_.chunk(u.chunk, u.size, name);
                 break;
             }
             case Unit::Kind::Tar:
-                emit(progress, progress::Note{fmt::format("{} {} · {} · {}", l.chunk, id8(u.chunk),
-                                                          qf::core::preflight::format_bytes(u.size), l.bundle)});
-                meter.chunk(u.chunk, u.size, l.bundle);
+                emit(progress_, progress::Note{fmt::format("{} {} · {} · {}", l_.chunk, id8(u.chunk),
+                                                           qf::core::preflight::format_bytes(u.size), l_.bundle)});
+                meter_.chunk(u.chunk, u.size, l_.bundle);
                 break;
             case Unit::Kind::Batch: {
                 const std::string name(name_of(*u.path));
                 const auto& chunks = u.entry->chunks;
                 const std::size_t n = chunks.size();
                 for (std::size_t k = 0; k < n; ++k) {
-                    emit(progress, progress::Note{fmt::format("{} {} · {} {}/{} · {}", l.chunk, id8(chunks[k]), l.block,
-                                                              k + 1, n, name)});
-                    meter.chunk(chunks[k], size_of(map, chunks[k]), fmt::format("{} {}/{} · {}", l.block, k + 1, n, name));
+                    emit(progress_, progress::Note{fmt::format("{} {} · {} {}/{} · {}", l_.chunk, id8(chunks[k]),
+                                                               l_.block, k + 1, n, name)});
+                    meter_.chunk(chunks[k], size_of(map_, chunks[k]),
+                                 fmt::format("{} {}/{} · {}", l_.block, k + 1, n, name));
                 }
                 break;
             }
         }
-    };
-    auto settle = [&](Unit& u) -> IoResult<void> {
+    }
+
+    // Counts a finished entry (its bytes, its chunks' credit, its ledger
+    // entry), or turns its failure into the walk's.
+    IoResult<void> settle(Unit& u) {
         if (u.kind == Unit::Kind::Skip) {
             if (!u.chunk.empty()) {
-                meter.tally().credit(u.chunk, UINT64_MAX);
+                meter_.tally().credit(u.chunk, UINT64_MAX);
             } else {
-                for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);  // a batch file
+                for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);  // a batch file
             }
-            meter.add(u.size);
+            meter_.add(u.size);
             return {};
         }
         if (!u.result) {
             if (u.sink_failed) return std::move(u.result);
             const std::string& chunk = u.kind == Unit::Kind::Batch ? u.failed_chunk : u.chunk;
-            return std::unexpected(source_failure(source, chunk, std::move(u.result.error()), fault));
+            return std::unexpected(source_failure(source_, chunk, std::move(u.result.error()), fault_));
         }
         if (u.missing) {
-            auto f = qf::source::verify::chunk_incomplete(source, u.chunk, *u.missing);
+            auto f = qf::source::verify::chunk_incomplete(source_, u.chunk, *u.missing);
             IoError e = IoError::invalid_data(f.to_string());
             e.corrupt_data = true;
-            if (fault) *fault = std::move(f);
+            if (fault_) *fault_ = std::move(f);
             return std::unexpected(std::move(e));
         }
-        if (u.kind == Unit::Kind::Batch) {
-            BatchFile& b = *u.batch;
-            if (!b.opened) {
-                // No pieces: an empty file.
-                auto fd = create_beneath(install_dir, *u.path, b.kept);
-                if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
-                b.fd = Fd(*fd);
-            }
-            const std::string got = b.sha->finish_hex();
-            if (got != *u.entry->final_sha256) {
-                b.fd = Fd();
-                std::error_code ec;
-                fs::remove(install_dir / *u.path, ec);
-                return std::unexpected(IoError::other(fmt::format("batch file {} sha256 mismatch after reassembly: expected {}, got {}",
-                                                                  *u.path, *u.entry->final_sha256, got)));
-            }
-            // Every piece landed (the digest covers them all): only a longer
-            // file left behind has bytes past the end.
-            if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size))
-                return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
-            restore_permissions(b.fd.get(), install_dir / *u.path, u.unix_mode);
-            if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
-            for (const auto& c : u.entry->chunks) meter.tally().credit(c, UINT64_MAX);
-            ledger.finished(*u.path, u.size, {*u.path});
-            return {};
-        }
-        if (u.kind == Unit::Kind::Tar) meter.add(u.size > u.seen ? u.size - u.seen : 0);
-        meter.tally().credit(u.chunk, UINT64_MAX);
+        if (u.kind == Unit::Kind::Batch) return settle_batch(u);
+        if (u.kind == Unit::Kind::Tar) meter_.add(u.size > u.seen ? u.size - u.seen : 0);
+        meter_.tally().credit(u.chunk, UINT64_MAX);
         // A raw file's unit wrote that file alone; a tar chunk's, what its
         // unpack listed (its files and folders, the folders of its links):
         // a checkpoint of such units syncs those alone. A chunk that wrote
         // more than a checkpoint syncs one by one flushes the file system.
-        if (u.kind != Unit::Kind::Tar) ledger.finished(*u.path, u.size, {*u.path});
-        else if (u.wrote.over || u.wrote.paths.empty()) ledger.finished(u.chunk, u.size);
-        else ledger.finished(u.chunk, u.size, std::move(u.wrote.paths));
+        if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {*u.path});
+        else if (u.wrote.over || u.wrote.paths.empty()) ledger_.finished(u.chunk, u.size);
+        else ledger_.finished(u.chunk, u.size, std::move(u.wrote.paths));
         return {};
-    };
-    // Every way out waits for the units still running; none of them counts.
-    auto leave = [&](IoResult<void> r) -> IoResult<void> {
-        if (!r) stop.store(true);
-        for (auto& h : held) h.unit->kind = Unit::Kind::Skip;  // never handed over: nothing to wait for
-        held.clear();
-        while (!ahead.empty()) {
-            if (pool && ahead.front()->kind != Unit::Kind::Skip)
-                while (!pool->wait(*ahead.front(), std::chrono::milliseconds(25))) {
-                }
-            ahead.pop_front();
-        }
-        fresh.store(0);
-        folder_modes.apply();
-        return r;
-    };
-
-    // Plans the next chosen entry of the map, or notes the error that ends
-    // the walk there.
-    auto it = map.files.begin();
-    auto plan_one = [&]() {
-        const auto& [path, entry] = *it;
-        ++it;
-        if (!chosen(path, modules)) return;
-        const std::string name(name_of(path));
-        const std::size_t index = module_index(path, modules);
-        auto u = std::make_unique<Unit>();
-        u->path = &path;
-        u->entry = &entry;
-        u->unix_mode = entry.unix_mode;
-        // Everything before it is settled and the cancel flag was clear.
-        if (ahead.empty()) u->reached.store(true);
-
-        if (entry.mode == FileMode::Batch) {
-            if (!entry.final_sha256) {
-                planned_error = IoError::other(fmt::format("file {} has mode=batch without final_sha256", path));
-                return;
-            }
-            std::vector<std::uint64_t> sizes;
-            for (const auto& c : entry.chunks) sizes.push_back(size_of(map, c));
-            for (auto s : sizes) u->size += s;
-            const bool in_ledger = ledger.done.contains(path);
-            if (in_ledger) carried.insert(carried.end(), entry.chunks.begin(), entry.chunks.end());
-            if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
-                u->note = fmt::format("{} · {}", name, in_ledger ? l.assembled : l.installed);
-                ahead.push_back(std::move(u));
-                ++planned;
-                return;
-            }
-            u->kind = Unit::Kind::Batch;
-            for (const auto& c : entry.chunks) source.will_unpack(c);
-            u->batch = std::make_unique<BatchFile>();
-            BatchFile& b = *u->batch;
-            std::uint64_t at = 0;
-            for (auto s : sizes) {
-                b.offset.push_back(at);
-                b.length.push_back(s);
-                at += s;
-            }
-            b.size = at;
-            b.written.assign(sizes.size(), 0);
-            ahead.push_back(std::move(u));
-            ++planned;
-            hand_over_when_free(*ahead.back(), std::move(sizes));
-            return;
-        }
-
-        if (entry.chunks.empty()) {
-            planned_error = IoError::other(fmt::format("file {} references missing chunk {}", path, ""));
-            return;
-        }
-        const std::string& chunk = entry.chunks.front();
-        auto meta = map.chunks.find(chunk);
-        if (meta == map.chunks.end()) {
-            planned_error = IoError::other(fmt::format("file {} references missing chunk {}", path, chunk));
-            return;
-        }
-        u->chunk = chunk;
-        u->size = meta->second.size_decompressed;
-
-        if (meta->second.container == ChunkContainer::Raw) {
-            const bool in_ledger = ledger.done.contains(path);
-            if (in_ledger) carried.push_back(chunk);
-            if (in_ledger || (skip && skip->file_present(path, entry.chunks, owners, index))) {
-                u->note = fmt::format("{} · {}", name, in_ledger ? l.there : l.installed);
-                ahead.push_back(std::move(u));
-                ++planned;
-                return;
-            }
-            u->kind = Unit::Kind::Raw;
-            source.will_unpack(chunk);
-            ahead.push_back(std::move(u));
-            ++planned;
-            hand_over_when_free(*ahead.back(), {ahead.back()->size});
-            return;
-        }
-
-        // A tar chunk: written or skipped once, however many files it holds.
-        if (!tars_met.insert(chunk).second) return;
-        u->path = nullptr;
-        const bool in_ledger = ledger.done.contains(chunk);
-        if (in_ledger) carried.push_back(chunk);
-        if (in_ledger || (skip && skip->tar_present(map.files, chunk, owners, modules))) {
-            u->note = fmt::format("{} {} · {}", l.chunk, id8(chunk), in_ledger ? l.unpacked : l.installed);
-            ahead.push_back(std::move(u));
-            ++planned;
-            return;
-        }
-        u->kind = Unit::Kind::Tar;
-        source.will_unpack(chunk);
-        u->wrote.limit = resume::kFileSyncLimit;
-        if (auto t = tars.find(chunk); t != tars.end()) {
-            u->members = &t->second.members;
-            for (std::string_view folder : t->second.shared_folders) tar_folders[folder] = planned;
-        }
-        ahead.push_back(std::move(u));
-        ++planned;
-        hand_over(*ahead.back(), {ahead.back()->size});
-    };
-
-    while (true) {
-        while (it != map.files.end() && !planned_error && ahead.size() < kAhead && !is_set(cancel)) {
-            plan_one();
-        }
-        if (ahead.empty()) {
-            if (planned_error) return leave(std::unexpected(std::move(*planned_error)));
-            if (is_set(cancel) && it != map.files.end()) return leave(std::unexpected(interrupted()));
-            // Every file is written: the chunks an earlier run of this
-            // install used up go as this run's own did.
-            for (const auto& c : carried) source.used_earlier(c);
-            return leave({});
-        }
-        Unit& u = *ahead.front();
-        if (!u.reached.load()) {
-            if (is_set(cancel)) return leave(std::unexpected(interrupted()));
-            u.reached.store(true);
-        }
-        if (!u.announced) {
-            announce(u);
-            u.announced = true;
-        }
-        if (u.kind != Unit::Kind::Skip) {
-            while (!pool->wait(u, std::chrono::milliseconds(25))) pump();
-            pump();
-        }
-        auto r = settle(u);
-        ahead.pop_front();
-        if (!r) return leave(std::move(r));
-        ++settled;
-        release_held();
     }
+
+    // A batch file whose pieces all landed: held to its digest, cut to its
+    // size and given its mode.
+    IoResult<void> settle_batch(Unit& u) {
+        BatchFile& b = *u.batch;
+        if (!b.opened) {
+            // No pieces: an empty file.
+            auto fd = create_beneath(install_dir_, *u.path, b.kept);
+            if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
+            b.fd = Fd(*fd);
+        }
+        const std::string got = b.sha->finish_hex();
+        if (got != *u.entry->final_sha256) {
+            b.fd = Fd();
+            std::error_code ec;
+            fs::remove(install_dir_ / *u.path, ec);
+            return std::unexpected(IoError::other(fmt::format(
+                "batch file {} sha256 mismatch after reassembly: expected {}, got {}", *u.path, *u.entry->final_sha256, got)));
+        }
+        // Every piece landed (the digest covers them all): only a longer
+        // file left behind has bytes past the end.
+        if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size))
+            return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
+        restore_permissions(b.fd.get(), install_dir_ / *u.path, u.unix_mode);
+        if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
+        for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
+        ledger_.finished(*u.path, u.size, {*u.path});
+        return {};
+    }
+
+    const UnpackSource& source_;
+    const qf::source::ArchiveMap& map_;
+    const fs::path& install_dir_;
+    ByteMeter& meter_;
+    const Flag& cancel_;
+    const std::vector<std::string>& modules_;
+    const Labels& l_;
+    const ProgressSender* progress_;
+    resume::Ledger& ledger_;
+    const SkipPlan* skip_;
+    Fault* fault_;
+    const SkipPlan::Owners owners_;
+    const std::map<std::string, TarChunk> tars_;
+    std::set<std::string> tars_met_;
+    std::vector<std::string> carried_;  // the chunks of the files the ledger says an earlier run wrote
+    const BackgroundFlush background_;
+
+    // What the pool's threads use is made before the pool, so it ends
+    // after every writer is gone.
+    std::atomic<std::uint64_t> fresh_{0};
+    BehindBudget behind_budget_;
+    std::atomic<bool> stop_{false};
+    // Folder modes of the tar chunks land once every chunk has: a folder one
+    // chunk makes read-only may still receive files from another.
+    qf::source::FolderModes folder_modes_;
+    std::deque<std::unique_ptr<Unit>> ahead_;
+    std::vector<Held> held_;
+    std::unique_ptr<UnitPool> pool_;
+
+    std::map<std::string, FileMappingEntry>::const_iterator it_;  // the next entry to plan
+    std::optional<IoError> planned_error_;                       // what ends the walk once reached
+    std::uint64_t planned_ = 0, settled_ = 0;                    // entries, by position in path order
+    std::map<std::string_view, std::uint64_t> tar_folders_;      // folder → last tar chunk there, by position
+};
+
+}  // namespace
+
+IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
+                         const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
+                         const SkipPlan* skip, Fault* fault) {
+    Walk walk(source, install_dir, meter, cancel, modules, ru_flag, ledger, skip, fault);
+    return walk.run();
 }
 
 }  // namespace qf::core::install

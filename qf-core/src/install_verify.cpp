@@ -197,6 +197,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                 tally->credit(c, UINT64_MAX);
                 meter.add(size_of(map, c));
             }
+            qf::source::clear_stale_passes(install_dir);
             meter.report_now();
             return {};
         }

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -607,13 +609,31 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
 
 }  // namespace
 
+namespace {
+IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const EntryFilter& filter,
+                                  const StopAfter& stop, FolderModes* later, std::uint64_t most, WrittenPaths* wrote,
+                                  const std::string& link_root);
+}  // namespace
+
 IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop,
                           FolderModes* later, std::uint64_t most, WrittenPaths* wrote) {
+    return unpack_tar_linking(reader, dest_in, filter, stop, later, most, wrote, {});
+}
+
+namespace {
+
+// unpack_tar; with `link_root`, a hard link's target that is none of the
+// stream's own entries is looked up there.
+IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const EntryFilter& filter,
+                                  const StopAfter& stop, FolderModes* later, std::uint64_t most, WrittenPaths* wrote,
+                                  const std::string& link_root) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
     auto disk = tar_disk::Writer::open(dest->string());
     if (!disk) return std::unexpected(disk.error());
     if (later) disk->defer_modes(&later->kept());
+    if (!link_root.empty())
+        if (auto r = disk->link_into(link_root); !r) return r;
 
     TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
     std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
@@ -684,7 +704,10 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
                     fmt::format("tar entry {} links to {} outside the destination folder",
                                 qf::text::debug_quote(shown()), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
             const std::vector<std::string> to = components(*target);
-            if (auto made = disk->make_hardlink(parts, to); !made) return made;
+            // With data the entry gets a fresh file below, which the target's
+            // name then takes too: a link made first would only be replaced.
+            if (size <= 0 || to == parts)
+                if (auto made = disk->make_hardlink(parts, to); !made) return made;
             // A new name for a file already there (its data is whatever
             // wrote that file's): its folder.
             if (wrote) wrote->add_folder_of(*rel);
@@ -741,11 +764,144 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
     return {};
 }
 
+}  // namespace
+
+// ---- unpacks held until their check -----------------------------------------
+
+namespace {
+
+constexpr std::string_view kInstallerFolder = ".quenfax";
+constexpr std::string_view kPassesFolder = ".quenfax/unpack";
+
+// Below an installer's folder: ".quenfax" itself or under it, at the top or
+// right below a module's folder.
+bool installer_owned(std::string_view rel) {
+    auto parts = qf::text::split(rel, '/');
+    for (std::size_t i = 0; i < parts.size() && i < 2; ++i)
+        if (parts[i] == kInstallerFolder) return true;
+    return false;
+}
+
+// A pass folder's name: the process's id, then a number of its own.
+std::string pass_name() {
+    static std::atomic<std::uint64_t> next{0};
+    return fmt::format("{}-{}", ::getpid(), next.fetch_add(1));
+}
+
+// A private folder below the destination's installer folder, removed with
+// everything in it when it ends.
+class PassFolder {
+public:
+    static IoResult<PassFolder> make(const fs::path& dest) {
+        auto passes = qf::open_folder_beneath(dest, kPassesFolder);
+        if (!passes) return std::unexpected(passes.error());
+        const std::string name = pass_name();
+        const int made = ::mkdirat(*passes, name.c_str(), 0700);
+        const int err = errno;
+        ::close(*passes);
+        const fs::path path = dest / kPassesFolder / name;
+        if (made != 0) {
+            IoError e = IoError::from_errno(err);
+            e.message = fmt::format("tar: Can't create directory {}: {}", path.string(), e.message);
+            return std::unexpected(std::move(e));
+        }
+        return PassFolder(path);
+    }
+    PassFolder(PassFolder&& o) noexcept : path_(std::exchange(o.path_, fs::path())) {}
+    PassFolder& operator=(PassFolder&&) = delete;
+    ~PassFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);  // never follows a link
+        if (ec) qf::log::warn("qf_source", "could not remove {}: {}", path_.string(), ec.message());
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit PassFolder(fs::path p) : path_(std::move(p)) {}
+    fs::path path_;
+};
+
+}  // namespace
+
+IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const EntryFilter& filter, FolderModes* later,
+                                  std::uint64_t most, WrittenPaths* wrote, const PassCheck& check) {
+    auto dest = real_destination(dest_in);
+    if (!dest) return std::unexpected(dest.error());
+    auto pass = PassFolder::make(*dest);
+    if (!pass) return std::unexpected(pass.error());
+    const EntryFilter kept = [&](const std::string& name) {
+        if (installer_owned(name)) {
+            qf::log::warn("qf_source", "tar entry {} lies in the installer's folder: not unpacked",
+                          qf::text::debug_quote(name));
+            return false;
+        }
+        return !filter || filter(name);
+    };
+    // The pass's folder modes are set for the entries where they land.
+    FolderModes own;
+    if (auto r = unpack_tar_linking(in, pass->path(), kept, {}, &own, most, wrote, dest->string()); !r) return r;
+    if (check)
+        if (auto r = check(pass->path()); !r) return r;
+    const std::string from = pass->path().string(), to = dest->string();
+    std::set<std::string> made;
+    {
+        std::lock_guard lk(own.kept().mutex);
+        for (const auto& f : own.kept().by_root[from]) made.insert(f.rel);
+    }
+    if (auto r = tar_disk::move_entries(from, to, made); !r) return r;
+    if (later) {
+        own.move_root(from, to, *later);
+    } else {
+        FolderModes here;
+        own.move_root(from, to, here);
+        here.apply();
+    }
+    return {};
+}
+
+void clear_stale_passes(const fs::path& dest) {
+    const fs::path passes = dest / kPassesFolder;
+    const int dir = ::open(passes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    ::close(dir);
+    // A link standing in the installer's folder is not gone through.
+    if (!qf::check_no_links(dest, kPassesFolder)) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(passes, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto dash = name.find('-');
+        const std::string pid_text = name.substr(0, dash);
+        long pid = 0;
+        const bool numbered = !pid_text.empty() && pid_text.find_first_not_of("0123456789") == std::string::npos &&
+                              (pid = std::strtol(pid_text.c_str(), nullptr, 10)) > 0;
+        // Another installer's pass goes on while it runs.
+        if (numbered && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        std::error_code rc;
+        fs::remove_all(it->path(), rc);
+    }
+    ::rmdir(passes.c_str());  // once empty
+}
+
 // ---- folder modes kept for later -------------------------------------------
 
 FolderModes::FolderModes() : kept_(std::make_unique<tar_disk::KeptModes>()) {}
 
 FolderModes::~FolderModes() = default;
+
+void FolderModes::move_root(const std::string& from, const std::string& to, FolderModes& into) {
+    std::vector<tar_disk::FolderFixup> moved;
+    {
+        std::lock_guard lk(kept_->mutex);
+        auto it = kept_->by_root.find(from);
+        if (it == kept_->by_root.end()) return;
+        moved = std::move(it->second);
+        kept_->by_root.erase(it);
+    }
+    std::lock_guard lk(into.kept_->mutex);
+    auto& there = into.kept_->by_root[to];
+    there.insert(there.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+}
 
 void FolderModes::apply() {
     std::map<std::string, std::vector<tar_disk::FolderFixup>> all;

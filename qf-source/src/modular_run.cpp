@@ -467,19 +467,24 @@ IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
 IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& dest) const {
     auto plain = decompress_chunk(id);  // used up there
     if (!plain) return std::unexpected(plain.error());
-    MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
-    restore_name_tails(id, dest);
-    return {};
+    return unpack_decoded(id, *plain, dest);
 }
 
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
     auto plain = decode_checked(id, nullptr);
     if (!plain) return std::unexpected(plain.error());
-    MemoryReader in(*plain);
-    if (auto r = unpack_tar(in, dest, {}, {}, nullptr, decoded_limit(archive_, id)); !r) return r;
-    restore_name_tails(id, dest);
-    return {};
+    return unpack_decoded(id, *plain, dest);
+}
+
+IoResult<void> ModularRun::unpack_decoded(const ChunkId& id, const std::string& plain, const fs::path& dest) const {
+    // The bytes matched their digest before they were decoded; the pass is
+    // still held to what the map says its entries are.
+    MemoryReader in(plain);
+    return unpack_tar_checked(in, dest, {}, nullptr, decoded_limit(archive_, id), nullptr,
+                              [&](const fs::path& pass) -> IoResult<void> {
+                                  restore_name_tails(id, pass);
+                                  return check_entry_kinds(id, pass);
+                              });
 }
 
 std::vector<ChunkId> ModularRun::chunk_ids() const {
@@ -592,9 +597,9 @@ IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink
 IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs::path& dest, const ByteCount& on_bytes,
                                                      FolderModes* later, WrittenPaths* wrote) const {
     // Fetched, the chunk is unpacked as it comes, and may turn out damaged
-    // or broken off after some of its entries were written: it is then
-    // unpacked once more, over them, from a new download, and only that
-    // pass counts. Bytes told on the first pass are not told again.
+    // or broken off: nothing of that pass is placed, and the chunk is
+    // unpacked once more from a new download. Bytes told on the first pass
+    // are not told again.
     std::uint64_t told = 0;
     for (int pass = 1;; ++pass) {
         std::uint64_t seen = 0;
@@ -639,7 +644,29 @@ IoResult<void> ModularRun::unpack_tar_chunk(const ChunkId& id, const fs::path& d
             return std::find(chunks.begin(), chunks.end(), id) != chunks.end();
         };
     }
-    if (auto r = unpack_tar(counted, dest, filter, {}, later, most, wrote); !r) {
+    // The pass's entries stay in a folder of its own until the chunk's
+    // digest matched and they are what the map says they are; only then
+    // are they moved into place.
+    const PassCheck check = [&](const fs::path& pass) -> IoResult<void> {
+        // A file given back its full name is no longer where the list says.
+        if (restore_name_tails(id, pass) && wrote) wrote->give_up();
+        // Whatever follows the tar end marker still belongs to the chunk file.
+        char sink[8192];
+        while (true) {
+            auto got = counted.read(sink, sizeof sink);
+            if (!got) {
+                if (got.error().kind == IoErrorKind::Interrupted) continue;
+                return std::unexpected(got.error());
+            }
+            if (*got == 0) break;
+        }
+        if (auto checked = check_digest(id, state); !checked) {
+            if (streaming()) checked.error().fetch_again = true;
+            return checked;
+        }
+        return check_entry_kinds(id, pass);
+    };
+    if (auto r = unpack_tar_checked(counted, dest, filter, later, most, wrote, check); !r) {
         const IoError& e = r.error();
         const bool bad_bytes = e.corrupt_data || e.kind == IoErrorKind::InvalidData || e.kind == IoErrorKind::UnexpectedEof;
         if (streaming() && bad_bytes && !e.fetch_again) {
@@ -649,23 +676,39 @@ IoResult<void> ModularRun::unpack_tar_chunk(const ChunkId& id, const fs::path& d
         }
         return r;
     }
-    // A file given back its full name is no longer where the list says.
-    if (restore_name_tails(id, dest) && wrote) wrote->give_up();
+    exhausted(opened->path);
+    return {};
+}
 
-    // Whatever follows the tar end marker still belongs to the chunk file.
-    char sink[8192];
-    while (true) {
-        auto got = counted.read(sink, sizeof sink);
-        if (!got) {
-            if (got.error().kind == IoErrorKind::Interrupted) continue;
-            return std::unexpected(got.error());
-        }
-        if (*got == 0) break;
+IoResult<void> ModularRun::check_entry_kinds(const ChunkId& id, const fs::path& pass) const {
+    // The files the map places in the chunk, and the installer's own files
+    // wherever the chunk holds them (the game's description, read by the
+    // installer and the game's tools), are regular files: a link there
+    // would have them read from anywhere.
+    constexpr std::string_view kRecipe = ".meta/game.toml";
+    auto not_a_file = [&](const std::string& path, std::string_view what) {
+        IoError e = IoError::invalid_data(fmt::format("tar: chunk {} leaves {} {} as something other than a regular file",
+                                                      id, what, debug_quote(path)));
+        e.corrupt_data = true;
+        return std::unexpected(std::move(e));
+    };
+    auto kind_of = [&](const std::string& path) -> std::optional<mode_t> {
+        struct stat st {};
+        if (::lstat((pass / path).c_str(), &st) != 0) return std::nullopt;  // missing: told apart later
+        return st.st_mode & S_IFMT;
+    };
+    for (const auto& [path, entry] : archive_.files) {
+        if (entry.chunks.empty() || entry.chunks.front() != id) continue;
+        if (auto kind = kind_of(path); kind && *kind != S_IFREG) return not_a_file(path, "the mapped file");
     }
-    auto checked = check_digest(id, state);
-    if (checked) exhausted(opened->path);
-    if (!checked && streaming()) checked.error().fetch_again = true;
-    return checked;
+    const std::string top(kRecipe);
+    std::vector<std::string> recipes{top};
+    std::error_code ec;
+    for (fs::directory_iterator it(pass, ec), end; !ec && it != end; it.increment(ec))
+        recipes.push_back(it->path().filename().string() + "/" + top);
+    for (const auto& path : recipes)
+        if (auto kind = kind_of(path); kind && *kind != S_IFREG) return not_a_file(path, "the game's description");
+    return {};
 }
 
 }  // namespace qf::source::modular_run

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <utility>
 
@@ -84,13 +85,25 @@ Writer::Writer(Writer&& o) noexcept
       umask_(o.umask_),
       folders_(std::move(o.folders_)),
       fixups_(std::move(o.fixups_)),
-      later_(std::exchange(o.later_, nullptr)) {
+      later_(std::exchange(o.later_, nullptr)),
+      link_root_fd_(std::exchange(o.link_root_fd_, -1)),
+      link_root_(std::move(o.link_root_)) {
     o.folders_.clear();
 }
 
 Writer::~Writer() {
     close();
     if (root_fd_ >= 0) ::close(root_fd_);
+    if (link_root_fd_ >= 0) ::close(link_root_fd_);
+}
+
+IoResult<void> Writer::link_into(const std::string& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno, "cannot open", root));
+    if (link_root_fd_ >= 0) ::close(link_root_fd_);
+    link_root_fd_ = fd;
+    link_root_ = root;
+    return {};
 }
 
 void Writer::forget_folders() {
@@ -300,14 +313,44 @@ IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const
     return {};
 }
 
+IoResult<int> Writer::link_target_folder(const std::vector<std::string>& target) {
+    auto from = folder(target, target.size() - 1, false);
+    struct stat st {};
+    if (from && ::fstatat(*from, target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const int fd = ::fcntl(*from, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(os_failure(errno, "Could not open", shown(target, target.size() - 1)));
+        return fd;
+    }
+    if (link_root_fd_ < 0) {
+        if (!from) return std::unexpected(from.error());
+        return std::unexpected(os_failure(ENOENT, "Can't create hard link to", shown(target, target.size())));
+    }
+    // Not among this unpack's own entries: the file an earlier unpack placed
+    // under the link root, reached without passing through a link.
+    int dir = ::fcntl(link_root_fd_, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return std::unexpected(os_failure(errno, "Could not open", link_root_));
+    std::string where = link_root_;
+    for (std::size_t i = 0; i + 1 < target.size(); ++i) {
+        where += '/' + target[i];
+        const int next = ::openat(dir, target[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(dir);
+        if (next < 0) {
+            if (err == ELOOP || err == ENOTDIR) return std::unexpected(through_link(where));
+            return std::unexpected(os_failure(err, "Could not open", where));
+        }
+        dir = next;
+    }
+    return dir;
+}
+
 IoResult<void> Writer::make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target) {
     const std::size_t n = parts.size();
-    auto from = folder(target, target.size() - 1, false);
-    if (!from) return std::unexpected(from.error());
     // A handle of our own: the cached one may be closed while the entry's
     // folder is made.
-    const int tfd = ::fcntl(*from, F_DUPFD_CLOEXEC, 0);
-    if (tfd < 0) return std::unexpected(os_failure(errno, "Could not open", shown(target, target.size() - 1)));
+    auto from = link_target_folder(target);
+    if (!from) return std::unexpected(from.error());
+    const int tfd = *from;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -353,6 +396,128 @@ void Writer::close() {
     }
     fixups_.clear();
     forget_folders();
+}
+
+namespace {
+
+struct Closer {
+    int fd;
+    ~Closer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The names in the open folder `dir`, "." and ".." left out.
+IoResult<std::vector<std::string>> names_in(int dir, const std::string& where) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno, "Could not open", where));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(os_failure(err, "Could not open", where));
+    }
+    std::vector<std::string> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(os_failure(err, "Could not read", where));
+    return out;
+}
+
+// A rename that never replaces what stands at the new name; where the file
+// system cannot promise that, one that looked first.
+int rename_no_replace(int from, const char* name, int to) {
+    if (::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st {};
+    if (::fstatat(to, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(from, name, to, name);
+}
+
+IoResult<void> move_level(int from, int to, const std::string& rel, const std::string& shown_from,
+                          const std::string& shown_to, const std::set<std::string>& made) {
+    auto names = names_in(from, shown_from);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+        const std::string here = rel.empty() ? name : rel + '/' + name;
+        const std::string where = shown_to + '/' + name;
+        struct stat src {};
+        if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(os_failure(errno, "Can't stat", shown_from + '/' + name));
+        if (!S_ISDIR(src.st_mode)) {
+            if (::renameat(from, name.c_str(), to, name.c_str()) == 0) continue;
+            int err = errno;
+            if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) {
+                // A folder in the way of a file: removed when empty.
+                if (::unlinkat(to, name.c_str(), AT_REMOVEDIR) != 0)
+                    return std::unexpected(
+                        os_failure(errno, "Can't replace existing directory with non-directory", where));
+                if (::renameat(from, name.c_str(), to, name.c_str()) == 0) continue;
+                err = errno;
+            }
+            return std::unexpected(os_failure(err, "Can't move into place", where));
+        }
+        // A folder: whole where nothing stands, else into its namesake.
+        for (int attempt = 0;; ++attempt) {
+            if (rename_no_replace(from, name.c_str(), to) == 0) break;
+            const int err = errno;
+            if ((err != EEXIST && err != ENOTEMPTY) || attempt > 8)
+                return std::unexpected(os_failure(err, "Can't move into place", where));
+            struct stat dst {};
+            if (::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone meanwhile
+                return std::unexpected(os_failure(errno, "Can't stat existing object", where));
+            }
+            if (S_ISDIR(dst.st_mode)) {
+                const int sub_from = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub_from < 0) return std::unexpected(os_failure(errno, "Could not open", shown_from + '/' + name));
+                Closer a{sub_from};
+                const int sub_to = ::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub_to < 0) {
+                    if (errno == ENOENT) continue;
+                    return std::unexpected(os_failure(errno, "Could not open", where));
+                }
+                Closer b{sub_to};
+                // Left without write access by an earlier unpack: opened up
+                // for the owner until the modes are set again at the end.
+                if (made.contains(here) && (dst.st_mode & 0700) != 0700 && dst.st_uid == ::geteuid())
+                    ::fchmod(sub_to, (dst.st_mode & 07777) | 0700);
+                if (auto r = move_level(sub_from, sub_to, here, shown_from + '/' + name, where, made); !r) return r;
+                ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
+                break;
+            }
+            // A link or file where the folder goes: an entry of the package's
+            // own takes its place; a folder that is only on the way does not
+            // pass through a link, as the unpack itself never does.
+            if (!made.contains(here)) {
+                if (S_ISLNK(dst.st_mode)) return std::unexpected(through_link(where));
+                return std::unexpected(os_failure(ENOTDIR, "Could not open", where));
+            }
+            if (::unlinkat(to, name.c_str(), 0) != 0 && errno != ENOENT)
+                return std::unexpected(os_failure(errno, "Can't unlink already-existing object", where));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+IoResult<void> move_entries(const std::string& from, const std::string& to, const std::set<std::string>& made) {
+    const int src = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (src < 0) return std::unexpected(os_failure(errno, "cannot open", from));
+    Closer a{src};
+    const int dst = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dst < 0) return std::unexpected(os_failure(errno, "cannot open", to));
+    Closer b{dst};
+    return move_level(src, dst, "", from, to, made);
 }
 
 }  // namespace qf::source::tar_disk

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,17 @@ struct KeptModes {
 // The process's file-creation mask, read once.
 mode_t process_umask();
 
+// Moves every entry of the folder `from` into the folder `to` (both given
+// without symbolic links, on one file system), each by a rename: a folder
+// missing at `to` goes whole, one standing there takes the entries of its
+// namesake; a file or link takes the place of what stands at its name (a
+// folder only when empty). A folder named in `made` (components joined
+// with '/', below `from`) was an entry of its own and replaces a link or
+// file in its way; any other one is only on the way to its entries, and a
+// link standing at its name is not gone through (the package's data). No
+// link at `to` is followed. What could not be moved stays in `from`.
+IoResult<void> move_entries(const std::string& from, const std::string& to, const std::set<std::string>& made);
+
 class Writer {
 public:
     // `root` must be an existing folder given without symbolic links.
@@ -83,6 +95,10 @@ public:
     // making anything and without passing through a link).
     IoResult<void> make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target);
 
+    // A hard link's target not among the entries below the root is looked
+    // up below `root` (an existing folder given without links) instead.
+    IoResult<void> link_into(const std::string& root);
+
     // From now on close() hands the folders' modes and times to `later`
     // instead of setting them.
     void defer_modes(KeptModes* later) { later_ = later; }
@@ -105,6 +121,8 @@ private:
     bool times_of_fd(int fd, const Times& t) const;
     bool times_of_link(int dirfd, const std::string& name, const Times& t) const;
     void forget_folders();
+    // A handle of the folder holding the hard link's target.
+    IoResult<int> link_target_folder(const std::vector<std::string>& target);
 
     int root_fd_ = -1;
     std::string root_;
@@ -113,6 +131,8 @@ private:
     std::unordered_map<std::string, int> folders_;
     std::vector<Fixup> fixups_;
     KeptModes* later_ = nullptr;
+    int link_root_fd_ = -1;
+    std::string link_root_;
 };
 
 }  // namespace qf::source::tar_disk

@@ -198,9 +198,12 @@ TEST_F(Package, WrongDigestFailsUnlessVerificationIsOffAndUpperCasePasses) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidData);
     EXPECT_NE(r.error().message.find("chunk wrong is corrupt"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dest() / "w.txt"));  // unpacked files stay
+    // Nothing of a pass that failed its digest is placed, nor left behind.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "w.txt")));
+    EXPECT_FALSE(fs::exists(dest() / ".quenfax/unpack") && !fs::is_empty(dest() / ".quenfax/unpack"));
     run->set_chunk_verification(false);
     EXPECT_TRUE(run->extract_chunk_to_progress("wrong", dest(), {}));
+    EXPECT_TRUE(fs::exists(dest() / "w.txt"));
 
     // The same package with the right digest written in capitals.
     qf::TempDir other{"qf-upper"};

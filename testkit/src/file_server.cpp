@@ -54,6 +54,13 @@ Fault Fault::flip(std::uint64_t offset) {
     return f;
 }
 
+Fault Fault::swap(std::string bytes) {
+    Fault f;
+    f.kind = Kind::Swap;
+    f.body = std::make_shared<const std::string>(std::move(bytes));
+    return f;
+}
+
 Fault Fault::for_path(std::string server_path) && {
     only_path = std::move(server_path);
     return std::move(*this);
@@ -279,6 +286,7 @@ void FileServer::Impl::serve_file(const std::string& path, const httplib::Reques
         (*damaged)[fault->flip_at % damaged->size()] ^= 0x5a;
         content = std::move(damaged);
     }
+    if (fault && fault->kind == Fault::Kind::Swap && fault->body) content = fault->body;
     if (ignore || (fault && fault->kind == Fault::Kind::IgnoreRange)) {
         // The request object is ours (made by the server loop); dropping its
         // ranges makes the answer a plain 200 with the whole file.

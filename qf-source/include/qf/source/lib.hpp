@@ -65,6 +65,8 @@ public:
     // symbolic link, and forgets them. Folders gone since are passed over.
     void apply();
     tar_disk::KeptModes& kept() const { return *kept_; }
+    // Hands the modes kept for the folder `from` to `into`, for `to`.
+    void move_root(const std::string& from, const std::string& to, FolderModes& into);
 
 private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
@@ -440,6 +442,29 @@ using StopAfter = std::function<bool()>;
 IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
                           const StopAfter& stop = {}, FolderModes* later = nullptr,
                           std::uint64_t most = UINT64_MAX, WrittenPaths* wrote = nullptr);
+
+// What a pass of a tar chunk must pass before any of its entries is placed,
+// given the private folder the pass unpacked into: its digest, and what the
+// unpack left there.
+using PassCheck = std::function<IoResult<void>(const std::filesystem::path& pass)>;
+
+// Unpacks as unpack_tar does, but into a private folder of its own below
+// `dest` (in the installer's folder there, so on the same file system), and
+// moves the entries into place under `dest` only once `check` passed; the
+// private folder then goes with whatever is left in it. A pass that fails
+// before its entries are moved (its stream, its unpack or its check)
+// changes nothing under `dest`; one whose entries cannot all be moved
+// fails naming the entry, and what it moved is the checked data's. An entry that would land in an installer's
+// folder (".quenfax" at the top or right below a module's folder) is
+// dropped with a warning: what is there is the installer's. With `later`
+// the folders' modes and times are kept there, for `dest`, as unpack_tar
+// keeps them.
+IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter,
+                                  FolderModes* later, std::uint64_t most, WrittenPaths* wrote, const PassCheck& check);
+
+// Removes the private folders that unpacks of this process, or of one no
+// longer running, left below `dest`. Failures are ignored.
+void clear_stale_passes(const std::filesystem::path& dest);
 
 // The digest the per-chunk check holds a chunk to: none when `verify` is
 // off, when the map has no chunks, or the chunk is not in it.

@@ -143,6 +143,11 @@ private:
     // One pass of extract_chunk_to_progress.
     IoResult<void> unpack_tar_chunk(const ChunkId& id, const std::filesystem::path& dest, const ByteCount& on_bytes,
                                     FolderModes* later, WrittenPaths* wrote) const;
+    // What a verified pass of a tar chunk left in its folder `pass`: the
+    // map's files of the chunk and the game's description are regular files.
+    IoResult<void> check_entry_kinds(const ChunkId& id, const std::filesystem::path& pass) const;
+    // A tar chunk decoded whole (its digest matched) unpacked under `dest`.
+    IoResult<void> unpack_decoded(const ChunkId& id, const std::string& plain, const std::filesystem::path& dest) const;
     // The chunk decoded whole, its stored bytes checked against its digest
     // first (when chunks are verified); `path` receives the file it was read from.
     IoResult<std::string> decode_checked(const ChunkId& id, std::filesystem::path* path) const;

@@ -40,13 +40,14 @@ struct SeenRequest {
 };
 
 struct Fault {
-    enum class Kind { Pass, Status, CutAfter, IgnoreRange, Redirect, Stall, Flip };
+    enum class Kind { Pass, Status, CutAfter, IgnoreRange, Redirect, Stall, Flip, Swap };
     Kind kind = Kind::Status;
     int status = 500;
     std::uint64_t cut_after = 0;  // bytes of the body sent before the connection drops
     std::string location;         // redirect target
     std::uint64_t stall_ms = 0;   // how long a stalled answer waits
     std::uint64_t flip_at = 0;    // the file byte a damaged answer changes
+    std::shared_ptr<const std::string> body;  // what a swapped answer sends instead of the file
     // When set, the fault waits for a request of this server path
     // ("/public/Game/a.zst"); other requests pass it by.
     std::string only_path;
@@ -70,6 +71,8 @@ struct Fault {
     static Fault stall(std::uint64_t ms = 10000);
     // Answers the file with the byte at `offset` (modulo its length) changed.
     static Fault flip(std::uint64_t offset);
+    // Answers these bytes in place of the file (a body someone put in its way).
+    static Fault swap(std::string bytes);
     // The same fault, for requests of one server path only.
     Fault for_path(std::string server_path) &&;
     // The same fault, answered once `requests` requests of its path came.
