@@ -153,6 +153,45 @@ TEST_P(StopLeftOpenEndToEnd, TheRunsEndWithdrawsTheQuestion) {
 INSTANTIATE_TEST_SUITE_P(BothModes, StopLeftOpenEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- the desktop's close during the install ------------------------------------------
+
+// The close a window manager sends (the title bar's close, Alt+F4) while
+// the scripted install runs asks the stop question as the wizard's own
+// close does; the window stays and the run goes on. Asked again and
+// answered "keep", the run stops and the finish is reached.
+class DesktopCloseEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopCloseEndToEnd, AClosedWindowDuringTheInstallAsksToStop) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "desktop-close");
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--page", "install", "--lang", "en"}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, mode, {{.keys = {}, .until = "install: verify-all=", .limit = 15s}});
+    if (HasFatalFailure()) return;
+    r.close();
+    walk(r, mode,
+         {{.keys = {}, .until = "ask: StopInstall", .shot = "close-asked"},
+          // the first answer goes on with the install
+          {.keys = {"Return"}, .until = "answer: "}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.log().find("gui: cancel requested"), std::string::npos) << r.log();
+    ASSERT_TRUE(r.find(kWizardTitle)) << "the window is gone";
+    const std::size_t asked = r.log().find("ask: StopInstall") + 1;
+    r.close();
+    ASSERT_TRUE(r.logged_at("ask: StopInstall", asked, 8000ms)) << "the second close asked nothing:\n" << r.log();
+    walk(r, mode,
+         {{.keys = {"Tab", "Return"}, .until = "gui: cancel requested"},
+          {.keys = {}, .until = "finish: ", .shot = "close-stopped", .limit = 30s}});
+    if (HasFatalFailure()) return;
+    // Once the run is over the desktop's close ends the program.
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DesktopCloseEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
 // --- the stop question from the run's first moment ---------------------------------
 
 // "Install" and Escape at once, before the run has sent any progress: the
