@@ -488,6 +488,7 @@ void Wizard::ask(const modal::Question& q) {
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
     qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
+    begin_settle();
 }
 
 void Wizard::ask_for_install(const modal::Question& q) {
@@ -560,6 +561,7 @@ void Wizard::answer(const std::string& id) {
         w_.set_choice_rows(s->installed);
         w_.set_focus_index(0);
         w_.set_choice_open(true);
+        begin_settle();
     } else if (kind == "resume") {
         if (id == "danger") {
             qf::core::resume::Ledger::clear(fs::path(w_.install_path()));
@@ -736,6 +738,7 @@ void Wizard::raise_error_screen() {
     w_.set_modal_open(false);
     w_.set_focus_index(0);
     w_.set_error_shown(true);
+    begin_settle();
 }
 
 std::string Wizard::error_as_text() const {
