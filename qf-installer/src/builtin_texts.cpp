@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 309> kBuiltInTexts = {{
+const std::array<BuiltInText, 311> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -503,6 +503,12 @@ const std::array<BuiltInText, 309> kBuiltInTexts = {{
     {"error.plugin.advice",
      "Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже называет его.",
      "The game is unpacked, but one setup step failed. The line below names it."},
+    {"error.plugin.exit",
+     "завершился с кодом {code}",
+     "ended with code {code}"},
+    {"error.plugin.failed",
+     "Шаг «{plugin}» не выполнился: {reason}",
+     "The step “{plugin}” failed: {reason}"},
     {"error.plugin.title",
      "Шаг настройки не выполнился",
      "A setup step did not complete"},

@@ -282,6 +282,51 @@ TEST_F(DriverTest, FailureWithCancelIsAStop) {
     EXPECT_FALSE(window_.error_shown());
 }
 
+// A plugin that stops the install: its lines as the runner passes them on
+// (its own first line already names it, its long reason, then the
+// runner's end), then the pipeline's failure. The error screen names the
+// step and its reason in the window's language, its log says each line
+// once, and no line names the plugin twice.
+TEST_F(DriverTest, APluginsFailureIsNamedInTheWindowsLanguage) {
+    const std::string reason = "не удалось записать настройки: " + std::string(700, 'x');
+    struct Case {
+        const char* lang;
+        std::string headline;
+    };
+    for (const Case& c : {Case{"ru", "Шаг «breaker» не выполнился: " + reason + " (завершился с кодом 3)"},
+                          Case{"en", "The step “breaker” failed: " + reason + " (ended with code 3)"}}) {
+        SCOPED_TRACE(c.lang);
+        options_.language = c.lang;
+        wizard_.reset();
+        window_.set_error_shown(false);
+        start();
+        to_install();
+        send(progress::PluginStatus{"breaker", "breaker: начинаю", "info"});
+        send(progress::PluginStatus{"breaker", reason, "error"});
+        send(progress::PluginStatus{"breaker", "завершился с кодом 3", "error"});
+        send(progress::Failed{"plugin breaker failed: завершился с кодом 3", "PLUGIN_FAILED"});
+        worker_ends();
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        const std::string advice = window_.error_advice();
+        EXPECT_TRUE(advice.ends_with("\n\n" + c.headline)) << advice;
+        EXPECT_EQ(advice.find("plugin breaker failed"), std::string::npos) << advice;
+        EXPECT_EQ(window_.install_error(), c.headline);
+        const auto& rows = window_.error_lines();
+        ASSERT_FALSE(rows.empty());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].find("breaker: breaker:"), std::string::npos) << rows[i];
+            EXPECT_EQ(rows[i].find("plugin breaker failed"), std::string::npos) << "the end said twice: " << rows[i];
+            if (i > 0) {
+                EXPECT_NE(rows[i], rows[i - 1]) << "a doubled row";
+            }
+        }
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [](const std::string& r) { return r.ends_with("breaker: начинаю"); }));
+        EXPECT_TRUE(rows.back().ends_with("breaker: завершился с кодом 3")) << rows.back();
+    }
+}
+
 TEST_F(DriverTest, FailureRaisesTheErrorScreenOnce) {
     start();
     to_install();

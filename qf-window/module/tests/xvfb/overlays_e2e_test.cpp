@@ -244,6 +244,15 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     r.keys({"Return"}, 300ms);
     ASSERT_TRUE(r.logged("install: verify-all=true")) << r.log();
     r.shot(mode, "install");
+    // The desktop's close during the install asks whether to stop; the
+    // stop that keeps the files ends the run, and then the close ends the
+    // program.
+    r.close();
+    ASSERT_TRUE(r.logged("ask: StopInstall")) << r.log();
+    std::this_thread::sleep_for(600ms);
+    r.keys({"Tab", "Return"}, 300ms);
+    ASSERT_TRUE(r.logged("gui: cancel requested")) << r.log();
+    ASSERT_TRUE(r.logged("finish: ", 30000ms)) << r.log();
     r.close();
     EXPECT_EQ(r.wait(), 0);
 }
