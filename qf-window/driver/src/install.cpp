@@ -371,10 +371,10 @@ void Wizard::feed_tick() {
                     std::string why = failed->why;
                     constexpr std::string_view kExit = "завершился с кодом ";
                     if (std::string_view(why).starts_with(kExit))
-                        why = i18n::fill(c.get("error.plugin.exit"), "{code}", why.substr(kExit.size()));
+                        why = i18n::fill(c.get("error.plugin.exit"), "{n}", why.substr(kExit.size()));
                     const std::string reason = failed->reason.empty() ? why : failed->reason + " (" + why + ")";
-                    view_.error = i18n::fill(i18n::fill(c.get("error.plugin.failed"), "{plugin}", failed->plugin),
-                                             "{reason}", reason);
+                    view_.error = i18n::fill(i18n::fill(c.get("error.plugin.failed"), "{name}", failed->plugin),
+                                             "{why}", reason);
                 }
             }
             if (view_.error && view_.error_code == "DISK_SPACE_INSUFFICIENT") {
