@@ -372,7 +372,7 @@ void Wizard::feed_tick() {
                     constexpr std::string_view kExit = "завершился с кодом ";
                     if (std::string_view(why).starts_with(kExit))
                         why = i18n::fill(c.get("error.plugin.exit"), "{n}", why.substr(kExit.size()));
-                    const std::string reason = failed->reason.empty() ? why : failed->reason + " (" + why + ")";
+                    const std::string reason = failed->reason.empty() ? why : fmt::format("{} ({})", failed->reason, why);
                     view_.error = i18n::fill(i18n::fill(c.get("error.plugin.failed"), "{name}", failed->plugin),
                                              "{why}", reason);
                 }

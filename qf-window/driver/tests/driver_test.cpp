@@ -288,13 +288,13 @@ TEST_F(DriverTest, FailureWithCancelIsAStop) {
 // step and its reason in the window's language, its log says each line
 // once, and no line names the plugin twice.
 TEST_F(DriverTest, APluginsFailureIsNamedInTheWindowsLanguage) {
-    const std::string reason = "не удалось записать настройки: " + std::string(700, 'x');
+    const std::string reason = std::string("не удалось записать настройки: ").append(700, 'x');
     struct Case {
         const char* lang;
         std::string headline;
     };
-    for (const Case& c : {Case{"ru", "Шаг «breaker» не выполнился: " + reason + " (завершился с кодом 3)"},
-                          Case{"en", "The step “breaker” failed: " + reason + " (ended with code 3)"}}) {
+    for (const Case& c : {Case{"ru", std::string("Шаг «breaker» не выполнился: ").append(reason).append(" (завершился с кодом 3)")},
+                          Case{"en", std::string("The step “breaker” failed: ").append(reason).append(" (ended with code 3)")}}) {
         SCOPED_TRACE(c.lang);
         options_.language = c.lang;
         wizard_.reset();
@@ -309,7 +309,7 @@ TEST_F(DriverTest, APluginsFailureIsNamedInTheWindowsLanguage) {
         tick();
         ASSERT_TRUE(window_.error_shown());
         const std::string advice = window_.error_advice();
-        EXPECT_TRUE(advice.ends_with("\n\n" + c.headline)) << advice;
+        EXPECT_TRUE(advice.ends_with(std::string("\n\n").append(c.headline))) << advice;
         EXPECT_EQ(advice.find("plugin breaker failed"), std::string::npos) << advice;
         EXPECT_EQ(window_.install_error(), c.headline);
         const auto& rows = window_.error_lines();

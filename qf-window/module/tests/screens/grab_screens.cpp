@@ -412,7 +412,7 @@ void read_the_log(QQuickItem* root) {
 void long_licence(gui::WindowState& s) {
     std::string text;
     for (int i = 1; text.size() < 30000; ++i) {
-        text += "Строка " + std::to_string(i) + " лицензии: условия, с которыми соглашается игрок.\n";
+        text.append("Строка ").append(std::to_string(i)).append(" лицензии: условия, с которыми соглашается игрок.\n");
         if (i % 12 == 0) text += "\n";
     }
     text += "Последняя строка лицензии.";
@@ -435,17 +435,19 @@ void page_end(QQuickItem* root) {
 
 // The error screen of a plugin that stopped the install with a long reason.
 void plugin_error(gui::WindowState& s) {
-    const std::string reason = "не удалось записать настройки игры: файл ~/.config/Sample/settings.ini занят другим "
-                               "процессом, а его копия в папке сохранений повреждена; " +
-                               std::string("проверьте права на папку и повторите. ") + std::string(14, '.') +
-                               " Подробности: " + std::string(520, 'x');
+    const std::string reason = std::string("не удалось записать настройки игры: файл ~/.config/Sample/settings.ini "
+                                           "занят другим процессом, а его копия в папке сохранений повреждена; "
+                                           "проверьте права на папку и повторите. Подробности: ")
+                                   .append(520, 'x');
     s.set_error_heading("УСТАНОВКА ОСТАНОВЛЕНА · ОШИБКА · НА ЭТАПЕ 4 ИЗ 4");
     s.set_error_title("Шаг настройки не выполнился");
-    s.set_error_advice("Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже называет его.\n\n"
-                       "Шаг «breaker» не выполнился: " + reason + " (завершился с кодом 3)");
+    s.set_error_advice(std::string("Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже "
+                                   "называет его.\n\nШаг «breaker» не выполнился: ")
+                           .append(reason)
+                           .append(" (завершился с кодом 3)"));
     s.set_error_facts({{"УСТАНОВЩИК", "0.9.0"}, {"ИГРА", "Sample Game · sample.basegame"}, {"ЭТАП", "4 · Скрипты"},
                        {"КОД", "PLUGIN_FAILED"}});
-    s.set_error_lines({"15:03:01 breaker: начинаю", "15:03:02 breaker: " + reason, "15:03:02 breaker: завершился с кодом 3"});
+    s.set_error_lines({"15:03:01 breaker: начинаю", std::string("15:03:02 breaker: ").append(reason), "15:03:02 breaker: завершился с кодом 3"});
     s.set_error_hint("Всё, что нужно для сообщения об ошибке, уже в кадре — можно просто сфотографировать экран.");
     s.set_error_status("");
     s.set_error_retry_label("");

@@ -143,7 +143,7 @@ TEST_P(LongLicenceEndToEnd, EveryPageOfALongLicenceShowsItsText) {
     fs::create_directories(texts);
     std::string licence;
     for (int i = 1; licence.size() < 30000; ++i) {
-        licence += "Line " + std::to_string(i) + " of the licence: the terms every player agrees to.\n";
+        licence.append("Line ").append(std::to_string(i)).append(" of the licence: the terms every player agrees to.\n");
         if (i % 12 == 0) licence += "\n";
     }
     licence += "The last line of the licence.\n";
