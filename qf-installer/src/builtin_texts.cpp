@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 310> kBuiltInTexts = {{
+const std::array<BuiltInText, 312> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -503,6 +503,12 @@ const std::array<BuiltInText, 310> kBuiltInTexts = {{
     {"error.plugin.advice",
      "Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже называет его.",
      "The game is unpacked, but one setup step failed. The line below names it."},
+    {"error.plugin.exit",
+     "завершился с кодом {n}",
+     "ended with code {n}"},
+    {"error.plugin.failed",
+     "Шаг «{name}» не выполнился: {why}",
+     "The step “{name}” failed: {why}"},
     {"error.plugin.title",
      "Шаг настройки не выполнился",
      "A setup step did not complete"},

@@ -52,7 +52,7 @@ Item {
 
     Component {
         id: heading
-        PlainText {
+        WholeText {
             objectName: "heading"
             readonly property real preferredHeight: implicitHeight
             text: row.model.textD
@@ -66,7 +66,7 @@ Item {
     }
     Component {
         id: paragraph
-        PlainText {
+        WholeText {
             objectName: "paragraph"
             readonly property real preferredHeight: implicitHeight
             text: row.model.textD

@@ -46,6 +46,24 @@ Rectangle {
     readonly property real bodyRoom: Math.max(0, bottomTop - header.y - titleText.height - 6
                                               - (strip.height > 0 ? strip.height + gap : 0))
 
+    // The keys of a message taller than its view: the arrows move it while
+    // more of it lies that way (then they move the focus as elsewhere), the
+    // page keys page it. Answers whether the key was taken.
+    function keyScroll(key) {
+        if (!bodyBox.overflows) return false
+        const view = bodyView.height, room = Math.max(0, bodyView.contentHeight - view), at = bodyView.contentY
+        const line = 2 * bodyMetrics.height, page = Math.max(line, view - bodyMetrics.height)
+        let to
+        if (key === Qt.Key_Down) to = Math.min(room, at + line)
+        else if (key === Qt.Key_Up) to = Math.max(0, at - line)
+        else if (key === Qt.Key_PageDown) to = Math.min(room, at + page)
+        else if (key === Qt.Key_PageUp) to = Math.max(0, at - page)
+        else return false
+        if (to === at) return key === Qt.Key_PageDown || key === Qt.Key_PageUp
+        bodyView.contentY = to
+        return true
+    }
+
     FontMetrics { id: bodyMetrics; font.family: "Golos Text"; font.pixelSize: screen.compact ? 14 : 18 }
     FontMetrics { id: lineMetrics; font.family: "JetBrains Mono"; font.pixelSize: screen.compact ? 12 : 15 }
 

@@ -18,6 +18,7 @@ Item {
     readonly property real maximumHeight: Infinity
 
     function pick(index, code) {
+        if (ui.settling) return
         ui.focusIndex = index
         ui.lang = code
         ui.language_picked(code)

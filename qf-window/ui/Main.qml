@@ -18,6 +18,15 @@ Window {
     width: minimumWidth
     height: minimumHeight
 
+    // The desktop's close (the title bar, Alt+F4) while an install runs or
+    // stops is the wizard's own close: it asks whether to stop, and the
+    // window stays. Before the install and after it the window closes.
+    onClosing: (close) => {
+        if (!ui.installRunning) return
+        close.accepted = false
+        ui.quit()
+    }
+
     WindowContent {
         id: content
         anchors.fill: parent

@@ -39,8 +39,8 @@ Item {
             onRuntimeInstall: root.ui.runtime_install()
             onToggleDepot: (index) => root.ui.toggle_depot(index)
             onToggleSkip: root.ui.toggle_skip()
-            onToggleCloseSteam: root.ui.closeSteam = !root.ui.closeSteam
-            onToggleVerify: root.ui.verifyInstall = !root.ui.verifyInstall
+            onToggleCloseSteam: if (!root.ui.settling) root.ui.closeSteam = !root.ui.closeSteam
+            onToggleVerify: if (!root.ui.settling) root.ui.verifyInstall = !root.ui.verifyInstall
         }
     }
 

@@ -34,6 +34,7 @@ Item {
     // to show that way, and the page keys (a page scrolls by keys too).
     Keys.onPressed: (event) => { event.accepted = root.pageKey(event.key) || root.ui.pressKey(event.key) }
     function pageKey(key) {
+        if (errorHost.item && errorHost.item.keyScroll(key)) return true
         if (root.ui.atFinish && !root.ui.mouseMode && !root.ui.qrOpen)
             return finishGamepadHost.item !== null && ("keyScroll" in finishGamepadHost.item)
                    && finishGamepadHost.item.keyScroll(key)
@@ -124,6 +125,7 @@ Item {
         }
     }
     Loader {
+        id: errorHost
         objectName: "errorScreen"
         anchors.fill: parent
         active: root.ui.errorShown

@@ -273,15 +273,23 @@ void Wizard::feed_tick() {
                 if constexpr (std::is_same_v<E, progress::PhaseStarted>)
                     lines.push_back({own(std::string(phase_name(e.phase))), "stage"});
                 else if constexpr (std::is_same_v<E, progress::PluginStatus>)
-                    lines.push_back({own(e.plugin + ": " + e.text), ""});
+                    lines.push_back({own(plugin_line(e.plugin, e.text)), ""});
                 else if constexpr (std::is_same_v<E, progress::Warning>)
                     lines.push_back({russian() ? &e.text : own(i18n::pipeline_text(catalog(), e.text)), "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
                     lines.push_back({&e.text, ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
                     lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
-                else if constexpr (std::is_same_v<E, progress::Failed>)
-                    lines.push_back({&e.message, "error"});
+                else if constexpr (std::is_same_v<E, progress::Failed>) {
+                    // A plugin's failure is already the plugin's last line
+                    // (the runner's own): it is not said twice.
+                    const auto failed = e.code == "PLUGIN_FAILED"
+                                            ? plugin_failure(e.message, view_.plugin_errors)
+                                            : std::nullopt;
+                    const auto said = failed ? view_.plugin_errors.find(failed->plugin) : view_.plugin_errors.end();
+                    if (!(said != view_.plugin_errors.end() && !said->second.empty() && said->second.back() == failed->why))
+                        lines.push_back({&e.message, "error"});
+                }
             },
             event);
         // The view reads an event before its text is moved on below.
@@ -346,6 +354,21 @@ void Wizard::feed_tick() {
             if (view_.stopped) {
                 chips_for_ = {};
                 w_.set_stop_note(stop_note(catalog()));
+            }
+            if (view_.error && view_.error_code == "PLUGIN_FAILED") {
+                // The pipeline's text is the command line's English around
+                // the runner's words: the window names the step and its own
+                // reason in its language.
+                if (auto failed = plugin_failure(*view_.error, view_.plugin_errors)) {
+                    const auto c = catalog();
+                    std::string why = failed->why;
+                    constexpr std::string_view kExit = "завершился с кодом ";
+                    if (std::string_view(why).starts_with(kExit))
+                        why = i18n::fill(c.get("error.plugin.exit"), "{n}", why.substr(kExit.size()));
+                    const std::string reason = failed->reason.empty() ? why : fmt::format("{} ({})", failed->reason, why);
+                    view_.error = i18n::fill(i18n::fill(c.get("error.plugin.failed"), "{name}", failed->plugin),
+                                             "{why}", reason);
+                }
             }
             if (view_.error && view_.error_code == "DISK_SPACE_INSUFFICIENT") {
                 // The install's own check speaks the command line's English;
@@ -500,6 +523,7 @@ void Wizard::ask(const modal::Question& q) {
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
     qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
+    begin_settle();
 }
 
 void Wizard::ask_for_install(const modal::Question& q) {
@@ -572,6 +596,7 @@ void Wizard::answer(const std::string& id) {
         w_.set_choice_rows(s->installed);
         w_.set_focus_index(0);
         w_.set_choice_open(true);
+        begin_settle();
     } else if (kind == "resume") {
         if (id == "danger") {
             qf::core::resume::Ledger::clear(fs::path(w_.install_path()));
@@ -748,6 +773,7 @@ void Wizard::raise_error_screen() {
     w_.set_modal_open(false);
     w_.set_focus_index(0);
     w_.set_error_shown(true);
+    begin_settle();
 }
 
 std::string Wizard::error_as_text() const {

@@ -67,8 +67,13 @@ void InstallView::apply(const qf::core::install::InstallProgress& event, std::ch
         done = b->done;
         total = b->total;
     } else if (const auto* s = std::get_if<progress::PluginStatus>(&event)) {
-        status = s->plugin + ": " + s->text;
+        status = plugin_line(s->plugin, s->text);
         if (s->level == "ok" || s->level == "warn") plugin_notes.emplace_back(s->level, s->text);
+        if (s->level == "error") {
+            auto& kept = plugin_errors[s->plugin];
+            if (kept.size() == 2) kept.erase(kept.begin());
+            kept.push_back(s->text);
+        }
     } else if (const auto* w = std::get_if<progress::Warning>(&event)) {
         status = w->text;
     } else if (const auto* n = std::get_if<progress::Note>(&event)) {
@@ -211,6 +216,35 @@ std::string clock_stamp() {
     });
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return clock_stamp_at(std::chrono::duration_cast<std::chrono::seconds>(now).count(), offset, local);
+}
+
+std::string plugin_line(std::string_view plugin, std::string_view text) {
+    if (!plugin.empty() && text.starts_with(plugin) && text.substr(plugin.size()).starts_with(":")) return std::string(text);
+    std::string out;
+    out.reserve(plugin.size() + 2 + text.size());
+    out.append(plugin).append(": ").append(text);
+    return out;
+}
+
+std::optional<PluginFailure> plugin_failure(std::string_view message,
+                                            const std::map<std::string, std::vector<std::string>>& plugin_errors) {
+    constexpr std::string_view kStart = "plugin ", kFailed = " failed: ";
+    if (!message.starts_with(kStart)) return std::nullopt;
+    const auto at = message.find(kFailed, kStart.size());
+    if (at == std::string_view::npos || at == kStart.size()) return std::nullopt;
+    PluginFailure f;
+    f.plugin = std::string(message.substr(kStart.size(), at - kStart.size()));
+    f.why = std::string(message.substr(at + kFailed.size()));
+    // The runner ends a failed run with an error line of its own, the end
+    // it saw: the plugin's own reason is the last other one.
+    if (const auto it = plugin_errors.find(f.plugin); it != plugin_errors.end()) {
+        for (auto line = it->second.rbegin(); line != it->second.rend(); ++line) {
+            if (*line == f.why) continue;
+            f.reason = *line;
+            break;
+        }
+    }
+    return f;
 }
 
 }  // namespace qf::installer::driver

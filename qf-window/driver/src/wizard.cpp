@@ -337,6 +337,7 @@ void Wizard::start() {
             });
         }
     }
+    started_ = true;
 }
 
 bool Wizard::current_is(ScreenKind kind) const {
@@ -351,7 +352,9 @@ void Wizard::install_handlers() {
     cb.on_activate_focused([this](std::int32_t f) {
         if (!settling("activate")) activate_focused(f);
     });
-    cb.on_answer([this](const std::string& id) { answer(id); });
+    cb.on_answer([this](const std::string& id) {
+        if (!settling("answer")) answer(id);
+    });
     cb.on_block_action([this](const std::string& id, std::int32_t i) {
         if (!settling("block action")) handle_block_action(id, i);
     });
@@ -382,16 +385,28 @@ void Wizard::install_handlers() {
         }
     });
     cb.on_cancel_install([this] { cancel_install(); });
-    cb.on_choice_cancelled([this] { choice_cancelled(); });
-    cb.on_chosen([this](std::int32_t row) { chosen(row); });
+    cb.on_choice_cancelled([this] {
+        if (!settling("choice cancel")) choice_cancelled();
+    });
+    cb.on_chosen([this](std::int32_t row) {
+        if (!settling("choice")) chosen(row);
+    });
     cb.on_component_pick([this](const std::string& id) {
         if (!settling("component pick")) component_pick(id);
     });
     cb.on_confirmed([this] { qf::log::info(kLogTarget, "gui: language confirmed as {}", w_.lang()); });
-    cb.on_error_close([this] { port_.quit(); });
-    cb.on_error_copy([this] { error_copy(); });
-    cb.on_error_retry([this] { error_retry(); });
-    cb.on_error_save([this] { error_save(); });
+    cb.on_error_close([this] {
+        if (!settling("error close")) port_.quit();
+    });
+    cb.on_error_copy([this] {
+        if (!settling("error copy")) error_copy();
+    });
+    cb.on_error_retry([this] {
+        if (!settling("error retry")) error_retry();
+    });
+    cb.on_error_save([this] {
+        if (!settling("error save")) error_save();
+    });
     cb.on_finish_action([this](const std::string& id, std::int32_t i) {
         if (!settling("finish action")) finish_action(id, i);
     });
@@ -411,13 +426,21 @@ void Wizard::install_handlers() {
         if (!settling("back")) prev_screen();
     });
     cb.on_quit([this] { quit_asked(); });
-    cb.on_runtime_check([this] { runtime_check(); });
-    cb.on_runtime_install([this] { runtime_install(); });
-    cb.on_save_log([this] { save_log(); });
+    cb.on_runtime_check([this] {
+        if (!settling("runtime check")) runtime_check();
+    });
+    cb.on_runtime_install([this] {
+        if (!settling("runtime install")) runtime_install();
+    });
+    cb.on_save_log([this] {
+        if (!settling("save log")) save_log();
+    });
     cb.on_setting_pick([this](const std::string& key) {
         if (!settling("setting pick")) setting_pick(key);
     });
-    cb.on_start_go([this] { start_go(); });
+    cb.on_start_go([this] {
+        if (!settling("continue")) start_go();
+    });
     cb.on_start_install([this] { start_install(); });
     cb.on_start_pick_input([this](const std::string& mode) { w_.set_input_mode(mode); });
     cb.on_start_pick_lang([this](const std::string& code) { start_pick_lang(code); });
@@ -425,6 +448,7 @@ void Wizard::install_handlers() {
         if (!settling("depot toggle")) toggle_depot(row);
     });
     cb.on_toggle_log([this] {
+        if (settling("log toggle")) return;
         // The focus stays on the footer's first item, which toggled it, past
         // the open gamepad panel's save-log button.
         w_.set_log_shown(!w_.log_shown());
@@ -493,11 +517,7 @@ void Wizard::show_screen(bool keep_focus) {
     // been shown and has settled: the timer ticks only once the event loop
     // runs again after this step is built, so a press queued meanwhile
     // finds it still settling.
-    if (shown_step_ && *shown_step_ != state_.screen_index && options_.settle.count() > 0) {
-        if (!settle_timer_) settle_timer_ = port_.make_timer();
-        settling_ = true;
-        settle_timer_->start(options_.settle, false, [this] { settling_ = false; });
-    }
+    if (shown_step_ && *shown_step_ != state_.screen_index) begin_settle();
     shown_step_ = state_.screen_index;
     gui::StateBase::Batch batch(w_);
     const auto& screens = state_.screens;
@@ -553,6 +573,17 @@ void Wizard::advance() {
     if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
     if (current_is(ScreenKind::Install)) install_armed_ = true;
     show_screen();
+}
+
+void Wizard::begin_settle() {
+    if (!started_ || options_.settle.count() <= 0) return;
+    if (!settle_timer_) settle_timer_ = port_.make_timer();
+    settling_ = true;
+    w_.set_settling(true);
+    settle_timer_->start(options_.settle, false, [this] {
+        settling_ = false;
+        w_.set_settling(false);
+    });
 }
 
 bool Wizard::settling(std::string_view press) const {
@@ -782,6 +813,9 @@ void Wizard::start_go() {
     state_.screen_index = 0;
     if (current_is(ScreenKind::Install)) install_armed_ = true;
     show_screen();
+    // The step comes in place of the sheet: a second press of Continue
+    // lands on it.
+    begin_settle();
     qf::log::info(kLogTarget, "start: lang={} input={}", w_.lang(), touch ? "touch" : "mouse");
     if (!installed_check_done_) {
         installed_check_done_ = true;

@@ -282,6 +282,51 @@ TEST_F(DriverTest, FailureWithCancelIsAStop) {
     EXPECT_FALSE(window_.error_shown());
 }
 
+// A plugin that stops the install: its lines as the runner passes them on
+// (its own first line already names it, its long reason, then the
+// runner's end), then the pipeline's failure. The error screen names the
+// step and its reason in the window's language, its log says each line
+// once, and no line names the plugin twice.
+TEST_F(DriverTest, APluginsFailureIsNamedInTheWindowsLanguage) {
+    const std::string reason = std::string("не удалось записать настройки: ").append(700, 'x');
+    struct Case {
+        const char* lang;
+        std::string headline;
+    };
+    for (const Case& c : {Case{"ru", std::string("Шаг «breaker» не выполнился: ").append(reason).append(" (завершился с кодом 3)")},
+                          Case{"en", std::string("The step “breaker” failed: ").append(reason).append(" (ended with code 3)")}}) {
+        SCOPED_TRACE(c.lang);
+        options_.language = c.lang;
+        wizard_.reset();
+        window_.set_error_shown(false);
+        start();
+        to_install();
+        send(progress::PluginStatus{"breaker", "breaker: начинаю", "info"});
+        send(progress::PluginStatus{"breaker", reason, "error"});
+        send(progress::PluginStatus{"breaker", "завершился с кодом 3", "error"});
+        send(progress::Failed{"plugin breaker failed: завершился с кодом 3", "PLUGIN_FAILED"});
+        worker_ends();
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        const std::string advice = window_.error_advice();
+        EXPECT_TRUE(advice.ends_with(std::string("\n\n").append(c.headline))) << advice;
+        EXPECT_EQ(advice.find("plugin breaker failed"), std::string::npos) << advice;
+        EXPECT_EQ(window_.install_error(), c.headline);
+        const auto& rows = window_.error_lines();
+        ASSERT_FALSE(rows.empty());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].find("breaker: breaker:"), std::string::npos) << rows[i];
+            EXPECT_EQ(rows[i].find("plugin breaker failed"), std::string::npos) << "the end said twice: " << rows[i];
+            if (i > 0) {
+                EXPECT_NE(rows[i], rows[i - 1]) << "a doubled row";
+            }
+        }
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [](const std::string& r) { return r.ends_with("breaker: начинаю"); }));
+        EXPECT_TRUE(rows.back().ends_with("breaker: завершился с кодом 3")) << rows.back();
+    }
+}
+
 TEST_F(DriverTest, FailureRaisesTheErrorScreenOnce) {
     start();
     to_install();
@@ -589,6 +634,95 @@ TEST_F(DriverTest, APressOnAStepNotYetSettledDoesNothing) {
     ASSERT_EQ(window_.screen(), "install");
     window_.callbacks.start_install();
     EXPECT_EQ(routine_.senders.size(), 1u);
+}
+
+// Every screen that comes in place of another settles the same way, by key
+// and by click: the sheet giving way to the first step, the ready step's
+// cards (toggled by the window, not by a handler), a question and the
+// error screen. The second press of a double press does nothing; the
+// press after the settle time does what it says.
+TEST_F(DriverTest, EveryNewlyShownScreenSettlesItsPresses) {
+    options_.settle = std::chrono::milliseconds(450);
+    const auto key = [this] { gui::perform(window_, gui::key(window_, gui::KeyAction::Activate)); };
+    const auto settle = [this] {
+        FakeTimer* t = port_.with_period(450);
+        ASSERT_NE(t, nullptr) << "no settle timer runs";
+        t->fire();
+        EXPECT_FALSE(window_.settling());
+    };
+    {
+        SCOPED_TRACE("the start sheet's Continue");
+        options_.input_mode = GuiMode::Mouse;
+        start();
+        ASSERT_TRUE(window_.sheet_open());
+        EXPECT_FALSE(window_.settling()) << "the first screen is taken at once";
+        key();
+        ASSERT_FALSE(window_.sheet_open());
+        const auto first = wizard_->state().screen_index;
+        EXPECT_TRUE(window_.settling());
+        key();
+        window_.callbacks.next_screen();
+        EXPECT_EQ(wizard_->state().screen_index, first) << "the second Return skipped the first step";
+        settle();
+        window_.callbacks.next_screen();
+        EXPECT_EQ(wizard_->state().screen_index, first + 1);
+        settle();
+    }
+    {
+        SCOPED_TRACE("the ready step's verify card");
+        auto& st = wizard_->state();
+        // onto the ready step anew, from the step before it
+        while (st.screen_index > 0 && st.screens[st.screen_index + 1].kind != pages::ScreenKind::Ready) {
+            window_.callbacks.prev_screen();
+            settle();
+            if (HasFatalFailure()) return;
+        }
+        while (st.screens[st.screen_index + 1].kind != pages::ScreenKind::Ready) {
+            const auto at = st.screen_index;
+            window_.callbacks.next_screen();
+            ASSERT_EQ(st.screen_index, at + 1) << window_.screen() << " kept its Next";
+            settle();
+            if (HasFatalFailure()) return;
+        }
+        window_.callbacks.next_screen();
+        ASSERT_EQ(window_.screen(), "ready");
+        window_.set_focus_index(0);
+        key();
+        EXPECT_FALSE(window_.verify_install()) << "a bounce of the confirm key ticked the verify pass";
+        settle();
+        key();
+        EXPECT_TRUE(window_.verify_install());
+    }
+    {
+        SCOPED_TRACE("a question");
+        window_.callbacks.quit();
+        ASSERT_EQ(window_.modal_kind(), "quit");
+        window_.callbacks.answer("danger");
+        key();
+        EXPECT_EQ(port_.quits, 0) << "the question was answered before it was seen";
+        EXPECT_TRUE(window_.modal_open());
+        settle();
+        window_.callbacks.answer("safe");
+        EXPECT_FALSE(window_.modal_open());
+    }
+    {
+        SCOPED_TRACE("the error screen");
+        window_.callbacks.install_requested();
+        ASSERT_EQ(window_.screen(), "install");
+        settle();
+        window_.callbacks.start_install();
+        ASSERT_FALSE(routine_.senders.empty());
+        send(progress::Failed{"boom", "PLUGIN_FAILED"});
+        worker_ends();
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        window_.callbacks.error_close();
+        key();
+        EXPECT_EQ(port_.quits, 0) << "the program ended before its error was seen";
+        settle();
+        window_.callbacks.error_close();
+        EXPECT_EQ(port_.quits, 1);
+    }
 }
 
 // --- the request gate -------------------------------------------------------------

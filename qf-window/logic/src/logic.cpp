@@ -355,6 +355,11 @@ std::vector<Effect> activate(const WindowState& s) {
 std::vector<Effect> key(const WindowState& s, KeyAction action) {
     // The start sheet covers everything but the error screen: no key reaches
     // the screens beneath it, and confirm is the sheet's Continue.
+    // A confirm on what has only just come in place of another screen does
+    // nothing (see settling): some of what it does are writes no handler
+    // sees. The moves of the focus count, and back reaches the handlers,
+    // which settle themselves.
+    if (s.settling() && action == KeyAction::Activate) return {};
     if (s.sheet_open() && !s.error_shown()) {
         if (action == KeyAction::Activate) return {fire(Callback::start_go)};
         return {};

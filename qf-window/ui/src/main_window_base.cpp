@@ -25,7 +25,12 @@ void MainWindowBase::attach() {
     state_->set_observer([this](const Change& change) { on_change(change); });
 }
 
-void MainWindowBase::activate() { perform(*state_, gui::activate(*state_)); }
+// A click that activates as the confirm key does: nothing while what it
+// lands on has only just been shown.
+void MainWindowBase::activate() {
+    if (state_->settling()) return;
+    perform(*state_, gui::activate(*state_));
+}
 
 void MainWindowBase::back() { perform(*state_, gui::back(*state_)); }
 

@@ -408,6 +408,55 @@ void read_the_log(QQuickItem* root) {
     if (QQuickItem* scroll = item_named(log, "scroll")) scroll->setProperty("contentY", 24);
 }
 
+// A licence page of 30,000 characters.
+void long_licence(gui::WindowState& s) {
+    std::string text;
+    for (int i = 1; text.size() < 30000; ++i) {
+        text.append("Строка ").append(std::to_string(i)).append(" лицензии: условия, с которыми соглашается игрок.\n");
+        if (i % 12 == 0) text += "\n";
+    }
+    text += "Последняя строка лицензии.";
+    qf::installer::render::BlockView heading, body;
+    heading.kind = "heading";
+    heading.text_d = "Лицензия";
+    body.kind = "text";
+    body.text_d = std::move(text);
+    s.set_page_blocks({heading, body});
+    s.set_block_focus_count(0);
+}
+
+// The page scrolled to its end.
+void page_end(QQuickItem* root) {
+    QQuickItem* page = item_named(root, "pageScroll");
+    if (page == nullptr) page = item_named(root, "view");
+    if (page == nullptr) return;
+    page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+}
+
+// The error screen of a plugin that stopped the install with a long reason.
+void plugin_error(gui::WindowState& s) {
+    const std::string reason = std::string("не удалось записать настройки игры: файл ~/.config/Sample/settings.ini "
+                                           "занят другим процессом, а его копия в папке сохранений повреждена; "
+                                           "проверьте права на папку и повторите. Подробности: ")
+                                   .append(520, 'x');
+    s.set_error_heading("УСТАНОВКА ОСТАНОВЛЕНА · ОШИБКА · НА ЭТАПЕ 4 ИЗ 4");
+    s.set_error_title("Шаг настройки не выполнился");
+    s.set_error_advice(std::string("Игра распакована, но один из шагов настройки завершился ошибкой. Строка ниже "
+                                   "называет его.\n\nШаг «breaker» не выполнился: ")
+                           .append(reason)
+                           .append(" (завершился с кодом 3)"));
+    s.set_error_facts({{"УСТАНОВЩИК", "0.9.0"}, {"ИГРА", "Sample Game · sample.basegame"}, {"ЭТАП", "4 · Скрипты"},
+                       {"КОД", "PLUGIN_FAILED"}});
+    s.set_error_lines({"15:03:01 breaker: начинаю", std::string("15:03:02 breaker: ").append(reason), "15:03:02 breaker: завершился с кодом 3"});
+    s.set_error_hint("Всё, что нужно для сообщения об ошибке, уже в кадре — можно просто сфотографировать экран.");
+    s.set_error_status("");
+    s.set_error_retry_label("");
+    s.set_error_copy_label("Скопировать текст ошибки");
+    s.set_error_save_label("Сохранить лог в файл");
+    s.set_error_close_label("Закрыть");
+    s.set_error_shown(true);
+}
+
 // --- finish screens ------------------------------------------------------------
 
 // The package's content files of a finish screen: `links` of the five links
@@ -625,6 +674,19 @@ int main(int argc, char** argv) {
              at("blocks", 3)(s);
              demo_blocks(s);
          }, read_the_log},
+        {"licence-long", [&](gui::WindowState& s) {
+             at("blocks", 1)(s);
+             long_licence(s);
+         }},
+        {"licence-long-end", [&](gui::WindowState& s) {
+             at("blocks", 1)(s);
+             long_licence(s);
+         }, page_end},
+        {"error-plugin", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             s.set_install_state(5);
+             plugin_error(s);
+         }},
         {"destination", at("destination", 3)},
         // a folder on a disk too small for the install: that disk's room
         {"destination-no-room", [&](gui::WindowState& s) {

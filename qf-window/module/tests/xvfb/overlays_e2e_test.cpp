@@ -130,6 +130,65 @@ TEST_F(EndToEnd, GamepadLicenceIsReadByKeys) {
     EXPECT_EQ(r.wait(), 0);
 }
 
+// A licence of 30,000 characters (longer than the text item's own limit
+// for drawing lines outside its view) read by Page Down to its end in both
+// modes: every page of it shows text, and its last page is reached.
+class LongLicenceEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongLicenceEndToEnd, EveryPageOfALongLicenceShowsItsText) {
+    const bool mouse = GetParam();
+    const std::string mode = mouse ? "mouse" : "gamepad";
+    ProgramRun r(x_, "long-licence");
+    const fs::path texts = r.dir() / "licence";
+    fs::create_directories(texts);
+    std::string licence;
+    for (int i = 1; licence.size() < 30000; ++i) {
+        licence.append("Line ").append(std::to_string(i)).append(" of the licence: the terms every player agrees to.\n");
+        if (i % 12 == 0) licence += "\n";
+    }
+    licence += "The last line of the licence.\n";
+    {
+        std::ofstream out(texts / "license.en.txt");
+        out << licence;
+    }
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--page", "license", "--lang", "en"},
+                        {{"QF_LICENSE_DIR", texts.string()}}));
+    ASSERT_TRUE(r.find(kWizardTitle));
+    ASSERT_TRUE(r.logged("license: loaded")) << r.log();
+    std::this_thread::sleep_for(800ms);
+    QImage shown = r.shot(mode, "licence-top");
+    ASSERT_FALSE(shown.isNull());
+    // The middle of the page, clear of the rail, the header and the footer.
+    const QRect text(shown.width() * 3 / 10, shown.height() / 4, shown.width() / 2, shown.height() / 2);
+    const int top_ink = pixels_near(shown, text, "#a2a8b2");
+    ASSERT_GT(top_ink, 200) << "no licence text at the top";
+    int pages = 0;
+    bool end = false;
+    while (pages < 120 && !end) {
+        r.keys({"Next"}, 80ms);
+        const QImage now = r.settled();
+        end = now == shown;
+        shown = now;
+        ++pages;
+        EXPECT_GT(pixels_near(now, text, "#a2a8b2"), top_ink / 4) << "page " << pages << " is blank";
+        if (HasFailure()) {
+            r.shot(mode, "licence-blank");
+            break;
+        }
+    }
+    EXPECT_TRUE(end) << "the licence's end was not reached by " << pages << " pages";
+    EXPECT_GT(pages, 10) << "the licence is not the whole text";
+    r.shot(mode, "licence-end");
+    // Its last line stands at the page's bottom, not above an empty band.
+    const QRect below(text.x(), text.bottom(), text.width(), shown.height() / 8);
+    EXPECT_GT(pixels_near(shown, below, "#a2a8b2"), 0) << "the text ends above the page's bottom";
+    r.close();
+    EXPECT_EQ(r.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, LongLicenceEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("mouse") : std::string("gamepad"); });
+
 // From the components page through the ready page to the install with the
 // sample package, by keys alone, in both input modes. The down arrow
 // follows the drawn order and stops at the footer's first item, the
@@ -185,6 +244,15 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     r.keys({"Return"}, 300ms);
     ASSERT_TRUE(r.logged("install: verify-all=true")) << r.log();
     r.shot(mode, "install");
+    // The desktop's close during the install asks whether to stop; the
+    // stop that keeps the files ends the run, and then the close ends the
+    // program.
+    r.close();
+    ASSERT_TRUE(r.logged("ask: StopInstall")) << r.log();
+    std::this_thread::sleep_for(600ms);
+    r.keys({"Tab", "Return"}, 300ms);
+    ASSERT_TRUE(r.logged("gui: cancel requested")) << r.log();
+    ASSERT_TRUE(r.logged("finish: ", 30000ms)) << r.log();
     r.close();
     EXPECT_EQ(r.wait(), 0);
 }

@@ -9,6 +9,7 @@
 // is missing.
 
 #include <algorithm>
+#include <fstream>
 
 #include "e2e_run.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -153,6 +154,46 @@ TEST_P(StopLeftOpenEndToEnd, TheRunsEndWithdrawsTheQuestion) {
 INSTANTIATE_TEST_SUITE_P(BothModes, StopLeftOpenEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- the desktop's close during the install ------------------------------------------
+
+// The close a window manager sends (the title bar's close, Alt+F4) while
+// the scripted install runs asks the stop question as the wizard's own
+// close does; the window stays and the run goes on. Asked again and
+// answered "keep", the run stops and the finish is reached.
+class DesktopCloseEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopCloseEndToEnd, AClosedWindowDuringTheInstallAsksToStop) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "desktop-close");
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--page", "install", "--lang", "en"}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, mode, {{.keys = {}, .until = "install: verify-all=", .limit = 15s}});
+    if (HasFatalFailure()) return;
+    r.close();
+    walk(r, mode,
+         {{.keys = {}, .until = "ask: StopInstall", .shot = "close-asked"},
+          // the first answer goes on with the install
+          {.keys = {"Return"}, .until = "answer: "}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.log().find("gui: cancel requested"), std::string::npos) << r.log();
+    ASSERT_TRUE(r.find(kWizardTitle)) << "the window is gone";
+    const std::size_t asked = r.log().find("ask: StopInstall") + 1;
+    r.close();
+    ASSERT_TRUE(r.logged_at("ask: StopInstall", asked, 8000ms)) << "the second close asked nothing:\n" << r.log();
+    std::this_thread::sleep_for(600ms);  // the question settles before it takes an answer
+    walk(r, mode,
+         {{.keys = {"Tab", "Return"}, .until = "gui: cancel requested"},
+          {.keys = {}, .until = "finish: ", .shot = "close-stopped", .limit = 30s}});
+    if (HasFatalFailure()) return;
+    // Once the run is over the desktop's close ends the program.
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DesktopCloseEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
 // --- the stop question from the run's first moment ---------------------------------
 
 // "Install" and Escape at once, before the run has sent any progress: the
@@ -226,6 +267,57 @@ TEST_F(EndToEnd, ADoubleClickOnNextNeverSkipsTheReadyStep) {
     ASSERT_TRUE(r.logged("install: destination ", 5000ms)) << r.log();
     r.shot("mouse", "install");
 }
+
+// --- a double press of the confirm key -------------------------------------------------
+
+// A double Return on what gives way to the next screen: the second press
+// lands on that screen before it has settled, and does nothing. In mouse
+// mode on the start sheet's Continue (the licence after it stays, the
+// folder step does not come); in gamepad mode on the folder step's Next
+// (the ready step's verify card, focused first, stays unticked: the
+// install reads it off).
+class DoublePressEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DoublePressEndToEnd, TheSecondPressOnANewScreenDoesNothing) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "double-press");
+    const fs::path texts = r.dir() / "licence";
+    fs::create_directories(texts);
+    {
+        std::ofstream out(texts / "license.en.txt");
+        out << "The terms every player agrees to.\n";
+    }
+    ASSERT_TRUE(r.start({"--gui", mode, "--demo-install", "--lang", "en"}, {{"QF_LICENSE_DIR", texts.string()}}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("gui: scale=")) << r.log();
+    std::this_thread::sleep_for(500ms);
+    if (mouse) {
+        r.keys({"Return", "Return"}, 20ms);
+        ASSERT_TRUE(r.logged("start: lang=en")) << r.log();
+        std::this_thread::sleep_for(1000ms);
+        r.shot(mode, "sheet-double-return");
+        EXPECT_EQ(r.log().find("media: "), std::string::npos) << "the licence was skipped:\n" << r.log();
+        r.close();
+        EXPECT_EQ(r.wait(), 0) << r.log();
+        return;
+    }
+    walk(r, mode,
+         {{.keys = {"Right", "Return"}, .until = "gui: language confirmed as en", .shot = "licence"},
+          {.keys = kToPrimary, .until = "media: ", .shot = "destination"}});
+    if (HasFatalFailure()) return;
+    r.keys({"shift+Tab", "shift+Tab", "shift+Tab"}, 250ms);
+    r.keys({"Return", "Return"}, 20ms);
+    walk(r, mode,
+         {{.keys = {}, .until = "ready: steam running", .shot = "ready-double-return"},
+          {.keys = kToPrimary, .until = "install: verify-all="}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.line_after("install: verify-all="), "false") << "a bounce of the confirm key ticked the verify pass";
+    r.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DoublePressEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
 
 // --- a refused selection --------------------------------------------------------------
 

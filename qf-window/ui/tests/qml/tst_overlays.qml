@@ -309,6 +309,49 @@ TestCase {
         main.height = 800
     }
 
+    // A plugin's long reason is read whole on the error screen by keys (the
+    // arrows move it while more lies that way, then the focus; the page keys
+    // page it) and by the wheel, in both modes.
+    function test_error_message_is_read_by_keys_and_wheel_data() {
+        return [{tag: "mouse", mouse: true, w: 1024, h: 640}, {tag: "gamepad", mouse: false, w: 1280, h: 800}]
+    }
+    function test_error_message_is_read_by_keys_and_wheel(data) {
+        const lines = []
+        for (let i = 0; i < 6; ++i) lines.push("line " + i)
+        raiseError(data.mouse, false, lines)
+        driver.write("error-advice", "One setup step failed.\n\n" + "The step breaker failed: the reason it gives. ".repeat(120))
+        main.width = data.w
+        main.height = data.h
+        settle()
+        const screen = slotItem("errorScreen")
+        const flick = findChild(screen, "errorBodyFlick")
+        const end = flick.contentHeight - flick.height
+        verify(end > 0, "the message is taller than its view")
+        compare(flick.contentY, 0)
+        // A key as the window's root takes it (its key handler).
+        let content = null
+        for (let i = 0; i < main.contentItem.children.length; ++i)
+            if ("pageKey" in main.contentItem.children[i]) content = main.contentItem.children[i]
+        const press = (key) => content.pageKey(key) || test.windowUi.pressKey(key)
+        for (let i = 0; i < 200 && flick.contentY < end; ++i) press(Qt.Key_Down)
+        fuzzyCompare(flick.contentY, end, 0.5, "the down arrow reached the message's end")
+        compare(test.windowUi.focusIndex, 0)
+        press(Qt.Key_Down)
+        compare(test.windowUi.focusIndex, 1, "at its end the arrow moves the focus")
+        press(Qt.Key_PageUp)
+        verify(flick.contentY < end, "Page Up paged the message back")
+        for (let i = 0; i < 50 && flick.contentY > 0; ++i) press(Qt.Key_PageUp)
+        compare(flick.contentY, 0)
+        for (let i = 0; i < 200 && flick.contentY < end - 0.5; ++i) {
+            mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -120)
+            wait(20)
+        }
+        fuzzyCompare(flick.contentY, end, 0.5, "the wheel reached the message's end")
+        compare(driver.takeFired(), [])
+        main.width = 1280
+        main.height = 800
+    }
+
     // The mouse question panel stays inside a short window; its detail box
     // gives way, never the answers.
     function test_mouse_question_fits_a_short_window() {

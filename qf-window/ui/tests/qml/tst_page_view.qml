@@ -183,6 +183,46 @@ TestCase {
         compare(row(1).y, row(0).height + (data.mouse ? 12 : 20))
     }
 
+    // A text longer than a text element draws whole (10,000 characters) is
+    // laid out as pieces below that size, one under the other, that hold
+    // the whole text in order; a short one stays one element.
+    function test_long_text_in_pieces_data() {
+        return [{ tag: "gamepad", mouse: false }, { tag: "mouse", mouse: true }]
+    }
+    function test_long_text_in_pieces(data) {
+        make(data.mouse, 1000)
+        let text = ""
+        for (let i = 1; text.length < 30000; ++i) text += "Line " + i + " of the licence." + (i % 9 ? "\n" : "\n\n")
+        text += "x".repeat(9000) + " the end"
+        driver.setBlocks([{ "kind": "text", "textD": text }, { "kind": "heading", "textD": "Short" }])
+        settle()
+        const pieces = []
+        const e = element(0)
+        for (let i = 0; i < e.children.length; ++i)
+            if (e.children[i].text !== undefined) pieces.push(e.children[i])
+        verify(pieces.length > 7, "pieces: " + pieces.length)
+        let y = 0, joined = []
+        for (const p of pieces) {
+            verify(p.text.length <= 10000)
+            compare(p.y, y)
+            compare(p.width, 1000)
+            y += p.implicitHeight
+            joined.push(p.text)
+        }
+        compare(e.height, y)
+        compare(row(1).y, y + (data.mouse ? 12 : 20))
+        // the cuts fall on the line breaks and spaces they drop
+        const back = joined.join("\n")
+        compare(back.replace(/\s/g, ""), text.replace(/\s/g, ""))
+        compare(joined[0].split("\n")[0], "Line 1 of the licence.")
+        verify(joined[pieces.length - 1].endsWith(" the end") || joined[pieces.length - 1] === "the end")
+        let heading = []
+        const h = element(1)
+        for (let i = 0; i < h.children.length; ++i)
+            if (h.children[i].text !== undefined) heading.push(h.children[i].text)
+        compare(heading, ["Short"])
+    }
+
     // --- button row ---------------------------------------------------------------------
 
     function test_button_row_data() {

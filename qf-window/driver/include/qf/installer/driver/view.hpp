@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct InstallView {
     std::string status;
     std::string error_code;
     std::vector<std::pair<std::string, std::string>> plugin_notes;  // (level, text)
+    // Each plugin's last two lines of the error level, by plugin id (the
+    // runner ends a failed run with a line of its own).
+    std::map<std::string, std::vector<std::string>> plugin_errors;
     std::string speed_text;
     std::optional<std::string> error;
     std::optional<qf::core::install::InstallOutcome> outcome;
@@ -77,6 +81,22 @@ std::vector<gui::StageChip> stage_chips(stages::Stage current, std::string_view 
 
 // The name of a phase as the live log shows it ("SteamShutdown", ...).
 std::string_view phase_name(qf::core::install::InstallPhase phase);
+
+// A plugin's line as the log shows it: behind the plugin's id, unless the
+// plugin already begins its line with it.
+std::string plugin_line(std::string_view plugin, std::string_view text);
+
+// The reason a failed plugin stopped the install, in the window's language:
+// its own last error line, else what its run ended with. `message` is the
+// install's failure text ("plugin <id> failed: <why>"); none when it names
+// no plugin.
+struct PluginFailure {
+    std::string plugin;
+    std::string why;      // the run's end as the message gives it
+    std::string reason;   // the plugin's own last error line, when it gave one
+};
+std::optional<PluginFailure> plugin_failure(std::string_view message,
+                                            const std::map<std::string, std::vector<std::string>>& plugin_errors);
 
 // "HH:MM:SS" of the wall-clock time with the local offset; " UTC" after it
 // when the local offset could not be read.

@@ -206,6 +206,11 @@ private:
     // A press on a step shown less than the settle time ago: logged, and
     // true (the press is to do nothing).
     bool settling(std::string_view press) const;
+    // What is shown has just come in place of something else (a step, the
+    // start sheet giving way, a question, the error screen): the presses
+    // do nothing for the settle time, the window's keys and clicks as the
+    // driver's handlers.
+    void begin_settle();
     void back_to(pages::ScreenKind kind);
     void apply_page_option();
     void apply_ask_option();
@@ -319,6 +324,9 @@ private:
     // The step last shown, and whether it is still settling after it came.
     std::optional<std::size_t> shown_step_;
     bool settling_ = false;
+    // The start-up has shown its first screen: what is shown from then on
+    // comes in place of something.
+    bool started_ = false;
     // The runtime state the runtime row was last painted from.
     std::optional<RuntimeState> painted_runtime_;
     // The runtime the chosen build asks for.
