@@ -1321,7 +1321,7 @@ IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir
             return;
         }
         u->kind = Unit::Kind::Tar;
-        u->wrote.limit = resume::kFileSyncLimit;
+        u->wrote.limit = ledger.file_list_limit();
         if (auto t = tars.find(chunk); t != tars.end()) {
             u->members = &t->second.members;
             for (std::string_view folder : t->second.shared_folders) tar_folders[folder] = planned;
