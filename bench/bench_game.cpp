@@ -37,7 +37,10 @@
 // the installer's .quenfax folder left out), and the share of the run with
 // every thread waiting on the disk: of the samples taken every 10 ms of the
 // states of the command's threads (/proc/PID/task/TID/stat of its process
-// group), those with no thread running (R) and one at least in D.
+// group), those with no thread running (R) and one at least in D; and the
+// bytes it left for the disk to write (the file data it wrote less what it
+// dropped while still unwritten: write_bytes less cancelled_write_bytes of
+// /proc/PID/io, its reaped children's included).
 
 #include <dirent.h>
 #include <signal.h>
@@ -98,6 +101,7 @@ struct Run {
     double first_byte = -1;         // seconds to the first unpacked byte in the watched folder; -1: none seen
     std::size_t samples = 0;        // samples of the command's threads taken while it ran
     std::size_t stalled = 0;        // of them, those with no thread running and one at least in D
+    double written = 0;             // bytes the command and its reaped children left to be written to the disk
 };
 
 // The state letters of every thread of the processes in process group
@@ -210,6 +214,21 @@ struct Started {
     int report = -1;
 };
 
+// The bytes this process and its reaped children dirtied in files
+// ("write_bytes" of /proc/self/io) less those dropped before they were
+// written out ("cancelled_write_bytes": pages truncated, punched or deleted
+// while still dirty): what they left for the disk to write, data only.
+double written_to_disk() {
+    std::ifstream in("/proc/self/io");
+    double wrote = 0, cancelled = 0;
+    std::string key;
+    for (double v; in >> key >> v;) {
+        if (key == "write_bytes:") wrote = v;
+        if (key == "cancelled_write_bytes:") cancelled = v;
+    }
+    return std::max(0.0, wrote - cancelled);
+}
+
 int measure_child(int report_fd, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -220,7 +239,10 @@ int measure_child(int report_fd, char** argv) {
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
     const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    const std::string line = fmt::format("{} {:.3f}\n", ru.ru_maxrss, secs(ru.ru_utime) + secs(ru.ru_stime));
+    // Once reaped, the child's counts (with its own reaped children's) are
+    // this launcher's; it writes no file of its own.
+    const std::string line = fmt::format("{} {:.3f} {:.0f}\n", ru.ru_maxrss, secs(ru.ru_utime) + secs(ru.ru_stime),
+                                         written_to_disk());
     if (::write(report_fd, line.data(), line.size()) < 0) return 125;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -280,7 +302,7 @@ Run finish(const Started& st, Clock::time_point t0, Sampler* sampler = nullptr) 
     char buf[64] = {};
     const ssize_t n = ::read(st.report, buf, sizeof buf - 1);
     ::close(st.report);
-    if (n > 0) std::sscanf(buf, "%ld %lf", &r.rss_kib, &r.cpu);
+    if (n > 0) std::sscanf(buf, "%ld %lf %lf", &r.rss_kib, &r.cpu, &r.written);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -301,6 +323,7 @@ void then(Run& a, const Run& b) {
     a.cpu += b.cpu;
     a.samples += b.samples;
     a.stalled += b.stalled;
+    a.written += b.written;
     a.rss_kib = std::max(a.rss_kib, b.rss_kib);
     a.ok = a.ok && b.ok;
 }
@@ -467,11 +490,12 @@ struct Home {
 };
 
 struct Stats {
-    std::vector<double> seconds, cpu, stall, first_byte;
+    std::vector<double> seconds, cpu, stall, first_byte, written;
     long rss_kib = 0;
     void add(const Run& r) {
         seconds.push_back(r.seconds);
         cpu.push_back(r.cpu);
+        written.push_back(r.written);
         if (r.samples > 0) stall.push_back(static_cast<double>(r.stalled) / static_cast<double>(r.samples));
         if (r.first_byte >= 0) first_byte.push_back(r.first_byte);
         rss_kib = std::max(rss_kib, r.rss_kib);
@@ -496,9 +520,10 @@ void print_side(const char* name, const Stats& s, double ours) {
                                   ? fmt::format("  ours/it {:.2f}", ours / s.med())
                                   : std::string();
     const std::string first = s.first_byte.empty() ? std::string("   -   ") : fmt::format("{:5.2f} s", median(s.first_byte));
-    std::printf("  %-34s %7.2f s  (%s)  cpu %6.2f s  first byte %s  all waiting on disk %4.1f %%  peak RSS %6.1f MiB%s\n",
-                name, s.med(), runs.c_str(), median(s.cpu), first.c_str(), median(s.stall) * 100, s.rss_kib / 1024.0,
-                ratio.c_str());
+    std::printf("  %-34s %7.2f s  (%s)  cpu %6.2f s  first byte %s  all waiting on disk %4.1f %%  written %6.0f MB  "
+                "peak RSS %6.1f MiB%s\n",
+                name, s.med(), runs.c_str(), median(s.cpu), first.c_str(), median(s.stall) * 100, median(s.written) / 1e6,
+                s.rss_kib / 1024.0, ratio.c_str());
 }
 
 // The share of the package's bytes the folder's resume ledger holds
@@ -574,7 +599,7 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
             if (std::string(s.name) != "floor" && std::string(s.name) != "write" && bytes_under(dest) < p.bytes)
                 die(fmt::format("{} left less than the package's {} bytes", s.name, p.bytes), log);
             s.stats->add(got);
-            std::fprintf(stderr, "  round %d %-8s %.2f s\n", r + 1, s.name, got.seconds);
+            std::fprintf(stderr, "  round %d %-8s %.2f s  written %.0f MB\n", r + 1, s.name, got.seconds, got.written / 1e6);
         }
     }
     std::printf("\npackage %.2f GiB unpacked, %llu files, %zu chunks, %.2f GiB packed, %d cores\n",
@@ -693,7 +718,7 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
             if (!got.ok) die(fmt::format("streaming {} failed", s.name), log);
             if (bytes_under(dest) < p.bytes) die(fmt::format("streaming {} left too few bytes", s.name), log);
             s.stats->add(got);
-            std::fprintf(stderr, "  stream round %d %-8s %.2f s\n", r + 1, s.name, got.seconds);
+            std::fprintf(stderr, "  stream round %d %-8s %.2f s  written %.0f MB\n", r + 1, s.name, got.seconds, got.written / 1e6);
         }
     std::printf("  streaming from the loopback file server (%.2f GiB stored):\n",
                 static_cast<double>(stored) / (1ull << 30));

@@ -1254,7 +1254,7 @@ private:
         }
         u->kind = Unit::Kind::Tar;
         source_.will_unpack(chunk);
-        u->wrote.limit = resume::kFileSyncLimit;
+        u->wrote.limit = ledger_.file_list_limit();
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;

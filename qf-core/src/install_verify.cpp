@@ -135,6 +135,9 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
             ledger->started = recipe_step_own && stored->started ? stored->started : time().wall_now();
         }
         if (begun && ledger->started) *begun = *ledger->started;
+        // Chunks fetched for this run wait in the file system as temporary
+        // files while the unpack goes on: its checkpoints leave them alone.
+        ledger->prefer_file_syncs(!tally->weights().empty());
 
         // Up-front verification.
         if (!plan.chunks.empty()) {

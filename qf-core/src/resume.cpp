@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -76,30 +78,50 @@ int sync_beneath(const fs::path& install_dir, const std::string& rel) {
     return err;
 }
 
-// Syncs each of `files`, then the folders holding them, deepest first, down
-// to the game folder itself, each once: 0, or the first error number.
+// Syncs each of `files` and the folders holding them down to the game
+// folder itself, each once, on up to kSyncThreads threads: 0, or the first
+// error number (after which no more are begun). All of them have ended when
+// it returns.
 int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files) {
-    std::set<std::string> synced;
-    auto one = [&](const std::string& rel) {
-        if (!synced.insert(rel).second) return 0;
-        return sync ? sync(install_dir, rel) : sync_beneath(install_dir, rel);
+    std::vector<std::string> paths;
+    {
+        std::set<std::string> all;
+        for (const auto& f : files) {
+            all.insert(f);
+            for (fs::path p = fs::path(f).parent_path();; p = p.parent_path()) {
+                if (!all.insert(p.generic_string()).second) break;  // and so are the folders holding it
+                if (p.empty()) break;
+            }
+        }
+        paths.assign(all.begin(), all.end());
+    }
+    if (paths.empty()) return 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> first_error{0};
+    auto work = [&] {
+        for (std::size_t i; first_error.load() == 0 && (i = next.fetch_add(1)) < paths.size();) {
+            const int err = sync ? sync(install_dir, paths[i]) : sync_beneath(install_dir, paths[i]);
+            int none = 0;
+            if (err != 0) first_error.compare_exchange_strong(none, err);
+        }
     };
-    std::set<std::string, std::greater<>> folders;  // "a/b" before "a" before ""
-    for (const auto& f : files) {
-        if (const int err = one(f)) return err;
-        for (fs::path p = fs::path(f).parent_path();; p = p.parent_path()) {
-            folders.insert(p.generic_string());
-            if (p.empty()) break;
+    std::vector<std::thread> helpers;
+    const std::size_t want = std::min(kSyncThreads, paths.size()) - 1;
+    for (std::size_t t = 0; t < want; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the rest is synced by those there are
         }
     }
-    for (const auto& d : folders)
-        if (const int err = one(d)) return err;
-    return 0;
+    work();
+    for (auto& h : helpers) h.join();
+    return first_error.load();
 }
 
-// Makes the pending units' writes durable, `files` synced one by one or
-// (none given) the file system holding `install_dir` flushed, and logs the
-// outcome.
+// Makes the pending units' writes durable, `files` synced (with their
+// folders) or, none given, the file system holding `install_dir` flushed,
+// and logs the outcome.
 bool flushed(const Ledger::Flush& flush, const Ledger::SyncPath& sync, Clock& clock, const fs::path& install_dir,
              std::uint64_t bytes, const std::vector<std::string>& files) {
     const auto t0 = clock.now();
@@ -111,8 +133,12 @@ bool flushed(const Ledger::Flush& flush, const Ledger::SyncPath& sync, Clock& cl
                       qf::IoError::from_errno(err).to_string());
         return false;
     }
-    qf::log::info(kLogTarget, "[resume] synced {} in {}", qf::core::preflight::format_bytes(bytes),
-                  one_decimal(clock.now() - t0));
+    if (files.empty())
+        qf::log::info(kLogTarget, "[resume] synced {} in {}", qf::core::preflight::format_bytes(bytes),
+                      one_decimal(clock.now() - t0));
+    else
+        qf::log::info(kLogTarget, "[resume] synced {} in {} ({} file(s) listed)", qf::core::preflight::format_bytes(bytes),
+                      one_decimal(clock.now() - t0), files.size());
     return true;
 }
 
@@ -235,6 +261,7 @@ Ledger::Ledger(Ledger&& other) noexcept
       sync_path_(std::move(other.sync_path_)),
       files_(std::move(other.files_)),
       whole_(std::exchange(other.whole_, false)),
+      prefer_file_syncs_(other.prefer_file_syncs_),
       background_(std::exchange(other.background_, false)),
       job_(std::move(other.job_)),
       flushing_(std::exchange(other.flushing_, 0)) {}
@@ -258,6 +285,7 @@ Ledger& Ledger::operator=(Ledger&& other) noexcept {
         sync_path_ = std::move(other.sync_path_);
         files_ = std::move(other.files_);
         whole_ = std::exchange(other.whole_, false);
+        prefer_file_syncs_ = other.prefer_file_syncs_;
         background_ = std::exchange(other.background_, false);
         job_ = std::move(other.job_);
         flushing_ = std::exchange(other.flushing_, 0);
@@ -278,7 +306,7 @@ void Ledger::set_sync_path(SyncPath sync) { sync_path_ = std::move(sync); }
 
 void Ledger::note_files(std::vector<std::string> files) {
     if (whole_) return;
-    if (files_.size() + files.size() > kFileSyncLimit) {
+    if (files_.size() + files.size() > file_list_limit()) {
         whole_ = true;
         files_.clear();
         return;
@@ -366,8 +394,9 @@ void Ledger::checkpoint() {
     reap(true);
     if (!clock_) clock_ = qf::system_clock();
     const fs::path install_dir = path_.parent_path().parent_path();
+    const bool listed = !whole_ && files_.size() <= kCallerSyncLimit;
     if (!install_dir.empty() &&
-        !flushed(flush_, sync_path_, *clock_, install_dir, pending_, whole_ ? std::vector<std::string>{} : files_)) {
+        !flushed(flush_, sync_path_, *clock_, install_dir, pending_, listed ? files_ : std::vector<std::string>{})) {
         whole_ = true;  // tried again whole
         files_.clear();
         return;

@@ -1136,32 +1136,28 @@ TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
     std::set<std::string> before_first;                 // chunks written when the first flush began
     std::optional<std::set<std::string>> saved_first;  // the ledger as the first checkpoint left it
     bool all_during_first = false;
-    int flushes = 0;
+    bool first_seen = false;
     auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
-    // A checkpoint flushes the file system or syncs its units' files one by
-    // one, the game folder itself ("") last.
-    bool syncing = false;
-    auto begins = [&] {
-        if (++flushes == 1) before_first = ended;
-        else if (flushes == 2)
+    // A checkpoint flushes the file system or syncs its units' files (on
+    // several threads at once). The first call of either begins the first
+    // checkpoint, which is held there until every unit is written; the first
+    // call once the ledger file exists is the second's, and finds the file
+    // as the first left it.
+    auto seen = [&](std::unique_lock<std::mutex>& lk) {
+        if (!saved_first)
             if (auto l = qf::core::resume::Ledger::read(game())) saved_first = l->done;
-    };
-    auto ends = [&](std::unique_lock<std::mutex>& lk) {
-        if (flushes == 1) all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
+        if (std::exchange(first_seen, true)) return;
+        before_first = ended;
+        all_during_first = cv.wait_for(lk, 60s, [&] { return ended.size() == 60u; });
     };
     ledger.set_flush([&](const fs::path&) {
         std::unique_lock lk(mu);
-        begins();
-        ends(lk);
+        seen(lk);
         return 0;
     });
-    ledger.set_sync_path([&](const fs::path&, const std::string& rel) {
+    ledger.set_sync_path([&](const fs::path&, const std::string&) {
         std::unique_lock lk(mu);
-        if (!std::exchange(syncing, true)) begins();
-        if (rel.empty()) {
-            syncing = false;
-            ends(lk);
-        }
+        seen(lk);
         return 0;
     });
     auto tally = std::make_shared<Tally>(nullptr, std::map<std::string, std::uint64_t>{}, 0);
@@ -1188,18 +1184,21 @@ TEST_F(Unpack, UnitsGoOnDuringAFlushWhichSavesOnlyWhatCameBeforeIt) {
 
 // A tar chunk is named done only once what it wrote is durable: a chunk of
 // a few entries has each file and folder it made synced (a link's folder in
-// its place), then the folders down to the game folder, before the ledger
-// file names it; one of more entries than a checkpoint syncs one by one has
-// the file system flushed whole.
+// its place) and the folders down to the game folder before the ledger
+// file names it; one of more entries than a checkpoint syncs has the file
+// system flushed whole.
 TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
     struct Case {
         std::string what;
         std::size_t extra_files;  // beside the chunk's four entries
+        bool fetching;            // chunks are fetched beside the unpack
         bool whole;
     };
     const std::vector<Case> cases = {
-        {"a few entries", 0, false},
-        {"more than a checkpoint syncs one by one", qf::core::resume::kFileSyncLimit, true},
+        {"a few entries", 0, false, false},
+        {"more than a checkpoint syncs", qf::core::resume::kCallerSyncLimit, false, true},
+        {"as many, chunks being fetched", qf::core::resume::kCallerSyncLimit, true, false},
+        {"more than a checkpoint syncs then", qf::core::resume::kFileSyncLimit, true, true},
     };
     const std::string tar_id = "aa11aa11aa11";
     for (const auto& c : cases) {
@@ -1218,6 +1217,7 @@ TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
         std::vector<std::string> synced;
         std::vector<std::string> named_too_early;
         auto ledger = qf::core::resume::Ledger::fresh(game(), "game", "pkg", 0, clock);
+        ledger.prefer_file_syncs(c.fetching);
         auto chunk_named = [&] {
             auto back = qf::core::resume::Ledger::read(game());
             return back && back->done.contains(tar_id);
@@ -1241,6 +1241,9 @@ TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
             auto r = unpack_v3(src, game(), meter, nullptr, {}, false, ledger, nullptr);
             ASSERT_TRUE(r) << r.error().to_string();
         }
+        if (!c.whole) {
+            EXPECT_TRUE(chunk_named()) << "named by the checkpoint in the background";
+        }
         ledger.checkpoint();
         EXPECT_TRUE(chunk_named());
         std::lock_guard lk(mu);
@@ -1248,11 +1251,15 @@ TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
         const std::set<std::string> all(synced.begin(), synced.end());
         for (const auto& path : own) EXPECT_EQ(all.contains(path), !c.whole) << path;
         if (!c.whole) {
-            // The chunk's checkpoint came first: its entries, then the
-            // folders, each once.
-            const std::vector<std::string> first(synced.begin(), synced.begin() + std::min<std::size_t>(synced.size(), 6));
-            EXPECT_EQ(first, (std::vector<std::string>{"game.base/bin", "game.base/bin/run.sh", "game.base/data/a.txt",
-                                                       "game.base/data", "game.base", ""}));
+            // The chunk's checkpoint came first: its entries and the
+            // folders down to the game folder, each once.
+            std::multiset<std::string> want = {"game.base/bin", "game.base/bin/run.sh", "game.base/data/a.txt",
+                                               "game.base/data", "game.base", ""};
+            for (std::size_t i = 0; i < c.extra_files; ++i) want.insert(fmt::format("game.base/many/{}.txt", i));
+            if (c.extra_files > 0) want.insert("game.base/many");
+            const std::multiset<std::string> first(synced.begin(),
+                                                   synced.begin() + std::min<std::size_t>(synced.size(), want.size()));
+            EXPECT_EQ(first, want);
         }
         EXPECT_FALSE(all.contains("game.base/data/link"));  // never opened
         EXPECT_EQ(whole > 0, c.whole);

@@ -220,54 +220,69 @@ TEST_F(LedgerTest, BackgroundFlushSavesOnlyWhatWasRecordedBeforeItBegan) {
     EXPECT_EQ(Ledger::read(dir(), clock)->done, (std::set<std::string>{"a", "b", "c", "d"}));
 }
 
-// Units that list their files are made durable file by file: each file,
-// then its folders down to the game folder, all before the ledger names the
-// unit, and without flushing the file system; a unit that lists none, more
-// files than the limit, or a failed sync bring back the whole flush.
+// Units that list their files are made durable file by file: each file and
+// its folders down to the game folder, each once, all before the ledger
+// names the unit, and without flushing the file system while they are few
+// (a few thousand in the background while chunks are fetched); a unit that
+// lists none, more files than that, or a failed sync bring back the whole
+// flush.
 TEST_F(LedgerTest, ListedFilesAreSyncedBeforeTheLedgerNamesTheirUnit) {
+    using qf::core::resume::kCallerSyncLimit;
+    using qf::core::resume::kFileSyncLimit;
     qf::log::CaptureSink logs;
+    std::mutex mu;
     int whole = 0;
-    std::vector<std::string> synced;
+    std::multiset<std::string> synced;
     std::set<std::string> failing;
     std::vector<std::string> named_too_early;
     auto l = Ledger::fresh(dir(), "game", "pkg", 100, clock);
     l.set_flush([&](const fs::path&) {
+        std::lock_guard lk(mu);
         ++whole;
         return 0;
     });
+    std::set<std::string> named_now;  // what the ledger file names, read at the checkpoint's first sync
+    bool first_sync = true;
     l.set_sync_path([&](const fs::path& d, const std::string& rel) {
+        std::lock_guard lk(mu);
         EXPECT_EQ(d, dir());
-        synced.push_back(rel);
+        synced.insert(rel);
         // Nothing the ledger file names may still wait for its sync.
-        if (auto back = Ledger::read(dir(), clock))
-            for (const auto& key : back->done)
-                if (key == rel) named_too_early.push_back(rel);
+        if (std::exchange(first_sync, false)) {
+            auto back = Ledger::read(dir(), clock);
+            named_now = back ? back->done : std::set<std::string>{};
+        }
+        if (named_now.contains(rel)) named_too_early.push_back(rel);
         return failing.contains(rel) ? EIO : 0;
     });
     auto named = [&] {
         auto back = Ledger::read(dir(), clock);
         return back ? back->done : std::set<std::string>{};
     };
+    auto next_checkpoint = [&] {
+        synced.clear();
+        first_sync = true;
+    };
 
     l.finished("a/b/big.bin", 10, {"a/b/big.bin"});  // the first unit checkpoints
-    EXPECT_EQ(synced, (std::vector<std::string>{"a/b/big.bin", "a/b", "a", ""}));
+    EXPECT_EQ(synced, (std::multiset<std::string>{"a/b/big.bin", "a/b", "a", ""}));
     EXPECT_EQ(whole, 0);
     EXPECT_EQ(named(), std::set<std::string>{"a/b/big.bin"});
     EXPECT_EQ(l.pending(), 0u);
 
-    synced.clear();
+    next_checkpoint();
     l.finished("a/c.bin", 5, {"a/c.bin"});  // not due: nothing synced yet
     l.finished("d.bin", 5, {"d.bin"});
     EXPECT_TRUE(synced.empty());
     clock->advance(30s);
     l.finished("a/e.bin", 5, {"a/e.bin"});
-    EXPECT_EQ(synced, (std::vector<std::string>{"a/c.bin", "d.bin", "a/e.bin", "a", ""}));
+    EXPECT_EQ(synced, (std::multiset<std::string>{"a/c.bin", "d.bin", "a/e.bin", "a", ""}));
     EXPECT_EQ(whole, 0);
     EXPECT_EQ(named().size(), 4u);
 
     // A failed sync: the unit is not named, and the next checkpoint flushes
     // the file system.
-    synced.clear();
+    next_checkpoint();
     failing = {"f.bin"};
     clock->advance(30s);
     l.finished("f.bin", 3, {"f.bin"});
@@ -276,21 +291,66 @@ TEST_F(LedgerTest, ListedFilesAreSyncedBeforeTheLedgerNamesTheirUnit) {
     EXPECT_EQ(l.pending(), 3u);
     l.finished("g.bin", 3, {"g.bin"});
     EXPECT_EQ(whole, 1);
-    EXPECT_EQ(synced, std::vector<std::string>{"f.bin"});
+    EXPECT_TRUE(synced.contains("f.bin"));
     EXPECT_TRUE(named().contains("f.bin"));
     EXPECT_TRUE(named().contains("g.bin"));
 
-    // A unit that lists no files (a tar chunk), and more files than the
-    // limit, are flushed whole.
-    synced.clear();
-    clock->advance(30s);
-    l.finished("chunk", 7);
-    EXPECT_EQ(whole, 2);
-    for (std::size_t i = 0; i <= qf::core::resume::kFileSyncLimit; ++i)
-        l.finished(fmt::format("many/{}", i), 1, {fmt::format("many/{}", i)});
-    l.checkpoint();
+    // More than kCallerSyncLimit listed files are flushed whole, on the
+    // caller's thread and in the background alike, unless file syncs are
+    // preferred.
+    next_checkpoint();
+    failing.clear();
+    for (const bool background : {false, true}) {
+        l.flush_in_background(background);
+        for (std::size_t i = 0; i <= kCallerSyncLimit; ++i)
+            l.finished(fmt::format("few{}/{}", background, i), 1, {fmt::format("few{}/{}", background, i)});
+        l.flush_in_background(false);
+        l.checkpoint();
+        EXPECT_TRUE(named().contains(fmt::format("few{}/{}", background, kCallerSyncLimit)));
+    }
     EXPECT_EQ(whole, 3);
     EXPECT_TRUE(synced.empty());
+    next_checkpoint();
+
+    // Preferred (chunks are being fetched), a checkpoint in the background
+    // syncs up to kFileSyncLimit listed files, each folder once, not the
+    // file system; the last one, on the caller's thread, still flushes.
+    l.prefer_file_syncs(true);
+    EXPECT_EQ(l.file_list_limit(), kFileSyncLimit);
+    l.flush_in_background(true);
+    for (std::size_t i = 0; i < kFileSyncLimit; ++i) {
+        if (i + 1 == kFileSyncLimit) clock->advance(30s);  // the last one makes it due
+        l.finished(fmt::format("many/{}/{}", i % 3, i), 1, {fmt::format("many/{}/{}", i % 3, i)});
+    }
+    l.flush_in_background(false);
+    EXPECT_EQ(whole, 3);
+    EXPECT_EQ(synced.size(), kFileSyncLimit + 5);  // the files, many/0..2, many and ""
+    EXPECT_EQ(synced.count("many"), 1u);
+    EXPECT_EQ(synced.count(""), 1u);
+    EXPECT_TRUE(named().contains(fmt::format("many/{}/{}", (kFileSyncLimit - 1) % 3, kFileSyncLimit - 1)));
+    EXPECT_EQ(l.pending(), 0u);
+    next_checkpoint();
+    for (std::size_t i = 0; i <= kCallerSyncLimit; ++i) l.finished(fmt::format("end/{}", i), 1, {fmt::format("end/{}", i)});
+    l.checkpoint();
+    EXPECT_EQ(whole, 4);
+
+    // A unit that lists no files (a tar chunk), and more files than a
+    // checkpoint syncs, are flushed whole.
+    next_checkpoint();
+    l.flush_in_background(true);
+    clock->advance(30s);
+    l.finished("chunk", 7);
+    l.flush_in_background(false);
+    EXPECT_EQ(whole, 5);
+    l.flush_in_background(true);
+    clock->advance(30s);
+    l.finished("huge/0", 1, {"huge/0"});  // due, and flushed beside what comes next
+    for (std::size_t i = 1; i <= kFileSyncLimit; ++i) l.finished(fmt::format("huge/{}", i), 1, {fmt::format("huge/{}", i)});
+    l.flush_in_background(false);
+    l.checkpoint();
+    EXPECT_EQ(whole, 6);
+    EXPECT_EQ(synced, (std::multiset<std::string>{"huge/0", "huge", ""}));
+    EXPECT_TRUE(named().contains(fmt::format("huge/{}", kFileSyncLimit)));
     EXPECT_TRUE(named_too_early.empty()) << named_too_early.front();
     EXPECT_EQ(l.pending(), 0u);
 }

@@ -446,6 +446,31 @@ TEST_F(Fetch, TheRunThatFinishesDeletesTheChunksAnEarlierRunUsed) {
         ADD_FAILURE() << "left behind: " << e.path();
 }
 
+// While chunks are fetched beside the unpack, a checkpoint makes a tar
+// chunk of many small files durable by syncing what it wrote, not by
+// flushing the file system (which would also write out the fetched chunks
+// waiting as temporary files, bytes that are read once and deleted).
+TEST_F(Fetch, ACheckpointWhileChunksAreFetchedSyncsTheFilesItNames) {
+    qf::testkit::ChunkSpec tar{.id = "t-0"};
+    for (int i = 0; i < 200; ++i)
+        tar.entries.push_back(qf::testkit::TarEntry::file(fmt::format("tg.base/.assets/{}.txt", i), filler(2000, static_cast<std::uint32_t>(i))));
+    const qf::testkit::BuiltPackage pkg = served_tg(
+        {tar, raw_chunk("r-0", filler(300 << 10, 5))}, {qf::testkit::FileSpec{"tg.base/data/r.bin", {"r-0"}}});
+    ASSERT_FALSE(pkg.head.empty());
+    auto token = qf::source::fetched::take_token(server_.base_url(), "player", kPassword);
+    ASSERT_TRUE(token.has_value()) << token.error().to_string();
+    const auto r = run({"--pack", pkg.head.string(), "--fetch-token", *token, "--output-toml", "-"});
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(game() / ".assets/199.txt"), filler(2000, 199));
+    // The first checkpoint, the tar chunk's (its files come first), synced
+    // the files it listed.
+    const std::string text = r.err + log_text();
+    const auto first = text.find("[resume] synced ");
+    ASSERT_NE(first, std::string::npos) << text;
+    const std::string line = text.substr(first, text.find('\n', first) - first);
+    EXPECT_TRUE(has(line, "file(s) listed")) << line;
+}
+
 // A tar chunk or a piece of a batch file that comes damaged once is refused
 // as it arrives (never unpacked, never kept), deleted and fetched once
 // more; the install then ends whole, with no chunk file left.

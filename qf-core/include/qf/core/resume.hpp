@@ -4,9 +4,9 @@
 // units of an unpack (archive paths of files, ids of tar chunks) are already
 // on disk, so an interrupted install carries on where it stopped. Before the
 // ledger claims a unit it makes the unit's writes durable: the files and
-// folders of units that wrote a few of them are synced one by one (with the
-// folders down to them), and any other checkpoint flushes the file system
-// holding the game folder.
+// folders its units listed are synced (with the folders down to them) while
+// they are few, and otherwise the file system holding the game folder is
+// flushed.
 
 #include <chrono>
 #include <cstdint>
@@ -29,12 +29,18 @@ inline constexpr std::uint32_t kSchemaVersion = 1;
 // Checkpoint when more than this many bytes wait to be made durable.
 inline constexpr std::uint64_t kPendingLimit = 2147483647ULL;
 inline constexpr std::chrono::seconds kCheckpointEvery{30};
-// A checkpoint syncs the files of its units one by one while they are at
-// most this many; past it (each sync of a file the journal already holds
-// still costs the disk a cache flush: a tar chunk of a thousand small files
-// synced one by one took 1-1.6 s where one flush of the file system took
-// 0.05-0.6 s) the file system is flushed at once.
-inline constexpr std::size_t kFileSyncLimit = 64;
+// A checkpoint syncs the files its units listed while they are at most
+// kCallerSyncLimit and flushes the file system past it: thousands of small
+// files synced one by one cost more than one flush (each sync of a file the
+// journal already holds costs the disk a cache flush, and the syncs' commits
+// hold up the unpack's own writes). The syncs run on this many threads at
+// once, so that those that wait together share a flush.
+inline constexpr std::size_t kSyncThreads = 8;
+inline constexpr std::size_t kCallerSyncLimit = 64;
+// With prefer_file_syncs on, a checkpoint in the background syncs up to
+// this many listed files (a tar chunk of a few thousand small files), and
+// flushes the file system only past it.
+inline constexpr std::size_t kFileSyncLimit = 4096;
 
 // SHA-256 over the texts sorted by their bytes, each followed by a line
 // feed; 64 lower-case hexadecimal digits.
@@ -82,8 +88,9 @@ public:
     // folders down to them: a checkpoint of such units alone syncs those
     // files and folders, not the file system.
     void finished(const std::string& key, std::uint64_t unit_bytes, std::vector<std::string> files);
-    // Flushes the game folder's file system, then saves (after a flush still
-    // running in the background has ended).
+    // Makes the pending units' writes durable (their listed files while they
+    // are at most kCallerSyncLimit, or else the game folder's file system),
+    // then saves (after a flush still running in the background has ended).
     void checkpoint();
 
     // How the game folder's file system is made durable: 0, or the error
@@ -93,9 +100,22 @@ public:
     void set_flush(Flush flush);
     // How one file or folder below the game folder ("" the folder itself) is
     // made durable: 0, or the error number. By default it is opened without
-    // passing through a symbolic link and synced with fsync.
+    // passing through a symbolic link and synced with fsync. Called from
+    // several threads at once, each path once per checkpoint.
     using SyncPath = std::function<int(const std::filesystem::path& install_dir, const std::string& rel)>;
     void set_sync_path(SyncPath sync);
+
+    // While on (chunks are being fetched into the file system beside the
+    // unpack), a checkpoint in the background syncs up to kFileSyncLimit
+    // listed files rather than flushing the file system, which would also
+    // write out the fetched chunks' temporary files (bytes read once and
+    // deleted, that would otherwise never reach the disk) and make the unpack
+    // wait for them. The last checkpoint, on the caller's thread once those
+    // are gone, still flushes past kCallerSyncLimit.
+    void prefer_file_syncs(bool on) { prefer_file_syncs_ = on; }
+    // The most files a unit lists for a checkpoint to sync; a unit that
+    // wrote more has its checkpoint flush the file system.
+    std::size_t file_list_limit() const { return prefer_file_syncs_ ? kFileSyncLimit : kCallerSyncLimit; }
 
     // While on, a checkpoint that `finished` finds due flushes on a thread of
     // its own and `finished` returns at once, so the unpack goes on during the
@@ -129,9 +149,11 @@ private:
     Flush flush_;
     SyncPath sync_path_;
     // What the pending units wrote: `files_` while only units with their
-    // files listed are pending and they are few; otherwise `whole_`.
+    // files listed are pending (at most file_list_limit()); otherwise
+    // `whole_`.
     std::vector<std::string> files_;
     bool whole_ = false;
+    bool prefer_file_syncs_ = false;
     bool background_ = false;
     // The checkpoint flushing in the background, when one runs: it ends with
     // the time it saved at, or none when its flush failed. `flushing_` are
