@@ -298,6 +298,7 @@ TEST_F(DriverTest, APluginsFailureIsNamedInTheWindowsLanguage) {
         SCOPED_TRACE(c.lang);
         options_.language = c.lang;
         wizard_.reset();
+        port_.timers.clear();  // they went with the wizard that made them
         window_.set_error_shown(false);
         start();
         to_install();
