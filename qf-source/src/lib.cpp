@@ -836,11 +836,11 @@ IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
     if (made == 0) {
         fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         err = errno;
+        if (fd < 0) ::unlinkat(*passes, name.c_str(), AT_REMOVEDIR);
     }
     ::close(*passes);
     const fs::path path = dest / kPassesFolder / name;
     if (fd < 0) {
-        if (made == 0) ::rmdir(path.c_str());
         IoError e = IoError::from_errno(err);
         e.message = fmt::format("tar: Can't create directory {}: {}", path.string(), e.message);
         return std::unexpected(std::move(e));
