@@ -27,6 +27,7 @@
 #include "qf/common/paths.hpp"
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/preflight.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core::install {
 
@@ -87,6 +88,107 @@ IoResult<Fd> open_dir_at(int parent, const std::string& name, const fs::path& sh
         return std::unexpected(IoError::from_errno(err));
     }
     return Fd(fd);
+}
+
+// Raw and batch files are written to a file of their own in a private
+// folder of the unpack (one of the unpack's passes, made for the first such
+// file), and renamed over their path below the install folder only once
+// their digest matched: what stands at that path stays as it is until then.
+// A staged file that is not placed is removed, and the folder goes with the
+// unpack (or with the sweep of stale passes, after a crash).
+class Staged;
+
+class Staging {
+public:
+    explicit Staging(const fs::path& install_dir) : install_dir_(install_dir) {}
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // A fresh staged file for `rel` (readable too when `readable`), and its
+    // descriptor. The folders on the way to `rel` are made or opened now,
+    // never through a link, as the file's own would be.
+    IoResult<std::pair<Staged, int>> open(std::string_view rel, bool readable);
+    void discard(const std::string& name) {
+        std::lock_guard lk(mu_);
+        if (pass_) ::unlinkat(pass_->fd(), name.c_str(), 0);
+    }
+    // The private folder goes; nothing is staged any more.
+    void end() {
+        std::lock_guard lk(mu_);
+        pass_.reset();
+    }
+
+private:
+    friend class Staged;
+    IoResult<int> folder() {
+        std::lock_guard lk(mu_);
+        if (!pass_) {
+            auto made = qf::source::PassFolder::make(install_dir_);
+            if (!made) return std::unexpected(made.error());
+            pass_.emplace(std::move(*made));
+        }
+        return pass_->fd();
+    }
+
+    const fs::path& install_dir_;
+    std::mutex mu_;
+    std::optional<qf::source::PassFolder> pass_;
+    std::atomic<std::uint64_t> next_{0};
+};
+
+// A staged file, removed when it ends unless it was placed.
+class Staged {
+public:
+    Staged(Staging& staging, int pass, std::string name, Fd folder, std::string final_name)
+        : staging_(&staging), pass_(pass), name_(std::move(name)), folder_(std::move(folder)),
+          final_(std::move(final_name)) {}
+    Staged(Staged&& o) noexcept
+        : staging_(std::exchange(o.staging_, nullptr)), pass_(o.pass_), name_(std::move(o.name_)),
+          folder_(std::move(o.folder_)), final_(std::move(o.final_)) {}
+    Staged& operator=(Staged&&) = delete;
+    ~Staged() {
+        if (staging_) staging_->discard(name_);
+    }
+    // Renames it over its path, in the folder opened for it: a link or a
+    // file standing there is replaced, never written through.
+    IoResult<void> place() {
+        if (::renameat(pass_, name_.c_str(), folder_.get(), final_.c_str()) != 0)
+            return std::unexpected(IoError::last_os_error());
+        staging_ = nullptr;
+        return {};
+    }
+
+private:
+    Staging* staging_;
+    int pass_;
+    std::string name_;
+    Fd folder_;
+    std::string final_;
+};
+
+IoResult<std::pair<Staged, int>> Staging::open(std::string_view rel, bool readable) {
+    auto safe = qf::safe_relative(rel);
+    if (!safe || safe->empty())
+        return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
+    std::vector<std::string> parts;
+    for (const auto& c : *safe) parts.push_back(c.string());
+    const int rfd = ::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) return std::unexpected(IoError::last_os_error());
+    Fd at(rfd);
+    fs::path shown = install_dir_;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        shown /= parts[i];
+        auto next = open_dir_at(at.get(), parts[i], shown);
+        if (!next) return std::unexpected(next.error());
+        at = std::move(*next);
+    }
+    auto dir = folder();
+    if (!dir) return std::unexpected(dir.error());
+    std::string name = fmt::format("f{}", next_.fetch_add(1, std::memory_order_relaxed));
+    const int access = readable ? O_RDWR : O_WRONLY;
+    const int fd = ::openat(*dir, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return std::pair<Staged, int>{Staged(*this, *dir, std::move(name), std::move(at), parts.back()), fd};
 }
 
 // Writes through a buffer of 8192 bytes; blocks at least that long go straight out.
@@ -593,7 +695,7 @@ struct BatchFile {
     std::mutex mu;
     bool opened = false;
     Fd fd;
-    std::uint64_t kept = 0;  // size of the file written over in place
+    std::optional<Staged> staged;  // the file the pieces are written to
     std::vector<std::uint64_t> written;  // bytes of each piece on disk so far
     std::size_t front = 0;               // the piece `hashed` lies in
     std::uint64_t hashed = 0;
@@ -842,10 +944,10 @@ IoError naming(std::string_view what, const std::string& path, IoError e) {
     return e;
 }
 
-// Writes piece `k` of a batch file at its offset, opening the file (made
-// beneath the install folder, never through a link) for the first piece
-// that starts.
-void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& u, std::size_t k, const Flag& cancel,
+// Writes piece `k` of a batch file at its offset, opening the file (staged,
+// placed once the whole file's digest matched) for the first piece that
+// starts.
+void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::size_t k, const Flag& cancel,
                  const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh) {
     BatchFile& b = *u.batch;
     const std::string& chunk = u.entry->chunks[k];
@@ -865,12 +967,13 @@ void write_piece(const UnpackSource& source, const fs::path& install_dir, Unit& 
         if (!b.opened) {
             b.opened = true;
             // Readable: the digest may read back what other pieces wrote.
-            auto fd = create_beneath(install_dir, *u.path, b.kept, true);
+            auto fd = staging.open(*u.path, true);
             if (!fd) {
                 fail(naming("create", *u.path, fd.error()), true);
                 return;
             }
-            b.fd = Fd(*fd);
+            b.fd = Fd(fd->second);
+            b.staged.emplace(std::move(fd->first));
         }
         if (b.fd.get() < 0) return;  // another piece failed to open it
     }
@@ -937,7 +1040,7 @@ std::optional<WriteBehindProbe> g_probe;
 
 // Writes one raw file or tar chunk on a worker thread; `stop` is the cancel
 // flag or the pipeline's own stop, tested before the unit and before every block.
-void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u, const Flag& cancel,
+void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging& staging, Unit& u, const Flag& cancel,
                 const std::atomic<bool>& stop, std::atomic<std::uint64_t>& fresh,
                 qf::source::FolderModes& folder_modes, BehindBudget& budget) {
     if (stop.load() || (is_set(cancel) && !u.reached.load())) {
@@ -963,18 +1066,19 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
     // A chunk read as it downloads may turn out damaged or broken off at its
     // end, after its bytes were written: the file is then written once more
     // from a new download. Bytes counted on the first pass are not counted
-    // again.
+    // again. Each pass writes a staged file of its own, placed over the
+    // file's path once the stream ended with its digest matched.
     std::uint64_t counted = 0;
     auto writing = [&](IoError e) { return std::unexpected(naming("write", *u.path, std::move(e))); };
     for (int pass = 1;; ++pass) {
-        std::uint64_t kept = 0;
-        auto fd = create_beneath(install_dir, *u.path, kept);
+        auto fd = staging.open(*u.path, false);
         if (!fd) {
             u.sink_failed = true;
             u.result = std::unexpected(naming("create", *u.path, fd.error()));
             return;
         }
-        FileWriter out(*fd, kept);
+        Staged staged(std::move(fd->first));
+        FileWriter out(fd->second, 0);
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
         if (u.size >= kWriteBehind) behind.emplace(out, budget);
@@ -1024,6 +1128,9 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Unit& u
         if (auto c = out.close(); !c) {
             u.sink_failed = true;
             u.result = writing(std::move(c.error()));
+        } else if (auto p = staged.place(); !p) {
+            u.sink_failed = true;
+            u.result = std::unexpected(naming("create", *u.path, std::move(p.error())));
         }
         return;
     }
@@ -1159,6 +1266,7 @@ private:
         }
         fresh_.store(0);
         folder_modes_.apply();
+        staging_.end();
         qf::source::clear_stale_passes(install_dir_);
         return r;
     }
@@ -1278,9 +1386,10 @@ private:
         if (!pool_)
             pool_ = std::make_unique<UnitPool>(pool_threads(), [this](Task& t) {
                 if (t.unit->kind == Unit::Kind::Batch)
-                    write_piece(source_, install_dir_, *t.unit, t.piece, cancel_, stop_, fresh_);
+                    write_piece(source_, staging_, *t.unit, t.piece, cancel_, stop_, fresh_);
                 else
-                    write_unit(source_, install_dir_, *t.unit, cancel_, stop_, fresh_, folder_modes_, behind_budget_);
+                    write_unit(source_, install_dir_, staging_, *t.unit, cancel_, stop_, fresh_, folder_modes_,
+                               behind_budget_);
             });
         pool_->push(u, sizes);
     }
@@ -1383,29 +1492,31 @@ private:
     }
 
     // A batch file whose pieces all landed: held to its digest, cut to its
-    // size and given its mode.
+    // size, given its mode and placed over its path. One that fails goes
+    // with its staged file; what stood at its path stays.
     IoResult<void> settle_batch(Unit& u) {
         BatchFile& b = *u.batch;
         if (!b.opened) {
             // No pieces: an empty file.
-            auto fd = create_beneath(install_dir_, *u.path, b.kept);
+            auto fd = staging_.open(*u.path, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
-            b.fd = Fd(*fd);
+            b.fd = Fd(fd->second);
+            b.staged.emplace(std::move(fd->first));
         }
         const std::string got = b.sha->finish_hex();
         if (got != *u.entry->final_sha256) {
             b.fd = Fd();
-            std::error_code ec;
-            fs::remove(install_dir_ / *u.path, ec);
+            b.staged.reset();
             return std::unexpected(IoError::other(fmt::format(
                 "batch file {} sha256 mismatch after reassembly: expected {}, got {}", *u.path, *u.entry->final_sha256, got)));
         }
-        // Every piece landed (the digest covers them all): only a longer
-        // file left behind has bytes past the end.
-        if (!qf::settle_size(b.fd.get(), b.size, b.kept, b.size))
+        // Every piece landed (the digest covers them all): the staged file
+        // is new, and only a tail never written is filled.
+        if (!qf::settle_size(b.fd.get(), b.size, 0, b.size))
             return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         restore_permissions(b.fd.get(), install_dir_ / *u.path, u.unix_mode);
         if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
+        if (auto p = b.staged->place(); !p) return std::unexpected(naming("create", *u.path, std::move(p.error())));
         for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
         ledger_.finished(*u.path, u.size, {*u.path});
         return {};
@@ -1431,6 +1542,7 @@ private:
     // What the pool's threads use is made before the pool, so it ends
     // after every writer is gone.
     std::atomic<std::uint64_t> fresh_{0};
+    Staging staging_{install_dir_};
     BehindBudget behind_budget_;
     std::atomic<bool> stop_{false};
     // Folder modes of the tar chunks land once every chunk has: a folder one

@@ -1267,10 +1267,10 @@ TEST_F(Unpack, ATarChunkIsNamedDoneOnlyAfterWhatItWroteIsSynced) {
     }
 }
 
-// A file a stopped run left behind is written over in place, whatever its
-// old length, and ends with exactly the new bytes; one that shares its
-// blocks with another name is replaced instead, the other name untouched.
-TEST_F(Unpack, FilesLeftBehindAreWrittenOverInPlaceToTheirNewLength) {
+// A file a stopped run left behind is replaced by the new file once that
+// is whole, whatever its old length: its path ends with exactly the new
+// bytes, and another name the old file had keeps the old ones.
+TEST_F(Unpack, FilesLeftBehindAreReplacedByTheNewFileWhole) {
     struct Case {
         std::string name;
         std::string old_bytes;
@@ -1309,7 +1309,7 @@ TEST_F(Unpack, FilesLeftBehindAreWrittenOverInPlaceToTheirNewLength) {
             EXPECT_TRUE(*qf::testkit::read_file(dest / rel) == bytes);
             struct stat st {};
             ASSERT_EQ(::stat((dest / rel).c_str(), &st), 0);
-            EXPECT_EQ(st.st_ino == inodes[rel], !c.linked);
+            EXPECT_NE(st.st_ino, inodes[rel]) << "the old file was written over in place";
             EXPECT_EQ(st.st_nlink, 1u);
             if (c.linked) {
                 EXPECT_TRUE(*qf::testkit::read_file(dest / (rel + ".other")) == c.old_bytes);
@@ -1356,8 +1356,9 @@ TEST_F(Unpack, ALargeFileWrittenBehindItsDecoderIsWholeAndItsFailedWriteFailsIt)
     if (ledger) {
         EXPECT_FALSE(ledger->done.contains("game.base/data/huge.bin"));
     }
-    std::error_code ec;
-    EXPECT_LE(fs::file_size(dest / "game.base/data/huge.bin", ec), 4u << 20);
+    // Nothing of the failed file reaches its path, and its staged bytes go.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "game.base/data/huge.bin")));
+    EXPECT_FALSE(fs::exists(dest / ".quenfax/unpack"));
     EXPECT_NE(r.error().to_string().find("File too large"), std::string::npos) << r.error().to_string();
 }
 

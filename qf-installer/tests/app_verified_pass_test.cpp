@@ -254,6 +254,108 @@ TEST(VerifiedPass, ABodyThatFailsItsDigestLeavesNothingOnEveryRoad) {
     }
 }
 
+// ---- raw and batch files on an update -------------------------------------------
+
+// Bytes that compress well, `tag` making each release's its own.
+std::string lines_of(std::size_t n, char tag) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < n; ++i) out += fmt::format("{} line {}\n", tag, i);
+    out.resize(n);
+    return out;
+}
+
+// Release `tag` of tg: the recipe and program (a tar chunk), a raw file
+// data/level.bin and a batch file data/pack.bin of two pieces.
+qf::testkit::BuiltPackage release(const fs::path& where, char tag) {
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe)),
+                                                TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)}});
+    const std::string level = lines_of(300 << 10, tag);
+    const std::string first = lines_of(200 << 10, static_cast<char>(tag + 1)),
+                      second = lines_of(150 << 10, static_cast<char>(tag + 2));
+    const std::string v(1, tag);
+    base.chunks.push_back(ChunkSpec{.id = "level-" + v, .container = qf::testkit::Container::Raw, .raw = level});
+    base.files.push_back(qf::testkit::FileSpec{"tg.base/data/level.bin", {"level-" + v}});
+    base.chunks.push_back(ChunkSpec{.id = "pack-" + v + "0", .container = qf::testkit::Container::Raw, .raw = first});
+    base.chunks.push_back(ChunkSpec{.id = "pack-" + v + "1", .container = qf::testkit::Container::Raw, .raw = second});
+    base.files.push_back(qf::testkit::FileSpec{"tg.base/data/pack.bin", {"pack-" + v + "0", "pack-" + v + "1"}, "batch",
+                                               qf::testkit::sha256_hex(first + second)});
+    return build_tg(where, {base});
+}
+
+// A valid zstd stream of other bytes as long as the real ones, padded with
+// a skippable frame to exactly `size` bytes: it decodes to the file's size
+// and fails only the chunk's digest.
+std::string other_bytes_of_size(std::size_t decoded, std::uint64_t size) {
+    std::string z = qf::testkit::zstd_compress(std::string(decoded, 'x'));
+    EXPECT_LE(z.size() + 8, size);
+    const std::uint32_t pad = static_cast<std::uint32_t>(size - z.size() - 8);
+    z += std::string("\x50\x2a\x4d\x18", 4);
+    for (int i = 0; i < 4; ++i) z += static_cast<char>((pad >> (8 * i)) & 0xff);
+    z += std::string(pad, '\0');
+    return z;
+}
+
+// An update whose raw or batch file comes damaged fails, and no byte of it
+// reaches the game folder: the installed release's file stays as it was,
+// byte for byte, and so does the file an earlier run left where the update
+// unpacks it (in the module's folder), with no private folder behind. The
+// new bytes reach a path only once their digest matched.
+TEST(VerifiedPass, ARawOrBatchFileThatFailsItsDigestLeavesTheInstalledFileAsItWas) {
+    enum class Road { Local, Streamed };
+    struct Case {
+        std::string name;
+        Road road;
+        std::string chunk;  // of release 'B' that comes damaged
+        std::size_t decoded;
+        std::string path;  // the file it is written to
+    };
+    const std::vector<Case> cases = {
+        {"a raw file's chunk file is damaged", Road::Local, "level-B", 300 << 10, "data/level.bin"},
+        {"a batch piece's chunk file is damaged", Road::Local, "pack-B1", 150 << 10, "data/pack.bin"},
+        {"--fetch-url: a raw file's download is another body", Road::Streamed, "level-B", 300 << 10, "data/level.bin"},
+        {"--fetch-url: a batch piece's download is another body", Road::Streamed, "pack-B1", 150 << 10, "data/pack.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const auto v1 = release(box.root() / "v1", 'A');
+        expect_success(run_installer(box, {"--pack", v1.head.string()}));
+        const auto before = game_files(box.game());
+        ASSERT_TRUE(before.contains("data/level.bin") && before.contains("data/pack.bin"));
+        const std::string installed = read_text(box.game() / c.path);
+        // What an earlier run that was stopped left where the module unpacks.
+        const fs::path left = box.game() / "tg.base" / c.path;
+        fs::create_directories(left.parent_path());
+        write_text(left, installed);
+
+        const auto v2 = release(box.root() / "v2", 'B');
+        const auto& damaged = v2.chunk("tg.base", c.chunk);
+        const std::string other = other_bytes_of_size(c.decoded, read_text(damaged.file).size());
+        Outcome r;
+        if (c.road == Road::Local) {
+            write_text(damaged.file, other);
+            r = run_installer(box, {"--pack", v2.head.string(), "--update"});
+        } else {
+            Served served(v2);
+            const std::string where = "/public/TG/" + fs::relative(damaged.file, v2.root).generic_string();
+            // Every download of it, the first and the one that follows.
+            for (int i = 0; i < 8; ++i) served.server.push_fault(qf::testkit::Fault::swap(other).for_path(where));
+            for (const auto& [id, m] : v2.modules)
+                for (const auto& [cid, chunk] : m.chunks) fs::remove(chunk.file);
+            r = run_installer(box, served.args({"--pack", v2.head.string(), "--update"}));
+        }
+        EXPECT_EQ(r.status, 1) << r.doc << r.out;
+        EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+        EXPECT_TRUE(has(r.doc, c.chunk)) << r.doc;
+        EXPECT_TRUE(read_text(box.game() / c.path) == installed) << c.path << ": the installed file changed";
+        EXPECT_TRUE(read_text(left) == installed) << left << ": the file there was written over";
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/unpack")) << "a private folder stayed behind";
+    }
+}
+
 // ---- the installer's own files ----------------------------------------------------
 
 // Entries of a package's chunk in the installer's folder are dropped, on

@@ -788,40 +788,6 @@ std::string pass_name() {
     return fmt::format("{}-{}", ::getpid(), next.fetch_add(1));
 }
 
-// A private folder below the destination's installer folder, removed with
-// everything in it when it ends.
-class PassFolder {
-public:
-    static IoResult<PassFolder> make(const fs::path& dest) {
-        auto passes = qf::open_folder_beneath(dest, kPassesFolder);
-        if (!passes) return std::unexpected(passes.error());
-        const std::string name = pass_name();
-        const int made = ::mkdirat(*passes, name.c_str(), 0700);
-        const int err = errno;
-        ::close(*passes);
-        const fs::path path = dest / kPassesFolder / name;
-        if (made != 0) {
-            IoError e = IoError::from_errno(err);
-            e.message = fmt::format("tar: Can't create directory {}: {}", path.string(), e.message);
-            return std::unexpected(std::move(e));
-        }
-        return PassFolder(path);
-    }
-    PassFolder(PassFolder&& o) noexcept : path_(std::exchange(o.path_, fs::path())) {}
-    PassFolder& operator=(PassFolder&&) = delete;
-    ~PassFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);  // never follows a link
-        if (ec) qf::log::warn("qf_source", "could not remove {}: {}", path_.string(), ec.message());
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit PassFolder(fs::path p) : path_(std::move(p)) {}
-    fs::path path_;
-};
-
 }  // namespace
 
 IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const EntryFilter& filter, FolderModes* later,
@@ -858,6 +824,39 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
         here.apply();
     }
     return {};
+}
+
+IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
+    auto passes = qf::open_folder_beneath(dest, kPassesFolder);
+    if (!passes) return std::unexpected(passes.error());
+    const std::string name = pass_name();
+    const int made = ::mkdirat(*passes, name.c_str(), 0700);
+    int err = errno;
+    int fd = -1;
+    if (made == 0) {
+        fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        err = errno;
+        if (fd < 0) ::unlinkat(*passes, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(*passes);
+    const fs::path path = dest / kPassesFolder / name;
+    if (fd < 0) {
+        IoError e = IoError::from_errno(err);
+        e.message = fmt::format("tar: Can't create directory {}: {}", path.string(), e.message);
+        return std::unexpected(std::move(e));
+    }
+    return PassFolder(path, fd);
+}
+
+PassFolder::PassFolder(PassFolder&& o) noexcept
+    : path_(std::exchange(o.path_, fs::path())), fd_(std::exchange(o.fd_, -1)) {}
+
+PassFolder::~PassFolder() {
+    if (fd_ >= 0) ::close(fd_);
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // never follows a link
+    if (ec) qf::log::warn("qf_source", "could not remove {}: {}", path_.string(), ec.message());
 }
 
 void clear_stale_passes(const fs::path& dest) {

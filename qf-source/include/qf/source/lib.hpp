@@ -466,6 +466,25 @@ IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest,
 // longer running, left below `dest`. Failures are ignored.
 void clear_stale_passes(const std::filesystem::path& dest);
 
+// A private folder of one pass below `dest`'s installer folder (so on the
+// file system of `dest`), named for this process so that
+// clear_stale_passes knows it; removed with everything in it when it ends.
+// `fd` is the folder itself, opened without following a link.
+class PassFolder {
+public:
+    static IoResult<PassFolder> make(const std::filesystem::path& dest);
+    PassFolder(PassFolder&& o) noexcept;
+    PassFolder& operator=(PassFolder&&) = delete;
+    ~PassFolder();
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+
+private:
+    PassFolder(std::filesystem::path p, int fd) : path_(std::move(p)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 // The digest the per-chunk check holds a chunk to: none when `verify` is
 // off, when the map has no chunks, or the chunk is not in it.
 std::optional<std::string> checked_digest(const ArchiveMap& archive, bool verify, const ChunkId& id);
