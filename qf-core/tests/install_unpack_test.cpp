@@ -1479,8 +1479,8 @@ TEST_F(WriteBehindBudget, AFailedWriteEndsTheRunNamingTheFileAndPaysTheBuffersBa
         if (auto ledger = qf::core::resume::Ledger::read(game())) {
             EXPECT_FALSE(ledger->done.contains(large_path(0)));
         }
-        std::error_code ec;
-        EXPECT_LE(fs::file_size(game() / large_path(0), ec), 4u << 20);
+        // The failed file was staged on its own: nothing of it stands at its path.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game() / large_path(0))));
         EXPECT_EQ(left, c.bytes);
     }
 }
@@ -1527,8 +1527,7 @@ TEST_F(WriteBehindBudget, ACancelWhileBlocksAreHandedOverEndsTheRun) {
         EXPECT_FALSE(held_too_long.load()) << "the writer was held until the cancel";
         EXPECT_EQ(blocks.load(), c.cancel_at) << "the decoder stops at the next block";
         EXPECT_LE(writes.load(), c.cancel_at - 1);
-        std::error_code ec;
-        EXPECT_LE(fs::file_size(game() / large_path(0), ec), (c.cancel_at - 1) * kBlock);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game() / large_path(0))));
         if (auto ledger = qf::core::resume::Ledger::read(game())) {
             EXPECT_FALSE(ledger->done.contains(large_path(0)));
         }
