@@ -37,7 +37,10 @@ namespace fs = std::filesystem;
 using child::build_tg;
 using child::has;
 using child::listing;
+using child::Outcome;
 using child::Sandbox;
+using child::expect_failure;
+using child::expect_success;
 using qf::testkit::ChunkSpec;
 using qf::testkit::Container;
 using qf::testkit::FileSpec;
@@ -133,12 +136,6 @@ ChunkSpec raw_chunk(std::string id, std::string bytes) {
     return c;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string doc;  // the result document
-    std::string err;
-};
-
 Outcome install(const Sandbox& box, const qf::testkit::BuiltPackage& pkg, std::vector<std::string> more = {},
                 child::EnvList env = {}) {
     const fs::path doc = box.root() / "result.toml";
@@ -150,17 +147,6 @@ Outcome install(const Sandbox& box, const qf::testkit::BuiltPackage& pkg, std::v
     env.emplace_back("QF_SKIP_DISK_PREFLIGHT", "1");
     const auto r = box.run(args, env);
     return Outcome{r.status.code.value_or(-1), fs::exists(doc) ? read_text(doc) : std::string(), r.out + r.err};
-}
-
-void expect_success(const Outcome& r) {
-    EXPECT_EQ(r.status, 0) << r.doc << r.err;
-    EXPECT_TRUE(has(r.doc, "status = \"success\"")) << r.doc;
-}
-
-void expect_failure(const Outcome& r, std::string_view code) {
-    EXPECT_EQ(r.status, 1) << r.doc << r.err;
-    EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
-    EXPECT_TRUE(has(r.doc, fmt::format("code = \"{}\"", code))) << r.doc;
 }
 
 mode_t mode_of(const fs::path& p) {

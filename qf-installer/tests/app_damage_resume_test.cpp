@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
 using child::build_tg;
 using child::has;
 using child::listing;
+using child::Outcome;
 using child::Sandbox;
+using child::expect_failure;
+using child::expect_success;
 using qf::testkit::ChunkSpec;
 using qf::testkit::Container;
 using qf::testkit::FileSpec;
@@ -44,12 +47,6 @@ constexpr std::string_view kRecipe =
     "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
     "runtime = \"native\"\n";
 
-struct Outcome {
-    int status = -1;
-    std::string doc;  // the result document
-    std::string err;
-};
-
 Outcome install(const Sandbox& box, const fs::path& head, const fs::path& into, std::vector<std::string> more = {}) {
     const fs::path doc = box.root() / "result.toml";
     std::error_code ec;
@@ -59,17 +56,6 @@ Outcome install(const Sandbox& box, const fs::path& head, const fs::path& into, 
     args.insert(args.end(), more.begin(), more.end());
     const auto r = box.run(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
     return Outcome{r.status.code.value_or(-1), fs::exists(doc) ? read_text(doc) : std::string(), r.out + r.err};
-}
-
-void expect_success(const Outcome& r) {
-    EXPECT_EQ(r.status, 0) << r.doc << r.err;
-    EXPECT_TRUE(has(r.doc, "status = \"success\"")) << r.doc;
-}
-
-void expect_failure(const Outcome& r, std::string_view code) {
-    EXPECT_EQ(r.status, 1) << r.doc << r.err;
-    EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
-    EXPECT_TRUE(has(r.doc, fmt::format("code = \"{}\"", code))) << r.doc;
 }
 
 unsigned mode_of(const fs::path& p) {

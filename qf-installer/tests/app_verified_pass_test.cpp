@@ -36,7 +36,10 @@ namespace fs = std::filesystem;
 using child::build_tg;
 using child::has;
 using child::listing;
+using child::Outcome;
 using child::Sandbox;
+using child::expect_failure;
+using child::expect_success;
 using qf::testkit::ChunkSpec;
 using qf::testkit::ModuleSpec;
 using qf::testkit::TarEntry;
@@ -73,12 +76,6 @@ std::map<std::string, std::string> game_files(const fs::path& game) {
     return all;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string doc;
-    std::string out;
-};
-
 Outcome run_installer(const Sandbox& box, std::vector<std::string> args) {
     const fs::path doc = box.root() / "result.toml";
     std::error_code ec;
@@ -86,17 +83,6 @@ Outcome run_installer(const Sandbox& box, std::vector<std::string> args) {
     args.insert(args.end(), {"--installdir", box.game().string(), "--output-toml=" + doc.string(), "--lang", "en"});
     const auto r = box.run(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}, {"QF_SKIP_STEAM_CHECK", "1"}});
     return Outcome{r.status.code.value_or(-1), fs::exists(doc) ? read_text(doc) : std::string(), r.out + r.err};
-}
-
-void expect_success(const Outcome& r) {
-    EXPECT_EQ(r.status, 0) << r.doc << r.out;
-    EXPECT_TRUE(has(r.doc, "status = \"success\"")) << r.doc;
-}
-
-void expect_failure(const Outcome& r, std::string_view code) {
-    EXPECT_EQ(r.status, 1) << r.doc << r.out;
-    EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
-    EXPECT_TRUE(has(r.doc, fmt::format("code = \"{}\"", code))) << r.doc;
 }
 
 // Bytes that do not compress: the real chunk is larger than any hostile body.
@@ -347,7 +333,7 @@ TEST(VerifiedPass, ARawOrBatchFileThatFailsItsDigestLeavesTheInstalledFileAsItWa
                 for (const auto& [cid, chunk] : m.chunks) fs::remove(chunk.file);
             r = run_installer(box, served.args({"--pack", v2.head.string(), "--update"}));
         }
-        EXPECT_EQ(r.status, 1) << r.doc << r.out;
+        EXPECT_EQ(r.status, 1) << r.doc << r.err;
         EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
         EXPECT_TRUE(has(r.doc, c.chunk)) << r.doc;
         EXPECT_TRUE(read_text(box.game() / c.path) == installed) << c.path << ": the installed file changed";

@@ -149,6 +149,25 @@ inline std::vector<std::pair<std::uint32_t, std::string>> vdf_entries(const fs::
 
 inline bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
 
+// A finished run of the program with a result document: its exit status,
+// the document (empty when none was written) and what it printed.
+struct Outcome {
+    int status = -1;
+    std::string doc;  // the result document
+    std::string err;
+};
+
+inline void expect_success(const Outcome& r) {
+    EXPECT_EQ(r.status, 0) << r.doc << r.err;
+    EXPECT_TRUE(has(r.doc, "status = \"success\"")) << r.doc;
+}
+
+inline void expect_failure(const Outcome& r, std::string_view code) {
+    EXPECT_EQ(r.status, 1) << r.doc << r.err;
+    EXPECT_FALSE(has(r.doc, "status = \"success\"")) << r.doc;
+    EXPECT_TRUE(has(r.doc, fmt::format("code = \"{}\"", code))) << r.doc;
+}
+
 // The child told that no Steam client runs.
 inline const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 
