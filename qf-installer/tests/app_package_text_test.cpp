@@ -346,7 +346,9 @@ TEST(PackageText, WithoutARecipeAProgramNameSteamCannotHoldIsPassedOver) {
     // The fallback names the program by its file name alone.
     EXPECT_TRUE(has(list, "\"" + (box.game() / "good.exe").string() + "\"")) << list;
     EXPECT_FALSE(has(list, "touch x")) << list;
-    EXPECT_FALSE(has(list, "\x1b")) << list;
+    // The escape as the name holds it: a lone ESC byte may be one of a
+    // binary app id's four bytes.
+    EXPECT_FALSE(has(list, "\x1b[1m")) << list;
 }
 
 // A shortcut that cannot be written is no silent success: the run ends
