@@ -159,9 +159,13 @@ Item {
                     id: secondaryHost
                     objectName: "secondaryHost"
                     active: shell.secondaryLabel !== ""
-                    Box.fixedWidth: item ? item.width : 0
+                    // As the primary's host: the box's width for the host
+                    // is the button's own, which a new label changes (a
+                    // width bound here is broken once the host sizes it).
+                    Box.fixedWidth: item ? item.implicitWidth : 0
                     sourceComponent: Item {
-                        width: secondaryButton.width
+                        implicitWidth: secondaryButton.width
+                        width: implicitWidth
                         height: 76
                         GlyphButton {
                             id: secondaryButton

@@ -619,7 +619,9 @@ Rectangle {
                 objectName: "secondaryHost"
                 active: shell.secondaryLabel !== ""
                 Box.fixedHeight: 38
-                Box.fixedWidth: item ? item.width : 0
+                // The button's own width, which a new label changes: its
+                // width, once the host sizes it, no longer follows the label.
+                Box.fixedWidth: item ? item.implicitWidth : 0
                 sourceComponent: SecondaryButton {
                     objectName: "secondary"
                     compact: true

@@ -376,7 +376,7 @@ void Wizard::feed_tick() {
                 const bool ru = russian();
                 const fs::path folder(w_.install_path());
                 const auto free = services_.free_space(folder).value_or(0);
-                view_.error = unusable_words(qf::core::media::NoRoom{free, chosen_bytes()}, ru);
+                view_.error = unusable_words(qf::core::media::NoRoom{free, room_needed()}, ru);
             }
             auto notes = finish_notes(catalog());
             std::string listed;

@@ -74,8 +74,8 @@ std::string unusable_words(const media::Unusable& why, bool russian) {
 // --- destination -------------------------------------------------------------------
 
 void Wizard::show_media() {
-    const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
-    const auto list = services_.candidates(w_.game_title(), needed);
+    const std::uint64_t needed = chosen_bytes();
+    const auto list = services_.candidates(w_.game_title(), room_needed());
     const bool ru = russian();
     const auto c = fixed_catalog();
     std::vector<gui::MediumView> rows;
@@ -136,7 +136,7 @@ void Wizard::show_media() {
         w_.set_install_path(shown(list[*best].target));
     }
     qf::log::info(kLogTarget, "media: {} candidate(s)", list.size());
-    w_.set_needed_size_text(medium_size(needed, ru));
+    w_.set_needed_size_text(medium_size(room_needed(), ru));
     w_.set_media(std::move(rows));
     w_.set_chosen_medium(best ? clamp32(*best, 0) : 0);
     w_.set_media_expanded(false);
@@ -172,6 +172,13 @@ std::uint64_t Wizard::chosen_bytes() const {
     return total != 0 ? total : summary::needed_bytes(kFallbackNeeded);
 }
 
+std::uint64_t Wizard::room_needed() const {
+    // The room the install's own check asks for: what it writes and its
+    // margin. The step's "needs" and every refusal for room say this one
+    // figure; what is left afterwards counts only what is written.
+    return qf::core::preflight::with_margin(chosen_bytes(), qf::core::preflight::kDefaultMargin);
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::shortfall(const fs::path& folder) const {
     // The rule of the install's own check: what the folder holds already
     // is not asked for again, and the rest must fit with its margin.
@@ -202,7 +209,11 @@ void Wizard::describe_holder(gui::MediumView& row, std::size_t at, const fs::pat
     if (!here || !theirs || here->mount_point == theirs->mount_point) return;
     const auto c = fixed_catalog();
     row.kind = c.get("destination.other");
-    row.label = i18n::fill(c.get("destination.other-label"), "{path}", shown(here->mount_point));
+    // Named as a removable medium is, by its mount folder's own name: the
+    // heading says which disk it is, the path card says where.
+    const fs::path name = here->mount_point.filename();
+    row.label = i18n::fill(c.get("destination.other-label"), "{name}",
+                           name.empty() ? shown(here->mount_point) : shown(name));
     row.filesystem = here->fs_type;
     row.removable = false;
 }
@@ -232,7 +243,7 @@ void Wizard::measure_choice() {
         row.usable = true;
     }
     qf::log::info(kLogTarget, "destination: {} free at {}", row.free_text, folder);
-    w_.set_needed_size_text(medium_size(needed, ru));
+    w_.set_needed_size_text(medium_size(room_needed(), ru));
     w_.media().set(at, std::move(row));
 }
 

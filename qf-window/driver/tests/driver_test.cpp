@@ -1251,7 +1251,7 @@ TEST_F(DriverTest, ADiskRefusalIsToldInTheWindowsLanguageWithItsCode) {
     tick();
     ASSERT_TRUE(window_.error_shown());
     EXPECT_EQ(window_.error_advice().find("need 3.2 MB"), std::string::npos) << window_.error_advice();
-    EXPECT_NE(window_.error_advice().find("не хватает места: свободно 2 МБ, нужно 35 МБ"), std::string::npos)
+    EXPECT_NE(window_.error_advice().find("не хватает места: свободно 2 МБ, нужно 38 МБ"), std::string::npos)
         << window_.error_advice();
     const auto& facts = window_.error_facts();
     ASSERT_FALSE(facts.empty());

@@ -213,7 +213,7 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     EXPECT_EQ(row.free_text, "2 MB");
     EXPECT_TRUE(row.problem.starts_with("not enough room: 2 MB free")) << row.problem;
     // the row names the small disk, not the internal one it was matched to
-    EXPECT_EQ(row.label, "The disk at " + small.string());
+    EXPECT_EQ(row.label, "Disk “small”") << "its own name, not the path of the folder it lies in";
     EXPECT_EQ(row.kind, "another disk");
     EXPECT_EQ(row.filesystem, "tmpfs");
 

@@ -130,7 +130,7 @@ TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
     EXPECT_NE(sd.problem.find("7.4 GB"), std::string::npos) << sd.problem;
     EXPECT_EQ(window_.chosen_medium(), 2);
     EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night");
-    EXPECT_EQ(window_.needed_size_text(), "7.4 GB");
+    EXPECT_EQ(window_.needed_size_text(), "8.1 GB") << "7.4 GB and its margin";
     EXPECT_FALSE(window_.media_expanded());
 
     window_.callbacks.pick_medium(-3);
@@ -1109,7 +1109,7 @@ TEST_F(StepsTest, SizesAreDecimalInTheInterfaceLanguage) {
     EXPECT_EQ(sizes, std::vector<std::string>{"40 МБ"});
     EXPECT_EQ(window_.components_summary(), "2.5 ГБ · " + ru.get("components.size"));
     go_to(ScreenKind::Destination);
-    EXPECT_EQ(window_.needed_size_text(), "2.5 ГБ");
+    EXPECT_EQ(window_.needed_size_text(), "2.8 ГБ") << "2.54 GB and its margin";
     EXPECT_EQ(driver::unusable_words(media::NoRoom{1'000'000, 2'540'000'000}, true),
               i18n::fill(i18n::fill(ru.get("unusable.no-room"), "{free}", "1 МБ"), "{needed}", "2.5 ГБ"));
     go_to(ScreenKind::Ready);
@@ -1122,6 +1122,34 @@ TEST_F(StepsTest, SizesAreDecimalInTheInterfaceLanguage) {
     fs::create_directories(full);
     std::ofstream(full / "a.bin") << std::string(3'000'000, 'x');
     EXPECT_EQ(wizard_->occupant(full), "") << "files of no known game";
+}
+
+// The step's "needs" is the room the install asks for, margin and all: a
+// disk that holds what is written but not its margin is refused with the
+// same figure the step names, and every medium row is asked for it too.
+TEST_F(StepsTest, TheStepsNeedsAndItsRefusalForRoomNameOneFigure) {
+    auto pkg = two_modules();
+    pkg.sizes = {{"night.base", 315'000'000}};
+    pkg.modules[0].bytes = 315'000'000;
+    pkg.needed = 315'000'000;
+    publish(pkg);
+    std::vector<std::uint64_t> asked;
+    services_.candidates = [this, &asked](std::string_view, std::uint64_t needed) {
+        asked.push_back(needed);
+        return media_;
+    };
+    media_ = {candidate("Internal", dir_, 320'000'000, false)};
+    services_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(320'000'000); };
+    start();
+    go_to(ScreenKind::Destination);
+    EXPECT_EQ(window_.needed_size_text(), "346 MB");
+    ASSERT_EQ(window_.media().size(), 1u);
+    const auto& row = window_.media()[0];
+    EXPECT_FALSE(row.usable) << "320 MB holds 315 MB but not its margin";
+    EXPECT_EQ(row.problem, "not enough room: 320 MB free, 346 MB needed");
+    EXPECT_EQ(row.left_text, "5 MB") << "what is left counts what is written";
+    ASSERT_FALSE(asked.empty());
+    for (const auto n : asked) EXPECT_EQ(n, 346'500'000u);
 }
 
 TEST_F(StepsTest, SettingsRowsLabelsAndClicks) {

@@ -11,10 +11,10 @@ Rectangle {
 
     signal clicked()
 
-    width: labelText.implicitWidth + 32
-    height: compact ? 38 : 48
-    implicitWidth: width
-    implicitHeight: height
+    // Implicit sizes, so that a host that sizes the button (a loader) does
+    // not cut it off from its label.
+    implicitWidth: labelText.implicitWidth + 32
+    implicitHeight: compact ? 38 : 48
     radius: 8
     color: touch.pressed ? Colors.hoverFill
          : touch.containsMouse ? Colors.surface

@@ -220,8 +220,12 @@ public:
 
     // The window as it is on screen now.
     // A click at a point of the window, in its own coordinates.
+    // The pointer is first put a pixel off: a synced move onto the point
+    // the pointer already stands on waits for a motion that never comes.
     void click_in(int x, int y) {
-        run("xdotool", {"mousemove", "--window", window_, "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+        run("xdotool",
+            {"mousemove", "--window", window_, std::to_string(x + 1), std::to_string(y + 1), "mousemove", "--window",
+             window_, "--sync", std::to_string(x), std::to_string(y), "click", "1"},
             x_.name());
         std::this_thread::sleep_for(200ms);
     }
@@ -447,6 +451,8 @@ private:
 struct Step {
     std::vector<std::string> keys;
     std::string until = {};
+    // Clicks in the window's own coordinates, after the keys.
+    std::vector<std::pair<int, int>> clicks = {};
     std::string shot = {};
     std::function<void(ProgramRun&, const QImage&)> check = {};
     std::chrono::milliseconds limit = 10000ms;
@@ -459,8 +465,12 @@ inline void walk(ProgramRun& r, const std::string& mode, const std::vector<Step>
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + (s.shot.empty() ? std::string() : " (" + s.shot + ")"));
-        const std::size_t from = s.keys.empty() ? cursor : r.log().size();
+        const std::size_t from = s.keys.empty() && s.clicks.empty() ? cursor : r.log().size();
         r.keys(s.keys, 250ms);
+        for (const auto& [x, y] : s.clicks) {
+            r.click_in(x, y);
+            std::this_thread::sleep_for(50ms);
+        }
         if (!s.until.empty()) {
             const auto at = r.logged_at(s.until, from, s.limit);
             ASSERT_TRUE(at) << "no \"" << s.until << "\" in the log:\n" << r.log();

@@ -619,9 +619,61 @@ fs::path lone_head(const fs::path& to) {
 }
 
 // Run as a person double-clicks it, with no --pack: the head takes itself as
-// the package and opens its own wizard.
-TEST_F(RealRoadEndToEnd, AHeadAloneOpensItsWizardAndInstallsThroughIt) {
-    ProgramRun r(x_, "lone-head");
+// the package and opens its own wizard; walked in both modes and both
+// languages, by keys and (mouse, Russian) by clicks alone, the start sheet's
+// included, to the finish screen's end of the program. A Qt or QML message
+// printed on the way fails the run.
+struct LoneWalk {
+    bool mouse;
+    std::string lang;
+    bool clicks;
+};
+
+class LoneHeadEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<LoneWalk> {};
+
+// The sheet's Russian card and its Continue, and the finish screen's primary
+// (the big button under the headline), in the 1024x640 mouse window.
+constexpr int kSheetRussianX = 510, kSheetRussianY = 303, kSheetGoX = 510, kSheetGoY = 423;
+constexpr int kFinishPrimaryX = 610, kFinishPrimaryY = 154;
+
+std::vector<Step> lone_walk(const LoneWalk& w) {
+    if (w.clicks) {
+        const std::vector<std::pair<int, int>> primary = {{kPrimaryX, kPrimaryY}};
+        std::vector<Step> steps;
+        steps.push_back({.until = "start: lang=" + w.lang,
+                         .clicks = {{w.lang == "ru" ? kSheetRussianX : kSheetGoX,
+                                     w.lang == "ru" ? kSheetRussianY : kSheetGoY + 58},
+                                    {kSheetGoX, kSheetGoY}},
+                         .shot = "components"});
+        steps.push_back({.until = "media: ", .clicks = primary, .shot = "destination"});
+        steps.push_back({.until = "ready: ", .clicks = primary, .shot = "ready"});
+        steps.push_back({.until = "install: destination ", .clicks = primary, .shot = "install"});
+        steps.push_back(install_finished());
+        steps.push_back({.clicks = primary, .shot = "finish"});
+        return steps;
+    }
+    std::vector<Step> steps;
+    if (w.mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=" + w.lang, .shot = "components"});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
+        steps.push_back({.keys = w.lang == "en" ? std::vector<std::string>{"Right", "Return"}
+                                                : std::vector<std::string>{"Return"},
+                         .until = "gui: language confirmed as " + w.lang,
+                         .shot = "components"});
+    }
+    steps.push_back({.keys = kToPrimary, .until = "media: ", .shot = "destination"});
+    steps.push_back({.keys = kToPrimary, .until = "ready: ", .shot = "ready"});
+    steps.push_back({.keys = kToPrimary, .until = "install: destination ", .shot = "install"});
+    steps.push_back(install_finished());
+    steps.push_back({.keys = kToPrimary, .shot = "finish"});
+    return steps;
+}
+
+TEST_P(LoneHeadEndToEnd, AHeadAloneOpensItsWizardAndInstallsThroughIt) {
+    const LoneWalk& w = GetParam();
+    const std::string mode = mode_of(w.mouse);
+    ProgramRun r(x_, "lone-head-" + w.lang + (w.clicks ? "-clicks" : ""));
     const fs::path head = lone_head(r.dir() / "lone");
     if (HasFailure()) return;
     std::vector<std::string> beside;
@@ -629,16 +681,26 @@ TEST_F(RealRoadEndToEnd, AHeadAloneOpensItsWizardAndInstallsThroughIt) {
     std::sort(beside.begin(), beside.end());
     ASSERT_EQ(beside, (std::vector<std::string>{"demo", "demo.run"}));
     r.use_program(head);
-    ASSERT_TRUE(r.start({"--gui", "mouse"}, sheet_in_english(true)));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (w.mouse && !w.clicks) env.push_back({"QF_SHEET_GO", w.lang});
+    ASSERT_TRUE(r.start({"--gui", mode}, env));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle << "\n" << r.log();
-    std::vector<Step> steps = to_install(true, true);
-    steps.push_back(install_finished());
-    steps.push_back({.keys = kToPrimary, .shot = "finish"});
-    walk(r, "mouse", steps);
+    walk(r, mode, lone_walk(w));
     if (HasFatalFailure()) return;
-    r.keys({"Return"});
+    if (w.clicks)
+        r.click_in(kFinishPrimaryX, kFinishPrimaryY);
+    else
+        r.keys({"Return"});
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, LoneHeadEndToEnd,
+                         ::testing::Values(LoneWalk{true, "en", false}, LoneWalk{true, "ru", true},
+                                           LoneWalk{false, "en", false}, LoneWalk{false, "ru", false}),
+                         [](const auto& info) {
+                             return mode_of(info.param.mouse) + "_" + info.param.lang +
+                                    (info.param.clicks ? "_by_clicks" : "_by_keys");
+                         });
 
 TEST(LoneHead, InstallsFromTheCommandLineWithoutADisplay) {
     const fs::path dir = fs::temp_directory_path() / ("qf-e2e-lone-cli-" + std::to_string(::getpid()));

@@ -188,6 +188,33 @@ TestCase {
         compare(calls, ["mouse-mode=true", "focus-index=0", "mode_changed(false)"])
     }
 
+    // The footer's secondary cell is as wide as the button it holds for
+    // each label in turn, the longer one after an install was stopped too.
+    function test_secondary_cell_follows_each_label() {
+        driver.fillWords({ "stop": "Stop", "details": "Подробности", "detailsHide": "Свернуть подробности",
+                           "continue": "Continue" })
+        driver.write("step-index", 4)
+        driver.write("screen", "install")
+        const check = (label) => {
+            settle()
+            const button = find("secondary")
+            verify(button, label)
+            compare(findChild(button, "label").text, label)
+            compare(find("secondaryHost").width, button.width, label)
+        }
+        driver.write("install-state", 3)
+        check("Stop")
+        driver.write("stopping-text", "Stopping")
+        settle()
+        driver.write("install-state", 5)
+        driver.write("stopping-text", "")
+        check("Подробности")
+        driver.write("log-shown", true)
+        check("Свернуть подробности")
+        driver.write("log-shown", false)
+        check("Подробности")
+    }
+
     function test_footer_clicks() {
         driver.write("screen", "settings")
         driver.write("step-index", 2)

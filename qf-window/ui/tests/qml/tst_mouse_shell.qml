@@ -416,6 +416,36 @@ TestCase {
         compare(find("close").border.width, 2)
     }
 
+    // The bar's lesser button is as wide as its label + 32 whatever label
+    // it had before: "Details" after an install was stopped once kept the
+    // narrower "Abort"'s width and lost its padding.
+    function test_secondary_follows_each_label() {
+        driver.fillWords({ "abort": "Abort", "details": "Подробности", "detailsHide": "Свернуть подробности",
+                           "continue": "Continue" })
+        driver.write("step-index", 4)
+        driver.write("screen", "install")
+        const check = (label) => {
+            settle()
+            find("barRow").layoutNow()
+            const secondary = find("secondary")
+            verify(secondary, label)
+            compare(findChild(secondary, "label").text, label)
+            compare(secondary.width, findChild(secondary, "label").implicitWidth + 32, label)
+            compare(find("secondaryHost").width, secondary.width, label)
+        }
+        driver.write("install-state", 3)
+        check("Abort")
+        driver.write("stopping-text", "Stopping")
+        settle()
+        driver.write("install-state", 5)
+        driver.write("stopping-text", "")
+        check("Подробности")
+        driver.write("log-shown", true)
+        check("Свернуть подробности")
+        driver.write("log-shown", false)
+        check("Подробности")
+    }
+
     function test_settings_instance_binds_no_hint() {
         driver.write("components-problem", "not for settings")
         driver.setChoiceRows("settings-rows", [{ "id": "hud", "title": "HUD", "mode": "any" }])

@@ -270,6 +270,7 @@ private:
     // The bytes the chosen modules write, and whether they fit on the file
     // system of `folder` by the same rule the install's own check keeps.
     std::uint64_t chosen_bytes() const;
+    std::uint64_t room_needed() const;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
     // Measures the chosen folder's own file system and repaints its row.
     void measure_choice();
