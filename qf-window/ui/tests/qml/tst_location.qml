@@ -25,6 +25,12 @@ TestCase {
                                   path: "/run/media/usb/Games/Demo",
                                   problem: "Not enough room: 1.2 GB free, 7.4 GB needed", leftText: "0 MB",
                                   removable: true, usable: false})
+    // A folder on a small disk mounted below the home, named as the driver
+    // names such a disk.
+    readonly property var small: ({kind: "другой диск", filesystem: "tmpfs", freeText: "2 МБ", label: "Диск «small»",
+                                   path: "/home/deck/mnt/small/Games/QuenFax Demo",
+                                   problem: "не хватает места: свободно 2 МБ, нужно 346 МБ", leftText: "0 МБ",
+                                   removable: false, usable: false})
 
     // Stand-in frames of the hosts' sizes: the mouse shell's content area
     // (the step 24 px inside it) and the gamepad shell's page area.
@@ -304,6 +310,7 @@ TestCase {
             {tag: "three", media: [internal, card, full], w: 1084, h: 700, size: "1280x800"},
             {tag: "one", media: [internal], w: 828, h: 540, size: "1024x640"},
             {tag: "three", media: [internal, card, full], w: 828, h: 540, size: "1024x640"},
+            {tag: "small-disk", media: [small, internal], w: 828, h: 540, size: "1024x640"},
         ]
     }
 
@@ -327,7 +334,9 @@ TestCase {
         }
         const chosen = find(find(step, "medium0"), "card")
         const edge = chosen.mapToItem(mouseFrame, chosen.width / 2, 0.5)
-        verify(Qt.colorEqual(image.pixel(Math.floor(edge.x), Math.floor(edge.y)), "#e8a33d"), "chosen row frame")
+        const frame = image.pixel(Math.floor(edge.x), Math.floor(edge.y))
+        if (data.media[0].usable) verify(Qt.colorEqual(frame, "#e8a33d"), "chosen row frame")
+        else verify(!Qt.colorEqual(frame, "#e8a33d"), "a chosen row that cannot take the game is not framed as usable")
     }
 
     // --- destination, gamepad ----------------------------------------------
@@ -432,7 +441,7 @@ TestCase {
 
     function test_pad_screens_data() {
         return [{tag: "one", media: [internal]}, {tag: "unusable", media: [full, internal]},
-                {tag: "empty", media: []}]
+                {tag: "empty", media: []}, {tag: "small-disk", media: [small, internal]}]
     }
 
     // The picture: the chosen medium's card framed (dimmed when it cannot
