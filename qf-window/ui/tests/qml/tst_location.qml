@@ -310,6 +310,7 @@ TestCase {
             {tag: "three", media: [internal, card, full], w: 1084, h: 700, size: "1280x800"},
             {tag: "one", media: [internal], w: 828, h: 540, size: "1024x640"},
             {tag: "three", media: [internal, card, full], w: 828, h: 540, size: "1024x640"},
+            {tag: "small-disk", media: [small, internal], w: 1084, h: 700, size: "1280x800"},
             {tag: "small-disk", media: [small, internal], w: 828, h: 540, size: "1024x640"},
         ]
     }
