@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
 #include "qf/source/modular_run.hpp"
 
 namespace qf::source::fetched {
@@ -415,6 +418,14 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     std::shared_ptr<Growth> growth;
     std::shared_ptr<ReadOnce> coming_once;
     std::shared_ptr<TempClaim> claim;
+    // Another installer's hold is waited for while its file changes; one
+    // that writes nothing for three times as long as a download of this one
+    // may stay silent before it gives up is hung (or holds the file for
+    // some other end), and this install ends, naming the file.
+    const auto held_limit = std::max<std::chrono::steady_clock::duration>(3 * access_.low_speed().time,
+                                                                          std::chrono::seconds(3));
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> held_seen;
+    auto held_since = std::chrono::steady_clock::now();
     for (bool told = false;; ) {
         bool pending = false;
         {
@@ -465,6 +476,25 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
             qf::log::info(kStreamLogTarget, "[stream] {} is being fetched by another installer — waiting for it",
                           *name);
         told = true;
+        const fs::path held = temp_path(*path, false);
+        std::error_code size_ec, time_ec;
+        const auto size = fs::file_size(held, size_ec);
+        const auto written = fs::last_write_time(held, time_ec);
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::pair<std::uintmax_t, fs::file_time_type>> state;
+        if (!size_ec && !time_ec) state = std::pair{size, written};
+        if (state != held_seen) {
+            held_seen = state;
+            held_since = now;
+        } else if (now - held_since >= held_limit) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(held_limit).count();
+            qf::log::warn(kStreamLogTarget, "[stream] {}: the other installer wrote nothing for {} s — giving up",
+                          *name, secs);
+            return std::unexpected(IoError::other(fmt::format(
+                "{}: его загружает другой установщик, но за {} с он ничего не записал в {} — закройте тот "
+                "установщик или, когда он завершится, удалите этот файл",
+                *name, secs, qf::text::from_utf8_lossy(held.native()))));
+        }
         std::this_thread::sleep_for(100ms);
     }
     {

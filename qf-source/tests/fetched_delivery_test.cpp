@@ -319,6 +319,51 @@ TEST_F(Streaming, AChunkAnotherInstallerIsFetchingIsWaitedFor) {
                              "[stream] game/base/chunks/c2.zst is being fetched by another installer"));
 }
 
+// Another installer that holds a chunk's temporary file is waited for as
+// long as it writes to it, past the time a silent one gets; one that then
+// writes nothing for three times this run's low-speed time (here 1 s) ends
+// the wait with an error that names the file, which is left as it is.
+TEST_F(Streaming, AHolderThatWritesNothingEndsTheWaitNamingItsFile) {
+    const fs::path file = built.chunk("game.base", "c2").file;
+    const fs::path temp = temp_path(file, false);
+    fs::create_directories(temp.parent_path());
+    const int other = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    ModularRun run = open_with(access().with_low_speed({1024, std::chrono::seconds(1)}));
+    ASSERT_TRUE(unpack(run, "c1"));
+    run.join_prefetches();
+
+    std::promise<qf::IoResult<void>> ended;
+    auto result = ended.get_future();
+    std::thread asker([&] { ended.set_value(unpack(run, "c2")); });
+    // A byte every 300 ms for 4.5 s: slow, not silent.
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(::write(other, "x", 1), 1);
+        EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "byte " << i;
+    }
+    // Silent from here on.
+    const auto silent = std::chrono::steady_clock::now();
+    const bool over = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - silent;
+    if (!over) {
+        ::close(other);  // let go, so that the run goes on and the test ends
+        asker.join();
+        FAIL() << "still waiting for a holder silent for 10 s";
+    }
+    asker.join();
+    auto r = result.get();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(temp.string()), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("другой установщик"), std::string::npos) << r.error().message;
+    EXPECT_GE(waited, std::chrono::milliseconds(2500));
+    EXPECT_EQ(fetches("c2"), 0u);
+    EXPECT_EQ(slurp(temp), std::string(15, 'x')) << "the other installer's file is left to it";
+    EXPECT_FALSE(fs::exists(file));
+    ::close(other);
+}
+
 TEST_F(Streaming, AFailedFetchIsReturnedAndLeavesNothingInFlight) {
     ModularRun run = open_streaming();
     server.push_fault(Fault::status_code(410));
