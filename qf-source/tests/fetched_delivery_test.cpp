@@ -1112,28 +1112,42 @@ std::optional<Cached> cached(const fs::path& p) {
 // readers: when it ends, its bytes stay in memory, not sent to the disk,
 // so that a chunk used and deleted soon never costs a write. (ext4 writes a
 // file out on close when it was truncated to nothing and written again.)
+// Another program's sync on a busy machine may write the pages out first:
+// the run is tried afresh up to three times, and a fault that writes them
+// out itself shows in every round.
 TEST_F(Streaming, APrefetchEndsWithItsBytesStillInMemory) {
-    auto clock = std::make_shared<qf::ManualClock>();
-    ModularRun run = open_with(access().with_clock(clock));
-    ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3, each into an empty file made first
     const fs::path temp = temp_path(built.chunk("game.base", "c2").file, false);
-    const auto came = [&] {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lk(run.in_flight()->mutex);
-                if (run.in_flight()->ids.empty()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::uint64_t dirty = 0;
+    for (int round = 0; round < 3 && dirty == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& id : ids) {
+            const fs::path file = built.chunk("game.base", id).file;
+            fs::remove(file);
+            fs::remove(temp_path(file, false));
+            fs::remove(temp_path(file, true));
         }
-        return false;
-    };
-    ASSERT_TRUE(came());
-    ASSERT_EQ(slurp(temp), stored["c2"]);
-    const auto c = cached(temp);
-    if (!c) GTEST_SKIP() << "the kernel does not tell what it caches (cachestat)";
-    EXPECT_GT(c->pages, 0u);
-    EXPECT_GT(c->dirty, 0u) << "the prefetched chunk was sent to the disk when its download ended";
-    run.join_prefetches();
+        auto clock = std::make_shared<qf::ManualClock>();
+        ModularRun run = open_with(access().with_clock(clock));
+        ASSERT_TRUE(unpack(run, "c1"));  // prefetches c2 and c3, each into an empty file made first
+        const auto came = [&] {
+            for (int i = 0; i < 500; ++i) {
+                {
+                    std::lock_guard lk(run.in_flight()->mutex);
+                    if (run.in_flight()->ids.empty()) return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        ASSERT_TRUE(came());
+        ASSERT_EQ(slurp(temp), stored["c2"]);
+        const auto c = cached(temp);
+        if (!c) GTEST_SKIP() << "the kernel does not tell what it caches (cachestat)";
+        EXPECT_GT(c->pages, 0u);
+        dirty = c->dirty;
+        run.join_prefetches();
+    }
+    EXPECT_GT(dirty, 0u) << "the prefetched chunk was sent to the disk when its download ended";
 }
 
 }  // namespace
