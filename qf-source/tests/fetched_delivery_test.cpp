@@ -77,6 +77,18 @@ protected:
     const std::vector<std::string> ids{"c1", "c2", "c3"};
     std::map<std::string, std::string> stored;  // each chunk file's bytes, by chunk id
 
+    // A temporary chunk file as another installer fetching it holds it:
+    // made, and locked by a descriptor of its own; -1 when that fails.
+    static int held_by_another_installer(const fs::path& temp) {
+        fs::create_directories(temp.parent_path());
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     void SetUp() override {
         server.accept_token("tok");
         qf::testkit::PackageSpec spec;
@@ -285,10 +297,8 @@ TEST_F(Streaming, OnlyTheChunksTheUnpackReadsArePrefetched) {
 TEST_F(Streaming, AChunkAnotherInstallerIsFetchingIsWaitedFor) {
     const fs::path file = built.chunk("game.base", "c2").file;
     const fs::path temp = temp_path(file, false);
-    fs::create_directories(temp.parent_path());
-    const int other = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int other = held_by_another_installer(temp);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::write(other, "half", 4), 4);
 
     ModularRun run = open_streaming();
@@ -326,10 +336,8 @@ TEST_F(Streaming, AChunkAnotherInstallerIsFetchingIsWaitedFor) {
 TEST_F(Streaming, AHolderThatWritesNothingEndsTheWaitNamingItsFile) {
     const fs::path file = built.chunk("game.base", "c2").file;
     const fs::path temp = temp_path(file, false);
-    fs::create_directories(temp.parent_path());
-    const int other = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int other = held_by_another_installer(temp);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
 
     ModularRun run = open_with(access().with_low_speed({1024, std::chrono::seconds(1)}));
     ASSERT_TRUE(unpack(run, "c1"));
