@@ -43,9 +43,7 @@ using qf::testkit::TarEntry;
 using qf::testkit::read_text;
 using qf::testkit::write_text;
 
-constexpr std::string_view kRecipe =
-    "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
-    "runtime = \"native\"\n";
+using child::kRecipe;
 
 Outcome install(const Sandbox& box, const fs::path& head, const fs::path& into, std::vector<std::string> more = {}) {
     const fs::path doc = box.root() / "result.toml";

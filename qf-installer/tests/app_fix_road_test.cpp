@@ -68,19 +68,9 @@ qf::testkit::BuiltPackage build_game(const fs::path& where) {
 // holding `entries`, its module file ending in `extra_toml`.
 qf::testkit::BuiltPackage build_fix(const fs::path& where, std::vector<TarEntry> entries,
                                     const std::string& extra_toml = "") {
-    PackageSpec spec;
-    spec.game_id = "demo";
+    PackageSpec spec = child::fix_spec("demo", std::move(entries));
     spec.game_name = "testgame";
-    spec.head_name = "demo-fix.run";
-    spec.expected = {"demo.fix"};
-    ModuleSpec fix;
-    fix.id = "demo.fix";
-    fix.type = "fix";
-    fix.target_game = "demo";
-    fix.selected_by_default = true;
-    fix.extra_toml = extra_toml;
-    fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = std::move(entries)});
-    spec.modules = {fix};
+    spec.modules[0].extra_toml = extra_toml;
     auto built = qf::testkit::build_package(spec, where);
     EXPECT_TRUE(built.has_value());
     return *built;

@@ -123,18 +123,8 @@ std::vector<std::string> install_args(const fs::path& head, const std::optional<
 // whose one chunk holds `entries`, written into `where`.
 qf::IoResult<qf::testkit::BuiltPackage> build_demo_fix(const fs::path& where, std::vector<TarEntry> entries,
                                                        std::string game_name = PackageSpec{}.game_name) {
-    PackageSpec spec;
-    spec.game_id = "demo";
+    PackageSpec spec = child::fix_spec("demo", std::move(entries));
     spec.game_name = std::move(game_name);
-    spec.head_name = "demo-fix.run";
-    spec.expected = {"demo.fix"};
-    ModuleSpec fix;
-    fix.id = "demo.fix";
-    fix.type = "fix";
-    fix.target_game = "demo";
-    fix.selected_by_default = true;
-    fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = std::move(entries)});
-    spec.modules = {fix};
     return qf::testkit::build_package(spec, where);
 }
 

@@ -74,18 +74,8 @@ qf::testkit::BuiltPackage release(const fs::path& where, const std::string& vers
 // tg-fix.run: the fix tg.fix of the game "tg", chosen by default, writing
 // data/fixed.txt.
 qf::testkit::BuiltPackage fix_release(const fs::path& where) {
-    PackageSpec spec;
-    spec.game_id = "tg";
+    PackageSpec spec = child::fix_spec("tg", {TarEntry::file("tg.fix/data/fixed.txt", "fixed")});
     spec.game_name = "Test Game fix";
-    spec.head_name = "tg-fix.run";
-    spec.expected = {"tg.fix"};
-    ModuleSpec fix;
-    fix.id = "tg.fix";
-    fix.type = "fix";
-    fix.target_game = "tg";
-    fix.selected_by_default = true;
-    fix.chunks.push_back(ChunkSpec{.id = "fix-0", .entries = {TarEntry::file("tg.fix/data/fixed.txt", "fixed")}});
-    spec.modules = {fix};
     auto built = qf::testkit::build_package(spec, where);
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
     return built ? *built : qf::testkit::BuiltPackage{};

@@ -41,9 +41,7 @@ using qf::testkit::TarEntry;
 using qf::testkit::read_text;
 using qf::testkit::write_text;
 
-constexpr std::string_view kRecipe =
-    "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
-    "runtime = \"native\"\n";
+using child::kRecipe;
 
 // tg.base (a recipe, a script, a data file), tg.hd (installed under "hd",
 // with artwork beside its files) and tg.empty (nothing but its own .meta).

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -212,6 +213,11 @@ private:
 
 // tg.run of the game "tg" expecting tg.base, with `modules`, written into
 // `where`; a failed build is a test failure and an empty package.
+// The test game's description: a native game whose program is bin/game.sh.
+inline constexpr std::string_view kRecipe =
+    "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
+    "runtime = \"native\"\n";
+
 inline qf::testkit::BuiltPackage build_tg(const fs::path& where, std::vector<qf::testkit::ModuleSpec> modules) {
     qf::testkit::PackageSpec spec;
     spec.game_id = "tg";
@@ -221,6 +227,23 @@ inline qf::testkit::BuiltPackage build_tg(const fs::path& where, std::vector<qf:
     auto built = qf::testkit::build_package(spec, where);
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
     return built ? *built : qf::testkit::BuiltPackage{};
+}
+
+// <game>-fix.run with <game>.fix, a fix of the game chosen by default whose
+// one chunk ("fix-0") holds `entries`.
+inline qf::testkit::PackageSpec fix_spec(const std::string& game, std::vector<qf::testkit::TarEntry> entries) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = game;
+    spec.head_name = game + "-fix.run";
+    spec.expected = {game + ".fix"};
+    qf::testkit::ModuleSpec fix;
+    fix.id = game + ".fix";
+    fix.type = "fix";
+    fix.target_game = game;
+    fix.selected_by_default = true;
+    fix.chunks.push_back(qf::testkit::ChunkSpec{.id = "fix-0", .entries = std::move(entries)});
+    spec.modules = {fix};
+    return spec;
 }
 
 }  // namespace qf::installer::child
