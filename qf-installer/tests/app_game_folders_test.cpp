@@ -465,15 +465,8 @@ TEST(GameFolders, AnUpdateWithoutInstallDirGoesWhereTheLibraryHasTheGame) {
         const auto v2 = build_game(box.root() / "dl/v2", next);
 
         // The plan shows the same folder, and the note goes beside the document.
-        const auto plan = box.run({"--pack", v2.head.string(), "--update", "--dry-run", "--output-toml=-"}, kSkipSteam);
-        ASSERT_EQ(plan.status.code, 0) << plan.out << plan.err;
-        EXPECT_TRUE(has(plan.out, "installdir = \"" + dir.string() + "\"\n")) << plan.out;
-        EXPECT_TRUE(has(plan.err, said)) << plan.err;
-
-        const auto r = box.run({"--pack", v2.head.string(), "--update"}, kSkipSteam);
-        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
-        EXPECT_TRUE(has(r.out, said)) << r.out;
-        EXPECT_TRUE(has(r.out, "Install to: " + dir.string() + "\n")) << r.out;
+        const auto r = child::expect_update_in_place(box, v2.head, dir, said);
+        if (HasFailure()) return;
         if (c.install_first && !c.remove_folder) {
             EXPECT_TRUE(has(r.out, "[update] не менялись — не качаю: alpha.base\n")) << r.out;
         }

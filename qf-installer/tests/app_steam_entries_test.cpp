@@ -368,15 +368,8 @@ TEST(SteamEntries, AnUpdateFindsAGameWhoseRecipeIdIsNotItsHeads) {
     v2.ru_release = "2";
     const auto next = build_release(box.root() / "dl/v2", v2);
     const std::string said = "[update] обновляю rid в " + dir.string() + "\n";
-    const auto plan = box.run({"--pack", next.head.string(), "--update", "--dry-run", "--output-toml=-"}, kSkipSteam);
-    ASSERT_EQ(plan.status.code, 0) << plan.out << plan.err;
-    EXPECT_TRUE(has(plan.out, "installdir = \"" + dir.string() + "\"\n")) << plan.out;
-    EXPECT_TRUE(has(plan.err, said)) << plan.err;
-
-    const auto r = box.run({"--pack", next.head.string(), "--update"}, kSkipSteam);
-    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, said)) << r.out;
-    EXPECT_TRUE(has(r.out, "Install to: " + dir.string() + "\n")) << r.out;
+    const auto r = child::expect_update_in_place(box, next.head, dir, said);
+    if (HasFailure()) return;
     EXPECT_EQ(read_text(dir / "data/ru.txt"), "ru 2");
     EXPECT_FALSE(fs::exists(home / "Games/Rid Game"));
     auto lib = db::GameLibrary::open(box.data() / "quenfax/library.db");

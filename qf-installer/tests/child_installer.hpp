@@ -213,6 +213,22 @@ private:
 
 // tg.run of the game "tg" expecting tg.base, with `modules`, written into
 // `where`; a failed build is a test failure and an empty package.
+// An --update of the package at `head` over the game in `dir`: its plan
+// (a dry run) names that folder and says `said` on its standard error; the
+// update says it too and installs there. What the update printed.
+inline qf::process::Output expect_update_in_place(const Sandbox& box, const fs::path& head, const fs::path& dir,
+                                                  const std::string& said) {
+    const auto plan = box.run({"--pack", head.string(), "--update", "--dry-run", "--output-toml=-"}, kSkipSteam);
+    EXPECT_EQ(plan.status.code, 0) << plan.out << plan.err;
+    EXPECT_TRUE(has(plan.out, "installdir = \"" + dir.string() + "\"\n")) << plan.out;
+    EXPECT_TRUE(has(plan.err, said)) << plan.err;
+    auto r = box.run({"--pack", head.string(), "--update"}, kSkipSteam);
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, said)) << r.out;
+    EXPECT_TRUE(has(r.out, "Install to: " + dir.string() + "\n")) << r.out;
+    return r;
+}
+
 // The test game's description: a native game whose program is bin/game.sh.
 inline constexpr std::string_view kRecipe =
     "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"1.0\"\nexe = \"bin/game.sh\"\n"
