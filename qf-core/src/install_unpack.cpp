@@ -90,6 +90,32 @@ IoResult<Fd> open_dir_at(int parent, const std::string& name, const fs::path& sh
     return Fd(fd);
 }
 
+// The folder that `rel` lies in below `root`, each level opened (and made
+// where missing) without following a link; its shown path and `rel`'s last
+// name beside it.
+struct ParentBeneath {
+    Fd dir;
+    fs::path shown;
+    std::string name;
+};
+IoResult<ParentBeneath> open_parent_beneath(const fs::path& root, std::string_view rel) {
+    auto safe = qf::safe_relative(rel);
+    if (!safe || safe->empty())
+        return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
+    std::vector<std::string> parts;
+    for (const auto& c : *safe) parts.push_back(c.string());
+    const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) return std::unexpected(IoError::last_os_error());
+    ParentBeneath at{Fd(rfd), root, parts.back()};
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at.shown /= parts[i];
+        auto next = open_dir_at(at.dir.get(), parts[i], at.shown);
+        if (!next) return std::unexpected(next.error());
+        at.dir = std::move(*next);
+    }
+    return at;
+}
+
 // Raw and batch files are written to a file of their own in a private
 // folder of the unpack (one of the unpack's passes, made for the first such
 // file), and renamed over their path below the install folder only once
@@ -167,28 +193,15 @@ private:
 };
 
 IoResult<std::pair<Staged, int>> Staging::open(std::string_view rel, bool readable) {
-    auto safe = qf::safe_relative(rel);
-    if (!safe || safe->empty())
-        return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
-    std::vector<std::string> parts;
-    for (const auto& c : *safe) parts.push_back(c.string());
-    const int rfd = ::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rfd < 0) return std::unexpected(IoError::last_os_error());
-    Fd at(rfd);
-    fs::path shown = install_dir_;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        shown /= parts[i];
-        auto next = open_dir_at(at.get(), parts[i], shown);
-        if (!next) return std::unexpected(next.error());
-        at = std::move(*next);
-    }
+    auto at = open_parent_beneath(install_dir_, rel);
+    if (!at) return std::unexpected(at.error());
     auto dir = folder();
     if (!dir) return std::unexpected(dir.error());
     std::string name = fmt::format("f{}", next_.fetch_add(1, std::memory_order_relaxed));
     const int access = readable ? O_RDWR : O_WRONLY;
     const int fd = ::openat(*dir, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
-    return std::pair<Staged, int>{Staged(*this, *dir, std::move(name), std::move(at), parts.back()), fd};
+    return std::pair<Staged, int>{Staged(*this, *dir, std::move(name), std::move(at->dir), std::move(at->name)), fd};
 }
 
 // Writes through a buffer of 8192 bytes; blocks at least that long go straight out.
@@ -470,23 +483,10 @@ bool is_set(const Flag& f) { return f && f->load(); }
 }  // namespace
 
 IoResult<int> create_beneath(const fs::path& root, std::string_view rel, std::uint64_t& kept, bool readable) {
-    auto safe = qf::safe_relative(rel);
-    if (!safe) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
-    std::vector<std::string> parts;
-    for (const auto& c : *safe) parts.push_back(c.string());
-    if (parts.empty()) return std::unexpected(IoError::invalid_data(fmt::format("unsafe path in the package: {}", rel)));
-
-    int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rfd < 0) return std::unexpected(IoError::last_os_error());
-    Fd dir(rfd);
-    fs::path shown = root;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        shown /= parts[i];
-        auto next = open_dir_at(dir.get(), parts[i], shown);
-        if (!next) return std::unexpected(next.error());
-        dir = std::move(*next);
-    }
-    const char* name = parts.back().c_str();
+    auto at = open_parent_beneath(root, rel);
+    if (!at) return std::unexpected(at.error());
+    const Fd& dir = at->dir;
+    const char* name = at->name.c_str();
     const int access = readable ? O_RDWR : O_WRONLY;
     const int fresh = access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     kept = 0;
@@ -503,7 +503,7 @@ IoResult<int> create_beneath(const fs::path& root, std::string_view rel, std::ui
     }
     if (fd < 0) {
         const int err = errno;
-        if (err == ELOOP || err == EEXIST) return std::unexpected(link_refused(shown / parts.back()));
+        if (err == ELOOP || err == EEXIST) return std::unexpected(link_refused(at->shown / at->name));
         return std::unexpected(IoError::from_errno(err));
     }
     return fd;
