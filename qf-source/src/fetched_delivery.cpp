@@ -461,6 +461,13 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
             if (auto present = open_present(*path, open, single_use)) return std::move(*present);
             claim = claim_temp(temp_path(*path, false), busy);
             if (!busy) {
+                // Another installer renames its download into place before
+                // it lets go: one that did so since the look above left the
+                // claim free and the chunk file there.
+                if (auto present = open_present(*path, open, single_use)) {
+                    claim.reset();
+                    return std::move(*present);
+                }
                 in_flight_->ids.insert(id);
                 if (follow && access_.streams() == 1 && claim) {
                     growth = std::make_shared<Growth>();
@@ -699,7 +706,8 @@ void Delivery::feed_next(const ChunkId& id, const PathOf& path_of, const Order& 
             // Another installer fetching it: left to the fetch on demand.
             bool busy = false;
             claim = claim_temp(temp_path(*next_path, false), busy);
-            if (busy) continue;
+            // Busy, or just put in place by the installer that held it.
+            if (busy || is_file(*next_path)) continue;
             in_flight_->ids.insert(next);
         }
 
