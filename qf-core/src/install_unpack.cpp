@@ -1169,7 +1169,7 @@ class Walk {
 public:
     Walk(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger, const SkipPlan* skip,
-         Fault* fault)
+         Fault* fault, UnpackRoom* room)
         : source_(source),
           map_(source.archive_map()),
           install_dir_(install_dir),
@@ -1181,6 +1181,7 @@ public:
           ledger_(ledger),
           skip_(skip),
           fault_(fault),
+          room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
           tars_(tar_chunks(map_)),
           background_(ledger),
@@ -1206,8 +1207,8 @@ public:
             }
             wait_for(u);
             auto r = settle(u);
+            if (!r) return leave(std::move(r));  // the entry is still ahead: counted as left
             ahead_.pop_front();
-            if (!r) return leave(std::move(r));
             ++settled_;
             release_held();
         }
@@ -1256,6 +1257,7 @@ private:
     // Every way out waits for the units still running; none of them counts.
     IoResult<void> leave(IoResult<void> r) {
         if (!r) stop_.store(true);
+        if (!r && room_ && (r.error().os_errno == ENOSPC || r.error().os_errno == EDQUOT)) room_->left = left_to_write();
         for (auto& h : held_) h.unit->kind = Unit::Kind::Skip;  // never handed over: nothing to wait for
         held_.clear();
         while (!ahead_.empty()) {
@@ -1269,6 +1271,48 @@ private:
         staging_.end();
         qf::source::clear_stale_passes(install_dir_);
         return r;
+    }
+
+    // What the entries not settled that the walk writes take on the disk:
+    // those ahead whole (written in part or not at all), and the rest of the
+    // map as planning them would find it. Each file takes whole blocks.
+    std::uint64_t left_to_write() const {
+        constexpr std::uint64_t kBlock = 4096;
+        auto blocks = [](std::uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
+        auto tar_cost = [&](const std::string& chunk, std::uint64_t size) {
+            auto t = tars_.find(chunk);
+            return size + (t == tars_.end() ? 1 : t->second.members.size()) * kBlock;
+        };
+        std::uint64_t left = 0;
+        std::set<std::string> tars;
+        for (const auto& u : ahead_) {
+            if (u->kind == Unit::Kind::Skip) continue;
+            left += u->kind == Unit::Kind::Tar ? tar_cost(u->chunk, u->size) : blocks(u->size);
+        }
+        for (auto it = it_; it != map_.files.end(); ++it) {
+            const auto& [path, entry] = *it;
+            if (!chosen(path, modules_) || entry.chunks.empty()) continue;
+            const bool present =
+                skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_));
+            if (entry.mode == FileMode::Batch) {
+                if (ledger_.done.contains(path) || present) continue;
+                std::uint64_t size = 0;
+                for (const auto& c : entry.chunks) size += size_of(map_, c);
+                left += blocks(size);
+                continue;
+            }
+            const std::string& chunk = entry.chunks.front();
+            auto meta = map_.chunks.find(chunk);
+            if (meta == map_.chunks.end()) continue;
+            if (meta->second.container == ChunkContainer::Raw) {
+                if (!ledger_.done.contains(path) && !present) left += blocks(meta->second.size_decompressed);
+                continue;
+            }
+            if (tars_met_.contains(chunk) || !tars.insert(chunk).second || ledger_.done.contains(chunk)) continue;
+            if (skip_ && skip_->tar_present(map_.files, chunk, owners_, modules_)) continue;
+            left += tar_cost(chunk, meta->second.size_decompressed);
+        }
+        return left;
     }
 
     // ---- planning --------------------------------------------------------------
@@ -1368,7 +1412,8 @@ private:
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
         }
         push_planned(std::move(u));
-        hand_over(*ahead_.back(), {ahead_.back()->size});
+        if (auto after = narrowed(planned_ - 1)) held_.push_back(Held{ahead_.back().get(), {ahead_.back()->size}, *after});
+        else hand_over(*ahead_.back(), {ahead_.back()->size});
     }
 
     void push_planned(std::unique_ptr<Unit> u) {
@@ -1399,7 +1444,7 @@ private:
     // earlier chunk for the folders on its way. Only those folders are
     // followed (TarChunk::shared_folders).
     void hand_over_when_free(Unit& u, std::vector<std::uint64_t> sizes) {
-        std::optional<std::uint64_t> after;
+        std::optional<std::uint64_t> after = narrowed(planned_ - 1);
         std::string_view folder(*u.path);
         for (auto slash = folder.rfind('/'); slash != std::string_view::npos; slash = folder.rfind('/')) {
             folder = folder.substr(0, slash);
@@ -1408,6 +1453,14 @@ private:
         }
         if (after) held_.push_back(Held{&u, std::move(sizes), *after});
         else hand_over(u, sizes);
+    }
+
+    // With the unpack narrowed to `width` entries at once, an entry at
+    // `position` waits until the one `width` before it is settled.
+    std::optional<std::uint64_t> narrowed(std::uint64_t position) const {
+        const std::size_t width = room_ ? room_->width : 0;
+        if (width == 0 || position < settled_ + width) return std::nullopt;
+        return position - width;
     }
 
     void release_held() {
@@ -1533,6 +1586,7 @@ private:
     resume::Ledger& ledger_;
     const SkipPlan* skip_;
     Fault* fault_;
+    UnpackRoom* room_;
     const SkipPlan::Owners owners_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;
@@ -1562,8 +1616,8 @@ private:
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
                          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
-                         const SkipPlan* skip, Fault* fault) {
-    Walk walk(source, install_dir, meter, cancel, modules, ru_flag, ledger, skip, fault);
+                         const SkipPlan* skip, Fault* fault, UnpackRoom* room) {
+    Walk walk(source, install_dir, meter, cancel, modules, ru_flag, ledger, skip, fault, room);
     return walk.run();
 }
 

@@ -24,6 +24,9 @@ using qf::source::verify::VerifyPlan;
 
 namespace {
 
+// The entries an unpack first narrows to when the disk fills.
+constexpr std::size_t kNarrowFrom = 4;
+
 std::uint64_t size_of(const qf::source::ArchiveMap& map, const std::string& chunk) {
     auto it = map.chunks.find(chunk);
     return it == map.chunks.end() ? 0 : it->second.size_decompressed;
@@ -205,9 +208,15 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
             return {};
         }
 
+        // On a disk that fills, the unpack goes on with fewer entries written
+        // at once (what each holds back for its check stands beside what it
+        // replaces), down to one; what was settled stays done.
+        UnpackRoom room;
+        std::size_t widest = kNarrowFrom;
         while (true) {
             std::optional<qf::source::verify::VerifyError> fault;
-            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip, &fault);
+            room.left.reset();
+            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip, &fault, &room);
             if (r) break;
             const qf::IoError& e = r.error();
             if (e.kind == qf::IoErrorKind::Interrupted || e.os_errno == EINTR)
@@ -223,10 +232,23 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                 return std::unexpected(CoreError::pack_corrupt(std::move(*fault)));
             }
             if (e.os_errno != ENOSPC && e.os_errno != EDQUOT) return std::unexpected(unpack_error("unpack failed", e));
+            if (room.width != 1) {
+                room.width = room.width == 0 ? widest : std::max<std::size_t>(room.width / 2, 1);
+                widest = room.width;
+                qf::log::info(kLogTarget, "[unpack] the disk at {} is full: going on with {} entr(ies) at once",
+                              install_dir.string(), room.width);
+                meter.rewind();
+                continue;
+            }
 
+            // The disk as the failed unpack left it (what it held back for
+            // its check removed), and what is left to write there, the
+            // entries it was writing counted whole: their difference is
+            // what must be freed.
             std::uint64_t free = 0;
-            if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.1)) free = space->available;
-            const std::uint64_t needed = unpack_total > meter.counted() ? unpack_total - meter.counted() : 0;
+            if (auto space = preflight::check_disk_space_with_margin(install_dir, 0, 1.0)) free = space->available;
+            const std::uint64_t needed =
+                room.left ? *room.left : (unpack_total > meter.counted() ? unpack_total - meter.counted() : 0);
             if (!asker) {
                 // Nobody to ask: say what is missing, so that the caller can
                 // tell a full disk from a cancelled install.

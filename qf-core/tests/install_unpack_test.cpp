@@ -513,8 +513,9 @@ TEST_F(Unpack, FullDiskAsksWithTheFiguresAndEndsByTheAnswer) {
         const auto& q = std::get<question::OutOfSpace>(asker->asked[0]);
         EXPECT_EQ(q.path, game());
         EXPECT_GT(q.free, 0u);
-        // The tar chunk and the batch file (before blob.bin in path order) are counted.
-        EXPECT_EQ(q.needed, 300000u);
+        // The tar chunk and the batch file (before blob.bin in path order) are
+        // counted; blob.bin, left to write, in whole blocks.
+        EXPECT_EQ(q.needed, (300000u + 4095) / 4096 * 4096);
         EXPECT_LE(std::get<question::OutOfSpace>(asker->asked[1]).needed, total);
     }
     {
@@ -522,7 +523,7 @@ TEST_F(Unpack, FullDiskAsksWithTheFiguresAndEndsByTheAnswer) {
         auto r = p.verify_then_unpack(src, game(), "game", {}, false, nullptr, nullptr);
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
-        EXPECT_TRUE(text.starts_with("not enough disk space to unpack: need 293.0 KB, have ")) << text;
+        EXPECT_TRUE(text.starts_with("not enough disk space to unpack: need 296.0 KB, have ")) << text;
         EXPECT_TRUE(text.ends_with(" at " + game().string())) << text;
     }
     {

@@ -111,10 +111,20 @@ struct SkipPlan {
 // bytes do not match their digest or do not decode, or a tar chunk lacks a
 // file the map places in it), the error has `corrupt_data` set and `fault`,
 // when given, receives what is wrong with the chunk.
+// How an unpack meets a nearly full disk. `width`, when not 0, is how many
+// entries (in path order, from the one being settled on) are written at
+// once; `left` receives, when a full disk stopped the unpack, the bytes of
+// the files it still had to write, those it was writing counted whole.
+struct UnpackRoom {
+    std::size_t width = 0;
+    std::optional<std::uint64_t> left;
+};
+
 qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,
                              const Flag& cancel, const std::vector<std::string>& modules, bool ru_flag,
                              resume::Ledger& ledger, const SkipPlan* skip,
-                             std::optional<qf::source::verify::VerifyError>* fault = nullptr);
+                             std::optional<qf::source::verify::VerifyError>* fault = nullptr,
+                             UnpackRoom* room = nullptr);
 
 // Test hook, process-wide: the bytes the write-behind buffers of large
 // files share in one unpack (in place of the built-in budget), a call on a
