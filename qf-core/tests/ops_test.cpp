@@ -535,8 +535,8 @@ TEST_F(OpsTest, AFailedExtractLeavesItsFolderAsItFoundIt) {
     ASSERT_FALSE(huge);
     EXPECT_TRUE(huge.error().to_string().find("the free space on its disk (") != std::string::npos)
         << huge.error().to_string();
-    EXPECT_TRUE(huge.error().to_string().ends_with(") less 64.0 MB kept for the rest of the install"));
-    EXPECT_TRUE(meter.fits(1u << 20)) << "this test needs 65 MiB free";
+    EXPECT_TRUE(huge.error().to_string().ends_with(") less 1.0 MB kept for the rest of the install"));
+    EXPECT_TRUE(meter.fits(1u << 20)) << "this test needs 2 MiB free";
 
     // The limit is read from the environment, a whole number of bytes or nothing.
     for (const auto& [value, bounded] : std::vector<std::pair<const char*, bool>>{

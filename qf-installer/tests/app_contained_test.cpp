@@ -932,10 +932,44 @@ TEST(Contained, AnExtractLargerThanTheDiskOffersIsRefusedAndLeavesNothing) {
     const Outcome r = install(box, pkg);
     expect_success(r);
     EXPECT_TRUE(has(r.doc, "Operation extract:addon failed: could not unpack bomb.tar.zst: it writes more than ")) << r.doc;
-    EXPECT_TRUE(has(r.doc, "less 64.0 MB kept for the rest of the install")) << r.doc;
+    EXPECT_TRUE(has(r.doc, "less 1.0 MB kept for the rest of the install")) << r.doc;
     canary.expect_unchanged();
     EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
     EXPECT_EQ(game_listing(box), clean);
+}
+
+// On a nearly full disk (less free than a large reserve would keep) an
+// operation is refused only when what it writes does not fit beside what the
+// rest of the install writes: a small required copy is made, and an archive
+// of a few kilobytes that unpacks to more than the disk holds is refused and
+// leaves nothing.
+TEST(Contained, OperationsOnANearlyFullDiskAreRefusedOnlyWhenWhatTheyWriteDoesNotFit) {
+    const std::string bomb = module_tar({TarEntry::file("data/huge.bin", std::string(128u << 20, '\0'))}, true);
+    const std::string readme(60, 'r');
+    const std::string ops =
+        "[[operations]]\ntype = \"copy\"\nsource = \"readme.txt\"\ntarget = \"readme-copy.txt\"\nrequired = true\n"
+        "[[operations]]\ntype = \"extract\"\nsource = \"bomb.tar.zst\"\ntarget = \"addon\"\nrequired = false\n";
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "game",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                                TarEntry::file("tg.base/readme.txt", readme),
+                                                TarEntry::file("tg.base/bomb.tar.zst", bomb)}});
+    base.extra_toml = ops;
+    Sandbox box;
+    Canary canary(box);
+    const auto pkg = build_tg(box.root() / "pkg", {base});
+    child::TmpfsMount disk(box.game(), "size=40m,mode=0755");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    write_text(box.game() / "saves/user.sav", "the user's progress\n");
+
+    const Outcome r = install(box, pkg);
+    expect_success(r);
+    EXPECT_EQ(read_text(box.game() / "readme-copy.txt"), readme);
+    EXPECT_TRUE(has(r.doc, "Operation extract:addon failed: could not unpack bomb.tar.zst: it writes more than ")) << r.doc;
+    EXPECT_TRUE(has(r.doc, "less 1.0 MB kept for the rest of the install")) << r.doc;
+    EXPECT_FALSE(fs::exists(box.game() / "addon"));
+    canary.expect_unchanged();
+    EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
 }
 
 // ---- texts and codes of unpack failures --------------------------------------------

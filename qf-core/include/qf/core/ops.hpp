@@ -62,8 +62,10 @@ struct RequiredFailed {
 inline constexpr const char* kWriteLimitVariable = "QF_OPS_WRITE_LIMIT";
 
 // What an operation leaves free on its file system for what the install
-// writes after the operations: records, shortcuts, logs.
-inline constexpr std::uint64_t kKeepFree = 64ull << 20;
+// writes after the operations: its record, its library row, the Steam
+// client's shortcut and art files, the log, each a few kilobytes (a later
+// operation is measured when it starts).
+inline constexpr std::uint64_t kKeepFree = 1ull << 20;
 
 // What an entry costs beside its length: a block for its name, its folder
 // entry and its metadata.
