@@ -227,6 +227,11 @@ TEST(VerifiedPass, ABodyThatFailsItsDigestLeavesNothingOnEveryRoad) {
             }
             const Outcome r = run_installer(box, args);
             expect_success(r);
+            // Nothing of the failed pass stays, and its checkpoints look for none of it.
+            EXPECT_FALSE(has(r.err, "cannot sync")) << r.err;
+            if (fs::exists(box.log_file())) {
+                EXPECT_FALSE(has(read_text(box.log_file()), "cannot sync")) << read_text(box.log_file());
+            }
             std::size_t asked = 0;
             for (const auto& q : served.server.requests())
                 if (q.path_param == where || q.path == where) ++asked;

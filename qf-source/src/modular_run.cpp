@@ -602,6 +602,8 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     // are not told again.
     std::uint64_t told = 0;
     for (int pass = 1;; ++pass) {
+        // What a failed pass listed was never placed: the list starts over.
+        if (wrote && pass > 1) *wrote = WrittenPaths{.limit = wrote->limit};
         std::uint64_t seen = 0;
         auto r = unpack_tar_chunk(
             id, dest,
