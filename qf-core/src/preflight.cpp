@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,39 @@ std::string format_bytes(std::uint64_t n) {
     if (n < GB) return fmt::format("{:.1f} MB", d / static_cast<double>(MB));
     if (n < TB) return fmt::format("{:.1f} GB", d / static_cast<double>(GB));
     return fmt::format("{:.1f} TB", d / static_cast<double>(TB));
+}
+
+namespace {
+
+// A byte count as format_bytes writes it, at the start of `text`.
+std::optional<std::uint64_t> read_count(std::string_view text) {
+    double n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || n < 0) return std::nullopt;
+    const std::string_view unit = text.substr(static_cast<std::size_t>(end - text.data()));
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {" B", 1.0}, {" KB", 1024.0}, {" MB", 1048576.0}, {" GB", 1073741824.0}, {" TB", 1099511627776.0}};
+    for (const auto& [word, scale] : kUnits) {
+        if (!unit.starts_with(word)) continue;
+        const double bytes = std::round(n * scale);
+        if (bytes >= 18446744073709551616.0) return kMax;
+        return static_cast<std::uint64_t>(bytes);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Shortfall> read_shortfall(std::string_view text) {
+    constexpr std::string_view kNeed = "need ", kHave = ", have ";
+    for (auto at = text.find(kNeed); at != std::string_view::npos; at = text.find(kNeed, at + 1)) {
+        const std::string_view rest = text.substr(at + kNeed.size());
+        const auto need = read_count(rest);
+        const auto comma = rest.find(kHave);
+        if (!need || comma == std::string_view::npos) continue;
+        if (const auto have = read_count(rest.substr(comma + kHave.size()))) return Shortfall{*need, *have};
+    }
+    return std::nullopt;
 }
 
 }  // namespace qf::core::preflight

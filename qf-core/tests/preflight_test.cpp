@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,33 @@ TEST(PreflightResult, ShortfallMessage) {
     EXPECT_EQ(r.shortfall_message(), "need 1.1 GB, have 2.0 GB");
     pf::PreflightError e{"/nope", "EACCES: Permission denied", 13};
     EXPECT_EQ(e.to_string(), "statvfs(/nope) failed (errno=13): EACCES: Permission denied");
+}
+
+// A refusal's figures read back from its text, wherever it stands in it.
+TEST(PreflightResult, ShortfallFiguresAreReadBack) {
+    struct Case {
+        std::string text;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> figures;  // need, have
+    };
+    const std::vector<Case> cases = {
+        {"need 1.1 GB, have 2.0 GB", std::pair{1181116006ull, 2147483648ull}},
+        {"not enough disk space to unpack: need 296.0 KB, have 1023 B at /x", std::pair{303104ull, 1023ull}},
+        {"a need for words: need 3.2 MB, have 0 B", std::pair{3355443ull, 0ull}},
+        {"need 3.2 MB", std::nullopt},
+        {"need much, have little", std::nullopt},
+        {"disk-space preflight failed: statvfs(/x) failed (errno=13): EACCES", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = pf::read_shortfall(c.text);
+        ASSERT_EQ(got.has_value(), c.figures.has_value()) << c.text;
+        if (!got) continue;
+        EXPECT_EQ(got->need, c.figures->first) << c.text;
+        EXPECT_EQ(got->have, c.figures->second) << c.text;
+        // What format_bytes wrote comes back to the same text.
+        EXPECT_TRUE(c.text.find(pf::DiskSpaceResult{{}, got->need, got->have, false}.shortfall_message()) !=
+                    std::string::npos)
+            << c.text;
+    }
 }
 
 TEST(PreflightCheck, MeasuresClosestExistingAncestor) {

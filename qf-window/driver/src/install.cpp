@@ -372,11 +372,17 @@ void Wizard::feed_tick() {
             }
             if (view_.error && view_.error_code == "DISK_SPACE_INSUFFICIENT") {
                 // The install's own check speaks the command line's English;
-                // the window says it in its language, in its size units.
+                // the window says it in its language, in its size units, with
+                // the figures of that refusal (what the install measured).
                 const bool ru = russian();
-                const fs::path folder(w_.install_path());
-                const auto free = services_.free_space(folder).value_or(0);
-                view_.error = unusable_words(qf::core::media::NoRoom{free, room_needed()}, ru);
+                qf::core::media::NoRoom room;
+                if (const auto said = qf::core::preflight::read_shortfall(*view_.error)) {
+                    room = {said->have, said->need};
+                } else {
+                    const fs::path folder(w_.install_path());
+                    room = {services_.free_space(folder).value_or(0), room_needed()};
+                }
+                view_.error = unusable_words(room, ru);
             }
             auto notes = finish_notes(catalog());
             std::string listed;

@@ -1233,7 +1233,8 @@ TEST_F(DriverTest, AStopThatCannotTellItsFilesOffersNoDelete) {
 }
 
 // The install's disk check speaks the command line's English; the window
-// says it in its own language, with its code.
+// says it in its own language, with its code and the figures the install
+// measured (not the steps' own estimate).
 TEST_F(DriverTest, ADiskRefusalIsToldInTheWindowsLanguageWithItsCode) {
     options_.language = "ru";
     // room when the steps look, gone by the time the install checks
@@ -1247,11 +1248,11 @@ TEST_F(DriverTest, ADiskRefusalIsToldInTheWindowsLanguageWithItsCode) {
     window_.set_lang("ru");
     to_install();
     free = 2'000'000;
-    send(progress::Failed{"need 3.2 MB, have 2.0 MB", "DISK_SPACE_INSUFFICIENT"});
+    send(progress::Failed{"need 30.5 MB, have 2.0 MB", "DISK_SPACE_INSUFFICIENT"});
     tick();
     ASSERT_TRUE(window_.error_shown());
-    EXPECT_EQ(window_.error_advice().find("need 3.2 MB"), std::string::npos) << window_.error_advice();
-    EXPECT_NE(window_.error_advice().find("не хватает места: свободно 2 МБ, нужно 38 МБ"), std::string::npos)
+    EXPECT_EQ(window_.error_advice().find("need 30.5 MB"), std::string::npos) << window_.error_advice();
+    EXPECT_NE(window_.error_advice().find("не хватает места: свободно 2 МБ, нужно 32 МБ"), std::string::npos)
         << window_.error_advice();
     const auto& facts = window_.error_facts();
     ASSERT_FALSE(facts.empty());

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qf::core::preflight {
 
@@ -48,6 +50,15 @@ std::uint64_t bytes_in(const std::filesystem::path& folder);
 
 // "1023 B", "1.5 KB", "953.7 MB", "16777216.0 TB" (1024-based).
 std::string format_bytes(std::uint64_t n);
+
+// The two figures of a refusal for room as the program words it ("need
+// 3.2 MB, have 2.0 MB", also inside a longer text), read back at the
+// precision they were written with; none when the text holds no such pair.
+struct Shortfall {
+    std::uint64_t need = 0;
+    std::uint64_t have = 0;
+};
+std::optional<Shortfall> read_shortfall(std::string_view text);
 
 // The margin rule on its own: needed x margin, rounded half away from zero,
 // saturating; needed unchanged when the product is not a finite non-negative number.
