@@ -21,6 +21,7 @@
 #include "qf/installer/fetch_access.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/installer/pulse.hpp"
+#include "qf/library/atomic.hpp"
 #include "qf/selfextract/container.hpp"
 #include "qf/selfextract/progress.hpp"
 #include "qf/source/fetched.hpp"
@@ -156,7 +157,7 @@ Road choose_road(const Cli& cli, bool has_display) {
     return Road::Wizard;
 }
 
-std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
+std::expected<qf::source::fetched::CacheHold, AppError> fetch_head(Cli& cli, bool machine_lines) {
     using namespace qf::source::fetched;
     if (auto refused = fetch_options_refused(cli)) return std::unexpected(std::move(*refused));
     auto made = fetch_access(cli);
@@ -179,6 +180,14 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
         if (seg.empty()) seg = "game";
         cache = base / "quenfax/cache" / seg;
     }
+    // Held until the program ends: the install reads the module folders
+    // and fetches chunks into them.
+    auto hold = CacheHold::take(cache);
+    if (!hold)
+        return std::unexpected(AppError{"голова пакета: " + hold.error().error.to_string(), {},
+                                        hold.error().busy ? qf::core::ErrorCode::InstallerBusy
+                                                          : qf::core::ErrorCode::IoError});
+    const CacheKeeping keeping{qf::library::atomic::write_atomic, !cli.cache || hold->made_folder()};
     if (machine_lines) print_machine(qf::selfextract::progress::Event::step("head", "Качаю установщик"));
     auto head = download_head(access, *cli.fetch_head, cache,
                               [machine_lines](std::uint64_t done, std::uint64_t total, std::string_view name) {
@@ -190,11 +199,12 @@ std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines) {
                                   ev.of = total == 0 ? 1 : total;
                                   ev.message = std::string(name);
                                   print_machine(ev);
-                              });
+                              },
+                              keeping);
     if (!head) return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, qf::core::ErrorCode::IoError});
     cli.pack = *head;
     cli.fetch_token = access.token();
-    return {};
+    return std::move(*hold);
 }
 
 int run_main(const std::vector<std::string>& args) {
@@ -246,8 +256,11 @@ int run_main(const std::vector<std::string>& args) {
         }
     }
 
+    std::optional<qf::source::fetched::CacheHold> cache_hold;
     if (cli.fetch_head) {
-        if (auto r = fetch_head(cli, events() && !sink.is_stdout()); !r) return refuse(r.error());
+        auto r = fetch_head(cli, events() && !sink.is_stdout());
+        if (!r) return refuse(r.error());
+        cache_hold.emplace(std::move(*r));
     }
 
     std::optional<fs::path> pack = cli.pack;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,12 +104,24 @@ protected:
 
     // --fetch-head of `head` from the share's folder `at` into `folder`
     // (none: the fix road finds its game), with the human report.
-    qf::process::Output fetch_head(const std::string& at, const std::string& head, const fs::path& folder = {}) {
-        server_.clear_requests();
+    qf::process::Output fetch_head(const std::string& at, const std::string& head, const fs::path& folder = {},
+                                   std::vector<std::string> more = {}, bool clear = true) {
+        if (clear) server_.clear_requests();
         std::vector<std::string> args = {"--fetch-url", server_.base_url(), "--fetch-path", at + "/",
                                          "--fetch-head", head, "--fetch-token", kToken, "--lang", "en"};
         if (!folder.empty()) args.insert(args.end(), {"--installdir", folder.string()});
+        args.insert(args.end(), more.begin(), more.end());
         return box_.run(args, kSkipSteam);
+    }
+
+    // Waits (10 s at most) until the share has been asked for `server_path`.
+    bool asked_for(const std::string& server_path) const {
+        for (int i = 0; i < 1000; ++i) {
+            for (const auto& r : server_.requests())
+                if (r.path_param == server_path) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // The files the last run fetched, below the share's folder `at`.
@@ -225,6 +239,112 @@ TEST_F(HeadCache, ANewHeadOfTheSameSizeIsFetched) {
     EXPECT_FALSE(fs::exists(folder / "data/loc.txt"));
     EXPECT_EQ(chunks_in(fetched("/public/TG")), chunk_files(r124));
     EXPECT_TRUE(refused().empty()) << fmt::format("{}", fmt::join(refused(), "\n"));
+}
+
+// Every entry below `root` (links not followed): what it is and holds.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (e.is_symlink()) out[rel] = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory()) out[rel] = "folder";
+        else out[rel] = read_text(e.path());
+    }
+    return out;
+}
+
+// The user's own folder as the cache (--cache ~/Downloads): another
+// downloaded package's module folder with its chunk, a module folder and
+// files of the user's, and links stay exactly as they were, over a
+// release and the next one that drops a module; what the cache put there
+// for the dropped module goes.
+TEST_F(HeadCache, AUserFolderAsTheCacheKeepsAllThatTheCacheDidNotPutThere) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
+    const auto r130 = release(box_.root() / "r130", "1.3.0", {});
+    const fs::path downloads = box_.root() / "home/Downloads";
+    qf::testkit::write_text(downloads / "other-game/og.base/module.toml",
+                            "[module]\nid = \"og.base\"\ngame_id = \"og\"\nversion = \"1\"\n");
+    qf::testkit::write_text(downloads / "other-game/og.base/chunks/og-0.zst", std::string(1 << 20, 'c'));
+    qf::testkit::write_text(downloads / "other-game/og.run", "another package's head");
+    qf::testkit::write_text(downloads / "mymod/module.toml", "my own notes, not a module\n");
+    qf::testkit::write_text(downloads / "mymod/readme.txt", "mine");
+    qf::testkit::write_text(downloads / "photo.jpg", "a photo");
+    qf::testkit::write_text(box_.root() / "music/song.ogg", "a song");
+    fs::create_directory_symlink(box_.root() / "music", downloads / "music");
+    fs::create_directories(downloads / "deep");
+    fs::create_directory_symlink(downloads / "other-game/og.base", downloads / "deep/og-link");
+    const auto users = snapshot(downloads);
+    const auto users_music = snapshot(box_.root() / "music");
+    auto only_the_users_and_the_caches = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto now = snapshot(downloads);
+        for (const auto& [rel, what] : users) {
+            const auto it = now.find(rel);
+            EXPECT_TRUE(it != now.end() && it->second == what) << rel << " changed or gone";
+        }
+        for (const auto& [rel, what] : now) {
+            if (users.contains(rel)) continue;
+            const bool caches = rel == "tg.run" || rel == ".tg.run.listed" || rel.starts_with(".qf-cache.") ||
+                                rel == "tg" || rel.starts_with("tg/");
+            EXPECT_TRUE(caches) << "made in the user's folder: " << rel;
+        }
+        EXPECT_EQ(snapshot(box_.root() / "music"), users_music);
+    };
+
+    serve("/public/TG", r123);
+    const auto one = fetch_head("/public/TG", "tg.run", box_.root() / "games/one", {"--cache", downloads.string()});
+    ASSERT_EQ(one.status.code, 0) << one.out << one.err;
+    EXPECT_EQ(read_text(box_.root() / "games/one/data/loc.txt"), "loc of 1.2.3");
+    only_the_users_and_the_caches("after 1.2.3");
+
+    serve("/public/TG", r130);
+    const auto two = fetch_head("/public/TG", "tg.run", box_.root() / "games/two", {"--cache", downloads.string()});
+    ASSERT_EQ(two.status.code, 0) << two.out << two.err;
+    EXPECT_TRUE(has(two.out, "[discover] 1 modules expected, 1 discovered, 1 active")) << two.out;
+    EXPECT_FALSE(fs::exists(box_.root() / "games/two/data/loc.txt"));
+    EXPECT_FALSE(fs::exists(downloads / "tg/loc")) << "the dropped module's folder the cache made";
+    only_the_users_and_the_caches("after 1.3.0");
+}
+
+// Two installs sharing one cache folder with different heads: the second
+// is refused at once (busy, naming the cache folder and the first
+// installer) before it changes anything there, and the first, fetching
+// its chunks into that folder meanwhile, installs whole.
+TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
+    const auto r130 = release(box_.root() / "r130", "1.3.0", {});
+    const fs::path shared = box_.root() / "shared-cache";
+    serve("/public/TG", r123);
+    serve("/beta/TG", r130);
+    const std::string held = "/public/TG/" + fs::relative(r123.chunk("tg.loc", "loc-1_2_3").file, r123.root).generic_string();
+    server_.push_fault(qf::testkit::Fault::pass().for_path(held).held_for(3000));
+    server_.clear_requests();
+
+    qf::process::Output first;
+    std::jthread running([&] {
+        first = fetch_head("/public/TG", "tg.run", box_.root() / "games/first", {"--cache", shared.string()}, false);
+    });
+    ASSERT_TRUE(asked_for(held)) << "the first install never fetched its chunk";
+    // The cache but the chunks the first install fetches meanwhile.
+    auto descriptions = [&] {
+        auto all = snapshot(shared);
+        std::erase_if(all, [](const auto& e) { return e.first.find("/chunks") != std::string::npos; });
+        return all;
+    };
+    const auto before = descriptions();
+    const auto second =
+        fetch_head("/beta/TG", "tg.run", box_.root() / "games/second", {"--cache", shared.string(), "--events"}, false);
+    EXPECT_EQ(second.status.code, 1) << second.out << second.err;
+    EXPECT_TRUE(has(second.err, "Error: голова пакета: Папка кэша «" + shared.string() + "» занята другим установщиком (процесс "))
+        << second.err;
+    EXPECT_TRUE(has(second.out, "INSTALLER_BUSY")) << second.out;
+    EXPECT_EQ(descriptions(), before);
+    for (const auto& r : server_.requests()) EXPECT_FALSE(r.path_param.starts_with("/beta/")) << r.path_param;
+    running.join();
+
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+    EXPECT_EQ(read_text(box_.root() / "games/first/data/loc.txt"), "loc of 1.2.3");
+    EXPECT_FALSE(fs::exists(box_.root() / "games/second"));
 }
 
 }  // namespace

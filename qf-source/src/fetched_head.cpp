@@ -2,6 +2,7 @@
 // folders into a local cache folder.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/common/toml_read.hpp"
 #include "qf/common/toml_write.hpp"
@@ -138,123 +142,244 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The folder part of a cache-relative name ("" for a name at the top).
+std::string folder_of(const std::string& rel) {
+    const auto slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+// What the head downloads put into the cache folder, kept in it as
+// ".qf-cache.toml": the folders they made (".", when they made the cache
+// folder itself, stands for all of it), the module folders among what is
+// theirs, and the files they fetched. Only what it names is ever removed or
+// written over; a user's folder given as the cache keeps everything else.
+// It grows before anything new is made and shrinks once a thing is gone,
+// so whatever a stopped run left is still named.
+struct CacheBook {
+    std::set<std::string> folders;
+    std::set<std::string> modules;
+    std::set<std::string> files;
+
+    bool operator==(const CacheBook&) const = default;
+
+    // Whether `rel` is the cache's own: named, or below a folder it made.
+    bool owns(const std::string& rel) const {
+        if (folders.contains(".") || files.contains(rel)) return true;
+        for (std::string at = rel; !at.empty(); at = folder_of(at))
+            if (folders.contains(at) || modules.contains(at)) return true;
+        return false;
+    }
+
+    // Forgets `rel` and everything named below it.
+    void forget(const std::string& rel) {
+        for (auto* set : {&folders, &modules, &files}) {
+            set->erase(rel);
+            for (auto it = set->lower_bound(rel + "/"); it != set->end() && it->starts_with(rel + "/");)
+                it = set->erase(it);
+        }
+    }
+};
+
+struct CacheBookText {
+    std::vector<std::string> folders;
+    std::vector<std::string> modules;
+    std::vector<std::string> files;
+};
+
+const qf::toml_in::Record<CacheBookText>& toml_record(std::type_identity<CacheBookText>) {
+    static const qf::toml_in::Record<CacheBookText> r{
+        "CacheBook",
+        {qf::toml_in::defaulted("folders", &CacheBookText::folders),
+         qf::toml_in::defaulted("modules", &CacheBookText::modules),
+         qf::toml_in::defaulted("files", &CacheBookText::files)}};
+    return r;
+}
+
+constexpr const char* kBookName = ".qf-cache.toml";
+
+// The book of the cache folder; nullopt when it has none. A name that is
+// not a plain relative path (the file was edited) is not taken.
+IoResult<std::optional<CacheBook>> read_book(const fs::path& cache) {
+    const fs::path path = cache / kBookName;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<CacheBook>();
+    auto text = qf::read_text_file(path, 4 << 20);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = qf::toml_in::parse<CacheBookText>(*text);
+    if (!parsed)
+        return std::unexpected(IoError::invalid_data(
+            fmt::format("{}: {}", qf::text::from_utf8_lossy(path.native()), parsed.error().to_string())));
+    CacheBook book;
+    auto take = [](const std::vector<std::string>& names, std::set<std::string>& into) {
+        for (const auto& n : names) {
+            if (n == ".") into.insert(n);
+            else if (auto safe = qf::safe_relative_name(n); safe && *safe == n) into.insert(n);
+        }
+    };
+    take(parsed->folders, book.folders);
+    take(parsed->modules, book.modules);
+    take(parsed->files, book.files);
+    return std::optional<CacheBook>(std::move(book));
+}
+
+IoResult<void> write_book(const fs::path& cache, const CacheBook& book, const CacheKeeping& keeping) {
+    qf::toml_out::Table doc;
+    doc.set("folders", qf::toml_out::array_of({book.folders.begin(), book.folders.end()}, true));
+    doc.set("modules", qf::toml_out::array_of({book.modules.begin(), book.modules.end()}, true));
+    doc.set("files", qf::toml_out::array_of({book.files.begin(), book.files.end()}, true));
+    const fs::path path = cache / kBookName;
+    if (!keeping.write)
+        return std::unexpected(IoError::other("no way to keep " + qf::text::from_utf8_lossy(path.native())));
+    if (auto w = keeping.write(path, qf::toml_out::render(doc)); !w)
+        return std::unexpected(IoError{w.error().kind, w.error().os_errno,
+                                       fmt::format("{}: {}", qf::text::from_utf8_lossy(path.native()),
+                                                   w.error().to_string())});
+    return {};
+}
+
+// The real sub-folders of `dir` discovery would look into, sorted: links
+// and hidden names passed over.
+std::vector<std::string> real_folders(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || passed_over(name)) continue;
+        std::error_code e2;
+        if (fs::is_directory(it->symlink_status(e2)) && !e2) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The book of a folder that is the installer's own but has none yet (made
+// by an older installer, or just now): all of it is the cache's, and its
+// module folders are those discovery would take, links not followed.
+void adopt(const fs::path& cache, const std::string& rel, unsigned depth, const std::optional<std::string>& pass_over,
+           CacheBook& book) {
+    const fs::path dir = rel.empty() ? cache : cache / rel;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(dir / "module.toml", ec))) {
+        if (!rel.empty()) book.modules.insert(rel);
+        fs::directory_iterator it(dir, ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code e2;
+            if (ends_with(name, ".toml") && fs::is_regular_file(it->symlink_status(e2)) && !e2)
+                book.files.insert(joined(rel, name));
+        }
+        return;
+    }
+    if (depth >= kModuleDepth) return;
+    for (const auto& name : real_folders(dir)) {
+        const std::string inner = joined(rel, name);
+        if (pass_over && inner == *pass_over) continue;
+        book.folders.insert(inner);
+        adopt(cache, inner, depth + 1, pass_over, book);
+    }
+}
+
+IoError not_its_own(const fs::path& cache, const std::string& rel) {
+    return IoError{IoErrorKind::AlreadyExists, 0,
+                   fmt::format("в папке кэша {} уже есть {}, и её положил туда не установщик: выберите для кэша "
+                               "другую папку",
+                               qf::text::debug_quote(qf::text::from_utf8_lossy(cache.native())),
+                               qf::text::debug_quote(rel))};
+}
+
+// Adds to the book what fetching `items` makes in the cache folder, and
+// refuses what would write over, or through, anything the cache did not
+// put there: a file, a link, or a module folder not of its making.
+IoResult<void> plan(const fs::path& cache, const std::vector<Item>& items, const std::set<std::string>& modules,
+                    CacheBook& book) {
+    for (const auto& it : items) {
+        const std::string rel = it.local.generic_string();
+        std::string at;
+        bool missing = false;
+        for (const auto& part : qf::text::split(rel, '/')) {
+            at = joined(at, std::string(part));
+            std::error_code ec;
+            const auto st = missing ? fs::file_status(fs::file_type::not_found) : fs::symlink_status(cache / at, ec);
+            if (!fs::exists(st)) {
+                missing = true;
+                if (at != rel) book.folders.insert(at);
+                continue;
+            }
+            const bool last = at == rel;
+            const bool fits = last ? fs::is_regular_file(st) : fs::is_directory(st);
+            if (!fits || (last && !book.owns(at))) return std::unexpected(not_its_own(cache, at));
+        }
+        const std::string module = folder_of(rel);
+        if (!module.empty() && modules.contains(module)) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(cache / module, ec)) && !book.owns(module))
+                return std::unexpected(not_its_own(cache, module));
+            book.modules.insert(module);
+        }
+        book.files.insert(rel);
+    }
+    return {};
+}
+
+void warn_kept(const std::string& rel, const std::error_code& ec) {
+    qf::log::warn(kLogTarget, "could not remove {} from the cache folder: {}", qf::text::debug_quote(rel),
+                  IoError::from_errno(ec.value()).to_string());
+}
+
 // Makes the module folders of the cache folder those the share lists, so
 // that discovery, which takes every module folder it finds beside the head,
-// opens the package the share serves: looks where discovery looks (links
-// included), and removes a module folder the share no longer has, whole,
-// and a description file (".toml") of a listed module folder that the share
-// no longer has. A link where discovery would look is removed itself, never
-// followed: what it leads to is no part of the cache. When the share's
-// folders were not all listed, no module folder is taken for gone.
-class CachePrune {
-public:
-    CachePrune(const fs::path& cache, const std::set<std::string>& modules, const std::set<std::string>& files,
-               bool whole)
-        : cache_(cache), modules_(modules), files_(files), whole_(whole) {}
-
-    void walk(const std::string& rel, unsigned depth, const std::optional<std::string>& pass_over) {
-        const fs::path dir = rel.empty() ? cache_ : cache_ / rel;
+// opens the package the share serves: a module folder of the cache's own
+// the share no longer has is removed whole, with the folders the cache made
+// for it that it leaves empty, and a description file (".toml") the cache
+// fetched into a listed module folder (or the cache folder itself) that the
+// share no longer has. Nothing on the way through a link is touched. When
+// the share's folders were not all listed, no module folder is taken for gone.
+void prune(const fs::path& cache, const std::set<std::string>& listed_modules, const std::set<std::string>& listed,
+           bool whole, CacheBook& book) {
+    auto reachable = [&](const std::string& rel) {
         std::error_code ec;
-        if (modules_.contains(rel)) {
-            drop_descriptions(rel);
-            return;
-        }
-        if (fs::is_regular_file(dir / "module.toml", ec)) {
-            if (!whole_) return;
-            if (rel.empty()) {
-                drop_descriptions(rel);
-            } else {
-                fs::remove_all(dir, ec);
-                if (ec) {
-                    warn_kept(rel, ec);
-                } else {
-                    qf::log::info(kLogTarget, "removed the module folder {}: the share no longer has it",
-                                  qf::text::debug_quote(rel));
-                }
+        return check_no_links(cache, rel).has_value() && fs::exists(fs::symlink_status(cache / rel, ec));
+    };
+    const std::vector<std::string> modules(book.modules.begin(), book.modules.end());
+    for (const auto& m : modules) {
+        if (!whole || listed_modules.contains(m) || !book.modules.contains(m)) continue;
+        std::error_code ec;
+        if (reachable(m) && fs::is_directory(fs::symlink_status(cache / m, ec))) {
+            fs::remove_all(cache / m, ec);
+            if (ec) {
+                warn_kept(m, ec);
+                continue;
             }
-            return;
+            qf::log::info(kLogTarget, "removed the module folder {}: the share no longer has it",
+                          qf::text::debug_quote(m));
         }
-        if (depth >= kModuleDepth) return;
-        std::vector<std::string> subs;
-        for (const auto& name : folder_names(dir)) {
-            const std::string inner = joined(rel, name);
-            if (pass_over && inner == *pass_over) continue;
-            if (unlinked(inner)) subs.push_back(name);
+        book.forget(m);
+        for (std::string up = folder_of(m); !up.empty() && book.folders.contains(up); up = folder_of(up)) {
+            if (!reachable(up) || !fs::is_directory(fs::symlink_status(cache / up, ec)) ||
+                !fs::remove(cache / up, ec) || ec)
+                break;  // not empty
+            book.forget(up);
         }
-        for (const auto& sub : subs) walk(joined(rel, sub), depth + 1, pass_over);
     }
-
-    // True when a real folder stands at `rel` (a link there is removed).
-    bool unlinked(const std::string& rel) {
+    const std::vector<std::string> files(book.files.begin(), book.files.end());
+    for (const auto& f : files) {
+        const std::string module = folder_of(f);
+        if (!ends_with(f, ".toml") || listed.contains(f)) continue;
+        if (!listed_modules.contains(module) && !(module.empty() && whole)) continue;
         std::error_code ec;
-        const fs::path at = cache_ / rel;
-        const auto st = fs::symlink_status(at, ec);
-        if (ec) return false;
-        if (fs::is_symlink(st)) {
-            if (fs::is_directory(at, ec)) {
-                fs::remove(at, ec);
-                if (ec) {
-                    warn_kept(rel, ec);
-                } else {
-                    qf::log::info(kLogTarget, "removed the link {} from the cache folder", qf::text::debug_quote(rel));
-                }
+        if (reachable(f) && fs::is_regular_file(fs::symlink_status(cache / f, ec))) {
+            fs::remove(cache / f, ec);
+            if (ec) {
+                warn_kept(f, ec);
+                continue;
             }
-            return false;
+            qf::log::info(kLogTarget, "removed {} from the cache folder: the share no longer has it",
+                          qf::text::debug_quote(f));
         }
-        return fs::is_directory(st);
+        book.files.erase(f);
     }
-
-private:
-    // The names of the sub-folders (and links) discovery would look into, sorted.
-    static std::vector<std::string> folder_names(const fs::path& dir) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() || passed_over(name)) continue;
-            std::error_code e2;
-            const auto st = it->symlink_status(e2);
-            if (!e2 && (fs::is_directory(st) || fs::is_symlink(st))) out.push_back(name);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    void drop_descriptions(const std::string& rel) {
-        const fs::path dir = rel.empty() ? cache_ : cache_ / rel;
-        std::vector<fs::path> stale;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::error_code e2;
-            if (!ends_with(name, ".toml") || fs::is_directory(it->symlink_status(e2)) || e2) continue;
-            if (!files_.contains(joined(rel, name))) stale.push_back(it->path());
-        }
-        for (const auto& f : stale) {
-            std::error_code e2;
-            fs::remove(f, e2);
-            const std::string shown = joined(rel, f.filename().string());
-            if (e2) {
-                warn_kept(shown, e2);
-            } else {
-                qf::log::info(kLogTarget, "removed {} from the cache folder: the share no longer has it",
-                              qf::text::debug_quote(shown));
-            }
-        }
-    }
-
-    static void warn_kept(const std::string& rel, const std::error_code& ec) {
-        qf::log::warn(kLogTarget, "could not remove {} from the cache folder: {}", qf::text::debug_quote(rel),
-                      IoError::from_errno(ec.value()).to_string());
-    }
-
-    const fs::path& cache_;
-    const std::set<std::string>& modules_;
-    const std::set<std::string>& files_;
-    const bool whole_;
-};
+}
 
 // What the cache keeps beside a fetched head, as ".<head>.listed": the
 // size and modification time the listing gave it and, once the head is
@@ -327,12 +452,10 @@ bool head_is_listed(const fs::path& target, const Entry& listed, const std::opti
 }  // namespace
 
 IoResult<fs::path> download_head(const Access& access, std::string_view head_name, const fs::path& cache,
-                                 const HeadProgress& progress) {
-    {
-        std::error_code ec;
-        fs::create_directories(cache, ec);
-        if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-    }
+                                 const HeadProgress& progress, const CacheKeeping& keeping) {
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
     auto top = access.list("");
     if (!top) return std::unexpected(top.error());
 
@@ -368,14 +491,35 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
     }
 
     // The cache as discovery will see it holds the share's module folders
-    // only, before anything new comes into it.
+    // only, before anything new comes into it; what it takes or makes for
+    // them is in its book before it is there.
     {
+        auto found = read_book(cache);
+        if (!found) return std::unexpected(found.error());
+        CacheBook book;
+        if (*found) {
+            book = std::move(**found);
+        } else if (keeping.own_folder) {
+            book.folders.insert(".");
+            adopt(cache, "", 0, sibling, book);
+            if (sibling != head_name && plain_component(sibling) &&
+                fs::is_directory(fs::symlink_status(cache / sibling, ec))) {
+                book.folders.insert(sibling);
+                adopt(cache, sibling, 0, std::nullopt, book);
+            }
+        }
+        const CacheBook before = book;
+        if (auto p = plan(cache, items, modules.modules(), book); !p) return std::unexpected(p.error());
+        if (!*found || book != before) {
+            if (auto w = write_book(cache, book, keeping); !w) return std::unexpected(w.error());
+        }
+        const CacheBook planned = book;
         std::set<std::string> files;
         for (const auto& it : items) files.insert(it.name);
-        CachePrune prune(cache, modules.modules(), files, modules.whole());
-        prune.walk("", 0, sibling);
-        if (sibling != head_name && plain_component(sibling) && prune.unlinked(sibling))
-            prune.walk(sibling, 0, std::nullopt);
+        prune(cache, modules.modules(), files, modules.whole(), book);
+        if (book != planned) {
+            if (auto w = write_book(cache, book, keeping); !w) return std::unexpected(w.error());
+        }
     }
 
     std::uint64_t total = 0;
@@ -395,7 +539,6 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
                 // very file of the share: any other is started afresh.
                 const bool same = rec && !head->modified.empty() && rec->modified == head->modified &&
                                   rec->size == head->size;
-                std::error_code ec;
                 if (!same) {
                     fs::remove(temp_path(target, false), ec);
                     fs::remove(temp_path(target, true), ec);
@@ -418,6 +561,58 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
     }
     if (progress) progress(total, total, "");
     return cache / fs::path(std::string(head_name));
+}
+
+std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cache) {
+    const std::string shown = qf::text::from_utf8_lossy(cache.native());
+    std::error_code ec;
+    const bool existed = fs::exists(cache, ec);
+    fs::create_directories(cache, ec);
+    if (ec) {
+        const IoError e = IoError::from_errno(ec.value());
+        return std::unexpected(Refusal{false, IoError{e.kind, e.os_errno, shown + ": " + e.to_string()}});
+    }
+    const fs::path file = cache / ".qf-cache.lock";
+    // Another user's lock file may be read-only to this one: a read-only
+    // descriptor locks as well, it only cannot name its process.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const bool writable = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const IoError e = IoError::last_os_error();
+        return std::unexpected(Refusal{
+            false, IoError{e.kind, e.os_errno, qf::text::from_utf8_lossy(file.native()) + ": " + e.to_string()}});
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        if (writable && ::ftruncate(fd, 0) == 0) (void)qf::pwrite_all(fd, fmt::format("{}\n", ::getpid()), 0);
+        return CacheHold(fd, !existed);
+    }
+    const int err = errno;
+    if (err != EWOULDBLOCK) {
+        ::close(fd);
+        const IoError e = IoError::from_errno(err);
+        return std::unexpected(Refusal{
+            false, IoError{e.kind, e.os_errno, qf::text::from_utf8_lossy(file.native()) + ": " + e.to_string()}});
+    }
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    std::string process = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    process = std::string(qf::text::trim(process.substr(0, process.find('\n'))));
+    if (process.empty() || !std::all_of(process.begin(), process.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        process = "?";
+    return std::unexpected(Refusal{
+        true, IoError{IoErrorKind::Other, 0,
+                      fmt::format("Папка кэша «{}» занята другим установщиком (процесс {}). Повторите, когда закончит.",
+                                  shown, process)}});
+}
+
+CacheHold::~CacheHold() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace qf::source::fetched

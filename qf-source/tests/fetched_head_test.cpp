@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,13 @@ void spit(const fs::path& p, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// The cache's book, written plainly (the program writes it atomically).
+const CacheKeeping kKeeping{[](const fs::path& p, std::string_view bytes) -> qf::IoResult<void> {
+                                spit(p, bytes);
+                                return {};
+                            },
+                            false};
+
 struct Head : ::testing::Test {
     FileServer server;
     qf::TempDir dir{"qf-head"};
@@ -52,7 +60,7 @@ struct Head : ::testing::Test {
     qf::IoResult<fs::path> run(std::string_view head = "game.run") {
         return download_head(access(), head, cache, [&](std::uint64_t d, std::uint64_t t, std::string_view n) {
             progress.emplace_back(d, t, std::string(n));
-        });
+        }, kKeeping);
     }
     std::size_t fetched(const std::string& server_path) const {
         std::size_t n = 0;
@@ -154,7 +162,7 @@ TEST_F(Head, APartialHeadOfAnotherReleaseIsNotResumed) {
     // A run that fetched 3000 bytes of release A and was killed.
     server.push_fault(qf::testkit::Fault::cut(3000).for_path("/public/Game/game.run"));
     server.push_fault(qf::testkit::Fault::status_code(404).for_path("/public/Game/game.run"));
-    ASSERT_FALSE(download_head(access().with_clock(std::make_shared<qf::ManualClock>()), "game.run", cache, {}));
+    ASSERT_FALSE(download_head(access().with_clock(std::make_shared<qf::ManualClock>()), "game.run", cache, {}, kKeeping));
     server.clear_requests();
     std::error_code ec;
     ASSERT_GT(fs::file_size(cache / "game.часть", ec), 0u) << "the fault left no partial download";
@@ -168,20 +176,31 @@ TEST_F(Head, APartialHeadOfAnotherReleaseIsNotResumed) {
     }
 }
 
-// The cache holds the share's module folders and description files only:
-// a release that drops a module, or a description file, or another package
-// fetched into the same folder leaves nothing discovery would take. Links
-// where discovery looks are removed, never followed.
-TEST_F(Head, WhatTheShareNoLongerListsLeavesTheCache) {
+// What the cache put there and the share no longer lists leaves it: a
+// release that drops a module, or a description file, or another package
+// fetched into the same folder. Whatever else the folder holds (a module
+// folder and files of the user's, links, and what they lead to) stays
+// exactly as it was.
+TEST_F(Head, WhatTheShareNoLongerListsLeavesTheCacheAndNothingElse) {
     server.put_file("/public/Game/game.loc/module.toml", "id = 'game.loc'");
     server.put_file("/public/Game/game/dlc/module.toml", "id = 'dlc'");
     server.put_file("/public/Game/game/dlc/depots.toml", "x = 1");
+    // Another package once fetched into this folder.
+    server.put_file("/public/Other/other.run", "O");
+    server.put_file("/public/Other/other/old.mod/module.toml", "id = 'old'");
+    ASSERT_TRUE(download_head(Access::fresh(server.base_url(), "public/Other", "tok", SourceKind::SftpgoStyle),
+                              "other.run", cache, {}, kKeeping));
+    ASSERT_TRUE(fs::exists(cache / "other/old.mod/module.toml"));
     ASSERT_TRUE(run());
+    EXPECT_FALSE(fs::exists(cache / "other")) << "the other package's module folder, and the folder made for it";
     ASSERT_TRUE(fs::exists(cache / "game.loc/module.toml"));
     spit(cache / "game.loc/chunks/loc-0.zst", "a chunk of the dropped module");
     spit(cache / "game.base/chunks/base-0.часть", "a partial chunk of a kept module");
-    // Another package's module once fetched into this folder, and links.
-    spit(cache / "other/old.mod/module.toml", "id = 'old'");
+    // The user's own: a module folder, files, and links where discovery looks.
+    spit(cache / "mine/mymod/module.toml", "id = 'mymod'");
+    spit(cache / "mine/mymod/chunks/m.zst", std::string(4096, 'm'));
+    spit(cache / "other/notes.txt", "the user's notes");
+    spit(cache / "game/dlc2/module.toml", "id = 'dlc2'");
     const fs::path outside = dir.path() / "outside";
     spit(outside / "linked.mod/module.toml", "id = 'linked'");
     fs::create_directory_symlink(outside, cache / "elsewhere");
@@ -194,25 +213,83 @@ TEST_F(Head, WhatTheShareNoLongerListsLeavesTheCache) {
     auto r = run();
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(fs::exists(cache / "game.loc"));
-    EXPECT_FALSE(fs::exists(cache / "other/old.mod"));
     EXPECT_FALSE(fs::exists(cache / "game/dlc/depots.toml"));
     EXPECT_EQ(slurp(cache / "game/dlc/module.toml"), "id = 'dlc'");
     EXPECT_EQ(slurp(cache / "game.base/manifest.toml"), "version = 3");
     EXPECT_EQ(slurp(cache / "game.base/chunks/base-0.часть"), "a partial chunk of a kept module");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "elsewhere")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "game/linked.mod")));
-    EXPECT_EQ(slurp(outside / "linked.mod/module.toml"), "id = 'linked'") << "a link was followed";
     EXPECT_EQ(fetched("/public/Game/game.run"), 0u) << "the head is still the listed one";
+    EXPECT_EQ(slurp(cache / "other.run"), "O") << "another head is kept";
+    // The user's, untouched.
+    EXPECT_EQ(slurp(cache / "mine/mymod/module.toml"), "id = 'mymod'");
+    EXPECT_EQ(slurp(cache / "mine/mymod/chunks/m.zst"), std::string(4096, 'm'));
+    EXPECT_EQ(slurp(cache / "other/notes.txt"), "the user's notes");
+    EXPECT_EQ(slurp(cache / "game/dlc2/module.toml"), "id = 'dlc2'");
+    EXPECT_EQ(fs::read_symlink(cache / "elsewhere"), outside);
+    EXPECT_EQ(fs::read_symlink(cache / "game/linked.mod"), outside / "linked.mod");
+    EXPECT_EQ(slurp(outside / "linked.mod/module.toml"), "id = 'linked'");
+}
 
-    // Discovery in the cache finds the share's module folders and no other
-    // (their descriptions here are not valid modules: it warns of each).
-    std::vector<std::string> found;
-    const auto discovered = qf::source::module_discovery::discover_modules(cache / "game.run", 4);
-    for (const auto& m : discovered.modules) found.push_back(fs::relative(m.dir, cache).generic_string());
-    for (const auto& w : discovered.warnings)
-        found.push_back(fs::relative(w.path.parent_path(), cache).generic_string());
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"game.base", "game/dlc"}));
+// A download that would write over, or through, what the cache did not
+// put there is refused before anything is changed, naming it: a module
+// folder of the user's where one of the share's goes, the user's file
+// where the head goes, a link on the way to a module folder.
+TEST_F(Head, WhatWouldWriteOverTheUsersOwnIsRefused) {
+    server.put_file("/public/Game/game/dlc/module.toml", "id = 'dlc'");
+    const fs::path outside = dir.path() / "outside";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"module_folder", [&] { spit(cache / "game.base/module.toml", "the user's"); }, "game.base"},
+        {"head", [&] { spit(cache / "game.run", "the user's"); }, "game.run"},
+        {"link_on_the_way",
+         [&] {
+             fs::create_directories(outside / "game");
+             fs::create_directories(cache);
+             fs::create_directory_symlink(outside / "game", cache / "game");
+         },
+         "game"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        c.plant();
+        std::map<std::string, std::string> before;
+        for (const auto& root : {cache, outside})
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                before[e.path().string()] = e.is_symlink() ? fs::read_symlink(e.path()).string() : e.is_regular_file() ? slurp(e.path()) : "";
+        server.clear_requests();
+        auto r = run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, qf::IoErrorKind::AlreadyExists);
+        EXPECT_NE(r.error().message.find("\"" + c.named + "\""), std::string::npos) << r.error().message;
+        std::map<std::string, std::string> after;
+        for (const auto& root : {cache, outside})
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                after[e.path().string()] = e.is_symlink() ? fs::read_symlink(e.path()).string() : e.is_regular_file() ? slurp(e.path()) : "";
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fetched("/public/Game/game.run"), 0u);
+    }
+}
+
+// A folder that is the installer's own but has no book (an earlier
+// installer's cache) is taken as the cache's: the module folder the share
+// dropped goes, the listed ones are fetched anew.
+TEST_F(Head, TheInstallersOwnFolderWithoutABookIsTakenAsTheCaches) {
+    spit(cache / "game.run", std::string(5000, 'H'));
+    spit(cache / "game.base/module.toml", "old");
+    spit(cache / "game.old/module.toml", "id = 'game.old'");
+    spit(cache / "game.old/chunks/o.zst", "o");
+    CacheKeeping own = kKeeping;
+    own.own_folder = true;
+    auto r = download_head(access(), "game.run", cache, {}, own);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(fs::exists(cache / "game.old"));
+    EXPECT_EQ(slurp(cache / "game.base/module.toml"), "id = 'game.base'");
 }
 
 TEST_F(Head, ListedSizeZeroAlwaysFetches) {
@@ -304,7 +381,7 @@ TEST(HeadLayouts, ModuleFoldersAreFetchedInEveryLayoutDiscoveryTakes) {
         qf::TempDir dir{"qf-head-layout"};
         const fs::path cache = dir.path() / "cache";
         auto r = download_head(Access::fresh(server.base_url(), "public/Game", "tok", SourceKind::SftpgoStyle),
-                               "game.run", cache, {});
+                               "game.run", cache, {}, kKeeping);
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(slurp(cache / "game.run"), std::string(100, 'H'));
         for (const auto& f : l.fetched) EXPECT_EQ(slurp(cache / f), "# " + f) << f;

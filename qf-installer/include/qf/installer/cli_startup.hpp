@@ -13,6 +13,7 @@
 #include "qf/installer/cli.hpp"
 #include "qf/installer/cli_output.hpp"
 #include "qf/installer/road.hpp"
+#include "qf/source/fetched.hpp"
 
 namespace qf::installer::startup {
 
@@ -31,7 +32,8 @@ enum class Road { CommandLine, Wizard, Probe };
 Road choose_road(const Cli& cli, bool has_display);
 
 // The head download of --fetch-head: sets cli.pack and cli.fetch_token.
-std::expected<void, AppError> fetch_head(Cli& cli, bool machine_lines);
+// The cache folder's hold is kept for as long as the run uses the package.
+std::expected<qf::source::fetched::CacheHold, AppError> fetch_head(Cli& cli, bool machine_lines);
 
 // The wizard's window road, set by the program when it carries the window:
 // runs the wizard for the command line and the package, returns the exit

@@ -244,23 +244,67 @@ std::filesystem::path temp_path(const std::filesystem::path& target, bool split)
 
 using HeadProgress = std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name)>;
 
+// How the cache folder keeps the book of what the head downloads put into
+// it (".qf-cache.toml" in it).
+struct CacheKeeping {
+    // Replaces a whole file so that a crash leaves it old or new.
+    std::function<IoResult<void>(const std::filesystem::path&, std::string_view)> write;
+    // The folder is the installer's own, or was made by this run: without a
+    // book, all it holds is taken as the cache's.
+    bool own_folder = false;
+};
+
 // Brings the head file `head_name` and the ".toml" files of the module
 // folders of the game folder into `cache`, keeping their places; returns
 // the head's path there. Module folders are found where discovery finds
 // them beside a head: in the game folder and below it, and in the head's
 // sibling folder ("demo/" for "demo.run") and below it. What the cache
-// holds there is then the share's: a module folder the share no longer
-// lists is removed whole, and so is a ".toml" file of a listed module folder
-// that it no longer lists (the cache may have held another release, or
-// another package under the same folder name). A head already in the cache
-// is reused only when it is known to be the listed one: the listing gives
-// it a modification time, and the record kept beside it (".<head>.listed")
-// holds that time, the listed (non-zero) size and the digest its bytes
-// still have; otherwise it is fetched again, a partial download of it
-// resumed only when made for that same time and size. The ".toml" files are
-// always fetched anew. Listed names that are not a single plain path
-// component are skipped with a warning.
+// holds there is then the share's: a module folder the cache once put there
+// that the share no longer lists is removed whole, and so is a ".toml" file
+// it fetched into a listed module folder that the share no longer lists
+// (the cache may have held another release, or another package under the
+// same folder name). Only what the cache's book names is removed or written
+// over: anything else in the folder, links included, stays as it is, and a
+// download that would write over or through it (a file or module folder
+// where one of the share's goes, a link on the way) is refused, naming it.
+// A head already in the cache is reused only when it is known to be the
+// listed one: the listing gives it a modification time, and the record kept
+// beside it (".<head>.listed") holds that time, the listed (non-zero) size
+// and the digest its bytes still have; otherwise it is fetched again, a
+// partial download of it resumed only when made for that same time and
+// size. The ".toml" files are always fetched anew. Listed names that are
+// not a single plain path component are skipped with a warning. The caller
+// holds the folder (CacheHold) for as long as it uses what is in it.
 IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
-                                              const std::filesystem::path& cache, const HeadProgress& progress);
+                                              const std::filesystem::path& cache, const HeadProgress& progress,
+                                              const CacheKeeping& keeping);
+
+// One run's hold on a cache folder, from before its head download changes
+// anything there until the run no longer reads or fetches into it: an
+// exclusive lock on ".qf-cache.lock" in the folder, which names the holding
+// process. Another installer using the same folder (another user's too) is
+// refused at once, never waited for.
+class CacheHold {
+public:
+    struct Refusal {
+        bool busy = false;  // another process holds the folder
+        IoError error;
+    };
+    // Makes the folder when it is missing, then takes the lock.
+    static std::expected<CacheHold, Refusal> take(const std::filesystem::path& cache);
+
+    CacheHold(CacheHold&& other) noexcept : fd_(other.fd_), made_(other.made_) { other.fd_ = -1; }
+    CacheHold& operator=(CacheHold&&) = delete;
+    CacheHold(const CacheHold&) = delete;
+    ~CacheHold();
+
+    // Whether this take made the folder.
+    bool made_folder() const { return made_; }
+
+private:
+    CacheHold(int fd, bool made) : fd_(fd), made_(made) {}
+    int fd_ = -1;
+    bool made_ = false;
+};
 
 }  // namespace qf::source::fetched
