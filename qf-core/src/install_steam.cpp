@@ -158,16 +158,45 @@ std::vector<ShortcutInfo> shortcut_list(const GameInfo& game, const InstallTarge
 // ---- live road ------------------------------------------------------------------
 
 void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const std::optional<std::string>& tool,
-                   std::set<std::string>& live_keys) {
+                   std::set<std::string>& live_keys, const EarlierShortcuts& earlier) {
     const fs::path root = run.target.steam_root.value_or(fs::path());
     const bool no_input = qf::text::trim(run.game.steam_input) == "off";
-    for (auto& s : shortcuts) {
+    // The record's entry of each shortcut: by key, else by app id.
+    auto before = [&](const ShortcutInfo& s) -> const SidecarShortcut* {
+        for (const auto* list : {&earlier.replaced, &earlier.kept})
+            for (const auto& e : *list)
+                if (e.key == s.key) return &e;
+        for (const auto& e : earlier.replaced)
+            if (e.appid == s.appid) return &e;
+        return nullptr;
+    };
+    std::vector<const SidecarShortcut*> own;
+    for (const auto& s : shortcuts) own.push_back(before(s));
+    // The entries that stay other shortcuts' of the game: the kept ones no
+    // shortcut of the run writes anew, and the run's others.
+    std::set<std::uint32_t> others;
+    for (const auto& k : earlier.kept)
+        if (std::none_of(shortcuts.begin(), shortcuts.end(), [&](const ShortcutInfo& s) { return s.key == k.key; }))
+            others.insert(k.appid);
+    std::set<std::string> users_options;
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        auto& s = shortcuts[i];
         steam::cef::SteamShortcut live{s.name,
                                        game_path_text(run.target, run.game, s.exe),
                                        game_path_text(run.target, run.game, s.start_dir),
                                        s.launch_options,
                                        tool,
                                        no_input};
+        if (own[i]) {
+            live.earlier = own[i]->appid;
+            live.written_options = own[i]->launch_options;
+        }
+        live.others = others;
+        for (std::size_t j = 0; j < shortcuts.size(); ++j) {
+            if (j == i) continue;
+            if (own[j] && (!own[i] || own[j]->appid != own[i]->appid)) live.others.insert(own[j]->appid);
+            if (live_keys.contains(shortcuts[j].key)) live.others.insert(shortcuts[j].appid);
+        }
         auto assigned = steam::cef::register_shortcut(live);
         if (!assigned) {
             const std::string text = fmt::format("{}: через отладчик не вышло ({})", s.key, assigned.error().to_string());
@@ -175,7 +204,11 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
             run.warnings.push_back(text);
             continue;
         }
-        const std::uint32_t old_id = s.appid, new_id = *assigned;
+        if (assigned->kept_user_options) {
+            users_options.insert(s.key);
+            qf::log::info(kLogTarget, "  {}: the launch options set in Steam stay", s.key);
+        }
+        const std::uint32_t old_id = s.appid, new_id = assigned->appid;
         for (const auto& line : steam::relocate(root, old_id, new_id))
             qf::log::info(kLogTarget, "  {}: {}", s.key, line);
         qf::log::info(kLogTarget, "  {}: Steam added the shortcut live, appid {} → {}", s.key, old_id, new_id);
@@ -195,7 +228,7 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
         if (updated == s.launch_options) continue;
         s.launch_options = std::move(updated);
         qf::log::info(kLogTarget, "  {}: shared prefix is now {} (was the computed one)", s.key, owner->second);
-        if (live_keys.contains(s.key)) {
+        if (live_keys.contains(s.key) && !users_options.contains(s.key)) {
             if (auto r = steam::cef::set_launch_options(s.appid, s.launch_options); !r) {
                 const std::string text =
                     fmt::format("{}: shared prefix path not updated ({})", s.key, r.error().to_string());
@@ -300,6 +333,24 @@ void remove_file_entries(ShortcutRun& run, const fs::path& profile, const std::v
             failed(s, "config/grid", CoreError::io(r.error()).to_string());
         if (auto r = steam::collections::remove_from_collections(profile, s.appid); !r)
             failed(s, "cloud-storage-namespace-1.json", r.error().to_string());
+    }
+}
+
+void remove_live(ShortcutRun& run, const std::vector<SidecarShortcut>& gone) {
+    for (const auto& s : gone) {
+        auto r = steam::cef::remove_shortcut(s.appid);
+        if (r) {
+            if (*r) qf::log::info(kLogTarget, "  {}: appid {} removed from the running Steam client", s.key, s.appid);
+            continue;
+        }
+        const std::string e = r.error().to_string();
+        const std::string text =
+            run.ru ? fmt::format("ярлык «{}», которого в игре больше нет, не убран из запущенного Steam: {}", s.name, e)
+                   : fmt::format("shortcut \"{}\", which the game no longer has, was not removed from the running "
+                                 "Steam client: {}",
+                                 s.name, e);
+        qf::log::warn(kLogTarget, "[steam] {}", text);
+        warn_event(run.warnings, run.progress, text);
     }
 }
 
@@ -451,7 +502,8 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
 
     ShortcutRun run{game, target, ru, warnings, progress};
     std::set<std::string> live_keys, dressed_keys;
-    if (live) register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys);
+    if (live)
+        register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys, earlier);
 
     // Which earlier entries each shortcut takes over, and the earlier
     // shortcuts that are gone: only the game's own entries are touched,
@@ -494,6 +546,9 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     for (const auto& g : gone)
         qf::log::info(kLogTarget, "  {}: \"{}\" (appid {}) is no longer the game's: taken out of Steam", g.key, g.name,
                       g.appid);
+    // The running client holds its shortcuts in memory and writes them back
+    // over the file: a dropped entry leaves through it as well.
+    if (live) remove_live(run, gone);
 
     // Profile loop.
     for (const auto& p : profiles) {
@@ -535,6 +590,24 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
                        : fmt::format("{} for \"{}\" was not written to {} ({}): pick it in the game's properties in "
                                      "Steam",
                                      tool, s.name, config.native(), e);
+                qf::log::warn(kLogTarget, "[steam] {}", text);
+                warn_event(warnings, progress, text);
+            }
+        }
+    }
+
+    // A dropped entry's mapping goes with it.
+    if (!ec && fs::exists(status)) {
+        for (const auto& g : gone) {
+            if (auto r = steam::vdf_text::remove_compat_tool_mapping(config, g.appid); !r) {
+                const std::string e = r.error().to_string();
+                const std::string text =
+                    ru ? fmt::format("инструмент совместимости ярлыка «{}», которого в игре больше нет, не убран из {} "
+                                     "({})",
+                                     g.name, config.native(), e)
+                       : fmt::format("the compatibility tool of shortcut \"{}\", which the game no longer has, was not "
+                                     "removed from {} ({})",
+                                     g.name, config.native(), e);
                 qf::log::warn(kLogTarget, "[steam] {}", text);
                 warn_event(warnings, progress, text);
             }

@@ -343,3 +343,33 @@ TEST_F(SteamPhase, ListingCutsAtACharacterAndEmptyCollectionWritesNoTags) {
 }
 
 }  // namespace
+
+// A shortcut the record lists and the run no longer has leaves shortcuts.vdf,
+// and its compatibility-tool mapping leaves config.vdf; the other mappings
+// stay.
+TEST_F(SteamPhase, ADroppedShortcutTakesItsMappingAlong) {
+    constexpr std::uint32_t kTool = 4000000001U;
+    qf::library::sidecar::SidecarManifest old;
+    old.schema_version = 1;
+    old.game = {"game", "Game", "1.0", "game.exe", "proton_9"};
+    qf::library::sidecar::SidecarShortcut tool;
+    tool.key = "tool";
+    tool.name = "Tool";
+    tool.exe = "bin/tool.exe";
+    tool.appid = kTool;
+    old.shortcuts = {tool};
+    ASSERT_TRUE(old.write(target.install_dir));
+    steam.write_config_vdf(qf::testkit::FakeSteamRoot::sample_config_vdf(true, {{10, "proton_8"}, {kTool, "proton_9"}}));
+    vdf::Root root{{"shortcuts", vdf::Dict{{"0", vdf::Dict{{"AppName", "Tool"}, {"appid", vdf::VdfValue::from_u32(kTool)}}}}}};
+    ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(1001), root));
+    game.shortcut_configs = {{"main", sc("Game", "game.exe")}};
+    run();
+    auto ent = entries();
+    ASSERT_EQ(ent.size(), 1u);
+    EXPECT_EQ(*ent.begin()->second.dict()->at("AppName").string(), "Game");
+    const std::string cfg = qf::testkit::read_text(steam.config_vdf());
+    EXPECT_EQ(cfg.find("\"" + std::to_string(kTool) + "\""), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("\"10\""), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("\"" + std::to_string(appid_of("game.exe", "Game")) + "\""), std::string::npos) << cfg;
+    EXPECT_TRUE(warning_events().empty());
+}

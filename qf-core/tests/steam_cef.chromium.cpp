@@ -90,7 +90,10 @@ TEST_F(CefChromium, InstallAppLeavesAWaitingDialogAndReportsNoDialog) {
     EXPECT_EQ(calls(), json::parse(R"([["ExecuteSteamURL","steam://install/1493710"]])"));
 }
 
-TEST_F(CefChromium, RegisterReusesTheFirstShortcutOfTheSameProgram) {
+// The first entry for the program is reused and the other one for it goes;
+// an entry that shares only the name, the user's own or another game's,
+// stays.
+TEST_F(CefChromium, RegisterReusesTheFirstShortcutOfTheSameProgramAndKeepsOneOfTheSameName) {
     eval(R"(library = [
       {appid: 11, app_type: 1073741824, display_name: "Old name"},
       {appid: 12, app_type: 1073741824, display_name: "Other"},
@@ -101,11 +104,64 @@ TEST_F(CefChromium, RegisterReusesTheFirstShortcutOfTheSameProgram) {
     const cef::SteamShortcut s{"Game", "/g/game", "/g", "-opt", std::string("proton_9"), true};
     auto id = cef::register_shortcut(s);
     ASSERT_TRUE(id.has_value()) << id.error().to_string();
-    EXPECT_EQ(*id, 11U);
-    EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",11],["RequestAppDetails",12],["RemoveShortcut",12],
-      ["RequestAppDetails",13],["RemoveShortcut",13],
-      ["SetShortcutName",11,"Game"],["SetShortcutStartDir",11,"/g"],["SetShortcutLaunchOptions",11,"-opt"],
-      ["SpecifyCompatTool",11,"proton_9"],["SetThirdPartyControllerConfiguration",11,0]])"));
+    EXPECT_EQ(*id, cef::Registration{11U});
+    EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",11],["RequestAppDetails",12],["RequestAppDetails",13],
+      ["RemoveShortcut",12],
+      ["SetShortcutName",11,"Game"],["SetShortcutStartDir",11,"/g"],
+      ["SpecifyCompatTool",11,"proton_9"],["SetThirdPartyControllerConfiguration",11,0],
+      ["SetShortcutLaunchOptions",11,"-opt"]])"));
+    EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[11, 13, 14]"));
+}
+
+// With the record's word: the shortcut's earlier entry goes although its
+// program is another, the game's other shortcuts are neither reused nor
+// removed, and a reused entry keeps the launch options the user gave it;
+// options the installer wrote last are replaced.
+TEST_F(CefChromium, RegisterTakesOutTheEarlierEntryAndKeepsTheUsersLaunchOptions) {
+    const std::string library = R"(library = [
+      {appid: 31, app_type: 1073741824, display_name: "Game"},
+      {appid: 32, app_type: 1073741824, display_name: "Settings"},
+      {appid: 33, app_type: 1073741824, display_name: "Game"},
+      {appid: 34, app_type: 1073741824, display_name: "Game"}];
+      details = {31: {strShortcutExe: '"/old/game"'}, 32: {strShortcutExe: '"/g/game"', strLaunchOptions: "-settings"},
+                 33: {strShortcutExe: '"/g/game"', strLaunchOptions: "%held%"},
+                 34: {strShortcutExe: '"/opt/elsewhere/game"', strLaunchOptions: "-mine"}};
+      true)";
+    struct Case {
+        std::string held;  // the reused entry's options in the client
+        bool kept;
+    };
+    for (const auto& c : {Case{"MYOPT=1 %command%", true}, Case{"-written", false}}) {
+        SCOPED_TRACE(c.held);
+        ASSERT_EQ(eval("reset()"), json(true));
+        std::string text = library;
+        text.replace(text.find("%held%"), 6, c.held);
+        eval(text);
+        cef::SteamShortcut s{"Game", "/g/game", "/g", "-opt", std::nullopt, false};
+        s.earlier = 31;
+        s.others = {32};
+        s.written_options = "-written";
+        auto id = cef::register_shortcut(s);
+        ASSERT_TRUE(id.has_value()) << id.error().to_string();
+        EXPECT_EQ(*id, (cef::Registration{33U, c.kept}));
+        json expected = json::parse(R"([["RequestAppDetails",31],["RequestAppDetails",33],["RequestAppDetails",34],
+          ["RemoveShortcut",31],["SetShortcutName",33,"Game"],["SetShortcutStartDir",33,"/g"]])");
+        if (!c.kept) expected.push_back(json::parse(R"(["SetShortcutLaunchOptions",33,"-opt"])"));
+        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[32, 33, 34]"));
+        EXPECT_EQ(eval("details[33].strLaunchOptions"), json(c.kept ? c.held : "-opt"));
+        EXPECT_EQ(eval("details[34].strLaunchOptions"), json("-mine"));
+    }
+}
+
+TEST_F(CefChromium, RemoveTakesOutOnlyAShortcutTheLibraryHolds) {
+    eval(R"(library = [{appid: 41, app_type: 1073741824, display_name: "Tool"},
+      {appid: 42, app_type: 1, display_name: "A Steam game"}]; true)");
+    EXPECT_EQ(cef::remove_shortcut(41), true);
+    EXPECT_EQ(cef::remove_shortcut(42), false);
+    EXPECT_EQ(cef::remove_shortcut(43), false);
+    EXPECT_EQ(calls(), json::parse(R"([["RemoveShortcut",41]])"));
+    EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[42]"));
 }
 
 TEST_F(CefChromium, RegisterReplacesAnInvalidPlatformShortcutForANativeGame) {
@@ -114,7 +170,7 @@ TEST_F(CefChromium, RegisterReplacesAnInvalidPlatformShortcutForANativeGame) {
     const cef::SteamShortcut s{"Game", "/g/game", "/g", "", std::nullopt, false};
     auto id = cef::register_shortcut(s);
     ASSERT_TRUE(id.has_value()) << id.error().to_string();
-    EXPECT_EQ(*id, 3000000001U);
+    EXPECT_EQ(id->appid, 3000000001U);
     EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",21],["RemoveShortcut",21],
       ["AddShortcut","Game","/g/game","","/g"],
       ["SetShortcutName",3000000001,"Game"],["SetShortcutStartDir",3000000001,"/g"],

@@ -395,10 +395,10 @@ TEST_F(CefLoopback, ScriptReplies) {
     const cef::SteamShortcut s{"Game", "/g/game", "/g", "", std::nullopt, false};
     struct Case {
         json reply;
-        std::expected<std::uint32_t, CefError> expected;
+        std::expected<cef::Registration, CefError> expected;
     };
     const std::vector<Case> cases = {
-        {{{"ok", true}, {"appid", 3000000000U}, {"why", "setter failed"}}, 3000000000U},
+        {{{"ok", true}, {"appid", 3000000000U}, {"why", "setter failed"}}, cef::Registration{3000000000U}},
         {{{"ok", true}}, std::unexpected(CefError::refused("Steam не вернул appid"))},
         {{{"ok", true}, {"appid", 4294967296ULL}}, std::unexpected(CefError::refused("Steam не вернул appid"))},
         {{{"ok", false}, {"why", "AddShortcut вернул пусто"}}, std::unexpected(CefError::refused("AddShortcut вернул пусто"))},

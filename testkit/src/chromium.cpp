@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kStubPage = R"HTML(<!doctype html>
 <html><head><title>SharedJSContext</title></head><body><script>
+// The client's library as its stores show it: `library` the entries of
+// appStore.allApps, `details` what appDetailsStore gives per app id. The
+// SteamClient calls are recorded in `calls` and change both as the client
+// does: an added shortcut appears, a removed one goes, a setter sets.
 window.reset = () => {
   window.calls = [];
   window.library = [];
@@ -33,13 +37,33 @@ window.SteamClient = {
   Apps: {
     AddShortcut: async (...args) => {
       calls.push(["AddShortcut", ...args]);
-      return addShortcutResult !== undefined ? addShortcutResult : nextAppId++;
+      const id = addShortcutResult !== undefined ? addShortcutResult : nextAppId++;
+      if (id) {
+        library.push({appid: id, app_type: 1073741824, display_name: args[0]});
+        details[id] = {strShortcutExe: '"' + args[1] + '"', strLaunchOptions: ""};
+        overviews[id] = {appid: id};
+      }
+      return id;
     },
-    RemoveShortcut: recAsync("RemoveShortcut"),
-    SetShortcutName: rec("SetShortcutName"),
+    RemoveShortcut: async (id) => {
+      calls.push(["RemoveShortcut", id]);
+      library = library.filter((a) => a.appid !== id);
+      delete details[id];
+      delete overviews[id];
+    },
+    SetShortcutName: (id, name) => {
+      calls.push(["SetShortcutName", id, name]);
+      for (const a of library) if (a.appid === id) a.display_name = name;
+    },
     SetShortcutStartDir: rec("SetShortcutStartDir"),
-    SetShortcutLaunchOptions: rec("SetShortcutLaunchOptions"),
-    SpecifyCompatTool: rec("SpecifyCompatTool"),
+    SetShortcutLaunchOptions: (id, options) => {
+      calls.push(["SetShortcutLaunchOptions", id, options]);
+      if (details[id]) details[id].strLaunchOptions = options;
+    },
+    SpecifyCompatTool: (id, tool) => {
+      calls.push(["SpecifyCompatTool", id, tool]);
+      if (details[id]) details[id].strCompatToolName = tool;
+    },
     SetThirdPartyControllerConfiguration: rec("SetThirdPartyControllerConfiguration"),
     ClearCustomArtworkForApp: recAsync("ClearCustomArtworkForApp"),
     SetCustomArtworkForApp: recAsync("SetCustomArtworkForApp"),

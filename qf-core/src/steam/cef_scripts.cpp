@@ -2,10 +2,12 @@
 // literals, evaluated in the client's shared context.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
 #include "steam/fs_util.hpp"
 
 namespace qf::core::steam::cef {
@@ -62,34 +64,50 @@ std::string register_script(const SteamShortcut& s) {
                       : std::string();
     const std::string input =
         s.no_steam_input ? "SteamClient.Apps.SetThirdPartyControllerConfiguration(appid, 0);" : "";
+    // Only the game's own entries are touched: the ones for the same program
+    // and the shortcut's earlier one. A name repeats across games and the
+    // user's own shortcuts, and removing an entry makes the client drop its
+    // prefix, play time and controller layout. A reused entry's launch
+    // options are sent back for the caller to weigh against the user's.
     return fmt::format(R"JS((async () => {{
   const exe = {exe};
   const name = {name};
   const native = {native};
   const startDir = {start};
   const launchOptions = {launch};
+  const earlier = {earlier};
+  const others = {others};
   let previous = 0;
+  let held = "";
   try {{
     const store = window.appStore;
     const all = (store && store.allApps) || [];
-    const shortcuts = Array.from(all).filter((a) => a && a.app_type === 1073741824);
+    const shortcuts = Array.from(all).filter((a) => a && a.app_type === 1073741824 && !others.includes(a.appid));
+    const seen = [];
     for (const app of shortcuts) {{
       let path = "";
+      let options = "";
       try {{
         await appDetailsStore.RequestAppDetails(app.appid);
         const details = appDetailsStore.GetAppDetails(app.appid);
         path = (details && details.strShortcutExe) || "";
         if (path.startsWith('"')) path = path.slice(1);
         if (path.endsWith('"')) path = path.slice(0, -1);
+        options = (details && details.strLaunchOptions) || "";
       }} catch (e) {{
         path = "";
       }}
-      if (!previous && path === exe) {{
-        previous = app.appid;
-        continue;
-      }}
-      if (path === exe || app.display_name === name) {{
-        await SteamClient.Apps.RemoveShortcut(app.appid);
+      seen.push({{appid: app.appid, path, options}});
+    }}
+    const same = seen.filter((a) => a.path === exe);
+    const kept = same.find((a) => earlier !== 0 && a.appid === earlier) || same[0];
+    if (kept) {{
+      previous = kept.appid;
+      held = kept.options;
+    }}
+    for (const a of seen) {{
+      if (a.appid !== previous && (a.path === exe || (earlier !== 0 && a.appid === earlier))) {{
+        await SteamClient.Apps.RemoveShortcut(a.appid);
       }}
     }}
   }} catch (e) {{}}
@@ -105,22 +123,24 @@ std::string register_script(const SteamShortcut& s) {
   }}
   const appid = previous || await SteamClient.Apps.AddShortcut(name, exe, "", startDir);
   if (!appid) return {{ok: false, why: "AddShortcut вернул пусто"}};
+  const reply = previous ? {{ok: true, appid, held}} : {{ok: true, appid}};
   try {{
     SteamClient.Apps.SetShortcutName(appid, name);
     SteamClient.Apps.SetShortcutStartDir(appid, startDir);
-    SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
+    if (!previous) SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
     {compat}
     {input}
   }} catch (e) {{
-    return {{ok: true, appid, why: String(e)}};
+    reply.why = String(e);
   }}
-  return {{ok: true, appid}};
+  return reply;
 }})())JS",
                        fmt::arg("exe", as_string(s.exe)), fmt::arg("name", as_string(s.name)),
                        fmt::arg("native", s.compat_tool ? "false" : "true"),
                        fmt::arg("start", as_string(s.start_dir)),
-                       fmt::arg("launch", as_string(s.launch_options)), fmt::arg("compat", compat),
-                       fmt::arg("input", input));
+                       fmt::arg("launch", as_string(s.launch_options)), fmt::arg("earlier", s.earlier.value_or(0)),
+                       fmt::arg("others", fmt::format("[{}]", fmt::join(s.others, ", "))),
+                       fmt::arg("compat", compat), fmt::arg("input", input));
 }
 
 std::string artwork_script(std::uint32_t app_id, std::string_view base64, std::string_view extension,
@@ -173,6 +193,17 @@ std::string launch_options_script(std::uint32_t app_id, std::string_view options
         app_id, as_string(options));
 }
 
+std::string remove_script(std::uint32_t app_id) {
+    return fmt::format(R"JS((async () => {{
+  const store = window.appStore;
+  const all = (store && store.allApps) || [];
+  if (!Array.from(all).some((a) => a && a.appid === {id} && a.app_type === 1073741824)) return {{ok: true, removed: false}};
+  await SteamClient.Apps.RemoveShortcut({id});
+  return {{ok: true, removed: true}};
+}})())JS",
+                       fmt::arg("id", app_id));
+}
+
 CefResult<void> install_app(std::uint32_t app_id) {
     auto reply = run(install_app_script(app_id));
     if (!reply) return std::unexpected(reply.error());
@@ -180,7 +211,7 @@ CefResult<void> install_app(std::uint32_t app_id) {
     return std::unexpected(CefError::refused(why_of(*reply).value_or("no explanation")));
 }
 
-CefResult<std::uint32_t> register_shortcut(const SteamShortcut& shortcut) {
+CefResult<Registration> register_shortcut(const SteamShortcut& shortcut) {
     auto reply = run(register_script(shortcut));
     if (!reply) return std::unexpected(reply.error());
     if (!reply->is_object()) {
@@ -190,7 +221,17 @@ CefResult<std::uint32_t> register_shortcut(const SteamShortcut& shortcut) {
     if (ok_of(*reply)) {
         auto id = reply->find("appid");
         if (id != reply->end() && id->is_number_unsigned() && id->get<std::uint64_t>() <= UINT32_MAX) {
-            return static_cast<std::uint32_t>(id->get<std::uint64_t>());
+            Registration out{static_cast<std::uint32_t>(id->get<std::uint64_t>())};
+            // A reused entry: the installer's options go in unless the
+            // entry holds the user's. Like any setter's, a failure here
+            // leaves the registration standing.
+            if (auto held = reply->find("held"); held != reply->end() && held->is_string()) {
+                out.kept_user_options = vdf_binary::user_launch_options(held->get<std::string>(),
+                                                                        shortcut.launch_options,
+                                                                        shortcut.written_options);
+                if (!out.kept_user_options) (void)set_launch_options(out.appid, shortcut.launch_options);
+            }
+            return out;
         }
         return std::unexpected(CefError::refused("Steam не вернул appid"));
     }
@@ -225,6 +266,14 @@ std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork&
         }
     }
     return problems;
+}
+
+CefResult<bool> remove_shortcut(std::uint32_t app_id) {
+    auto reply = run(remove_script(app_id));
+    if (!reply) return std::unexpected(reply.error());
+    if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("без объяснения")));
+    auto removed = reply->find("removed");
+    return removed != reply->end() && removed->is_boolean() && removed->get<bool>();
 }
 
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options) {

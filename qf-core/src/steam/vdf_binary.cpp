@@ -200,6 +200,11 @@ std::optional<std::uint32_t> entry_appid(const Dict& entry) {
     return static_cast<std::uint32_t>(*id->second.int32());
 }
 
+bool user_launch_options(std::string_view held, std::string_view now, const std::optional<std::string>& written) {
+    if (held.empty()) return false;
+    return written ? held != *written : now.empty();
+}
+
 bool installer_key(std::string_view key) {
     static constexpr std::string_view kOwn[] = {"AppName", "Exe", "IsHidden", "StartDir", "appid", "icon", "tags"};
     return std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn);
@@ -245,10 +250,9 @@ Dict merged(Dict old, Dict entry, const Reuse& reuse) {
         else ++it;
     }
     std::optional<std::string> kept;
-    if (const std::string* had = text_of(old, "LaunchOptions"); had && !had->empty()) {
+    if (const std::string* had = text_of(old, "LaunchOptions")) {
         const std::string* now = text_of(entry, "LaunchOptions");
-        const bool user_set = reuse.written_options ? *had != *reuse.written_options : (!now || now->empty());
-        if (user_set) kept = *had;
+        if (user_launch_options(*had, now ? *now : std::string_view(), reuse.written_options)) kept = *had;
     }
     for (auto& [k, v] : entry) old.insert_or_assign(k, std::move(v));
     if (kept) old.insert_or_assign("LaunchOptions", VdfValue(std::move(*kept)));

@@ -85,10 +85,12 @@ struct ShortcutRun {
 };
 
 // The live road: registers every shortcut through the client, moves the ones
-// that got another app id, then points members at their owner's new prefix.
-// Fills `live_keys`.
+// that got another app id, then points members at their owner's new prefix
+// (unless the entry keeps the launch options the user set). `earlier` says
+// which client entries are each shortcut's own and which stay the game's
+// other shortcuts'. Fills `live_keys`.
 void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const std::optional<std::string>& tool,
-                   std::set<std::string>& live_keys);
+                   std::set<std::string>& live_keys, const EarlierShortcuts& earlier = {});
 
 // A live shortcut in one profile: its artwork files, and once per run its
 // artwork, icon and collection through the client.
@@ -100,6 +102,10 @@ void dress_live(ShortcutRun& run, const std::filesystem::path& profile, const Sh
 // is given.
 bool write_file_entry(ShortcutRun& run, const std::filesystem::path& profile, const ShortcutInfo& shortcut,
                       const steam::grid::Artwork& art, const steam::vdf_binary::Reuse& reuse = {});
+
+// Shortcuts the game no longer has, out of the running client's library. A
+// failure is a warning.
+void remove_live(ShortcutRun& run, const std::vector<qf::library::sidecar::SidecarShortcut>& gone);
 
 // Shortcuts the game no longer has, out of one profile: their shortcuts.vdf
 // entries, artwork and collection entries. A failure is a warning.

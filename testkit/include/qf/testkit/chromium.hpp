@@ -5,9 +5,10 @@
 // stopped (SIGTERM, then reaped) when the handle goes away.
 //
 // steam_client_stub_page() is a page titled "SharedJSContext" standing in for
-// the Steam client: it defines the client objects the client scripts call and
-// records each call in window.calls; window.reset() clears the records and
-// answers true.
+// the Steam client: it defines the client objects the client scripts call,
+// records each call in window.calls and keeps a model of the client's library
+// (window.library, window.details) that the calls change as the client's
+// do; window.reset() clears both and answers true.
 
 #include <filesystem>
 #include <functional>

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +111,22 @@ struct SteamShortcut {
     std::string launch_options;
     std::optional<std::string> compat_tool;
     bool no_steam_input = false;
+    // The app id the install record lists for this shortcut: the game's own
+    // entry, taken out unless it is the one reused.
+    std::optional<std::uint32_t> earlier;
+    // The app ids of the game's other shortcuts: never reused nor removed.
+    std::set<std::uint32_t> others;
+    // The launch options the installer gave the entry last time: a reused
+    // entry holding other ones keeps them (vdf_binary::user_launch_options).
+    std::optional<std::string> written_options;
+};
+
+// A registered shortcut: its app id in the client, and whether the entry
+// kept the launch options the user had given it.
+struct Registration {
+    std::uint32_t appid = 0;
+    bool kept_user_options = false;
+    bool operator==(const Registration&) const = default;
 };
 
 // Artwork type numbers of the client.
@@ -124,12 +141,18 @@ std::string artwork_script(std::uint32_t app_id, std::string_view base64, std::s
 std::string icon_script(std::uint32_t app_id, std::string_view path);
 std::string collection_script(std::uint32_t app_id, std::string_view name);
 std::string launch_options_script(std::uint32_t app_id, std::string_view options);
+std::string remove_script(std::uint32_t app_id);
 
 // Starts the install of a Steam app and presses on through its dialog.
 CefResult<void> install_app(std::uint32_t app_id);
-// Registers (or reuses) a non-Steam shortcut; the client's app id.
-// (The operation's natural name is a C++ keyword.)
-CefResult<std::uint32_t> register_shortcut(const SteamShortcut& shortcut);
+// Registers (or reuses) a non-Steam shortcut: the client's app id. The
+// entry reused is one for the same program; the others for that program and
+// the shortcut's earlier entry are removed; an entry matched by its name
+// alone is never touched. (The operation's natural name is a C++ keyword.)
+CefResult<Registration> register_shortcut(const SteamShortcut& shortcut);
+// Removes the non-Steam shortcut of that app id from the client's library;
+// whether the library held it.
+CefResult<bool> remove_shortcut(std::uint32_t app_id);
 // Sends artwork, icon and collection; the problems met, in order.
 std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork& artwork,
                                       std::string_view collection);

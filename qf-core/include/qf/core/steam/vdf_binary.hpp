@@ -113,6 +113,12 @@ struct Reuse {
     std::optional<std::string> written_options;
 };
 
+// Whether the launch options `held` that an entry holds are the user's, to be
+// kept over the installer's `now`: set (not empty) and other than what the
+// installer wrote last (`written`); without that figure, set where the
+// installer brings none.
+bool user_launch_options(std::string_view held, std::string_view now, const std::optional<std::string>& written);
+
 // The installer's own keys of an entry; a replaced entry keeps every other
 // key it had (a last-play time, the user's settings), and LaunchOptions as
 // Reuse says.

@@ -1,0 +1,293 @@
+// Each game's Steam entries stay its own while the Steam client runs, through
+// the real program's road with headless Chromium standing in for the client
+// (its debugger, its script context and a model of its library) and a
+// temporary Steam root: the client's library is read back after each run.
+// Two games whose shortcuts share a name beside the user's own shortcut named
+// like one of them; the life of a Proton game whose user sets launch options
+// in the client and whose next release drops a shortcut.
+//
+// The debugger's answer is a loopback endpoint only this process can be
+// pointed at, so the road runs in-process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_installer.hpp"
+#include "chromium_client.hpp"
+#include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/cef_testing.hpp"
+#include "qf/installer/road.hpp"
+#include "qf/library/sidecar.hpp"
+#include "qf/testkit/env_guard.hpp"
+#include "qf/testkit/package_builder.hpp"
+#include "qf/testkit/steam_root.hpp"
+
+namespace qf::installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cef = qf::core::steam::cef;
+namespace sc = qf::library::sidecar;
+using child::Sandbox;
+using child::Steam;
+using nlohmann::json;
+using qf::testkit::ChunkSpec;
+using qf::testkit::ModuleSpec;
+using qf::testkit::PackageSpec;
+using qf::testkit::TarEntry;
+
+constexpr std::uint32_t kAccount = 77;
+
+// One non-Steam entry of the client's library.
+struct Entry {
+    std::string name;
+    std::string exe;  // without the quotation marks
+    std::string options;
+    std::uint32_t appid = 0;
+    auto operator<=>(const Entry&) const = default;
+};
+
+struct Release {
+    std::string id = "testgame";
+    std::string name = "Test Game";
+    std::string version = "1.0";
+    std::string tool_local = "tool";
+    bool tool_shortcut = true;  // the tool module carries its shortcut "Test Tool"
+    std::string runtime = "native";
+};
+
+// <id>.run: <id>.base (recipe, bin/game.exe, artwork) and the tool module
+// (bin/tool.exe under its own folder), written into `where`.
+qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r) {
+    PackageSpec spec;
+    spec.game_id = r.id;
+    spec.game_name = r.name;
+    spec.head_name = r.id + ".run";
+    spec.expected = {r.id + ".base"};
+    ModuleSpec base;
+    base.id = r.id + ".base";
+    const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
+                               "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.exe\"\nruntime = \"" +
+                               r.runtime + "\"\n";
+    base.chunks.push_back(ChunkSpec{.id = r.id + "-base-" + r.version,
+                                    .entries = {TarEntry::file(base.id + "/bin/game.exe", "#!/bin/sh\n", 0755),
+                                                TarEntry::file(base.id + "/.media/capsule.png", "png"),
+                                                TarEntry::file(base.id + "/.meta/game.toml", recipe)}});
+    ModuleSpec tool;
+    tool.id = r.id + "." + r.tool_local;
+    tool.type = "mod";
+    tool.selected_by_default = true;
+    if (r.tool_shortcut) tool.extra_toml = "[shortcut]\nname = \"Test Tool\"\nexe = \"bin/tool.exe\"\n";
+    tool.chunks.push_back(ChunkSpec{.id = r.id + "-tool-" + r.version,
+                                    .entries = {TarEntry::file(tool.id + "/bin/tool.exe", "#!/bin/sh\n", 0755)}});
+    spec.modules = {base, tool};
+    auto built = qf::testkit::build_package(spec, where);
+    EXPECT_TRUE(built.has_value());
+    return built ? *built : qf::testkit::BuiltPackage{};
+}
+
+class SteamClientEntries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { browser_ = qf::core::steam::test::start_client(why_); }
+    static void TearDownTestSuite() {
+        browser_.reset();
+        cef::testing::set_endpoint(std::nullopt);
+    }
+
+    qf::testkit::FakeSteamRoot steam;
+    Sandbox box;
+    std::optional<qf::testkit::EnvGuard> path, home, data, tmp, no_skip, no_cef, no_session;
+
+    void SetUp() override {
+        if (!browser_) GTEST_SKIP() << why_;
+        ASSERT_EQ(eval("reset()"), json(true));
+        cef::forget_answer();
+        steam.add_profile(kAccount);
+        steam.write_config_vdf(qf::testkit::FakeSteamRoot::sample_config_vdf(true));
+        // A Proton build whose launcher makes the prefix it is asked for.
+        const fs::path proton = steam.root() / "compatibilitytools.d/StandIn/proton";
+        qf::testkit::write_text(proton,
+                                "#!/bin/sh\n"
+                                "[ \"$1\" = run ] || exit 2\n"
+                                "[ \"$2\" = wineboot ] && mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx/drive_c\"\n"
+                                "exit 0\n");
+        fs::permissions(proton, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        const char* old_path = std::getenv("PATH");
+        path.emplace("PATH", box.fake_bin().string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+        home.emplace("HOME", steam.home().string());
+        data.emplace("XDG_DATA_HOME", box.data().string());
+        tmp.emplace("TMPDIR", (box.root() / "tmp").string());
+        no_skip.emplace("QF_SKIP_STEAM_CHECK", std::nullopt);
+        no_cef.emplace("QF_SKIP_CEF", std::nullopt);
+        no_session.emplace("XDG_CURRENT_DESKTOP", std::nullopt);
+        box.steam_looks({Steam::Running});
+    }
+    void TearDown() override { cef::forget_answer(); }
+
+    static json eval(const std::string& expression) {
+        auto r = cef::run(expression);
+        EXPECT_TRUE(r.has_value()) << expression << ": " << r.error().to_string();
+        return r ? *r : json();
+    }
+
+    // Installs (or updates) the package into `dir` while the client runs.
+    void install(const qf::testkit::BuiltPackage& pkg, const fs::path& dir, bool update = false) {
+        Cli cli;
+        cli.pack = pkg.head;
+        cli.installdir = dir;
+        cli.update = update;
+        auto r = run(cli, cli.pack, OutputMode::none(), {});
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+    }
+
+    // The client's non-Steam entries, sorted.
+    static std::vector<Entry> library() {
+        std::vector<Entry> out;
+        const json list = eval(
+            "library.filter((a) => a.app_type === 1073741824).map((a) => ({appid: a.appid, name: a.display_name,"
+            " exe: (details[a.appid] || {}).strShortcutExe || '', options: (details[a.appid] || {}).strLaunchOptions"
+            " || ''}))");
+        for (const auto& e : list) {
+            std::string exe = e["exe"].get<std::string>();
+            if (exe.size() >= 2 && exe.front() == '"' && exe.back() == '"') exe = exe.substr(1, exe.size() - 2);
+            out.push_back({e["name"].get<std::string>(), exe, e["options"].get<std::string>(),
+                           e["appid"].get<std::uint32_t>()});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The (name, app id) pairs the folder's record lists, sorted.
+    static std::vector<std::pair<std::string, std::uint32_t>> recorded(const fs::path& folder) {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        auto rec = sc::SidecarManifest::read(folder);
+        EXPECT_TRUE(rec.has_value()) << folder;
+        if (rec)
+            for (const auto& s : rec->shortcuts) out.emplace_back(s.name, s.appid);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string config_text() const { return qf::testkit::read_text(steam.config_vdf()); }
+    bool mapped(std::uint32_t id) const { return config_text().find("\"" + std::to_string(id) + "\"") != std::string::npos; }
+
+    static inline std::unique_ptr<qf::testkit::HeadlessChromium> browser_;
+    static inline std::string why_;
+};
+
+// Test Game and Other Game each ship a tool shortcut "Test Tool", and the
+// user has a shortcut of their own named "Test Game" to another program:
+// after each install, and after each game's install again, the client holds
+// all five, each once, and each game's record lists its own.
+TEST_F(SteamClientEntries, TwoGamesAndTheUsersOwnShortcutOfTheSameNameAllStay) {
+    eval(R"(library.push({appid: 2147488308, app_type: 1073741824, display_name: "Test Game"});
+      details[2147488308] = {strShortcutExe: '"/opt/elsewhere/game"', strLaunchOptions: "-mine"}; true)");
+    const fs::path test_dir = box.root() / "games/test", other_dir = box.root() / "games/other";
+    const auto test_game = build_release(box.root() / "dl/test", Release{});
+    Release other;
+    other.id = "othergame";
+    other.name = "Other Game";
+    other.tool_local = "extra";
+    const auto other_game = build_release(box.root() / "dl/other", other);
+
+    struct Step {
+        std::string name;
+        const qf::testkit::BuiltPackage* pkg;
+        fs::path dir;
+        bool update;
+    };
+    const std::vector<Step> steps = {
+        {"Other Game", &other_game, other_dir, false},
+        {"Test Game", &test_game, test_dir, false},
+        {"Test Game again", &test_game, test_dir, false},
+        {"Other Game again, as an update", &other_game, other_dir, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        install(*s.pkg, s.dir, s.update);
+        if (HasFatalFailure()) return;
+    }
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const auto& e : library()) held.emplace_back(e.name, e.exe);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::pair<std::string, std::string>>{
+                        {"Other Game", (other_dir / "bin/game.exe").string()},
+                        {"Test Game", "/opt/elsewhere/game"},
+                        {"Test Game", (test_dir / "bin/game.exe").string()},
+                        {"Test Tool", (other_dir / "extra/bin/tool.exe").string()},
+                        {"Test Tool", (test_dir / "tool/bin/tool.exe").string()},
+                    }));
+    const auto list = library();
+    const auto mine = std::find_if(list.begin(), list.end(), [](const Entry& e) { return e.appid == 2147488308U; });
+    ASSERT_NE(mine, list.end());
+    EXPECT_EQ(mine->options, "-mine");
+    for (const auto& dir : {test_dir, other_dir}) {
+        SCOPED_TRACE(dir.string());
+        const auto rec = recorded(dir);
+        EXPECT_EQ(rec.size(), 2u);
+        for (const auto& [name, id] : rec) {
+            const auto at = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == id; });
+            ASSERT_NE(at, list.end()) << name;
+            EXPECT_EQ(at->name, name);
+            EXPECT_TRUE(at->exe.starts_with(dir.string())) << at->exe;
+        }
+    }
+}
+
+// A Proton game: the user sets launch options on its entry in the client;
+// the next release drops the tool's shortcut, and the one after changes
+// nothing of it. The options stay through both updates, the tool's entry
+// leaves the client and its compatibility-tool mapping leaves config.vdf,
+// and the game's entry keeps its id and its mapping.
+TEST_F(SteamClientEntries, AnUpdateKeepsTheUsersLaunchOptionsAndTakesADroppedEntryOutOfTheClient) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.runtime = "StandIn";
+    Release v2 = v1;
+    v2.version = "2.0";
+    v2.tool_shortcut = false;
+    Release v3 = v2;
+    v3.version = "3.0";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    const auto pkg3 = build_release(box.root() / "dl/v3", v3);
+
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t game_id = first[0].second, tool_id = first[1].second;
+    ASSERT_EQ(first[1].first, "Test Tool");
+    EXPECT_TRUE(mapped(game_id) && mapped(tool_id)) << config_text();
+    ASSERT_EQ(library().size(), 2u);
+
+    const std::string options = "MYOPT=1 %command%";
+    eval("SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(game_id) + ", " + cef::as_string(options) +
+         "); true");
+    for (const auto* pkg : {&pkg2, &pkg3}) {
+        SCOPED_TRACE(pkg->head.string());
+        install(*pkg, dir, true);
+        if (HasFatalFailure()) return;
+        const auto list = library();
+        std::vector<std::uint32_t> ids;
+        for (const auto& e : list) ids.push_back(e.appid);
+        EXPECT_EQ(ids, std::vector<std::uint32_t>{game_id});
+        const auto game = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == game_id; });
+        ASSERT_NE(game, list.end());
+        EXPECT_EQ(game->exe, (dir / "bin/game.exe").string());
+        EXPECT_EQ(game->options, options);
+        EXPECT_EQ(recorded(dir), (std::vector<std::pair<std::string, std::uint32_t>>{{"Test Game", game_id}}));
+        EXPECT_TRUE(mapped(game_id)) << config_text();
+        EXPECT_FALSE(mapped(tool_id)) << config_text();
+    }
+}
+
+}  // namespace
+}  // namespace qf::installer
