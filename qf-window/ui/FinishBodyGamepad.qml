@@ -51,12 +51,12 @@ Item {
     // The arrows read the notes as a page's arrows read its text: while the
     // focus is in the left column and the note pill it would move to (or,
     // with none, the column's end) lies beyond the next step, the list
-    // moves a step; the page keys page it. Plain notes (a package's
+    // moves a step; the page keys page it, wherever the focus is (the notes
+    // are the screen's one text that pages). Plain notes (a package's
     // warnings) have no focus stop, so the list moving is how they come
     // into view, down to the last and back up to the first.
     function keyScroll(key) {
         const lit = frame.lit
-        if (lit !== "primary" && lit !== "note-main" && lit !== "note-alt" && lit !== "save-log") return false
         const view = notesView.height, content = notesView.contentHeight
         const at = notesView.contentY - notesView.originY
         if (key === Qt.Key_PageDown || key === Qt.Key_PageUp) {
@@ -65,11 +65,13 @@ Item {
                                                                          key === Qt.Key_PageDown ? 1 : -1)
             return true
         }
+        if (lit !== "primary" && lit !== "note-main" && lit !== "note-alt" && lit !== "save-log") return false
         if (key !== Qt.Key_Up && key !== Qt.Key_Down) return false
         const down = key === Qt.Key_Down
-        // Down from the save-log pill and up from the primary card leave the
-        // column.
-        if ((down && lit === "save-log") || (!down && lit === "primary")) return false
+        // Down from the save-log pill leaves the column; up from the primary
+        // card first reads the list back to its top (no focus stop lies
+        // that way in it), and only then leaves.
+        if (down && lit === "save-log") return false
         const row = down ? frame.nextNote : frame.prevNote
         // A row far off is not made: it is beyond the step either way.
         const stop = row >= 0 ? notesView.itemAtIndex(row) : null

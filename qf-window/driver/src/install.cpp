@@ -346,8 +346,12 @@ void Wizard::feed_tick() {
             // about is over, whatever it ended in.
             if (w_.modal_open()) {
                 const std::string kind = w_.modal_kind();
+                // The press meant for the question lands on the screen it
+                // leaves, whose footer the end has just changed: it settles,
+                // with the focus on its first item.
                 w_.set_modal_open(false);
                 w_.set_focus_index(0);
+                begin_settle();
                 install_question_open_ = false;
                 qf::log::info(kLogTarget, "ask: the {} question is withdrawn, the run has ended", kind);
             }
@@ -525,6 +529,9 @@ void Wizard::ask(const modal::Question& q) {
     w_.set_modal_hint(c.get("ask.hint"));
     w_.set_modal_cancel("safe");
     w_.set_ask_actions(std::move(actions));
+    // A question asked over another (the runtime choice's way back) keeps
+    // the focus of the screen beneath them both.
+    if (!w_.modal_open() && !w_.choice_open()) focus_under_question_ = w_.focus_index();
     w_.set_focus_index(0);
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
@@ -548,10 +555,19 @@ void Wizard::send_answer(const std::string& id, Resolution resolution) {
     answer_tx_.send(std::move(resolution));
 }
 
+void Wizard::close_question() {
+    w_.set_modal_open(false);
+    w_.set_choice_open(false);
+    const std::int32_t back = focus_under_question_;
+    w_.set_focus_index(back >= 0 && back < w_.focus_count() ? back : 0);
+    begin_settle();
+}
+
 void Wizard::answer(const std::string& id) {
     const std::string kind = w_.modal_kind();
-    w_.set_modal_open(false);
-    w_.set_focus_index(0);
+    // A handler below that shows another screen puts the focus on its first
+    // item as every screen change does.
+    close_question();
     qf::log::info(kLogTarget, "answer: {} to \"{}\"", id, kind);
     auto resolution = [&]() -> Resolution {
         if (id == "safe") return ir::Retry{};
@@ -593,6 +609,7 @@ void Wizard::answer(const std::string& id) {
         const auto c = catalog();
         const auto s = runtime_state(0);
         if (!s || s->installed.empty()) {
+            w_.set_focus_index(0);
             w_.set_modal_open(true);
             return;
         }
@@ -779,7 +796,7 @@ void Wizard::raise_error_screen() {
     w_.set_modal_open(false);
     w_.set_focus_index(0);
     w_.set_error_shown(true);
-    begin_settle();
+    begin_settle(options_.error_settle);
 }
 
 std::string Wizard::error_as_text() const {

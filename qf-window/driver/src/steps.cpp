@@ -851,8 +851,7 @@ void Wizard::chosen(std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= w_.choice_rows().size()) return;
     const std::string name = w_.choice_rows()[static_cast<std::size_t>(row)];
     qf::log::info(kLogTarget, "runtime: {} chosen instead", name);
-    w_.set_choice_open(false);
-    w_.set_focus_index(0);
+    close_question();
     if (!install_question_open_ || !answer_tx_.receiver_alive()) {
         qf::log::warn(kLogTarget, "runtime choice: nobody is waiting for it any more");
         return;

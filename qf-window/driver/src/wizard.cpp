@@ -449,10 +449,13 @@ void Wizard::install_handlers() {
     });
     cb.on_toggle_log([this] {
         if (settling("log toggle")) return;
-        // The focus stays on the footer's first item, which toggled it, past
-        // the open gamepad panel's save-log button.
+        // The focus stays on the footer item that toggled it (the primary
+        // while the install runs, "Details" once it has ended), past the
+        // open gamepad panel's save-log button; from that button (the back
+        // key closing the panel) it goes to the footer's first item.
+        const std::int32_t footer = std::max(0, w_.footer_focus());
         w_.set_log_shown(!w_.log_shown());
-        w_.set_focus_index(w_.content_count());
+        w_.set_focus_index(w_.content_count() + std::min(footer, std::max(0, w_.footer_count() - 1)));
     });
     cb.on_toggle_skip([this] {
         if (!settling("skip toggle")) toggle_skip();
@@ -575,12 +578,14 @@ void Wizard::advance() {
     show_screen();
 }
 
-void Wizard::begin_settle() {
-    if (!started_ || options_.settle.count() <= 0) return;
+void Wizard::begin_settle() { begin_settle(options_.settle); }
+
+void Wizard::begin_settle(std::chrono::milliseconds length) {
+    if (!started_ || length.count() <= 0) return;
     if (!settle_timer_) settle_timer_ = port_.make_timer();
     settling_ = true;
     w_.set_settling(true);
-    settle_timer_->start(options_.settle, false, [this] {
+    settle_timer_->start(length, false, [this] {
         settling_ = false;
         w_.set_settling(false);
     });

@@ -644,6 +644,7 @@ TEST_F(DriverTest, APressOnAStepNotYetSettledDoesNothing) {
 // press after the settle time does what it says.
 TEST_F(DriverTest, EveryNewlyShownScreenSettlesItsPresses) {
     options_.settle = std::chrono::milliseconds(450);
+    options_.error_settle = std::chrono::milliseconds(1000);
     const auto key = [this] { gui::perform(window_, gui::key(window_, gui::KeyAction::Activate)); };
     const auto settle = [this] {
         FakeTimer* t = port_.with_period(450);
@@ -705,6 +706,11 @@ TEST_F(DriverTest, EveryNewlyShownScreenSettlesItsPresses) {
         settle();
         window_.callbacks.answer("safe");
         EXPECT_FALSE(window_.modal_open());
+        // the screen beneath comes back in place of the question
+        EXPECT_TRUE(window_.settling());
+        window_.callbacks.install_requested();
+        EXPECT_EQ(window_.screen(), "ready") << "the second press on the closing question started the install";
+        settle();
     }
     {
         SCOPED_TRACE("the error screen");
@@ -720,10 +726,82 @@ TEST_F(DriverTest, EveryNewlyShownScreenSettlesItsPresses) {
         window_.callbacks.error_close();
         key();
         EXPECT_EQ(port_.quits, 0) << "the program ended before its error was seen";
-        settle();
+        // Its presses end the program: it settles longer, for the time it
+        // takes to see that it is there.
+        EXPECT_EQ(port_.with_period(450), nullptr) << "the error screen settles as briefly as a step";
+        FakeTimer* t = port_.with_period(1000);
+        ASSERT_NE(t, nullptr) << "no settle timer runs";
+        EXPECT_TRUE(window_.settling());
+        t->fire();
+        EXPECT_FALSE(window_.settling());
         window_.callbacks.error_close();
         EXPECT_EQ(port_.quits, 1);
     }
+}
+
+// A question closed by the confirm key or a click: the screen beneath comes
+// back settling, as a newly shown screen does (the second press of a
+// double press on "Stay" does nothing there), and its focus is where it
+// was when the question opened (it once went to the first row, where the
+// next confirm ticked another module). The runtime choice after a runtime
+// question does the same.
+TEST_F(DriverTest, AClosedQuestionSettlesTheScreenBeneathAndGivesItsFocusBack) {
+    std::vector<qf::source::module_discovery::DiscoveredModule> modules{base_game("night.base")};
+    for (const char* id : {"night.a", "night.b", "night.c"}) {
+        auto mod = base_game(id);
+        mod.config.module.type = qf::config::module::ModuleType::Mod;
+        modules.push_back(std::move(mod));
+    }
+    auto made = summary::PackageSummary::from_modules(modules, "");
+    ASSERT_TRUE(made.has_value());
+    summary::set_package(std::make_shared<const summary::PackageSummary>(*made));
+    options_.settle = std::chrono::milliseconds(400);
+    start();
+    auto& st = wizard_->state();
+    const auto settle = [this] {
+        if (FakeTimer* t = port_.with_period(400)) t->fire();
+        EXPECT_FALSE(window_.settling());
+    };
+    const auto key = [this] { gui::perform(window_, gui::key(window_, gui::KeyAction::Activate)); };
+    while (window_.screen() != "components" && st.screen_index + 1 < st.screens.size()) {
+        window_.callbacks.next_screen();
+        settle();
+    }
+    ASSERT_EQ(window_.screen(), "components");
+    ASSERT_GE(window_.components_rows().size(), 3u);
+    const auto ticked = [this](std::size_t i) { return window_.components_rows()[i].ticked; };
+    const bool before = ticked(2);
+    window_.set_focus_index(2);
+
+    window_.callbacks.quit();
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "quit");
+    EXPECT_EQ(window_.focus_index(), 0) << "the question's first answer";
+    settle();
+    key();  // "Stay"
+    ASSERT_FALSE(window_.modal_open());
+    EXPECT_EQ(window_.focus_index(), 2) << "the focus is back on the row it was on";
+    EXPECT_TRUE(window_.settling());
+    key();  // the second press of the double press
+    EXPECT_EQ(ticked(2), before) << "the second press ticked the row beneath";
+    EXPECT_EQ(port_.quits, 0);
+    settle();
+    key();
+    EXPECT_NE(ticked(2), before) << "the settled screen takes its press on the row it shows focused";
+
+    SCOPED_TRACE("the runtime choice");
+    window_.set_focus_index(1);
+    wizard_->ask(modal::Question::runtime_missing(i18n::Catalog::load("en"), "GE-Proton11-3", {"GE-Proton9-27"},
+                                                  qf::installer::interruption::WrongVersion{{"GE-Proton9-27"}}));
+    settle();
+    window_.set_choice_rows({"GE-Proton9-27"});
+    window_.set_modal_open(false);
+    window_.set_choice_open(true);
+    window_.set_focus_index(0);
+    window_.callbacks.chosen(0);
+    EXPECT_FALSE(window_.choice_open());
+    EXPECT_EQ(window_.focus_index(), 1);
+    EXPECT_TRUE(window_.settling());
 }
 
 // --- the request gate -------------------------------------------------------------

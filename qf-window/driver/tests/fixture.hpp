@@ -131,6 +131,7 @@ protected:
         options_.input_mode = GuiMode::Gamepad;
         // A new step takes presses at once, unless a test lets it settle.
         options_.settle = std::chrono::milliseconds(0);
+        options_.error_settle = std::chrono::milliseconds(0);
         services_.steam_running = [] { return false; };
         services_.debugger_answers = [] { return true; };
         // One roomy medium in the test's folder: the destination step has a

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -352,6 +354,27 @@ std::vector<Effect> activate(const WindowState& s) {
     return {};
 }
 
+namespace {
+
+// Left or right in the gamepad footer of a page, which draws its buttons as
+// close, secondary, primary from the left while their focus order is
+// primary, secondary, close: the position of the button drawn on that side
+// (-1 at the row's end), or nothing when the focus is not in that footer.
+std::optional<std::int32_t> footer_neighbour(const WindowState& s, bool right) {
+    if (s.mouse_mode() || !s.page_keys()) return std::nullopt;
+    const std::int32_t at = s.footer_focus();
+    if (at < 0 || at >= s.footer_count()) return std::nullopt;
+    std::vector<std::int32_t> drawn;
+    for (const std::int32_t item : {s.quit_index(), s.secondary_index(), s.primary_index()})
+        if (item >= 0) drawn.push_back(item);
+    const auto here = std::find(drawn.begin(), drawn.end(), at);
+    if (here == drawn.end()) return std::nullopt;
+    if (right ? here + 1 == drawn.end() : here == drawn.begin()) return -1;
+    return clamp_int(static_cast<std::int64_t>(s.content_count()) + *(right ? here + 1 : here - 1));
+}
+
+}  // namespace
+
 std::vector<Effect> key(const WindowState& s, KeyAction action) {
     // The start sheet covers everything but the error screen: no key reaches
     // the screens beneath it, and confirm is the sheet's Continue.
@@ -382,6 +405,15 @@ std::vector<Effect> key(const WindowState& s, KeyAction action) {
         const std::int32_t to = action == KeyAction::Up ? s.focus_up() : s.focus_down();
         if (to < 0) return {};
         return {write(Prop::focus_index, to)};
+    }
+    case KeyAction::Left:
+    case KeyAction::Right: {
+        const bool right = action == KeyAction::Right;
+        if (const auto to = footer_neighbour(s, right)) {
+            if (*to < 0) return {};
+            return {write(Prop::focus_index, *to)};
+        }
+        return key(s, right ? KeyAction::Next : KeyAction::Previous);
     }
     case KeyAction::Activate:
         return activate(s);

@@ -43,7 +43,10 @@ ReadySlots ready_slots(const WindowState& s) {
     if (s.steam_must_close() && s.steam_row_shown()) out.close = next++;
     out.runtime = runtime_slots(s.runtime_needed(), s.runtime_ready(), !s.runtime_install_label().empty(), next);
     next += out.runtime.count();
-    if (s.already_installed_shown()) out.base = next++;
+    // The base game row's button answers a touch on the gamepad page, and
+    // takes no position there: Down from the verify card, drawn below it,
+    // once lit it and the next confirm switched on a full unpack.
+    if (s.already_installed_shown() && s.mouse_mode()) out.base = next++;
     const auto depots = static_cast<std::int64_t>(s.depots().size());
     if (depots > 0) {
         out.depot = next;

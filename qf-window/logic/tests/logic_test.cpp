@@ -288,6 +288,65 @@ TEST(Arrows, FollowTheDrawnOrderWithoutWrapping) {
     }
 }
 
+// The gamepad footer draws its buttons as close, secondary, primary from
+// the left ("Exit ... Details Continue" once the install has ended): left
+// and right move to the button drawn on that side and stop at the row's
+// ends (left from Continue once went round to Exit, whose confirm ended the
+// program with no finish screen); Tab keeps its focus order. Over the open
+// log its save-log button stands before the footer. The mouse frame's keys
+// keep stepping as Tab does.
+TEST(Arrows, GamepadFooterLeftAndRightFollowTheDrawnRow) {
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log ? "log shown" : "log hidden");
+        WindowState s;
+        screen("install", false, 3, 5)(s);
+        s.set_log_shown(log);
+        const int c = s.content_count();
+        ASSERT_EQ(c, log ? 1 : 0);
+        ASSERT_EQ(s.footer_count(), 3);
+        s.set_focus_index(c);
+        ASSERT_TRUE(s.primary_focused());
+        const auto press = [&](KeyAction a) { gui::perform(s, gui::key(s, a)); };
+        press(KeyAction::Left);
+        EXPECT_TRUE(s.secondary_focused()) << "left from Continue is Details";
+        press(KeyAction::Left);
+        EXPECT_TRUE(s.quit_focused()) << "left from Details is Exit";
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Left)), "") << "nothing left of Exit";
+        press(KeyAction::Right);
+        EXPECT_TRUE(s.secondary_focused());
+        press(KeyAction::Right);
+        EXPECT_TRUE(s.primary_focused());
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Right)), "") << "nothing right of Continue";
+        // Tab and Shift+Tab keep the focus order, round every position.
+        press(KeyAction::Previous);
+        EXPECT_EQ(s.focus_index(), log ? 0 : 2);
+    }
+    {
+        SCOPED_TRACE("the first step: no Exit drawn");
+        WindowState s;
+        screen("components", false, 0)(s);
+        s.set_components_rows({choice("a")});
+        ASSERT_FALSE(s.quit_shown());
+        s.set_focus_index(1);
+        ASSERT_TRUE(s.primary_focused());
+        gui::perform(s, gui::key(s, KeyAction::Left));
+        EXPECT_TRUE(s.secondary_focused());
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Left)), "");
+        // In the content the arrows step as Tab does.
+        s.set_focus_index(0);
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Right)), "focus-index = 1");
+    }
+    {
+        SCOPED_TRACE("mouse");
+        WindowState s;
+        screen("install", true, 3, 5)(s);
+        s.set_focus_index(0);
+        ASSERT_TRUE(s.primary_focused());
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Left)), gui::describe(gui::key(s, KeyAction::Previous)));
+        EXPECT_EQ(gui::describe(gui::key(s, KeyAction::Right)), gui::describe(gui::key(s, KeyAction::Next)));
+    }
+}
+
 TEST(Arrows, OverlaysAndPagesWithoutStops) {
     WindowState s;
     // A block page without focusable blocks (a long licence): the arrows

@@ -363,8 +363,10 @@ TEST_F(ReadyKeys, CheckKeepsTheFocusWhenTheInstallButtonGoes) {
 }
 
 // The confirm key works the focused control as a click does: the cards
-// flip their flags, the base game row's button asks for the other choice.
+// flip their flags, the base game row's button (a position of the mouse
+// step) asks for the other choice.
 TEST_F(ReadyKeys, ConfirmWorksTheFocusedControl) {
+    s.set_mouse_mode(true);
     s.set_already_installed_shown(true);
     s.set_depots(std::vector<gui::DepotChoice>(2));
     EXPECT_EQ(s.ready_base_slot(), 2);
@@ -390,11 +392,39 @@ TEST_F(ReadyKeys, ConfirmWorksTheFocusedControl) {
     EXPECT_EQ(fired, (std::vector<std::string>{"toggle_skip", "toggle_depot 1", "toggle_depot 0"}));
 }
 
+// The gamepad page on the installed road: Down from the verify card goes to
+// the close-Steam card (when it is drawn) and then to the install, never to
+// the base game row's button drawn above the card; the confirms on the way
+// never switch on a full unpack.
+TEST_F(ReadyKeys, GamepadDownFromTheVerifyCardPassesTheBaseGameRow) {
+    for (const bool close_card : {true, false}) {
+        SCOPED_TRACE(close_card ? "with the close-Steam card" : "without it");
+        fired.clear();
+        s.set_steam_must_close(close_card);
+        s.set_already_installed_shown(true);
+        s.set_focus_index(0);
+        EXPECT_EQ(s.ready_base_slot(), -1);
+        EXPECT_EQ(s.content_count(), close_card ? 2 : 1);
+        press(KeyAction::Down);
+        if (close_card) {
+            EXPECT_EQ(s.focus_index(), 1);
+            press(KeyAction::Down);
+        }
+        EXPECT_TRUE(s.primary_focused());
+        press(KeyAction::Activate);
+        EXPECT_EQ(fired, (std::vector<std::string>{"install_requested"}));
+    }
+}
+
 // Every drawn control has a position and no position is left without one:
-// positions close up behind a control that is not drawn.
+// positions close up behind a control that is not drawn. The base game
+// row's button is a position of the mouse step only; on the gamepad page it
+// answers a touch (Down from the verify card once lit it, and the next
+// confirm switched on a full unpack).
 TEST(ReadySlots, OnePositionPerDrawnControl) {
     struct Case {
         const char* name;
+        bool mouse;
         bool must_close;
         bool row_shown;
         int runtime;  // 0 present, 1 missing (check only), 2 missing (install and check)
@@ -403,18 +433,22 @@ TEST(ReadySlots, OnePositionPerDrawnControl) {
         gui::ReadySlots expected;
     };
     const std::vector<Case> cases = {
-        {"verify_only", false, true, 0, false, 0, {-1, {}, -1, -1, 1}},
-        {"close_steam", true, true, 0, false, 0, {1, {}, -1, -1, 2}},
-        {"close_steam_row_hidden", true, false, 0, false, 0, {-1, {}, -1, -1, 1}},
-        {"runtime_without_close_card", false, true, 2, false, 0, {-1, {1, 2}, -1, -1, 3}},
-        {"check_only_and_base", false, true, 1, true, 0, {-1, {-1, 1}, 2, -1, 3}},
-        {"everything", true, true, 2, true, 3, {1, {2, 3}, 4, 5, 8}},
-        {"base_only", false, true, 0, true, 0, {-1, {}, 1, -1, 2}},
-        {"depots_only", false, true, 0, false, 2, {-1, {}, -1, 1, 3}},
+        {"verify_only", true, false, true, 0, false, 0, {-1, {}, -1, -1, 1}},
+        {"close_steam", true, true, true, 0, false, 0, {1, {}, -1, -1, 2}},
+        {"close_steam_row_hidden", true, true, false, 0, false, 0, {-1, {}, -1, -1, 1}},
+        {"runtime_without_close_card", true, false, true, 2, false, 0, {-1, {1, 2}, -1, -1, 3}},
+        {"check_only_and_base", true, false, true, 1, true, 0, {-1, {-1, 1}, 2, -1, 3}},
+        {"everything", true, true, true, 2, true, 3, {1, {2, 3}, 4, 5, 8}},
+        {"base_only", true, false, true, 0, true, 0, {-1, {}, 1, -1, 2}},
+        {"depots_only", true, false, true, 0, false, 2, {-1, {}, -1, 1, 3}},
+        {"gamepad_base_and_close_steam", false, true, true, 0, true, 0, {1, {}, -1, -1, 2}},
+        {"gamepad_base_only", false, false, true, 0, true, 0, {-1, {}, -1, -1, 1}},
+        {"gamepad_everything", false, true, true, 2, true, 3, {1, {2, 3}, -1, 4, 7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowState s;
+        s.set_mouse_mode(c.mouse);
         s.set_screen("ready");
         s.set_steam_must_close(c.must_close);
         s.set_steam_row_shown(c.row_shown);

@@ -382,11 +382,19 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"ready_verify_card_only", [](WindowState& s) { s.set_screen("ready"); }, 1},
         ContentCase{"ready_close_steam_and_base_row",
                     [](WindowState& s) {
+                        s.set_mouse_mode(true);
                         s.set_screen("ready");
                         s.set_steam_must_close(true);
                         s.set_already_installed_shown(true);
                     },
                     3},
+        ContentCase{"gamepad_ready_close_steam_and_base_row",
+                    [](WindowState& s) {
+                        s.set_screen("ready");
+                        s.set_steam_must_close(true);
+                        s.set_already_installed_shown(true);
+                    },
+                    2},
         ContentCase{"settings",
                     [](WindowState& s) {
                         s.set_screen("settings");

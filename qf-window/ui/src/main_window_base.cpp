@@ -48,10 +48,14 @@ bool MainWindowBase::pressKey(int key) {
     KeyAction action;
     switch (key) {
     case Qt::Key_Left:
+        action = KeyAction::Left;
+        break;
     case Qt::Key_Backtab:
         action = KeyAction::Previous;
         break;
     case Qt::Key_Right:
+        action = KeyAction::Right;
+        break;
     case Qt::Key_Tab:
         action = KeyAction::Next;
         break;

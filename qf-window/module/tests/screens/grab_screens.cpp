@@ -314,11 +314,12 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
          },
          {}},
         // Eleven modules put the verify card below the fold: it opens in
-        // view; the base game row's button is reached by keys.
+        // view; the base game row's button is reached by keys (the mouse
+        // step's: the gamepad page's answers a touch).
         {"ready-many", true, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); }, nothing,
          {{"verify", {1, -42}, "#f2b457"}}},
         {"ready-many-en", true, true, [](gui::WindowState& s) { fill_ready_many(s, "en"); }, nothing, {}},
-        {"ready-many-base", true, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); },
+        {"ready-many-base", true, false, [](gui::WindowState& s) { fill_ready_many(s, "ru"); },
          [](gui::WindowState& s) { s.set_focus_index(s.ready_base_slot()); }, {}},
         {"ready-full", true, true, [](gui::WindowState& s) { fill_ready(s, true); }, focus_on(3),
          {{"checkButton", {1, -20}, "#f2b457"}, {"runtime", {-20, 5}, "#332b12"}}},

@@ -306,6 +306,42 @@ TestCase {
         verify(!f.keyScroll(Qt.Key_Up))
     }
 
+    // Forty plain notes, more than fit: down from the primary card scrolls
+    // into them; up then reads them back while the list is not at its top,
+    // with the card still lit (up once left the list where it was and lit
+    // the close pill, whose confirm ends the program), and only at the top
+    // does up leave the column. The page keys page the list wherever the
+    // focus is.
+    function test_gamepad_up_from_the_card_reads_the_notes_back() {
+        fill(false, 2)
+        const notes = []
+        for (let i = 0; i < 40; ++i) notes.push({ title: "Warning " + i, detail: "what the package says", tone: "warn" })
+        driver.setFinishNotes(notes)
+        driver.write("focus-index", 0)
+        const f = make(gamepadFrame)
+        const view = find(f, "notesView")
+        const at = () => view.contentY - view.originY
+        verify(view.contentHeight > view.height, "the notes overflow")
+        for (let i = 0; i < 3; ++i) verify(press(f, Qt.Key_Down))
+        compare(ui.finishLit, "primary")
+        verify(at() > 0, "down scrolled into the notes")
+        let presses = 0
+        while (at() > 0.5 && presses < 20) {
+            verify(press(f, Qt.Key_Up))
+            compare(ui.finishLit, "primary", "up reads the list back first")
+            ++presses
+        }
+        compare(presses, 3)
+        compare(at(), 0)
+        verify(press(f, Qt.Key_Up))
+        verify(ui.finishLit !== "primary", "at the top up leaves the column")
+        // From there the page keys still page the notes, down and back.
+        verify(f.keyScroll(Qt.Key_PageDown))
+        verify(at() > 0)
+        verify(f.keyScroll(Qt.Key_PageUp))
+        compare(at(), 0)
+    }
+
     // The wallet's code and then its copy button are focus stops, reached
     // by the arrows: Return on the code opens it large, on the button copies
     // the address (the button says so), as their clicks do.

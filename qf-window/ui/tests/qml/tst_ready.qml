@@ -391,9 +391,10 @@ TestCase {
         // The cards are not scrolled into view.
         verify(area.contentY > 0)
         // The cards come into view too: every focused control does.
-        for (const [f, name] of [[0, "verify"], [1, "closeSteam"], [4, "base"], [2, "installButton"]]) {
+        const depots = part(p, "depots")
+        for (const [f, name] of [[0, "verify"], [1, "closeSteam"], [4, "depot row0"], [2, "installButton"]]) {
             ui.focusIndex = f
-            const item = part(p, name)
+            const item = name === "depot row0" ? deep(depots, "row0") : part(p, name)
             const y = item.mapToItem(area, 0, 0).y
             verify(y >= 0 && y + item.height <= area.height, name + " is in view: " + y)
         }
@@ -499,16 +500,19 @@ TestCase {
         full()
         const shell = frame(data.mouse)
         const seen = []
-        for (let i = 0; i < 7; ++i) {
+        // The base game row's button is a position of the mouse step only:
+        // the gamepad page's answers a touch.
+        const base = data.mouse ? 1 : 0
+        for (let i = 0; i < 6 + base; ++i) {
             press(Qt.Key_Tab)
             seen.push(ui.focusIndex)
             if (i === 2) compare(deep(shell, "checkButton").border.width, 2)
-            if (i === 3) compare(deep(deep(shell, "base"), "button").border.width, 2)
-            if (i === 5) compare(String(deep(deep(shell, "depots"), "row1").border.color), "#f2b457")
+            if (i === 3) compare(deep(deep(shell, "base"), "button").border.width, data.mouse ? 2 : 1)
+            if (i === 4 + base) compare(String(deep(deep(shell, "depots"), "row1").border.color), "#f2b457")
         }
-        // The base game row's button and the three dependency rows follow
-        // the runtime buttons.
-        compare(seen, [1, 2, 3, 4, 5, 6, 7])
+        // The base game row's button (mouse) and the three dependency rows
+        // follow the runtime buttons.
+        compare(seen, data.mouse ? [1, 2, 3, 4, 5, 6, 7] : [1, 2, 3, 4, 5, 6])
         press(Qt.Key_Return)
         compare(calls, ["toggle_depot(2)"])
         calls = []
@@ -566,7 +570,6 @@ TestCase {
         driver.write("ready-base-label", "The base game is installed here: it will be kept")
         driver.write("ready-base-action", "Reinstall")
         const shell = frame(data.mouse)
-        compare(ui.contentCount, 3)
         press(Qt.Key_Return)
         compare(ui.verifyInstall, true)
         press(Qt.Key_Space)
@@ -576,10 +579,22 @@ TestCase {
         compare(ui.closeSteam, false)
         press(Qt.Key_Return)
         compare(ui.closeSteam, true)
-        press(Qt.Key_Tab)
-        compare(ui.focusIndex, 2)
         const button = deep(deep(shell, "base"), "button")
         compare(button.label, "Reinstall")
+        press(Qt.Key_Tab)
+        if (!data.mouse) {
+            // On the gamepad page the base game row's button is no focus
+            // position: the next one is the install, and no confirm on the
+            // way switches on a full unpack.
+            compare(ui.contentCount, 2)
+            compare(ui.primaryFocused, true)
+            compare(button.border.width, 1)
+            press(Qt.Key_Return)
+            compare(calls, ["install_requested()"])
+            return
+        }
+        compare(ui.contentCount, 3)
+        compare(ui.focusIndex, 2)
         compare(button.border.width, 2)
         press(Qt.Key_Return)
         compare(calls, ["toggle_skip()"])

@@ -62,6 +62,10 @@ struct Options {
     // second click of a double click lands on what now lies under it); the
     // desktop's usual double-click interval. Zero takes every press.
     std::chrono::milliseconds settle{400};
+    // The error screen's settle: it may come the moment after a click (an
+    // install that fails at once) and its presses end the program, so it
+    // takes none until the user can have seen that it is there.
+    std::chrono::milliseconds error_settle{1000};
     // The folder of the package head file, when a package is open.
     std::optional<std::filesystem::path> package_dir;
 };
@@ -211,6 +215,7 @@ private:
     // do nothing for the settle time, the window's keys and clicks as the
     // driver's handlers.
     void begin_settle();
+    void begin_settle(std::chrono::milliseconds length);
     void back_to(pages::ScreenKind kind);
     void apply_page_option();
     void apply_ask_option();
@@ -284,6 +289,10 @@ private:
     void quit_asked();
     void answer(const std::string& id);
     void send_answer(const std::string& id, Resolution resolution);
+    // A question (or the runtime choice after it) gives way to the screen
+    // beneath: the focus goes back where it was when the question opened,
+    // and that screen settles as a newly shown one does.
+    void close_question();
     void finish_action(const std::string& id, std::int32_t index);
     // Opens the QR overlay on link `index`; `opener` is the finish focus
     // position its close goes back to.
@@ -320,6 +329,9 @@ private:
     bool install_armed_ = false;
     // An install question shown through the asker waits for its answer.
     bool install_question_open_ = false;
+    // Where the focus stood on the screen beneath when a question opened
+    // over it.
+    std::int32_t focus_under_question_ = 0;
     std::uint32_t demo_ticks_ = 0;
     std::optional<std::pair<int, int>> last_size_;
     // The step last shown, and whether it is still settling after it came.

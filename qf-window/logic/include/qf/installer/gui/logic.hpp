@@ -34,10 +34,12 @@ std::vector<Effect> primary_action(const WindowState& state);
 std::vector<Effect> secondary_action(const WindowState& state);
 std::vector<Effect> switch_mode(const WindowState& state);
 
-// Previous and Next (Tab, Shift+Tab, left and right) step through every
-// focus position and wrap; Up and Down (the up and down arrows, the d-pad)
-// follow a page's drawn order (focus-up, focus-down).
-enum class KeyAction { Previous, Next, Activate, Back, Up, Down };
+// Previous and Next (Tab, Shift+Tab) step through every focus position and
+// wrap; Up and Down (the up and down arrows, the d-pad) follow a page's
+// drawn order (focus-up, focus-down). Left and Right (the arrows, the d-pad)
+// step as Previous and Next do, except in the gamepad footer of a page,
+// where they move to the button drawn on that side.
+enum class KeyAction { Previous, Next, Activate, Back, Up, Down, Left, Right };
 
 // What a navigation key does, with the start sheet and the error screen
 // taken into account.

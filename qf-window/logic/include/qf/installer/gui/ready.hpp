@@ -58,7 +58,8 @@ RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install
 // Every focus position of the ready screen: each drawn control has one and
 // no position is left without a control. In order: the verify card (0),
 // the close-Steam card while it is drawn, the runtime buttons while they
-// are drawn, the base game row's button while the row is drawn, then one
+// are drawn, the base game row's button while the row is drawn (the mouse
+// step's only: on the gamepad page it answers a touch alone), then one
 // position per dependency row (`depot` is the first's); `count` is the
 // number of positions.
 struct ReadySlots {
