@@ -235,3 +235,22 @@ TEST(VdfText, MissingFileIsAnIoError) {
     ASSERT_TRUE(r.error().is<qf::core::CoreError::Io>());
     EXPECT_TRUE(r.error().to_string().starts_with("I/O error: No such file or directory"));
 }
+
+// Taking an app's entry out leaves the file as it would be without it, byte
+// for byte, and a file without it as it was.
+TEST(VdfText, RemovesOnlyThatAppsEntry) {
+    FakeSteamRoot fake;
+    const std::string original = FakeSteamRoot::sample_config_vdf(true, {{123, "proton_7"}, {777, "proton_8"}});
+    fake.write_config_vdf(original);
+    EXPECT_EQ(remove_compat_tool_mapping(fake.config_vdf(), 123), true);
+    EXPECT_EQ(read_text(fake.config_vdf()), FakeSteamRoot::sample_config_vdf(true, {{777, "proton_8"}}));
+    EXPECT_EQ(read_text(backup_of(fake)), original);
+    const auto mtime = fs::last_write_time(fake.config_vdf());
+    EXPECT_EQ(remove_compat_tool_mapping(fake.config_vdf(), 123), false);
+    EXPECT_EQ(fs::last_write_time(fake.config_vdf()), mtime);
+
+    const std::string without = FakeSteamRoot::sample_config_vdf(false);
+    fake.write_config_vdf(without);
+    EXPECT_EQ(remove_compat_tool_mapping(fake.config_vdf(), 777), false);
+    EXPECT_EQ(read_text(fake.config_vdf()), without);
+}

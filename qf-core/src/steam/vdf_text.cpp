@@ -44,6 +44,53 @@ std::unexpected<CoreError> other(std::string text) {
     return std::unexpected(CoreError::other(std::move(text)));
 }
 
+// The text of one app's entry inside the mapping block whose braces stand at
+// `open` and `close`: [begin, end), its final line feed included.
+struct Span {
+    std::size_t begin = 0, end = 0;
+    bool mid_line = false;  // something other than white space stands before the entry on its line
+};
+
+std::optional<Span> entry_span(std::string_view text, std::size_t open, std::size_t close, std::uint32_t app_id) {
+    const std::string quoted_id = fmt::format("\"{}\"", app_id);
+    const std::string_view block = text.substr(open + 1, close - open - 1);
+    const auto at = block.find(quoted_id);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t occ = open + 1 + at;
+    const auto nl = text.rfind('\n', occ);
+    const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+    // The entry's own text starts at its line when only indentation stands
+    // before it there, else at the key's opening quote.
+    Span span;
+    span.mid_line = !blank(text.substr(line, occ - line));
+    span.begin = span.mid_line ? occ : line;
+    const auto entry_open = text.find('{', occ + quoted_id.size());
+    if (entry_open == std::string_view::npos || entry_open >= close) return std::nullopt;
+    const auto entry_close = find_matching_brace(text, entry_open);
+    if (!entry_close) return std::nullopt;
+    span.end = *entry_close + 1;
+    if (span.end < text.size() && text[span.end] == '\n') ++span.end;
+    return span;
+}
+
+// Writes the edited file, after a one-time backup of it as it was.
+std::expected<void, CoreError> write_edit(const fs::path& config_vdf, const std::string& updated) {
+    // The splice follows braces by counting them; a file it would leave
+    // with braces that do not pair up is not written.
+    if (!balanced(updated)) return other("the edit would leave config.vdf with unbalanced braces; it is not written");
+    fs::path backup = config_vdf;
+    backup.replace_extension("vdf.bak");
+    if (!detail::exists(backup)) {
+        if (auto c = detail::copy_over(config_vdf, backup); !c) {
+            return std::unexpected(CoreError::io(c.error()));
+        }
+    }
+    if (auto w = qf::library::atomic::write_atomic(config_vdf, updated); !w) {
+        return std::unexpected(CoreError::io(w.error()));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_section(std::string_view text, std::string_view name) {
@@ -94,32 +141,11 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         const auto close = find_matching_brace(text, open);
         if (!close) return other("unmatched brace in CompatToolMapping");
 
-        std::optional<std::pair<std::size_t, std::size_t>> old;  // [begin, end)
-        bool mid_line = false;  // something other than white space stands before the entry on its line
-        const std::string quoted_id = fmt::format("\"{}\"", app_id);
-        const std::string_view block = text.substr(open + 1, *close - open - 1);
-        if (auto at = block.find(quoted_id); at != std::string_view::npos) {
-            const std::size_t occ = open + 1 + at;
-            const auto nl = text.rfind('\n', occ);
-            const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
-            // The entry's own text starts at its line when only indentation
-            // stands before it there, else at the key's opening quote.
-            mid_line = !blank(text.substr(line, occ - line));
-            const std::size_t begin = mid_line ? occ : line;
-            const auto entry_open = text.find('{', occ + quoted_id.size());
-            if (entry_open != std::string_view::npos && entry_open < *close) {
-                if (auto entry_close = find_matching_brace(text, entry_open)) {
-                    std::size_t end = *entry_close + 1;
-                    if (end < text.size() && text[end] == '\n') ++end;
-                    old.emplace(begin, end);
-                }
-            }
-        }
-        if (old) {
-            const std::string_view old_text = text.substr(old->first, old->second - old->first);
+        if (const auto old = entry_span(text, open, *close, app_id)) {
+            const std::string_view old_text = text.substr(old->begin, old->end - old->begin);
             if (qf::text::trim(old_text) == qf::text::trim(entry)) return {};
-            updated = fmt::format("{}{}{}\n{}", text.substr(0, old->first), mid_line ? "\n" : "", entry,
-                                  text.substr(old->second));
+            updated = fmt::format("{}{}{}\n{}", text.substr(0, old->begin), old->mid_line ? "\n" : "", entry,
+                                  text.substr(old->end));
         } else {
             updated = fmt::format("{}{}{}\n{}", text.substr(0, *close), line_break_before(text, *close), entry,
                                   text.substr(*close));
@@ -134,21 +160,28 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const fs::path& config_
         updated = fmt::format("{}{}\t\t\t\t\"CompatToolMapping\"\n\t\t\t\t{{\n{}\n\t\t\t\t}}\n{}",
                               text.substr(0, *close), line_break_before(text, *close), entry, text.substr(*close));
     }
-    // The splice follows braces by counting them; a file it would leave
-    // with braces that do not pair up is not written.
-    if (!balanced(updated)) return other("the edit would leave config.vdf with unbalanced braces; it is not written");
+    return write_edit(config_vdf, updated);
+}
 
-    fs::path backup = config_vdf;
-    backup.replace_extension("vdf.bak");
-    if (!detail::exists(backup)) {
-        if (auto c = detail::copy_over(config_vdf, backup); !c) {
-            return std::unexpected(CoreError::io(c.error()));
-        }
-    }
-    if (auto w = qf::library::atomic::write_atomic(config_vdf, updated); !w) {
-        return std::unexpected(CoreError::io(w.error()));
-    }
-    return {};
+std::expected<bool, CoreError> remove_compat_tool_mapping(const fs::path& config_vdf, std::uint32_t app_id) {
+    auto read = qf::read_text_file(config_vdf);
+    if (!read) return std::unexpected(CoreError::io(read.error()));
+    const std::string_view text = *read;
+    const auto section = find_section(text, "CompatToolMapping");
+    if (!section) return false;
+    const auto open = text.find('{', *section);
+    if (open == std::string_view::npos) return other("malformed CompatToolMapping section");
+    const auto close = find_matching_brace(text, open);
+    if (!close) return other("unmatched brace in CompatToolMapping");
+    const auto old = entry_span(text, open, *close, app_id);
+    if (!old) return false;
+    // An entry that shares its line with text before it leaves that text
+    // with the line feed it ended.
+    const bool feed = old->mid_line && old->end > 0 && text[old->end - 1] == '\n';
+    const std::string updated =
+        fmt::format("{}{}{}", text.substr(0, old->begin), feed ? "\n" : "", text.substr(old->end));
+    if (auto w = write_edit(config_vdf, updated); !w) return std::unexpected(w.error());
+    return true;
 }
 
 }  // namespace qf::core::steam::vdf_text

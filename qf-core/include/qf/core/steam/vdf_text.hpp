@@ -33,4 +33,9 @@ std::expected<void, CoreError> apply_compat_tool_mapping(const std::filesystem::
                                                          std::string_view tool_name,
                                                          std::uint32_t priority);
 
+// Takes the app's entry out of "CompatToolMapping", every other byte staying
+// (the same one-time backup first); whether there was one.
+std::expected<bool, CoreError> remove_compat_tool_mapping(const std::filesystem::path& config_vdf,
+                                                          std::uint32_t app_id);
+
 }  // namespace qf::core::steam::vdf_text
