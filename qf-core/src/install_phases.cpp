@@ -12,6 +12,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install_steam.hpp"
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/resume.hpp"
 
@@ -364,6 +365,21 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
         auto prepared = runtime->run_proton_acquire(game, target, state.runtime_choice, state.warnings, progress);
         if (!prepared) return std::unexpected(prepared.error());
         state.prepared = std::move(*prepared);
+        // The prefix of the game's own entry that the run replaces under a
+        // new app id is set up where it is; it goes to the new id with the
+        // entry.
+        if (state.prepared) {
+            PreparedProton& p = *state.prepared;
+            for (const auto& c : prefixes_to_carry(game, target)) {
+                if (p.compatdata.filename() != std::to_string(c.to)) continue;
+                std::error_code ec;
+                fs::remove(p.compatdata, ec);  // the folder just made, while empty
+                p.compatdata = p.compatdata.parent_path() / std::to_string(c.from);
+                p.carried = true;
+                qf::log::info(kLogTarget, "  {}: the prefix is set up in {}, the game's entry's until now", c.key,
+                              qf::text::from_utf8_lossy(p.compatdata.native()));
+            }
+        }
     }
 
     // 7: prefix_setup.

@@ -375,6 +375,66 @@ EarlierShortcuts earlier_shortcuts(const GameInfo& game, const InstallTarget& ta
     return out;
 }
 
+namespace {
+
+// Moves the kept shortcuts whose key the run writes anew to the replaced
+// ones (they are the run's to replace); the rest, which stay as they are.
+std::vector<SidecarShortcut> take_rewritten(EarlierShortcuts& earlier, const std::vector<ShortcutInfo>& shortcuts) {
+    std::vector<SidecarShortcut> kept;
+    for (auto& k : earlier.kept) {
+        const bool anew =
+            std::any_of(shortcuts.begin(), shortcuts.end(), [&](const ShortcutInfo& s) { return s.key == k.key; });
+        (anew ? earlier.replaced : kept).push_back(std::move(k));
+    }
+    return kept;
+}
+
+// The app ids the game has in Steam after the run: its shortcuts' and the
+// kept ones'.
+std::set<std::uint32_t> ids_after(const std::vector<ShortcutInfo>& shortcuts,
+                                  const std::vector<SidecarShortcut>& kept) {
+    std::set<std::uint32_t> ids;
+    for (const auto& s : shortcuts) ids.insert(s.appid);
+    for (const auto& k : kept) ids.insert(k.appid);
+    return ids;
+}
+
+// The earlier shortcut the run's shortcut takes over: the one of its key,
+// else the one of its app id.
+const SidecarShortcut* taken_over(const std::vector<SidecarShortcut>& replaced, const ShortcutInfo& s) {
+    for (const auto& e : replaced)
+        if (e.key == s.key) return &e;
+    for (const auto& e : replaced)
+        if (e.appid == s.appid) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target) {
+    std::vector<PrefixCarry> out;
+    // Only where the run writes the game's entries: a Steam root with
+    // profiles it can read.
+    if (!target.steam_root || skip_cef()) return out;
+    const fs::path& root = *target.steam_root;
+    if (auto found = steam::profiles_for_shortcuts(root); !found || found->empty()) return out;
+
+    EarlierShortcuts earlier = earlier_shortcuts(game, target);
+    const std::vector<ShortcutInfo> shortcuts = shortcut_list(game, target);
+    const std::vector<SidecarShortcut> kept = take_rewritten(earlier, shortcuts);
+    const std::set<std::uint32_t> now_ids = ids_after(shortcuts, kept);
+    for (const auto& s : shortcuts) {
+        if (!s.is_owner) continue;
+        const SidecarShortcut* e = taken_over(earlier.replaced, s);
+        // A prefix another of the game's entries still has stays with it.
+        if (e == nullptr || e->appid == s.appid || now_ids.contains(e->appid)) continue;
+        std::error_code ec;
+        if (!fs::is_directory(root / "steamapps" / "compatdata" / std::to_string(e->appid) / "pfx", ec)) continue;
+        out.push_back(PrefixCarry{s.key, e->appid, s.appid});
+    }
+    return out;
+}
+
 // ---- the phase ------------------------------------------------------------------
 
 SteamIntegrationResult run_steam_integration(const GameInfo& game, const InstallTarget& target, RunState& state,
@@ -488,6 +548,15 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         return base;
     };
 
+    // The prefix of the game's own entry that a new app id replaces goes
+    // with it, before the client moves it on to an id of its own.
+    for (const auto& c : prefixes_to_carry(game, target)) {
+        qf::log::info(kLogTarget, "  {}: the game's entry goes from appid {} to {}: its prefix goes along", c.key,
+                      c.from, c.to);
+        for (const auto& line : steam::relocate(root, c.from, c.to, steam::Keep::Old))
+            qf::log::info(kLogTarget, "  {}: {}", c.key, line);
+    }
+
     // Tool and runtime kind.
     const std::string runtime_name = target.runtime_override ? *target.runtime_override : game.runtime;
     const std::string tool = proton::normalize_name(runtime_name).value_or(runtime_name);
@@ -507,24 +576,10 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
 
     // Which earlier entries each shortcut takes over, and the earlier
     // shortcuts that are gone: only the game's own entries are touched,
-    // another game's of the same name stays. A kept shortcut whose key the
-    // run writes anew is the run's to replace.
-    std::vector<SidecarShortcut> kept;
-    for (auto& k : earlier.kept) {
-        const bool anew =
-            std::any_of(shortcuts.begin(), shortcuts.end(), [&](const ShortcutInfo& s) { return s.key == k.key; });
-        (anew ? earlier.replaced : kept).push_back(std::move(k));
-    }
-    std::set<std::uint32_t> now_ids, claimed;
-    for (const auto& s : shortcuts) now_ids.insert(s.appid);
-    for (const auto& k : kept) now_ids.insert(k.appid);
-    auto before = [&](const ShortcutInfo& s) -> const SidecarShortcut* {
-        for (const auto& e : earlier.replaced)
-            if (e.key == s.key) return &e;
-        for (const auto& e : earlier.replaced)
-            if (e.appid == s.appid) return &e;
-        return nullptr;
-    };
+    // another game's of the same name stays.
+    const std::vector<SidecarShortcut> kept = take_rewritten(earlier, shortcuts);
+    std::set<std::uint32_t> now_ids = ids_after(shortcuts, kept), claimed;
+    auto before = [&](const ShortcutInfo& s) { return taken_over(earlier.replaced, s); };
     for (const auto& s : shortcuts)
         if (const SidecarShortcut* e = before(s)) claimed.insert(e->appid);
     std::vector<vdf::Reuse> reuse;

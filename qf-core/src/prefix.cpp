@@ -424,14 +424,20 @@ void boot(const PrefixTarget& target, const PreparedProton& prepared, const Phas
 void run_prefix_setup(std::size_t shortcut_count, const PrefixTarget& target,
                       const PreparedProton& prepared, const PhaseReport& report) {
     const fs::path& c = prepared.compatdata;
-    if (prefix::prefix_ready(c)) {
-        qf::log::info(kLog, "[phase] prefix_setup — pfx/ already exists, skipping wineboot");
-        return;
-    }
     std::vector<std::string> reg_files;
     for (const auto& [module, files] : prepared.reg_files) reg_files.insert(reg_files.end(), files.begin(), files.end());
-
     const auto source = prefix::detect_prefix_source(target.install_dir, target.subpaths, reg_files);
+    if (prefix::prefix_ready(c)) {
+        // The prefix of the game's earlier entry gets the package's prefix
+        // laid over it, as a new one would have it.
+        if (!prepared.carried || !std::holds_alternative<prefix::Packaged>(source)) {
+            qf::log::info(kLog, "[phase] prefix_setup — pfx/ already exists, skipping wineboot");
+            return;
+        }
+        qf::log::info(kLog,
+                      "[phase] prefix_setup — the prefix of the game's earlier entry: the package's is laid over it");
+    }
+
     if (const auto* packaged = std::get_if<prefix::Packaged>(&source)) {
         const fs::path& a = packaged->archive;
         qf::log::info(kLog, "[phase] prefix_setup — extracting bundled prefix {}", show(a));

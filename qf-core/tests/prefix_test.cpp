@@ -329,6 +329,32 @@ TEST_F(PrefixSetupPhase, ReadyPrefixIsLeftAlone) {
     EXPECT_TRUE(notes.empty() && events.empty() && !marker());
 }
 
+// The ready prefix of the game's entry under an earlier app id gets the
+// package's prefix laid over it, its own files kept; another ready prefix
+// stays as it is, package or not.
+TEST_F(PrefixSetupPhase, PackagedPrefixIsLaidOverACarriedOne) {
+    touch(cd / "pfx/drive_c/save", "save");
+    touch(cd / "pfx/drive_c/x", "old");
+    const fs::path a = game / ".prefix" / "prefix.tar.gz";
+    write_tgz(a, {{"pfx/drive_c/x", Entry::File, "package"}});
+    run(1);
+    EXPECT_EQ(slurp(cd / "pfx/drive_c/x"), "old");
+    ASSERT_TRUE(fs::exists(a));
+
+    prepared.carried = true;
+    qf::log::CaptureSink sink;
+    run(1);
+    EXPECT_TRUE(sink.contains(
+        "qf_core::install", Level::Info,
+        "[phase] prefix_setup — the prefix of the game's earlier entry: the package's is laid over it"));
+    EXPECT_EQ(slurp(cd / "pfx/drive_c/x"), "package");
+    EXPECT_EQ(slurp(cd / "pfx/drive_c/save"), "save");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(prefix_ready(cd));
+    EXPECT_FALSE(fs::exists(log / "calls"));
+    EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(PrefixSetupPhase, NothingToDo) {
     qf::log::CaptureSink sink;
     run(0);

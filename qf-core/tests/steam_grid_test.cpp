@@ -165,6 +165,26 @@ TEST(Relocate, PackagePrefixIsLaidOverTheExistingOne) {
     EXPECT_FALSE(fs::exists(from));
 }
 
+// The game's entry replaced under a new id: the old id's prefix holds the
+// player's data and replaces one standing under the new id; an old folder
+// without a prefix leaves the new id's as it is.
+TEST(Relocate, KeepingTheOldPrefixReplacesTheNewIdsOne) {
+    FakeSteamRoot fake;
+    write_text(fake.compatdata(1) / "pfx/drive_c/save", "save");
+    write_text(fake.compatdata(2) / "pfx/drive_c/fresh", "fresh");
+    EXPECT_EQ(relocate(fake.root(), 1, 2, Keep::Old),
+              (std::vector<std::string>{"у 2 уже был префикс: оставлен 1 с данными игрока, префикс 2 убран",
+                                        "префикс 1 → 2"}));
+    EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "save");
+    EXPECT_FALSE(fs::exists(fake.compatdata(2) / "pfx/drive_c/fresh"));
+    EXPECT_FALSE(fs::exists(fake.compatdata(1)));
+
+    fs::create_directories(fake.compatdata(3));
+    EXPECT_EQ(relocate(fake.root(), 3, 2, Keep::Old), std::vector<std::string>{"префикс 2 оставлен, пустой 3 убран"});
+    EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "save");
+    EXPECT_FALSE(fs::exists(fake.compatdata(3)));
+}
+
 TEST(Relocate, NoOldPrefixOnlyRenamesArtwork) {
     FakeSteamRoot fake;
     write_text(fake.grid_dir(3) / "7_logo.png", "l");

@@ -48,6 +48,7 @@ struct Entry {
     std::uint32_t appid = 0;
     std::string launch_options;
     std::optional<std::int32_t> last_play;
+    std::optional<std::int32_t> hidden;
     bool operator<(const Entry& o) const { return name < o.name; }
 };
 
@@ -65,6 +66,7 @@ std::vector<Entry> entries(const qf::testkit::FakeSteamRoot& steam) {
         e.appid = *vdf::entry_appid(d);
         if (auto o = d.find("LaunchOptions"); o != d.end()) e.launch_options = *o->second.string();
         if (auto t = d.find("LastPlayTime"); t != d.end()) e.last_play = *t->second.int32();
+        if (auto h = d.find("IsHidden"); h != d.end()) e.hidden = *h->second.int32();
         out.push_back(std::move(e));
     }
     std::sort(out.begin(), out.end());
@@ -96,7 +98,7 @@ std::vector<std::pair<std::string, std::uint32_t>> ids_of(const std::vector<Entr
 }
 
 // Sets keys on the entry named `name` as the client and its properties
-// dialog do.
+// dialog do, and hides it from the library.
 void user_sets(const qf::testkit::FakeSteamRoot& steam, const std::string& name, const std::string& options,
                std::int32_t last_play) {
     auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
@@ -106,6 +108,7 @@ void user_sets(const qf::testkit::FakeSteamRoot& steam, const std::string& name,
         if (*d.at("AppName").string() != name) continue;
         d.insert_or_assign("LaunchOptions", vdf::VdfValue(options));
         d.insert_or_assign("LastPlayTime", vdf::VdfValue(last_play));
+        d.insert_or_assign("IsHidden", vdf::VdfValue(std::int32_t{1}));
     }
     ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kAccount), *root));
 }
@@ -267,7 +270,8 @@ TEST(SteamEntries, TwoGamesWithShortcutsOfTheSameNameKeepBoth) {
 // with a shortcut, an update of a subset: after each run Steam holds exactly
 // the game's shortcuts of what is installed, each listed in the record, a
 // removed shortcut's artwork and collection entry are gone, and the launch
-// options and last-play time the user has on the game's entry stay.
+// options, last-play time and hidden mark the user has on the game's entry
+// stay.
 TEST(SteamEntries, EveryReleaseLeavesExactlyTheInstalledShortcutsWithTheUsersOptions) {
     qf::testkit::FakeSteamRoot steam;
     steam.add_profile(kAccount);
@@ -330,6 +334,7 @@ TEST(SteamEntries, EveryReleaseLeavesExactlyTheInstalledShortcutsWithTheUsersOpt
             if (s.user_options) {
                 EXPECT_EQ(e.launch_options, *s.user_options);
                 EXPECT_EQ(e.last_play, std::optional<std::int32_t>(1700000000));
+                EXPECT_EQ(e.hidden, std::optional<std::int32_t>(1));
             }
         }
         // The user sets the game's launch options once it is installed.

@@ -80,7 +80,7 @@ qf::IoResult<std::uint64_t> overlay(const fs::path& source, const fs::path& dest
 }
 
 std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_id,
-                                  std::uint32_t new_id) {
+                                  std::uint32_t new_id, Keep keep) {
     std::vector<std::string> lines;
     if (old_id == new_id) return lines;
     const fs::path compat = steam_root / "steamapps" / "compatdata";
@@ -88,7 +88,13 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_
     const fs::path to = compat / std::to_string(new_id);
 
     if (detail::is_dir(from)) {
-        if (detail::is_dir(to / "pfx")) {
+        // Both ids holding a prefix: the one with the player's data stays.
+        const bool both = detail::is_dir(to / "pfx");
+        const bool old_stays = keep == Keep::Old && detail::is_dir(from / "pfx");
+        if (both && old_stays)
+            lines.push_back(fmt::format("у {} уже был префикс: оставлен {} с данными игрока, префикс {} убран", new_id,
+                                        old_id, new_id));
+        if (both && !old_stays) {
             if (detail::is_regular(from / kPackageMarker)) {
                 auto n = overlay(from, to);
                 if (n) {

@@ -243,8 +243,11 @@ int ownership(const Dict& old, const Dict& entry, const Reuse& reuse) {
 }
 
 // The earlier entry with the new one's installer keys: the other keys stay,
-// and so do launch options the installer did not write.
+// and so do launch options the installer did not write and the user's
+// "hidden" mark (the installer always writes the entry shown).
 Dict merged(Dict old, Dict entry, const Reuse& reuse) {
+    std::optional<std::int32_t> hidden;
+    if (auto h = old.find("IsHidden"); h != old.end() && h->second.int32()) hidden = *h->second.int32();
     for (auto it = old.begin(); it != old.end();) {
         if (installer_key(it->first) && !entry.contains(it->first)) it = old.erase(it);
         else ++it;
@@ -256,6 +259,7 @@ Dict merged(Dict old, Dict entry, const Reuse& reuse) {
     }
     for (auto& [k, v] : entry) old.insert_or_assign(k, std::move(v));
     if (kept) old.insert_or_assign("LaunchOptions", VdfValue(std::move(*kept)));
+    if (hidden) old.insert_or_assign("IsHidden", VdfValue(*hidden));
     return old;
 }
 

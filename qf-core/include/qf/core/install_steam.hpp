@@ -59,6 +59,18 @@ struct EarlierShortcuts {
 };
 EarlierShortcuts earlier_shortcuts(const GameInfo& game, const InstallTarget& target);
 
+// An entry of the game's own that the run replaces under a new app id (a
+// renamed game, a moved program) and whose prefix goes along: the prefix is
+// set up where it is, under the old id, and moves to the new one when Steam
+// gets the new entry; where the new id holds a prefix too, the old one, with
+// the player's data, stays.
+struct PrefixCarry {
+    std::string key;
+    std::uint32_t from = 0;  // the old app id, whose compatdata folder holds a prefix
+    std::uint32_t to = 0;
+};
+std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target);
+
 // Gives execute bits to regular files without any that changed since
 // `since` (2 s of slack) and start with "#!" or the ELF magic; the count.
 unsigned restore_exec_bits(const std::filesystem::path& dir, std::chrono::system_clock::time_point since);

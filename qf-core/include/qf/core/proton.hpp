@@ -123,6 +123,10 @@ struct PreparedProton {
     std::filesystem::path proton;
     std::filesystem::path steam_root;
     RegFiles reg_files;
+    // The prefix is the one of the game's entry under an earlier app id,
+    // which goes to the new id with the entry: a ready prefix the package's
+    // own is laid over.
+    bool carried = false;
 };
 
 struct ShortcutRef {
