@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -198,6 +199,34 @@ TEST(TightDisk, AChangedFileThatCannotStandBesideTheOldOneIsRefusedUntilThatMuch
         EXPECT_FALSE(fs::exists(box.game() / "tg.base")) << "the module's folder is gone once placed";
         user.expect_kept();
     }
+}
+
+// An update counts only the files it writes anew: on a disk with room for
+// the changed file beside its old one (and not for the whole release again)
+// it installs, the unchanged file left as it was.
+TEST(TightDisk, AnUpdateWhoseChangedFileFitsBesideTheOldOneInstalls) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    Sandbox box;
+    const std::string big(20 * kMiB, 'a');
+    const auto old_release = build_tg(box.root() / "old", {module_with({{"data/big.bin", "big-1", big},
+                                                                        {"data/small.bin", "small-1", std::string(2 * kMiB, 's')}})});
+    const auto new_release = build_tg(box.root() / "new", {module_with({{"data/big.bin", "big-1", big},
+                                                                        {"data/small.bin", "small-2", std::string(2 * kMiB, 't')}})});
+    child::TmpfsMount disk(box.game(), "size=30m,mode=0755");
+    ASSERT_TRUE(disk.mounted());
+    UserFiles user(box);
+    ASSERT_EQ(run(box, old_release.head).status, 0);
+    user.add_save();
+    struct stat before {};
+    ASSERT_EQ(::stat((box.game() / "data/big.bin").c_str(), &before), 0);
+
+    const Ran r = run(box, new_release.head, {"--update"});
+    EXPECT_EQ(r.status, 0) << r.said << r.doc;
+    EXPECT_TRUE(read_text(box.game() / "data/small.bin") == std::string(2 * kMiB, 't'));
+    struct stat after {};
+    ASSERT_EQ(::stat((box.game() / "data/big.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the unchanged file was written again";
+    user.expect_kept();
 }
 
 // Files a killed run had already placed in the module's folder (not yet in
