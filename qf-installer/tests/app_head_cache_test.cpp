@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "child_installer.hpp"
+#include "qf/source/fetched.hpp"
 #include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
 
@@ -39,9 +40,18 @@ constexpr const char* kToken = "tok-head-cache";
 
 // One release of the game "tg": tg.base (its recipe and bin/game.sh) and,
 // for each of `extras`, the module tg.<extra> chosen by default with
-// data/<extra>.txt; every file says which release it is.
+// data/<extra>.txt; every file says which release it is (and ends in
+// `filler` bytes that do not compress).
 qf::testkit::BuiltPackage release(const fs::path& where, const std::string& version,
-                                  const std::vector<std::string>& extras) {
+                                  const std::vector<std::string>& extras, std::size_t filler = 0) {
+    std::string tail;
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < filler; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        tail.push_back(static_cast<char>(x));
+    }
     std::string tag = version;
     std::replace(tag.begin(), tag.end(), '.', '_');
     PackageSpec spec;
@@ -64,7 +74,7 @@ qf::testkit::BuiltPackage release(const fs::path& where, const std::string& vers
         m.type = "mod";
         m.selected_by_default = true;
         m.chunks.push_back(ChunkSpec{.id = x + "-" + tag,
-                                     .entries = {TarEntry::file(m.id + "/data/" + x + ".txt", x + " of " + version)}});
+                                     .entries = {TarEntry::file(m.id + "/data/" + x + ".txt", x + " of " + version + tail)}});
         spec.expected.push_back(m.id);
         spec.modules.push_back(m);
     }
@@ -345,6 +355,32 @@ TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
     ASSERT_EQ(first.status.code, 0) << first.out << first.err;
     EXPECT_EQ(read_text(box_.root() / "games/first/data/loc.txt"), "loc of 1.2.3");
     EXPECT_FALSE(fs::exists(box_.root() / "games/second"));
+}
+
+// A module folder taken away while the install fetches into it (by hand,
+// or by an older installer sharing the cache): the failure names the
+// folder, never a full disk or a bare read error.
+TEST_F(HeadCache, AModuleFolderTakenAwayUnderARunIsNamedInItsFailure) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"}, 8 << 20);
+    serve("/public/TG", r123);
+    const std::string held =
+        "/public/TG/" + fs::relative(r123.chunk("tg.loc", "loc-1_2_3").file, r123.root).generic_string();
+    // The chunk's answer comes late, and breaks off: the download goes on
+    // into a folder no longer there.
+    server_.push_fault(qf::testkit::Fault::cut(100000).for_path(held).held_for(1000));
+    server_.clear_requests();
+    qf::process::Output run;
+    std::jthread running([&] { run = fetch_head("/public/TG", "tg.run", box_.root() / "games/g", {}, false); });
+    ASSERT_TRUE(asked_for(held));
+    fs::remove_all(cache() / "tg/loc");
+    running.join();
+    EXPECT_EQ(run.status.code, 1) << run.out << run.err;
+    EXPECT_TRUE(has(run.err, "папки \"" + (cache() / "tg/loc").string() + "\" больше нет: её убрали, пока качался "
+                             "tg/loc/chunks/loc-1_2_3.zst"))
+        << run.err;
+    EXPECT_FALSE(has(run.err, "failed to fill whole buffer")) << run.err;
+    EXPECT_FALSE(has(run.err, qf::source::fetched::fetch_error_text(qf::source::fetched::FetchError::Disk)))
+        << run.err;
 }
 
 }  // namespace

@@ -555,6 +555,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
     if (!file) {
         std::error_code ec;
         fs::remove(temp->temp, ec);
+        if (auto gone = folder_gone(temp->temp, *name)) return std::unexpected(std::move(*gone));
         return std::unexpected(file.error());
     }
     start_settle(*path, temp->temp, std::move(once), std::move(claim));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "http.hpp"
 #include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
+#include "qf/common/text.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/source/lib.hpp"
 
@@ -610,11 +612,26 @@ IoResult<std::pair<std::uint64_t, bool>> fetch_into(const Access& access, std::s
         }
     }
     auto r = single_loop(client, access, sname, target, watch, settle, reach, most, digesting);
+    if (!r && r.error() == FetchError::Disk) {
+        // Not the disk's fault: the folder went away under the download.
+        if (auto gone = folder_gone(target, sname)) return std::unexpected(std::move(*gone));
+    }
     if (!r) return std::unexpected(final_error(r.error(), sname));
     return std::pair(*r, false);
 }
 
 }  // namespace
+
+std::optional<IoError> folder_gone(const fs::path& file, std::string_view name) {
+    fs::path gone = file.parent_path();
+    std::error_code ec;
+    if (gone.empty() || fs::exists(gone, ec) || ec) return std::nullopt;
+    while (gone.has_parent_path() && gone.parent_path() != gone && !fs::exists(gone.parent_path(), ec) && !ec)
+        gone = gone.parent_path();
+    return IoError{IoErrorKind::NotFound, ENOENT,
+                   fmt::format("папки {} больше нет: её убрали, пока качался {}",
+                               qf::text::debug_quote(qf::text::from_utf8_lossy(gone.native())), name)};
+}
 
 IoResult<std::uint64_t> fetch_watching(const Access& access, std::string_view name, const fs::path& target,
                                        const Watch& watch, StopFlag stop) {

@@ -236,6 +236,11 @@ std::expected<void, FetchError> fetch_part(const http::Client& client, const Acc
                                            std::uint64_t last, std::atomic<std::uint64_t>& counter,
                                            bool write_out = true);
 
+// When the folder of `file` (a download of `name`, or its temporary file)
+// is no longer there, someone removed it under the download: the error
+// that names the outermost folder gone. nullopt while the folder stands.
+std::optional<IoError> folder_gone(const std::filesystem::path& file, std::string_view name);
+
 // The temporary sibling of a target: its extension replaced by (or, without
 // one, completed with) "часть", or "части" for a split download.
 std::filesystem::path temp_path(const std::filesystem::path& target, bool split);
