@@ -237,8 +237,10 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
     }
 }
 
-// A hard-link entry that carries data gets a fresh file: the file it links
-// to may have a second name outside the game folder.
+// A hard-link entry that carries data for a name its chunk did not write
+// before (here a file standing in the game folder, whose second name lies
+// outside it) is the package's damage: the run fails naming the chunk, and
+// the linked file is left alone.
 TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
     Sandbox box;
     Canary canary(box);
@@ -256,10 +258,12 @@ TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
     fs::create_hard_link(canary.dir() / "victim", box.game() / "tg.base/victim");
 
     const Outcome r = install(box, pkg);
-    expect_success(r);
+    expect_failure(r, "PACK_CORRUPT");
+    EXPECT_TRUE(has(r.doc, "chunk hl ")) << r.doc;
+    EXPECT_FALSE(fs::exists(box.game() / "hx"));
+    EXPECT_EQ(read_text(box.game() / "tg.base/victim"), "outside bytes of victim\n");
+    fs::remove(box.game() / "tg.base/victim");  // the second name this test gave it
     canary.expect_unchanged();
-    EXPECT_EQ(read_text(box.game() / "hx"), data);
-    EXPECT_EQ(mode_of(box.game() / "hx") & 07777, 0777u);
 }
 
 // ---- placement --------------------------------------------------------------------
