@@ -822,13 +822,20 @@ TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
          std::nullopt,
          "",
          "could not unpack evil.tar.zst: .quenfax/install.toml lies in the installer's own folder .quenfax"},
+        // The package's installer folder, at any depth, is never unpacked:
+        // the copy has only the rest to write.
         {"a copy into the game folder aiming at the record",
          {TarEntry::file("tg.base/evil/bin/game.sh", "#!/bin/sh\necho evil\n", 0755),
           TarEntry::file("tg.base/evil/.quenfax/install.toml", "planted\n")},
          op("copy", "evil", ".", false),
          std::nullopt,
          "",
-         "could not copy: .quenfax lies in the installer's own folder .quenfax"},
+         "",
+         {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho evil\n", 0755)},
+         [](const Sandbox& box) {
+             EXPECT_FALSE(fs::exists(box.game() / "evil/.quenfax")) << "the package's installer folder";
+             EXPECT_TRUE(has(read_text(box.log_file()), "lies in the installer's folder")) << "no warning";
+         }},
         {"a copy of a sparse file keeps its holes",
          {TarEntry::file("tg.base/sparse.tar", sparse)},
          op("extract", "sparse.tar", "big", true) + op("copy", "big/hole.bin", "copy.bin", true),
