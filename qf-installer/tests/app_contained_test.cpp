@@ -921,7 +921,9 @@ TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
 // moved aside under their own names, in a folder named for its process;
 // the next run puts them back before it unpacks there (here its extract
 // then fails on its bound and rolls back, so what it leaves is what it
-// found: the user's files as they were before the killed run).
+// found: the user's files as they were before the killed run). A file
+// that cannot go back (a folder now stands at its path) stays where it
+// waits, and a warning names it there.
 TEST(Contained, WhatAKilledExtractMovedAsideIsPutBackByTheNextRun) {
     std::vector<TarEntry> members{TarEntry::file("user.sav", "overwritten\n"),
                                   TarEntry::file("notes.txt", "overwritten notes\n")};
@@ -932,57 +934,72 @@ TEST(Contained, WhatAKilledExtractMovedAsideIsPutBackByTheNextRun) {
                                     .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
                                                 TarEntry::file("tg.base/over.tar.zst", module_tar(members, true))}});
     base.extra_toml = "[[operations]]\ntype = \"extract\"\nsource = \"over.tar.zst\"\ntarget = \"saves\"\nrequired = false\n";
-    Sandbox box;
-    Canary canary(box);
-    const auto pkg = build_tg(box.root() / "pkg", {base});
-    write_text(box.game() / "saves/user.sav", "the user's progress\n");
-    write_text(box.game() / "saves/notes.txt", "the user's notes\n");
-    fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
-    const auto user_files = listing(box.game() / "saves");
-    auto kept_folders = [&] {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(box.game() / "saves"))
-            if (e.path().filename().string().starts_with(".qf-unpack-kept.")) out.push_back(e.path());
-        return out;
-    };
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "a folder stands where a file goes back" : "everything goes back");
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = build_tg(box.root() / "pkg", {base});
+        write_text(box.game() / "saves/user.sav", "the user's progress\n");
+        write_text(box.game() / "saves/notes.txt", "the user's notes\n");
+        fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
+        const auto user_files = listing(box.game() / "saves");
+        auto kept_folders = [&] {
+            std::vector<fs::path> out;
+            for (const auto& e : fs::directory_iterator(box.game() / "saves"))
+                if (e.path().filename().string().starts_with(".qf-unpack-kept.")) out.push_back(e.path());
+            return out;
+        };
 
-    // The installer in a child of its own, killed once its extract moved the
-    // user's files aside; tried again should the extract end first.
-    bool killed_in_extract = false;
-    for (int attempt = 0; attempt < 5 && !killed_in_extract; ++attempt) {
-        qf::process::Command cmd = box.command({"--pack", pkg.head.string(), "--installdir", box.game().string(),
-                                                "--lang", "en"},
-                                               {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
-        cmd.args.insert(cmd.args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", cmd.program});
-        cmd.program = "/bin/sh";
-        auto child = qf::process::Child::spawn(cmd, false, false);
-        ASSERT_TRUE(child.has_value());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            std::error_code ec;
-            if (fs::exists(box.game() / "saves/many", ec)) break;
-            ::usleep(500);
+        // The installer in a child of its own, killed once its extract moved
+        // the user's files aside; tried again should the extract end first.
+        bool killed_in_extract = false;
+        for (int attempt = 0; attempt < 5 && !killed_in_extract; ++attempt) {
+            qf::process::Command cmd = box.command(
+                {"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
+                {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+            cmd.args.insert(cmd.args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", cmd.program});
+            cmd.program = "/bin/sh";
+            auto child = qf::process::Child::spawn(cmd, false, false);
+            ASSERT_TRUE(child.has_value());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < until) {
+                std::error_code ec;
+                if (fs::exists(box.game() / "saves/many", ec)) break;
+                ::usleep(500);
+            }
+            child->kill(SIGKILL);
+            (void)child->wait();
+            killed_in_extract = !kept_folders().empty();
         }
-        child->kill(SIGKILL);
-        (void)child->wait();
-        killed_in_extract = !kept_folders().empty();
-    }
-    ASSERT_TRUE(killed_in_extract) << "the kill never landed in the extract";
-    // What the killed run moved aside keeps its name.
-    const auto kept = kept_folders();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(read_text(kept[0] / "named/user.sav"), "the user's progress\n");
-    EXPECT_EQ(read_text(kept[0] / "named/notes.txt"), "the user's notes\n");
+        ASSERT_TRUE(killed_in_extract) << "the kill never landed in the extract";
+        // What the killed run moved aside keeps its name.
+        const auto kept = kept_folders();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_text(kept[0] / "named/user.sav"), "the user's progress\n");
+        EXPECT_EQ(read_text(kept[0] / "named/notes.txt"), "the user's notes\n");
+        if (blocked) {
+            fs::remove(box.game() / "saves/notes.txt");
+            fs::create_directories(box.game() / "saves/notes.txt");
+        }
 
-    const Outcome r = install(box, pkg, {}, {{"QF_OPS_WRITE_LIMIT", "1048576"}});
-    expect_success(r);
-    EXPECT_TRUE(has(r.doc, "Operation extract:saves failed")) << r.doc;
-    EXPECT_TRUE(kept_folders().empty()) << "what was moved aside stayed aside";
-    auto now = listing(box.game() / "saves");
-    std::erase_if(now, [](const auto& e) { return e.first == "many" || e.first.starts_with("many/"); });
-    EXPECT_EQ(now, user_files) << "the user's files are not as they were";
-    EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
-    canary.expect_unchanged();
+        const Outcome r = install(box, pkg, {}, {{"QF_OPS_WRITE_LIMIT", "1048576"}});
+        expect_success(r);
+        EXPECT_TRUE(has(r.doc, "Operation extract:saves failed")) << r.doc;
+        EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+        auto now = listing(box.game() / "saves");
+        std::erase_if(now, [](const auto& e) { return e.first == "many" || e.first.starts_with("many/"); });
+        if (!blocked) {
+            EXPECT_TRUE(kept_folders().empty()) << "what was moved aside stayed aside";
+            EXPECT_EQ(now, user_files) << "the user's files are not as they were";
+        } else {
+            EXPECT_TRUE(has(r.err, "what a stopped unpack moved aside stays in " + kept[0].string() + ": notes.txt"))
+                << r.err;
+            EXPECT_EQ(kept_folders(), kept);
+            EXPECT_EQ(read_text(kept[0] / "named/notes.txt"), "the user's notes\n");
+            EXPECT_EQ(now["user.sav"], user_files.at("user.sav"));
+        }
+        canary.expect_unchanged();
+    }
 }
 
 // Without a named limit the disk bounds an extract: on a game folder of
