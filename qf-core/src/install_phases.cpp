@@ -3,9 +3,14 @@
 // verification and unpacking, the placement of the unpacked modules, the
 // runtime and the prefix; and the sweep after a cancelled run.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -66,6 +71,44 @@ Runtime runtime_word(const GameInfo& game, const InstallTarget& target) {
 bool same_path(const fs::path& a, const fs::path& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// The game folder held for one run that writes it: another installer (of
+// another user; one user's installs already wait for each other) writing
+// the same folder at the same time would move its files away under it.
+// The folder itself is locked, so nothing is added to it.
+class FolderHold {
+public:
+    static std::expected<FolderHold, CoreError> take(const fs::path& folder, bool ru) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return FolderHold(-1);  // the unpack names what is wrong with it
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return FolderHold(fd);
+        const int err = errno;
+        ::close(fd);
+        if (err != EWOULDBLOCK) {
+            qf::log::warn(kLogTarget, "could not lock {}: {}", lossy(folder), qf::IoError::from_errno(err).to_string());
+            return FolderHold(-1);
+        }
+        qf::IoError e = qf::IoError::from_errno(EBUSY);
+        e.message = ru ? fmt::format("в папку игры {} сейчас пишет другой установщик: повторите, когда он закончит",
+                                     lossy(folder))
+                       : fmt::format("another installer is writing the game folder {}: try again once it has finished",
+                                     lossy(folder));
+        return std::unexpected(CoreError::io(std::move(e)));
+    }
+    FolderHold(FolderHold&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    FolderHold& operator=(FolderHold&&) = delete;
+    ~FolderHold() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    explicit FolderHold(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 }  // namespace
 
@@ -289,6 +332,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
             return std::unexpected(CoreError::io(std::move(e)));
         }
     }
+    auto hold = FolderHold::take(target.install_dir, ru);
+    if (!hold) return std::unexpected(hold.error());
     std::optional<std::vector<std::string>> to_unpack;
     if (target.modules.empty()) {
         to_unpack.emplace();

@@ -25,6 +25,7 @@
 #include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
+#include "qf/common/text.hpp"
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/source/lib.hpp"
@@ -467,12 +468,15 @@ struct Labels {
     const char* installed;
     const char* there;
     const char* assembled;
+    const char* kept_out;
 };
 
 const Labels& labels(bool ru) {
-    static const Labels kRu{"кусок", "пачка файлов", "блок", "уже распакован", "уже стоит", "уже на месте", "уже собран"};
-    static const Labels kEn{"chunk",           "a bundle of files", "block",           "already unpacked",
-                            "already installed", "already there",   "already assembled"};
+    static const Labels kRu{"кусок",      "пачка файлов", "блок",      "уже распакован",
+                            "уже стоит",  "уже на месте", "уже собран", "не распакован: это папка установщика"};
+    static const Labels kEn{"chunk",         "a bundle of files", "block",
+                            "already unpacked", "already installed", "already there",
+                            "already assembled", "not unpacked: the installer's own folder"};
     return ru ? kRu : kEn;
 }
 
@@ -624,7 +628,8 @@ std::map<std::string, TarChunk> tar_chunks(const qf::source::ArchiveMap& map) {
     };
     for (const auto& [path, entry] : map.files) {
         if (const std::string* chunk = is_tar(entry)) {
-            out[*chunk].members.push_back(&path);
+            // Dropped by the unpack: never missing from the game folder.
+            if (!qf::source::in_installer_folder(path)) out[*chunk].members.push_back(&path);
             continue;
         }
         std::string_view folder(path);
@@ -1357,6 +1362,7 @@ private:
         std::vector<std::uint64_t> sizes;
         for (const auto& c : entry.chunks) sizes.push_back(size_of(map_, c));
         for (auto s : sizes) u->size += s;
+        if (kept_out(*u)) return push_planned(std::move(u));
         const bool in_ledger = ledger_.done.contains(path);
         if (in_ledger) carried_.insert(carried_.end(), entry.chunks.begin(), entry.chunks.end());
         if (in_ledger || (skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_)))) {
@@ -1381,6 +1387,7 @@ private:
 
     void plan_raw(std::unique_ptr<Unit> u) {
         const std::string& path = *u->path;
+        if (kept_out(*u)) return push_planned(std::move(u));
         const bool in_ledger = ledger_.done.contains(path);
         if (in_ledger) carried_.push_back(u->chunk);
         if (in_ledger || (skip_ && skip_->file_present(path, u->entry->chunks, owners_, module_index(path, modules_)))) {
@@ -1391,6 +1398,16 @@ private:
         source_.will_unpack(u->chunk);
         push_planned(std::move(u));
         hand_over_when_free(*ahead_.back(), {ahead_.back()->size});
+    }
+
+    // A raw or batch file whose path lies in the installer's folder (its
+    // module's folder lands in the game folder) is not written: what is
+    // there is the installer's. It is passed over as a file already there.
+    bool kept_out(Unit& u) {
+        if (!qf::source::in_installer_folder(*u.path)) return false;
+        qf::log::warn(kLogTarget, "file {} lies in the installer's folder: not unpacked", qf::text::debug_quote(*u.path));
+        u.note = fmt::format("{} · {}", name_of(*u.path), l_.kept_out);
+        return true;
     }
 
     // A tar chunk: written or skipped once, however many files it holds.

@@ -6,9 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -89,27 +96,36 @@ bool lies_in(const fs::path& base, const fs::path& p) {
     return true;
 }
 
+// The folder a process's unpack moves what it replaces aside into, inside
+// the destination: ".qf-unpack-kept.<pid>" (".<n>" after it when taken).
+// What stands there keeps its path below the destination, below "named".
+constexpr std::string_view kKeptPrefix = ".qf-unpack-kept.";
+constexpr const char* kKeptNames = "named";
+
+// The keep folders of this process's unpacks still running.
+std::mutex g_live_mu;
+std::set<std::string> g_live_keeps;
+
 // What an unpack changed in its destination, so that a failed one leaves
 // the folder as it found it: the entries it made, removed again, and what
 // stood where an entry went, moved aside into a folder of its own inside
-// the destination (same file system: a rename) and moved back. A
-// successful unpack drops what was moved aside.
+// the destination (same file system: a rename) under its own path, and
+// moved back. A successful unpack drops what was moved aside.
 class Undo {
 public:
-    explicit Undo(fs::path dest) : dest_(std::move(dest)), keep_name_(fmt::format(".qf-unpack-kept.{}", ::getpid())) {}
+    explicit Undo(fs::path dest) : dest_(std::move(dest)), keep_name_(fmt::format("{}{}", kKeptPrefix, ::getpid())) {}
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
     ~Undo() {
         if (!settled_) roll_back();
+        forget_live();
     }
-
-    // The name of the folder what is moved aside goes to: no entry may use it.
-    const std::string& keep_name() const { return keep_name_; }
 
     void made(const fs::path& p) { steps_.push_back(Step{p, {}}); }
 
     // Moves what stands at `p` aside; a folder stays (an entry that needs
-    // its place fails instead).
+    // its place fails instead). What this unpack itself put there after
+    // moving the original aside is removed instead: it is undone anyway.
     qf::IoResult<void> clear_for_file(const fs::path& p) {
         switch (present(p)) {
             case Present::None: return {};
@@ -120,13 +136,24 @@ public:
         if (!keep_made_) {
             // A folder of this name left by an earlier run of this process id
             // holds what that run moved aside: another name is taken.
-            for (int n = 0; ::mkdir((dest_ / keep_name_).c_str(), 0700) != 0; ++n) {
-                if (errno != EEXIST || n == 100) return std::unexpected(qf::IoError::last_os_error());
-                keep_name_ = fmt::format(".qf-unpack-kept.{}.{}", ::getpid(), n);
+            {
+                std::lock_guard lk(g_live_mu);
+                for (int n = 0; ::mkdir((dest_ / keep_name_).c_str(), 0700) != 0; ++n) {
+                    if (errno != EEXIST || n == 100) return std::unexpected(qf::IoError::last_os_error());
+                    keep_name_ = fmt::format("{}{}.{}", kKeptPrefix, ::getpid(), n);
+                }
+                g_live_keeps.insert((dest_ / keep_name_).string());
             }
             keep_made_ = true;
         }
-        const fs::path kept = dest_ / keep_name_ / std::to_string(steps_.size());
+        const fs::path kept = dest_ / keep_name_ / kKeptNames / p.lexically_relative(dest_);
+        if (present(kept) != Present::None) {
+            if (::unlink(p.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
+            return {};
+        }
+        std::error_code ec;
+        fs::create_directories(kept.parent_path(), ec);
+        if (ec) return std::unexpected(os_error(ec.value()));
         if (::rename(p.c_str(), kept.c_str()) != 0) return std::unexpected(qf::IoError::last_os_error());
         steps_.push_back(Step{p, kept});
         return {};
@@ -166,6 +193,11 @@ private:
         std::error_code ec;
         fs::remove_all(dest_ / keep_name_, ec);
     }
+    void forget_live() {
+        if (!keep_made_) return;
+        std::lock_guard lk(g_live_mu);
+        g_live_keeps.erase((dest_ / keep_name_).string());
+    }
     fs::path dest_;
     std::string keep_name_;
     std::vector<Step> steps_;
@@ -174,6 +206,66 @@ private:
     bool settled_ = false;
 };
 
+// The process id a keep folder's name gives, when it is one.
+std::optional<pid_t> keeper_of(std::string_view name) {
+    if (!name.starts_with(kKeptPrefix)) return std::nullopt;
+    name.remove_prefix(kKeptPrefix.size());
+    name = name.substr(0, name.find('.'));
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const long pid = std::strtol(std::string(name).c_str(), nullptr, 10);
+    return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+}
+
+// What an unpack of a process no longer running moved aside in `dest`
+// (it was stopped before it could put it back or drop it): each file goes
+// back to its path, over what that unpack left there; what cannot go back
+// is named in a warning, and stays.
+void put_back_stale(const fs::path& dest) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = keeper_of(it->path().filename().native());
+        if (!pid || present(it->path()) != Present::Dir) continue;
+        {
+            std::lock_guard lk(g_live_mu);
+            if (g_live_keeps.contains(it->path().string())) continue;
+        }
+        if (*pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM)) continue;  // still at work
+        stale.push_back(it->path());
+    }
+    for (const fs::path& keep : stale) {
+        const fs::path named = keep / kKeptNames;
+        std::vector<fs::path> left;
+        if (present(named) == Present::Dir) {
+            std::vector<fs::path> files;
+            for (fs::recursive_directory_iterator it(named, fs::directory_options::none, ec), end; !ec && it != end;
+                 it.increment(ec))
+                if (present(it->path()) != Present::Dir) files.push_back(it->path().lexically_relative(named));
+            for (const fs::path& rel : files) {
+                const fs::path to = dest / rel;
+                const bool through_link = !qf::check_no_links(dest, rel.parent_path());
+                if (through_link || present(to) == Present::Dir || present(to.parent_path()) != Present::Dir ||
+                    ::rename((named / rel).c_str(), to.c_str()) != 0) {
+                    left.push_back(rel);
+                    continue;
+                }
+                qf::log::info("qf_core::ops", "put back {}, which a stopped unpack had moved aside", to.string());
+            }
+        } else {
+            left.push_back({});  // no names: moved aside by an older unpack
+        }
+        if (left.empty()) {
+            fs::remove_all(keep, ec);
+            continue;
+        }
+        std::string names;
+        for (const fs::path& rel : left)
+            if (!rel.empty()) names += (names.empty() ? "" : ", ") + rel.generic_string();
+        qf::log::warn("qf_core::ops", "what a stopped unpack moved aside stays in {}{}", keep.string(),
+                      names.empty() ? std::string() : ": " + names);
+    }
+}
 qf::IoResult<void> write_file(archive* a, archive_entry* e, const fs::path& dest, Undo& undo,
                               WriteBudget::Meter& meter) {
     // The whole length is counted before a byte is written, holes included.
@@ -243,6 +335,7 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
     if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(archive_error(a.get()));
 
+    put_back_stale(dest);
     Undo undo(dest);
     // Where an entry may not go: the installer's own folder, and the folder
     // what the unpack replaces waits in.
@@ -250,7 +343,8 @@ qf::IoResult<void> unpack_tar(const fs::path& archive_path, const fs::path& dest
         if (!sealed.empty() && lies_in(sealed, dest / rel))
             return fmt::format("{} lies in the installer's own folder {}", rel.generic_string(),
                                sealed.filename().string());
-        if (*rel.begin() == undo.keep_name()) return fmt::format("{} is a name the unpack keeps for itself", rel.generic_string());
+        if (rel.begin()->native().starts_with(kKeptPrefix))
+            return fmt::format("{} is a name the unpack keeps for itself", rel.generic_string());
         return std::nullopt;
     };
     // The folders on the way to `rel`'s place, made where missing.

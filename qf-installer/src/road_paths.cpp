@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qf/common/text.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::installer::road {
 
@@ -104,6 +105,7 @@ std::unordered_set<std::string> module_path_set(const SubpathMap& subpaths, cons
         if (!path.starts_with(prefix)) return;
         std::string rest(path.substr(prefix.size()));
         if (rest.starts_with(".meta/") || rest.starts_with(".media/")) return;
+        if (qf::source::in_installer_folder(rest)) return;  // never unpacked
         set.insert(sub.empty() ? rest : sub + "/" + rest);
     };
     if (!map.files.empty()) {

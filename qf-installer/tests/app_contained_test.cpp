@@ -11,6 +11,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "child_installer.hpp"
+#include "qf/common/process.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -237,8 +239,10 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
     }
 }
 
-// A hard-link entry that carries data gets a fresh file: the file it links
-// to may have a second name outside the game folder.
+// A hard-link entry that carries data for a name its chunk did not write
+// before (here a file standing in the game folder, whose second name lies
+// outside it) is the package's damage: the run fails naming the chunk, and
+// the linked file is left alone.
 TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
     Sandbox box;
     Canary canary(box);
@@ -256,10 +260,12 @@ TEST(Contained, HardLinkEntryWithDataLeavesTheLinkedFileAlone) {
     fs::create_hard_link(canary.dir() / "victim", box.game() / "tg.base/victim");
 
     const Outcome r = install(box, pkg);
-    expect_success(r);
+    expect_failure(r, "PACK_CORRUPT");
+    EXPECT_TRUE(has(r.doc, "chunk hl ")) << r.doc;
+    EXPECT_FALSE(fs::exists(box.game() / "hx"));
+    EXPECT_EQ(read_text(box.game() / "tg.base/victim"), "outside bytes of victim\n");
+    fs::remove(box.game() / "tg.base/victim");  // the second name this test gave it
     canary.expect_unchanged();
-    EXPECT_EQ(read_text(box.game() / "hx"), data);
-    EXPECT_EQ(mode_of(box.game() / "hx") & 07777, 0777u);
 }
 
 // ---- placement --------------------------------------------------------------------
@@ -816,13 +822,20 @@ TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
          std::nullopt,
          "",
          "could not unpack evil.tar.zst: .quenfax/install.toml lies in the installer's own folder .quenfax"},
+        // The package's installer folder, at any depth, is never unpacked:
+        // the copy has only the rest to write.
         {"a copy into the game folder aiming at the record",
          {TarEntry::file("tg.base/evil/bin/game.sh", "#!/bin/sh\necho evil\n", 0755),
           TarEntry::file("tg.base/evil/.quenfax/install.toml", "planted\n")},
          op("copy", "evil", ".", false),
          std::nullopt,
          "",
-         "could not copy: .quenfax lies in the installer's own folder .quenfax"},
+         "",
+         {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho evil\n", 0755)},
+         [](const Sandbox& box) {
+             EXPECT_FALSE(fs::exists(box.game() / "evil/.quenfax")) << "the package's installer folder";
+             EXPECT_TRUE(has(read_text(box.log_file()), "lies in the installer's folder")) << "no warning";
+         }},
         {"a copy of a sparse file keeps its holes",
          {TarEntry::file("tg.base/sparse.tar", sparse)},
          op("extract", "sparse.tar", "big", true) + op("copy", "big/hole.bin", "copy.bin", true),
@@ -901,6 +914,91 @@ TEST(Contained, ModuleCopiesAndExtractsAreBoundedAndAFailedOneLeavesNothing) {
             EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml")) << "no record for a failed run";
         }
         if (c.check) c.check(box);
+    }
+}
+
+// An extract over the user's files that is killed half-way leaves them
+// moved aside under their own names, in a folder named for its process;
+// the next run puts them back before it unpacks there (here its extract
+// then fails on its bound and rolls back, so what it leaves is what it
+// found: the user's files as they were before the killed run). A file
+// that cannot go back (a folder now stands at its path) stays where it
+// waits, and a warning names it there.
+TEST(Contained, WhatAKilledExtractMovedAsideIsPutBackByTheNextRun) {
+    std::vector<TarEntry> members{TarEntry::file("user.sav", "overwritten\n"),
+                                  TarEntry::file("notes.txt", "overwritten notes\n")};
+    // Enough entries that the unpack takes a while: the kill lands in it.
+    for (int i = 0; i < 20000; ++i) members.push_back(TarEntry::file(fmt::format("many/f{:05}", i), "x"));
+    ModuleSpec base = base_module();
+    base.chunks.push_back(ChunkSpec{.id = "game",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755),
+                                                TarEntry::file("tg.base/over.tar.zst", module_tar(members, true))}});
+    base.extra_toml = "[[operations]]\ntype = \"extract\"\nsource = \"over.tar.zst\"\ntarget = \"saves\"\nrequired = false\n";
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "a folder stands where a file goes back" : "everything goes back");
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = build_tg(box.root() / "pkg", {base});
+        write_text(box.game() / "saves/user.sav", "the user's progress\n");
+        write_text(box.game() / "saves/notes.txt", "the user's notes\n");
+        fs::permissions(box.game() / "saves/user.sav", fs::perms(0600));
+        const auto user_files = listing(box.game() / "saves");
+        auto kept_folders = [&] {
+            std::vector<fs::path> out;
+            for (const auto& e : fs::directory_iterator(box.game() / "saves"))
+                if (e.path().filename().string().starts_with(".qf-unpack-kept.")) out.push_back(e.path());
+            return out;
+        };
+
+        // The installer in a child of its own, killed once its extract moved
+        // the user's files aside; tried again should the extract end first.
+        bool killed_in_extract = false;
+        for (int attempt = 0; attempt < 5 && !killed_in_extract; ++attempt) {
+            qf::process::Command cmd = box.command(
+                {"--pack", pkg.head.string(), "--installdir", box.game().string(), "--lang", "en"},
+                {{"QF_SKIP_DISK_PREFLIGHT", "1"}});
+            cmd.args.insert(cmd.args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", cmd.program});
+            cmd.program = "/bin/sh";
+            auto child = qf::process::Child::spawn(cmd, false, false);
+            ASSERT_TRUE(child.has_value());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < until) {
+                std::error_code ec;
+                if (fs::exists(box.game() / "saves/many", ec)) break;
+                ::usleep(500);
+            }
+            child->kill(SIGKILL);
+            (void)child->wait();
+            killed_in_extract = !kept_folders().empty();
+        }
+        ASSERT_TRUE(killed_in_extract) << "the kill never landed in the extract";
+        // What the killed run moved aside keeps its name.
+        const auto kept = kept_folders();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_text(kept[0] / "named/user.sav"), "the user's progress\n");
+        EXPECT_EQ(read_text(kept[0] / "named/notes.txt"), "the user's notes\n");
+        if (blocked) {
+            fs::remove(box.game() / "saves/notes.txt");
+            fs::create_directories(box.game() / "saves/notes.txt");
+        }
+
+        const Outcome r = install(box, pkg, {}, {{"QF_OPS_WRITE_LIMIT", "1048576"}});
+        expect_success(r);
+        EXPECT_TRUE(has(r.doc, "Operation extract:saves failed")) << r.doc;
+        EXPECT_EQ(read_text(box.game() / "saves/user.sav"), "the user's progress\n");
+        auto now = listing(box.game() / "saves");
+        std::erase_if(now, [](const auto& e) { return e.first == "many" || e.first.starts_with("many/"); });
+        if (!blocked) {
+            EXPECT_TRUE(kept_folders().empty()) << "what was moved aside stayed aside";
+            EXPECT_EQ(now, user_files) << "the user's files are not as they were";
+        } else {
+            EXPECT_TRUE(has(r.err, "what a stopped unpack moved aside stays in " + kept[0].string() + ": notes.txt"))
+                << r.err;
+            EXPECT_EQ(kept_folders(), kept);
+            EXPECT_EQ(read_text(kept[0] / "named/notes.txt"), "the user's notes\n");
+            EXPECT_EQ(now["user.sav"], user_files.at("user.sav"));
+        }
+        canary.expect_unchanged();
     }
 }
 

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "child_installer.hpp"
 #include "qf/library/db.hpp"
@@ -814,6 +818,82 @@ TEST(GameFolders, ARelativeInstallFolderIsMadeAbsoluteWithoutResolvingLinks) {
         ASSERT_EQ(fixed.status.code, 0) << fixed.out << fixed.err;
         EXPECT_EQ(read_text(expected / "fixed.txt"), "f");
     }
+}
+
+// Two users installing one game into one folder at the same time (each
+// with a lock of their own): the folder ends whole every round, and a run
+// that cannot go on names the folder another installer is writing; no run
+// blames the package, which is intact.
+TEST(GameFolders, TwoUsersInstallingIntoOneFolderAtOnceNameTheFolderNeverThePackage) {
+    Sandbox first, second;
+    PackageSpec spec;
+    spec.game_id = "tg";
+    spec.head_name = "tg.run";
+    spec.expected = {"tg.base"};
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                                                TarEntry::file("tg.base/.meta/game.toml", std::string(child::kRecipe))}});
+    // Enough files in a few chunks that the two unpacks overlap.
+    for (int c = 0; c < 4; ++c) {
+        ChunkSpec chunk{.id = "data-" + std::to_string(c)};
+        for (int i = 0; i < 100; ++i)
+            chunk.entries.push_back(TarEntry::file(fmt::format("tg.base/data/{}/{:03}.txt", c, i), std::string(512, static_cast<char>('a' + c))));
+        base.chunks.push_back(std::move(chunk));
+    }
+    spec.modules = {base};
+    const auto pkg = qf::testkit::build_package(spec, first.root() / "pkg");
+    ASSERT_TRUE(pkg.has_value());
+    const fs::path folder = first.root() / "shared/tg";
+    const std::string busy = "another installer is writing the game folder " + folder.string();
+
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::error_code ec;
+        fs::remove_all(folder.parent_path(), ec);
+        fs::create_directories(folder.parent_path());
+        struct Run {
+            const Sandbox* box;
+            qf::process::Output out;
+            std::string doc;
+        };
+        std::vector<Run> runs{{&first, {}, {}}, {&second, {}, {}}};
+        std::vector<std::thread> threads;
+        for (auto& r : runs)
+            threads.emplace_back([&] {
+                const fs::path doc = r.box->root() / "result.toml";
+                std::error_code e;
+                fs::remove(doc, e);
+                r.out = r.box->run({"--pack", pkg->head.string(), "--installdir", folder.string(), "--lang", "en",
+                                    "--output-toml=" + doc.string()},
+                                   {{"QF_SKIP_STEAM_CHECK", "1"}, {"QF_SKIP_DISK_PREFLIGHT", "1"}});
+                r.doc = fs::exists(doc) ? read_text(doc) : std::string();
+            });
+        for (auto& t : threads) t.join();
+        int succeeded = 0;
+        for (const auto& r : runs) {
+            const std::string said = r.out.out + r.out.err + r.doc;
+            EXPECT_FALSE(has(said, "PACK_CORRUPT")) << said;
+            if (r.out.status.code == 0) {
+                ++succeeded;
+                continue;
+            }
+            ++refused;
+            EXPECT_TRUE(has(r.doc, "code = \"IO_ERROR\"")) << said;
+            EXPECT_TRUE(has(said, busy)) << said;
+        }
+        EXPECT_GE(succeeded, 1);
+        // The folder is whole: the game's files and its record.
+        EXPECT_EQ(read_text(folder / "bin/game.sh"), "#!/bin/sh\n");
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 100; i += 33)
+                EXPECT_EQ(read_text(folder / fmt::format("data/{}/{:03}.txt", c, i)), std::string(512, static_cast<char>('a' + c)));
+        EXPECT_TRUE(fs::is_regular_file(folder / ".quenfax/install.toml"));
+        EXPECT_FALSE(fs::exists(folder / "tg.base")) << "a module's folder stayed behind";
+    }
+    std::cout << "[ figures ] " << refused << " of 20 rounds had a run refused\n";
 }
 
 }  // namespace

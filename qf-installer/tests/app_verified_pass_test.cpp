@@ -424,6 +424,150 @@ TEST(VerifiedPass, ChunkEntriesInTheInstallersFolderAreDropped) {
     }
 }
 
+// Every other way an entry of a chunk could reach the installer's folder:
+// a hard link's target, a raw or a batch file's mapped path (below the
+// module's folder, which lands in the game folder), on every road, the
+// game's and a fix's. A hard link that carries data for a name the chunk
+// did not write before it is the package's damage; the rest is dropped
+// with a warning. After each case the record keeps the game, its version
+// and its fixes, nothing is planted below the installer's folder, and the
+// user's file and the folder beside the game are as they were.
+TEST(VerifiedPass, NoRouteOfAChunkReachesTheInstallersFolder) {
+    enum class Road { Local, Streamed, Head };
+    const std::string forged =
+        "schema_version = 1\n[game]\nid = \"tg\"\nversion = \"6.6\"\n[[components]]\nid = \"forged\"\n";
+    struct Case {
+        std::string name;
+        // Adds the hostile chunk "evil" (and its files) to module `m`.
+        std::function<void(ModuleSpec& m)> shape;
+        bool refused;  // the package's damage, else dropped with a warning
+    };
+    auto data_link = [&](std::string target) {
+        return [=](ModuleSpec& m) {
+            TarEntry link = TarEntry::hardlink(m.id + "/hx", target == "@module" ? m.id + "/.quenfax/install.toml" : target);
+            link.data = forged;
+            const TarEntry first = TarEntry::file(m.id + "/more.txt", "more\n");
+            m.chunks.push_back(ChunkSpec{.id = "evil",
+                                         .entries = {first},
+                                         .tar = qf::testkit::hand_made_tar({first, link}),
+                                         .map_files = std::vector<std::string>{first.name}});
+            m.files.push_back({first.name, {"evil"}});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a hard link with data to the record", data_link(".quenfax/install.toml"), true},
+        {"a hard link with data into a pass folder", data_link(".quenfax/unpack/1-0/ESC"), true},
+        {"a hard link with data to the record below the module's folder", data_link("@module"), true},
+        {"a hard link to the record",
+         [](ModuleSpec& m) {
+             m.chunks.push_back(ChunkSpec{.id = "evil",
+                                          .entries = {TarEntry::file(m.id + "/more.txt", "more\n"),
+                                                      TarEntry::hardlink(m.id + "/rec", ".quenfax/install.toml")},
+                                          .map_files = std::vector<std::string>{m.id + "/more.txt"}});
+             m.files.push_back({m.id + "/more.txt", {"evil"}});
+         },
+         false},
+        {"a raw file mapped to the record below the module's folder",
+         [&](ModuleSpec& m) {
+             m.chunks.push_back(ChunkSpec{.id = "evil", .container = qf::testkit::Container::Raw, .raw = forged});
+             m.files.push_back({m.id + "/.quenfax/install.toml", {"evil"}});
+         },
+         false},
+        {"a batch file mapped to the record below the module's folder",
+         [&](ModuleSpec& m) {
+             const std::string one = forged.substr(0, 20), two = forged.substr(20);
+             m.chunks.push_back(ChunkSpec{.id = "evil-0", .container = qf::testkit::Container::Raw, .raw = one});
+             m.chunks.push_back(ChunkSpec{.id = "evil-1", .container = qf::testkit::Container::Raw, .raw = two});
+             m.files.push_back(
+                 {m.id + "/.quenfax/install.toml", {"evil-0", "evil-1"}, "batch", qf::testkit::sha256_hex(forged)});
+         },
+         false},
+    };
+    const std::vector<std::pair<std::string, Road>> roads = {
+        {"local", Road::Local}, {"--fetch-url", Road::Streamed}, {"--fetch-head", Road::Head}};
+    // What may stand below the installer's folder: its record and ledger.
+    auto installers_folder = [](const Sandbox& box) {
+        auto all = listing(box.game() / ".quenfax");
+        std::erase_if(all, [](const auto& e) { return e.first == "install.toml" || e.first == "partial.toml"; });
+        return all;
+    };
+    for (const auto& c : cases) {
+        for (const auto& [road_name, road] : roads) {
+            for (const bool fix : {false, true}) {
+                SCOPED_TRACE(c.name + ", " + road_name + (fix ? ", a fix over the installed game" : ", the game"));
+                Sandbox box;
+                Canary canary(box);
+                std::vector<ModuleSpec> modules = game_modules();
+                std::string record_before;
+                std::optional<qf::testkit::BuiltPackage> pkg;
+                if (fix) {
+                    expect_success(run_installer(box, {"--pack", build_tg(box.root() / "gamepkg", modules).head.string()}));
+                    record_before = read_text(box.game() / ".quenfax/install.toml");
+                    auto spec = child::fix_spec("tg", {TarEntry::file("tg.fix/fixed.txt", "fixed\n")});
+                    c.shape(spec.modules[0]);
+                    auto built = qf::testkit::build_package(spec, box.root() / "pkg");
+                    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+                    pkg = *built;
+                } else {
+                    c.shape(modules[0]);
+                    pkg = build_tg(box.root() / "pkg", modules);
+                }
+                plant_user_save(box);
+                Outcome r;
+                if (road == Road::Local) {
+                    r = run_installer(box, {"--pack", pkg->head.string()});
+                } else {
+                    Served served(*pkg);
+                    if (road == Road::Streamed) {
+                        for (const auto& [id, m] : pkg->modules)
+                            for (const auto& [cid, chunk] : m.chunks) fs::remove(chunk.file);
+                        r = run_installer(box, served.args({"--pack", pkg->head.string()}));
+                    } else {
+                        r = run_installer(box, served.args({"--fetch-head", pkg->head.filename().string()}));
+                    }
+                }
+                if (c.refused) {
+                    expect_failure(r, "PACK_CORRUPT");
+                    EXPECT_TRUE(has(r.doc, "evil")) << r.doc;
+                } else {
+                    expect_success(r);
+                    EXPECT_TRUE(has(read_text(box.log_file()), "lies in the installer's folder")) << "no warning";
+                }
+                EXPECT_EQ(installers_folder(box), (std::map<std::string, std::string>{})) << "planted below .quenfax";
+                const fs::path record = box.game() / ".quenfax/install.toml";
+                const std::string now = fs::exists(record) ? read_text(record) : std::string();
+                if (fix) {
+                    EXPECT_FALSE(has(now, "forged")) << now;
+                    if (c.refused) {
+                        EXPECT_EQ(now, record_before);
+                    } else {
+                        // The game, its version and its component stay; the fix is listed.
+                        EXPECT_TRUE(has(now, "version = \"1.0\"")) << now;
+                        EXPECT_TRUE(has(now, "id = \"tg.base\"")) << now;
+                        EXPECT_TRUE(has(now, "id = \"tg.fix\"")) << now;
+                        EXPECT_TRUE(has(read_text(box.game() / "fixed.txt"), "fixed")) << "the fix's own file";
+                    }
+                } else if (!c.refused) {
+                    EXPECT_FALSE(has(now, "forged")) << now;
+                    EXPECT_TRUE(has(now, "id = \"tg.base\"")) << now;
+                }
+                struct stat st {};
+                if (::lstat(record.c_str(), &st) == 0) {
+                    EXPECT_EQ(st.st_nlink, 1u) << "the record has a second name";
+                }
+                EXPECT_FALSE(fs::exists(fs::symlink_status(box.game() / "rec"))) << "a link to the record";
+                EXPECT_FALSE(fs::exists(fs::symlink_status(box.game() / "hx")));
+                if (!c.refused) {
+                    EXPECT_FALSE(fs::exists(box.game() / "tg.base")) << "the module's folder stayed behind";
+                    EXPECT_FALSE(fs::exists(box.game() / "tg.fix")) << "the module's folder stayed behind";
+                }
+                EXPECT_EQ(read_text(box.game() / "saves/user.sav"), kUserSave);
+                canary.expect_unchanged();
+            }
+        }
+    }
+}
+
 // A file the map names, or the game's description, that the chunk leaves
 // as a link is the package's damage: the run fails naming it, and the
 // link never reaches the game folder.

@@ -612,21 +612,22 @@ IoResult<void> write_data(struct archive* a, const TarInput& in, tar_disk::Write
 namespace {
 IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const EntryFilter& filter,
                                   const StopAfter& stop, FolderModes* later, std::uint64_t most, WrittenPaths* wrote,
-                                  const std::string& link_root);
+                                  const std::string& link_root, const EntryFilter& link_filter);
 }  // namespace
 
 IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFilter& filter, const StopAfter& stop,
                           FolderModes* later, std::uint64_t most, WrittenPaths* wrote) {
-    return unpack_tar_linking(reader, dest_in, filter, stop, later, most, wrote, {});
+    return unpack_tar_linking(reader, dest_in, filter, stop, later, most, wrote, {}, {});
 }
 
 namespace {
 
 // unpack_tar; with `link_root`, a hard link's target that is none of the
-// stream's own entries is looked up there.
+// stream's own entries is looked up there. A hard link whose target
+// `link_filter` does not keep is not made.
 IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const EntryFilter& filter,
                                   const StopAfter& stop, FolderModes* later, std::uint64_t most, WrittenPaths* wrote,
-                                  const std::string& link_root) {
+                                  const std::string& link_root, const EntryFilter& link_filter) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
     auto disk = tar_disk::Writer::open(dest->string());
@@ -704,6 +705,18 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
                     fmt::format("tar entry {} links to {} outside the destination folder",
                                 qf::text::debug_quote(shown()), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
             const std::vector<std::string> to = components(*target);
+            // With data the target's name is written too: only a name this
+            // unpack wrote before may be given it, never one standing there
+            // from elsewhere (the installer's own files among them).
+            if (size > 0 && to != parts && !disk->holds(to))
+                return std::unexpected(refused(fmt::format(
+                    "tar entry {} carries data for a hard link to {}, which is no earlier entry of the archive",
+                    qf::text::debug_quote(shown()), qf::text::debug_quote(qf::text::from_utf8_lossy(link)))));
+            if (link_filter && !link_filter(*target)) {
+                if (archive_failed(archive_read_data_skip(a.get())))
+                    return std::unexpected(archive_failure(a.get(), in));
+                continue;
+            }
             // With data the entry gets a fresh file below, which the target's
             // name then takes too: a link made first would only be replaced.
             if (size <= 0 || to == parts)
@@ -773,14 +786,17 @@ namespace {
 constexpr std::string_view kInstallerFolder = ".quenfax";
 constexpr std::string_view kPassesFolder = ".quenfax/unpack";
 
-// Below an installer's folder: ".quenfax" itself or under it, at the top or
-// right below a module's folder.
-bool installer_owned(std::string_view rel) {
-    auto parts = qf::text::split(rel, '/');
-    for (std::size_t i = 0; i < parts.size() && i < 2; ++i)
-        if (parts[i] == kInstallerFolder) return true;
+}  // namespace
+
+// ".quenfax" itself or below it, at any depth: a module's folder lands in
+// the game folder, or in a folder of its own there.
+bool in_installer_folder(std::string_view rel) {
+    for (std::string_view part : qf::text::split(rel, '/'))
+        if (part == kInstallerFolder) return true;
     return false;
 }
+
+namespace {
 
 // A pass folder's name: the process's id, then a number of its own.
 std::string pass_name() {
@@ -797,16 +813,23 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     auto pass = PassFolder::make(*dest);
     if (!pass) return std::unexpected(pass.error());
     const EntryFilter kept = [&](const std::string& name) {
-        if (installer_owned(name)) {
+        if (in_installer_folder(name)) {
             qf::log::warn("qf_source", "tar entry {} lies in the installer's folder: not unpacked",
                           qf::text::debug_quote(name));
             return false;
         }
         return !filter || filter(name);
     };
+    const EntryFilter linked = [&](const std::string& target) {
+        if (!in_installer_folder(target)) return true;
+        qf::log::warn("qf_source", "tar entry linking to {}: its target lies in the installer's folder: not unpacked",
+                      qf::text::debug_quote(target));
+        return false;
+    };
     // The pass's folder modes are set for the entries where they land.
     FolderModes own;
-    if (auto r = unpack_tar_linking(in, pass->path(), kept, {}, &own, most, wrote, dest->string()); !r) return r;
+    if (auto r = unpack_tar_linking(in, pass->path(), kept, {}, &own, most, wrote, dest->string(), linked); !r)
+        return r;
     if (check)
         if (auto r = check(pass->path()); !r) return r;
     const std::string from = pass->path().string(), to = dest->string();

@@ -313,6 +313,13 @@ IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const
     return {};
 }
 
+bool Writer::holds(const std::vector<std::string>& target) {
+    if (target.empty()) return false;
+    auto from = folder(target, target.size() - 1, false);
+    struct stat st {};
+    return from && ::fstatat(*from, target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
 IoResult<int> Writer::link_target_folder(const std::vector<std::string>& target) {
     auto from = folder(target, target.size() - 1, false);
     struct stat st {};

@@ -95,6 +95,11 @@ public:
     // making anything and without passing through a link).
     IoResult<void> make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target);
 
+    // Something other than a folder stands at `target` below the root
+    // (looked up without making anything and without passing through a
+    // link); the link root is not looked into.
+    bool holds(const std::vector<std::string>& target);
+
     // A hard link's target not among the entries below the root is looked
     // up below `root` (an existing folder given without links) instead.
     IoResult<void> link_into(const std::string& root);

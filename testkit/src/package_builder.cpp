@@ -230,6 +230,60 @@ IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries) {
     return out;
 }
 
+namespace {
+
+// One ustar header block.
+std::string ustar_block(const std::string& name, char type, std::size_t size, unsigned mode, const std::string& link) {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, std::size_t width, const std::string& v) {
+        std::copy_n(v.data(), std::min(v.size(), width), h.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, 100, name);
+    put(100, 8, fmt::format("{:07o}", mode));
+    put(108, 8, "0001750");
+    put(116, 8, "0001750");
+    put(124, 12, fmt::format("{:011o}", size));
+    put(136, 12, fmt::format("{:011o}", 1700000000));
+    h[156] = type;
+    put(157, 100, link);
+    put(257, 6, std::string("ustar\0", 6));
+    put(263, 2, "00");
+    std::fill_n(h.begin() + 148, 8, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    put(148, 8, fmt::format("{:06o}", sum) + std::string("\0 ", 2));
+    return h;
+}
+
+std::string padded_to_block(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+}  // namespace
+
+std::string hand_made_tar(const std::vector<TarEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        if (e.kind == TarEntry::Kind::Hardlink) {
+            if (!e.data.empty()) {
+                // "<length> size=<n>\n", the length counting itself.
+                const std::string tail = fmt::format(" size={}\n", e.data.size());
+                std::size_t len = tail.size() + 1;
+                while (fmt::format("{}{}", len, tail).size() != len) ++len;
+                const std::string record = fmt::format("{}{}", len, tail);
+                out += ustar_block("PaxHeader/" + std::to_string(out.size()), 'x', record.size(), 0644, "");
+                out += padded_to_block(record);
+            }
+            out += ustar_block(e.name, '1', e.data.size(), e.mode, e.link);
+        } else {
+            out += ustar_block(e.name, '0', e.data.size(), e.mode, "");
+        }
+        out += padded_to_block(e.data);
+    }
+    return out + std::string(1024, '\0');
+}
+
 std::string toml_quote(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {

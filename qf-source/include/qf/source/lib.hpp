@@ -436,7 +436,10 @@ bool special_file_type(unsigned type);
 // With `later` the folders' modes and times are kept there instead of set.
 // `most` is the size of the whole tar stream as its archive map records it:
 // an entry whose declared size would end past it is refused as damaged data
-// before anything of it is written.
+// before anything of it is written. A hard-link entry that carries data
+// gives it to its target's name too: that target must be an earlier entry
+// of this unpack (standing below `dest`), or the archive is refused as
+// damaged data.
 using StopAfter = std::function<bool()>;
 // With `wrote` the paths of what the unpack wrote are listed there.
 IoResult<void> unpack_tar(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter = {},
@@ -455,12 +458,19 @@ using PassCheck = std::function<IoResult<void>(const std::filesystem::path& pass
 // before its entries are moved (its stream, its unpack or its check)
 // changes nothing under `dest`; one whose entries cannot all be moved
 // fails naming the entry, and what it moved is the checked data's. An entry that would land in an installer's
-// folder (".quenfax" at the top or right below a module's folder) is
-// dropped with a warning: what is there is the installer's. With `later`
-// the folders' modes and times are kept there, for `dest`, as unpack_tar
-// keeps them.
+// folder (in_installer_folder), and a hard link to something there, is
+// dropped with a warning: what is there is the installer's. A hard link
+// with data to a name that is no earlier entry of the pass is refused as
+// damaged data. With `later` the folders' modes and times are kept there,
+// for `dest`, as unpack_tar keeps them.
 IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter,
                                   FolderModes* later, std::uint64_t most, WrittenPaths* wrote, const PassCheck& check);
+
+// A path of a package (a tar entry's name or link target, a mapped file's
+// path) that lies in an installer's folder: a ".quenfax" part at any depth,
+// since a module's folder lands in the game folder or a folder of its own
+// there. Nothing of a package is written there.
+bool in_installer_folder(std::string_view rel);
 
 // Removes the private folders that unpacks of this process, or of one no
 // longer running, left below `dest`. Failures are ignored.

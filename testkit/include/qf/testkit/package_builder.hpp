@@ -150,6 +150,10 @@ std::string zstd_compress(std::string_view data, int level = 3, std::size_t fram
 // `tail`: a stream that decodes to far more than it stores.
 std::string zstd_runs(std::string_view head, char fill, std::uint64_t count, std::string_view tail = {});
 IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries);
+// A ustar archive made block by block, for what the tar writer will not
+// make: a hard link that carries data (`data` of a Hardlink entry, given by
+// a pax size record before its header). Files and hard links only.
+std::string hand_made_tar(const std::vector<TarEntry>& entries);
 std::string module_toml_text(const ModuleSpec& m);
 std::string metadata_toml_text(const PackageSpec& p);
 // Head bytes: prefix, metadata block ("QFRUN\0\1\0", length, text), footer.
