@@ -473,9 +473,12 @@ std::expected<void, CoreError> InstallPipeline::run_plugins(InstallPhase phase, 
         default: return {};
     }
     for (const auto p : phases) {
-        auto r = plugin_host->run_phase(p, plugin_values, [progress](PluginMessage m) {
-            emit(progress, progress::PluginStatus{std::move(m.plugin), std::move(m.text), std::move(m.level)});
-        });
+        auto r = plugin_host->run_phase_told(
+            p, plugin_values,
+            [progress](PluginMessage m) {
+                emit(progress, progress::PluginStatus{std::move(m.plugin), std::move(m.text), std::move(m.level)});
+            },
+            [progress](const std::string& id) { emit(progress, progress::PluginStarted{id}); });
         if (!r) {
             emit(progress, progress::Failed{r.error().to_string(), "PLUGIN_FAILED"});
             return r;

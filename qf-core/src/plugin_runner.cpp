@@ -156,7 +156,8 @@ EnvMap PluginHost::environment(const DiscoveredPlugin& plugin, std::string_view 
 }
 
 std::expected<void, CoreError> PluginHost::run_phase(std::uint8_t phase, const Answers& answers,
-                                                     const MessageSink& sink) const {
+                                                     const MessageSink& sink,
+                                                     const std::function<void(const std::string&)>& started) const {
     const auto schedule = scheduled(phase);
     if (schedule.empty()) return {};
     const std::string_view name = phase_name(phase);
@@ -187,6 +188,7 @@ std::expected<void, CoreError> PluginHost::run_phase(std::uint8_t phase, const A
         }
 
         qf::log::info(kLog, "[plugins] running {} ({})", id, name);
+        if (started) started(id);
         auto run = PluginRunner::execute(plugin->dir, meta.entrypoint, meta.interpreter, env, meta.require_sudo,
                                          context_.sudo_password);
         std::string failure;

@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 312> kBuiltInTexts = {{
+const std::array<BuiltInText, 315> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -323,6 +323,9 @@ const std::array<BuiltInText, 312> kBuiltInTexts = {{
     {"ask.stop.continue-detail",
      "Вернёмся к распаковке с того же места",
      "Back to the unpack, where it was"},
+    {"ask.stop.continue-detail-plugin",
+     "Скрипты сборки доработают, и установка пойдёт дальше",
+     "The build's scripts carry on, and so does the install"},
     {"ask.stop.delete",
      "Прервать и удалить",
      "Stop and delete"},
@@ -674,6 +677,9 @@ const std::array<BuiltInText, 312> kBuiltInTexts = {{
     {"install.stopping-delete",
      "Останавливаю установку и удаляю записанное…",
      "Stopping the install and removing what it wrote…"},
+    {"install.stopping-plugin",
+     "Жду, пока доработает плагин {plugin}: он работает с {since}",
+     "Waiting for the plugin {plugin} to finish: it has run since {since}"},
     {"install.tips-heading",
      "ТОРВИК ГОВОРИТ",
      "TORVIK SAYS"},
@@ -690,14 +696,17 @@ const std::array<BuiltInText, 312> kBuiltInTexts = {{
      "по системе",
      "matches your system"},
     {"log.hint-couch",
-     "правый стик листает лог",
-     "the right stick scrolls the log"},
+     "↑ ↓ листают лог",
+     "↑ ↓ scroll the log"},
     {"log.hint-mouse",
      "колесо листает журнал",
      "the wheel scrolls the log"},
     {"log.newer",
      "Внизу новые строки",
      "New lines below"},
+    {"log.plugin-started",
+     "запущен плагин {plugin}",
+     "plugin {plugin} started"},
     {"log.tail",
      "К последней строке",
      "Jump to the newest line"},

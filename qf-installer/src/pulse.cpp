@@ -150,7 +150,7 @@ std::optional<std::string> human_line(const InstallProgress& event, bool* err) {
                 return fmt::format("[{}]  {}: {}", e.level, e.plugin, e.text);
             } else if constexpr (std::is_same_v<T, p::Warning>) {
                 return fmt::format("[warn]   {}", e.text);
-            } else if constexpr (std::is_same_v<T, p::ChunkStarted>) {
+            } else if constexpr (std::is_same_v<T, p::ChunkStarted> || std::is_same_v<T, p::PluginStarted>) {
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, p::Note>) {
                 return fmt::format("[note]   {}", e.text);
@@ -203,6 +203,12 @@ Event machine_event(const InstallProgress& event) {
                 ev.stage = "note";
                 ev.level = EventLevel::Info;
                 ev.message = e.text;
+            } else if constexpr (std::is_same_v<T, p::PluginStarted>) {
+                // Not printed (print_event leaves it out): the plugin's own
+                // lines say what it did.
+                ev.stage = "plugin";
+                ev.level = EventLevel::Info;
+                ev.message = e.plugin;
             } else if constexpr (std::is_same_v<T, p::Finished>) {
                 ev.stage = "done";
                 ev.level = EventLevel::Ok;
@@ -226,7 +232,12 @@ void print_progress(const InstallProgress& event, const LineSink& sink) {
         sink(err ? Stream::Err : Stream::Out, qf::selfextract::progress::human_text(*line));
 }
 
-void print_event(const InstallProgress& event, const LineSink& sink) { sink(Stream::Out, machine_event(event).line()); }
+void print_event(const InstallProgress& event, const LineSink& sink) {
+    // A plugin's start is for the window, which says what a stop waits for;
+    // the machine lines keep to the plugin's own lines.
+    if (std::holds_alternative<p::PluginStarted>(event)) return;
+    sink(Stream::Out, machine_event(event).line());
+}
 
 void progress_thread(ThreadInputs in) {
     auto clock = in.clock ? in.clock : qf::system_clock();

@@ -150,10 +150,18 @@ public:
     explicit HostRunner(std::shared_ptr<qf::core::plugin_runner::PluginHost> host) : host_(std::move(host)) {}
     std::expected<void, qf::core::CoreError> run_phase(qf::config::PluginPhase phase, const inst::PluginValues& values,
                                                        const std::function<void(inst::PluginMessage)>& on_message) override {
-        return host_->run_phase(static_cast<std::uint8_t>(phase), values,
-                                [&](const qf::core::plugin_runner::PluginMessage& m) {
-                                    on_message(inst::PluginMessage{m.plugin, m.text, m.level});
-                                });
+        return run_phase_told(phase, values, on_message, {});
+    }
+    std::expected<void, qf::core::CoreError> run_phase_told(
+        qf::config::PluginPhase phase, const inst::PluginValues& values,
+        const std::function<void(inst::PluginMessage)>& on_message,
+        const std::function<void(const std::string&)>& started) override {
+        return host_->run_phase(
+            static_cast<std::uint8_t>(phase), values,
+            [&](const qf::core::plugin_runner::PluginMessage& m) {
+                on_message(inst::PluginMessage{m.plugin, m.text, m.level});
+            },
+            started);
     }
 
 private:

@@ -55,6 +55,17 @@ TEST(ProgressLines, MachineLines) {
     EXPECT_EQ(machine_event(p::Failed{"m", "X"}).line(), "@qf stage=fail level=error :: X: m");
 }
 
+// A plugin's start is for the window (what a stop waits for): the command
+// line prints no line of it, human or machine.
+TEST(ProgressLines, APluginsStartPrintsNothing) {
+    EXPECT_FALSE(human_line(p::PluginStarted{"gate"}));
+    std::vector<std::string> printed;
+    const LineSink sink = [&](Stream, std::string_view line) { printed.emplace_back(line); };
+    print_progress(p::PluginStarted{"gate"}, sink);
+    print_event(p::PluginStarted{"gate"}, sink);
+    EXPECT_TRUE(printed.empty());
+}
+
 struct Captured {
     std::mutex mu;
     std::vector<std::string> lines;

@@ -43,7 +43,7 @@ protected:
 
 TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
     const auto keys = built_in_keys();
-    ASSERT_EQ(keys.size(), 312u);
+    ASSERT_EQ(keys.size(), 315u);
     std::set<std::string> families;
     std::set<std::string> all_placeholders;
     for (auto key : keys) {
@@ -60,8 +60,8 @@ TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
     EXPECT_EQ(families.size(), 21u);
     EXPECT_EQ(all_placeholders,
               (std::set<std::string>{"{found}", "{free}", "{installed}", "{label}", "{letter}", "{n}", "{name}",
-                                     "{needed}", "{path}", "{runtime}", "{total}", "{version}", "{wanted}", "{what}",
-                                     "{why}", "{written}", "{время}"}));
+                                     "{needed}", "{path}", "{plugin}", "{runtime}", "{since}", "{total}", "{version}",
+                                     "{wanted}", "{what}", "{why}", "{written}", "{время}"}));
 }
 
 TEST(BuiltInTexts, ExactLookupAndTheTextsThatMatter) {

@@ -98,6 +98,7 @@ Item {
                 width: Math.max(0, card.width - 64 - sizeLabel.width)
                 y: (card.height - height) / 2
                 spacing: 1
+                Component.onCompleted: forceLayout()
 
                 PlainText {
                     id: labelText
@@ -108,8 +109,12 @@ Item {
                     font.pixelSize: 17
                     font.weight: 600
                     color: Colors.text
-                    elide: Text.ElideRight
-                    wrapMode: Text.NoWrap
+                    // One line at rest; the focused row shows its whole name,
+                    // wrapped at its words (the card grows to it).
+                    elide: root.focused ? Text.ElideNone : Text.ElideRight
+                    wrapMode: root.focused ? Text.Wrap : Text.NoWrap
+                    // The card follows at once, not a frame later.
+                    onImplicitHeightChanged: texts.forceLayout()
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

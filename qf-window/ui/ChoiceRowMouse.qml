@@ -110,8 +110,12 @@ Item {
                     font.pixelSize: 14
                     font.weight: 600
                     color: Colors.text
-                    elide: Text.ElideRight
-                    wrapMode: Text.NoWrap
+                    // One line at rest; the focused row shows its whole name,
+                    // wrapped at its words (the card grows to it).
+                    elide: root.focused ? Text.ElideNone : Text.ElideRight
+                    wrapMode: root.focused ? Text.Wrap : Text.NoWrap
+                    // The card follows at once, not a frame later.
+                    onImplicitHeightChanged: texts.forceLayout()
                 }
                 PlainText {
                     objectName: "detail"

@@ -4,7 +4,9 @@ import QuenFax.Widgets
 // The titled list of the mouse components and settings steps: heading, a
 // second line, an optional hint box, the rows and an optional note. The
 // frame holds two instances that differ only in what they bind; a row's
-// click goes out through `pick` with the row's id.
+// click goes out through `pick` with the row's id, after `chose` with its
+// position (the clicked row takes the focus, so the list stays where the
+// click was when the rows change under it).
 Item {
     id: root
 
@@ -16,6 +18,7 @@ Item {
     property string note: ""
     property var rows: null
 
+    signal chose(int index)
     signal pick(string id)
 
     readonly property real headingHeight: heading.implicitHeight + 2 + subtitleText.implicitHeight
@@ -118,7 +121,10 @@ Item {
                     width: column.width
                     focusIndex: root.focusIndex
                     recommendedText: root.recommended
-                    onPick: (picked) => root.pick(picked)
+                    onPick: (picked) => {
+                        root.chose(index)
+                        root.pick(picked)
+                    }
                 }
             }
         }
@@ -137,8 +143,16 @@ Item {
         wrapMode: Text.WordWrap
     }
 
-    // The row at a focus position, for the frame that keeps it in view.
-    function rowAt(i) { return i >= 0 && i < repeater.count ? repeater.itemAt(i) : null }
+    // The row at a focus position, for the frame that keeps it in view. The
+    // column is laid out first: rows the model has just made again stand at
+    // its top until the next frame, and a frame keeping one of them in view
+    // would scroll the list there (a pick that ticked a second row once
+    // threw the list back to its top).
+    function rowAt(i) {
+        if (i < 0 || i >= repeater.count) return null
+        column.forceLayout()
+        return repeater.itemAt(i)
+    }
 
     // The widest row minimum, for the sideways scroll.
     function widest() {

@@ -62,8 +62,14 @@ Rectangle {
             font.weight: Font.DemiBold
             font.pixelSize: button.compact ? 14 : 17
             color: button.look.text
+            // A label wider than its share of the row goes onto a second
+            // line between its words ("Скопировать текст …" was cut at
+            // 1024 x 640); only what two lines cannot hold is shortened.
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
-            maximumLineCount: 1
+            lineHeight: 0.95
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -2,7 +2,8 @@ import QtQuick
 import QuenFax.Widgets
 
 // One fact about the failure: a small caption over a monospace value that
-// wraps anywhere (paths and codes have no spaces).
+// wraps between its words, and inside a word only when the word alone is
+// longer than the line (a path or a code).
 Rectangle {
     id: card
 
@@ -42,7 +43,7 @@ Rectangle {
         font.family: "JetBrains Mono"
         font.pixelSize: card.compact ? 13 : 16
         color: "#f2f3f5"
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -25,7 +25,12 @@ Item {
     // grid keeps as many columns as its rows need and the labels are
     // shortened to their columns instead.
     property real widestLabel: 0
+    // No column is narrower than the longest word of a label: a caption
+    // breaks between its words, never inside one ("Сообщест|во" once).
+    property real widestWord: 0
     readonly property real naturalTile: Math.min(226, Math.max(49, widestLabel + 12))
+    readonly property real wordTile: Math.min(226, Math.max(49, widestWord + 12))
+    readonly property int wordColumns: Math.max(1, Math.floor((226 + 10) / (wordTile + 10)))
     readonly property real gridRoom: sideColumnBox.height - 24 - 8 * 5 - supportHeadingBox.height - logBlockColumn.height
                                      - (walletHost.active ? walletHost.height : 0)
                                      - (notePanelHost.active ? notePanelHost.height : 0)
@@ -33,9 +38,20 @@ Item {
     // Rows beyond what four columns need buy nothing: a panel too short
     // for them keeps the rows four columns take, and the labels whole.
     readonly property int fewestRows: Math.ceil(linkCount / 4)
-    readonly property int gridColumns: Math.max(1, Math.min(4, Math.max(Math.floor((226 + 10) / (naturalTile + 10)),
+    readonly property int roomColumns: Math.max(1, Math.min(4, Math.max(Math.floor((226 + 10) / (naturalTile + 10)),
                                                                         Math.ceil(linkCount / Math.max(roomRows, fewestRows)))))
+    // Fewer columns where a word would not fit its column, while the panel
+    // has the rows for them; short of rows the columns stay and the
+    // captions take a smaller size, down to 9 px, that holds their words.
+    readonly property int gridColumns: wordColumns >= roomColumns
+                                       || Math.ceil(linkCount / wordColumns) > Math.max(roomRows, fewestRows)
+                                       ? roomColumns : wordColumns
     readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
+    readonly property int captionSize: {
+        for (let size = 11; size > 9; --size)
+            if (widestWord * size / 11 <= tileWidth - 12) return size
+        return 9
+    }
     readonly property int gridRows: Math.ceil(linkCount / gridColumns)
     // A lit note pill's row comes into view (the keys reach every pill of a
     // long notes list; the list has no drag of its own).
@@ -50,12 +66,15 @@ Item {
         function onLitIndexChanged() { Qt.callLater(root.showLitNote) }
     }
     function measureLabels() {
-        let widest = 0
+        let widest = 0, word = 0
         for (let i = 0; i < tiles.count; ++i) {
             const t = tiles.itemAt(i)
-            if (t) widest = Math.max(widest, t.labelWidth)
+            if (!t) continue
+            widest = Math.max(widest, t.labelWidth)
+            word = Math.max(word, t.wordWidth)
         }
         widestLabel = widest
+        widestWord = word
     }
 
     // One link tile: the QR thumbnail (opens the overlay) over a pill with
@@ -70,12 +89,28 @@ Item {
 
         // The label's width on one line, whatever its wrapping here.
         readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth) + 1
+        // Its longest word's.
+        readonly property real wordWidth: {
+            let w = 0
+            for (const word of tile.label.split(/\s+/)) w = Math.max(w, wordMetrics.advanceWidth(word))
+            return Math.ceil(w) + 1
+        }
+        // Measured at the caption's full size (11 px).
         TextMetrics {
             id: labelMetrics
-            font: pillLabel.font
+            font.family: "Golos Text"
+            font.pixelSize: 11
+            font.weight: 500
             text: tile.label
         }
+        FontMetrics {
+            id: wordMetrics
+            font.family: "Golos Text"
+            font.pixelSize: 11
+            font.weight: 500
+        }
         onLabelWidthChanged: Qt.callLater(root.measureLabels)
+        onWordWidthChanged: Qt.callLater(root.measureLabels)
 
         width: 49
         height: 77
@@ -115,7 +150,7 @@ Item {
                 y: (24 - height) / 2
                 text: tile.label
                 font.family: "Golos Text"
-                font.pixelSize: 11
+                font.pixelSize: root.captionSize
                 font.weight: 500
                 color: Colors.accent
                 horizontalAlignment: Text.AlignHCenter
@@ -126,7 +161,7 @@ Item {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 lineHeightMode: Text.FixedHeight
-                lineHeight: 11
+                lineHeight: root.captionSize
                 elide: Text.ElideRight
                 Accessible.name: text
             }
@@ -583,6 +618,12 @@ Item {
                     Rectangle {
                         id: side
                         objectName: "sidePanel"
+                        // Only with something in it: with no link, wallet,
+                        // report nor saved log the box held just the log's
+                        // caption and read as an empty log; the notes take
+                        // the width then.
+                        visible: root.linkCount > 0 || root.frame.walletAddress !== ""
+                                 || root.frame.finishReportLabel !== "" || root.frame.finishLogResult !== ""
                         Box.fixedWidth: 250
                         color: Colors.surface
                         border.width: 1

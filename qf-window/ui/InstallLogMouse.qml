@@ -54,7 +54,12 @@ Rectangle {
         x: 20
         y: header.y + header.height + 12
         width: root.width - 40
-        height: Math.max(0, root.height - y - 16)
+        // Whole rows below the padding, as the gamepad log: followed to
+        // its newest line, or stepped by the keys, no row is cut at the top.
+        height: {
+            const room = root.height - 16 - y - 2 - padBottom
+            return room <= 0 ? Math.max(0, root.height - 16 - y) : 2 + padBottom + Math.floor(room / rowHeight) * rowHeight
+        }
         rowHeight: 18
         padTop: 8
         padBottom: 8

@@ -116,7 +116,13 @@ Rectangle {
         ui: shell.ui
         stopAt: (f) => shell.itemAt(f)
     }
-    function keyScroll(key) { return keys.press(key) }
+    // The open install log takes them first, as the gamepad page's does:
+    // the arrows by three rows, the page keys by a page.
+    function keyScroll(key) {
+        const install = shell.ui.atInstall && shell.ui.logShown ? installHost.item : null
+        if (install && ("logPanel" in install) && install.logPanel.log.keyScroll(key)) return true
+        return keys.press(key)
+    }
     Connections {
         target: shell.ui
         function onFocusIndexChanged() { Qt.callLater(shell.followFocus) }
@@ -388,6 +394,7 @@ Rectangle {
                         title: shell.ui.settingsTitle
                         note: shell.ui.settingsNote
                         rows: shell.ui.settingsRows
+                        onChose: (i) => shell.ui.focusIndex = i
                         onPick: (id) => shell.ui.setting_pick(id)
                     }
                 }
@@ -406,6 +413,7 @@ Rectangle {
                         recommended: shell.ui.componentsRecommended
                         note: shell.ui.componentsNote
                         rows: shell.ui.componentsRows
+                        onChose: (i) => shell.ui.focusIndex = i
                         onPick: (id) => shell.ui.component_pick(id)
                     }
                 }

@@ -5,7 +5,10 @@ import QuenFax.Widgets
 // A read-only list of the ready step: a heading and one row per record, a
 // mark, the record's label and, on the contents list, its size at the right
 // end. Rows are 26 high on the mouse page and 34 on the gamepad page, 6
-// apart and 6 under the heading. Nothing on it takes focus or clicks.
+// apart and 6 under the heading; a label too long for its row wraps at its
+// words and the row grows to it (nothing here takes focus, so a long
+// module name is read whole as it stands). Nothing on it takes focus or
+// clicks.
 Item {
     id: root
 
@@ -21,7 +24,22 @@ Item {
     readonly property real headingHeight: heading.implicitHeight
     readonly property int count: repeater.count
 
-    implicitHeight: headingHeight + (rowHeight + 6) * count
+    // The rows stand one under the other, placed at once whenever a row's
+    // height changes (a column would place them a frame later).
+    property real rowsHeight: 0
+    function place() {
+        let y = root.headingHeight + 6
+        for (let i = 0; i < repeater.count; ++i) {
+            const row = repeater.itemAt(i)
+            if (!row) continue
+            row.y = y
+            y += row.height + 6
+        }
+        rowsHeight = y - root.headingHeight - 6
+    }
+    onHeadingHeightChanged: place()
+
+    implicitHeight: headingHeight + rowsHeight
     height: implicitHeight
 
     PlainText {
@@ -42,19 +60,21 @@ Item {
     Repeater {
         id: repeater
         model: root.rows
+        onItemAdded: root.place()
+        onItemRemoved: root.place()
         Item {
             id: row
             required property int index
             required property var model
             objectName: "row" + index
-            y: root.headingHeight + 6 + (root.rowHeight + 6) * index
             width: root.width
-            height: root.rowHeight
+            height: Math.max(root.rowHeight, labelText.implicitHeight + 8)
+            onHeightChanged: root.place()
 
             PlainText {
                 id: markText
                 objectName: "mark"
-                height: row.height
+                height: root.rowHeight
                 text: root.mark
                 font.family: "Golos Text"
                 font.pixelSize: root.pad ? 16 : 13
@@ -64,6 +84,7 @@ Item {
                 Accessible.name: text
             }
             PlainText {
+                id: labelText
                 objectName: "label"
                 x: markText.implicitWidth + 10
                 // The label gives way first: it ends 10 before the spacer,
@@ -76,8 +97,7 @@ Item {
                 font.pixelSize: root.pad ? 17 : 13
                 color: Colors.text
                 verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                wrapMode: Text.NoWrap
+                wrapMode: Text.Wrap
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -87,7 +107,7 @@ Item {
                 visible: root.showDetail
                 x: row.width - width
                 width: root.showDetail ? implicitWidth : 0
-                height: row.height
+                height: root.rowHeight
                 text: root.showDetail ? row.model.sizeText : ""
                 font.family: "JetBrains Mono"
                 font.pixelSize: root.pad ? 15 : 12

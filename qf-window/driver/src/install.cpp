@@ -264,20 +264,27 @@ void Wizard::feed_tick() {
         std::string_view kind;
     };
     std::vector<Line> lines;
+    bool plugin_started = false;
     std::deque<std::string> composed;
     auto own = [&composed](std::string text) { return &composed.emplace_back(std::move(text)); };
     for (auto& event : feed_batch_) {
         std::visit(
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
+                // The log reads in the window's language: its phases, and
+                // the units of the sizes the pipeline's texts name.
                 if constexpr (std::is_same_v<E, progress::PhaseStarted>)
-                    lines.push_back({own(std::string(phase_name(e.phase))), "stage"});
-                else if constexpr (std::is_same_v<E, progress::PluginStatus>)
+                    lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
+                else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
+                    lines.push_back({own(i18n::fill(catalog().get("log.plugin-started"), "{plugin}", e.plugin)), ""});
+                    plugin_started = true;
+                } else if constexpr (std::is_same_v<E, progress::PluginStatus>)
                     lines.push_back({own(plugin_line(e.plugin, e.text)), ""});
                 else if constexpr (std::is_same_v<E, progress::Warning>)
-                    lines.push_back({russian() ? &e.text : own(i18n::pipeline_text(catalog(), e.text)), "warn"});
+                    lines.push_back({own(russian() ? russian_units(e.text) : i18n::pipeline_text(catalog(), e.text)),
+                                     "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
-                    lines.push_back({&e.text, ""});
+                    lines.push_back({russian() ? own(russian_units(e.text)) : &e.text, ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
                     lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
                 else if constexpr (std::is_same_v<E, progress::Failed>) {
@@ -301,6 +308,8 @@ void Wizard::feed_tick() {
     // removal from the front, whatever arrived, so lines it would trim in
     // the same tick never become rows.
     const std::string stamp = lines.empty() ? std::string() : services_.clock_stamp();
+    // When the running plugin started, for a stop that waits for it.
+    if (plugin_started) plugin_since_ = stamp;
     const std::size_t first_row = lines.size() > kLiveLogRows ? lines.size() - kLiveLogRows : 0;
     for (const auto& l : lines) log_text_.push_back(stamp, *l.text);
     std::vector<render::OptionView> rows(lines.size() - first_row);
@@ -407,12 +416,14 @@ void Wizard::feed_tick() {
     w_.set_speed_text(view_.speed_text);
     // The stage title and chips are texts of the catalogue (read from disk
     // when it is loaded): made again only when what they show changed.
-    ChipInputs inputs{view_.stage,          view_.finished,        w_.lang(), carries_scripts(w_.lang()),
-                      w_.verify_install(), view_.steam_closing};
+    ChipInputs inputs{view_.stage,          view_.finished,       w_.lang(),
+                      carries_scripts(w_.lang()), w_.verify_install(), view_.steam_closing,
+                      view_.finished ? std::nullopt : view_.plugins_at()};
     if (inputs != chips_for_) {
-        w_.set_stage_title(stages::title_in(view_.stage, w_.lang()));
+        // A plugin running is its own stage on the screen.
+        w_.set_stage_title(stages::title_in(inputs.plugins_at ? stages::Stage::Scripts : view_.stage, w_.lang()));
         auto chips = stage_chips(view_.finished ? stages::Stage::Done : view_.stage, w_.lang(), inputs.scripts,
-                                 inputs.verify, view_.steam_closing);
+                                 inputs.verify, view_.steam_closing, inputs.plugins_at);
         const std::size_t n = chips.size();
         const std::size_t second = n >= 5 ? n / 2 : 0;
         // Changed in place: unchanged chips keep their delegates.
@@ -427,16 +438,17 @@ void Wizard::feed_tick() {
     if (view_.total == 0) {
         w_.set_size_text("");
     } else {
-        const char* unit = ru ? "ГБ" : "GB";
+        // The amounts in the unit the total reads in, as every other size
+        // text: a 3 MB game once read "0.0 / 0.0 ГБ" the whole install.
         std::string suffix;
         if (auto pkg = summary::package(); pkg && w_.verify_install()) {
             std::uint64_t check = 0;
             for (const auto& [id, bytes] : pkg->sizes) check = summary::saturating_add(check, bytes);
-            suffix = fmt::format("{}{:.1f}{}{:.1f}", ru ? " · сверка " : " · checking ", static_cast<double>(check) / 1e9,
-                                 ru ? " + запись " : " + writing ", static_cast<double>(pkg->needed) / 1e9);
+            const AmountUnit unit = amount_unit(view_.total, ru);
+            suffix = fmt::format("{}{}{}{}", ru ? " · сверка " : " · checking ", amount_in(check, unit),
+                                 ru ? " + запись " : " + writing ", amount_in(pkg->needed, unit));
         }
-        w_.set_size_text(fmt::format("{:.1f} / {:.1f} {}{}", static_cast<double>(view_.done) / 1e9,
-                                     static_cast<double>(view_.total) / 1e9, unit, suffix));
+        w_.set_size_text(progress_size(view_.done, view_.total, ru) + suffix);
     }
     const auto& log = w_.log_lines().rows();
     w_.recent_log_lines().update(std::vector<render::OptionView>(
@@ -467,7 +479,7 @@ void Wizard::feed_tick() {
 void Wizard::follow_stop_question() {
     if (!w_.modal_open() || w_.modal_kind() != "stop" || !w_.install_running() || stop_requested_) return;
     const auto c = catalog();
-    const auto q = modal::Question::stop_install(c, medium_size(view_.done, c.russian()), w_.install_path());
+    const auto q = stop_question(c);
     if (w_.modal_body() != q.body) w_.set_modal_body(q.body);
     for (std::size_t i = 0; i < w_.ask_actions().size(); ++i) {
         auto row = w_.ask_actions()[i];
@@ -479,15 +491,32 @@ void Wizard::follow_stop_question() {
     }
 }
 
+// The stop question as the run stands: what is written, and what carrying
+// on goes back to (a plugin's run, not the unpack, while one runs).
+modal::Question Wizard::stop_question(const Catalog& c) const {
+    auto q = modal::Question::stop_install(c, medium_size(view_.done, c.russian()), w_.install_path());
+    if (view_.plugins_at())
+        for (auto& a : q.actions)
+            if (a.role == modal::ActionRole::Safe) a.detail = c.get("ask.stop.continue-detail-plugin");
+    return q;
+}
+
 void Wizard::paint_stopping() {
     // A stop that deletes says so while it runs: the sweep comes after the
-    // worker has wound down.
-    const std::string text =
-        catalog().get(shared_->delete_on_cancel->load() ? "install.stopping-delete" : "install.stopping");
+    // worker has wound down. The stop is taken between phases: while a
+    // plugin runs the screen says which one it waits for, and since when
+    // (a long plugin once left the screen standing still for 25 s).
+    const auto c = catalog();
+    const std::string text = c.get(shared_->delete_on_cancel->load() ? "install.stopping-delete" : "install.stopping");
+    std::string waiting = text;
+    if (!view_.plugin.empty() && !view_.finished) {
+        auto wait = i18n::fill(c.get("install.stopping-plugin"), "{plugin}", view_.plugin);
+        waiting += " " + i18n::fill(std::move(wait), "{since}", plugin_since_);
+    }
     w_.set_stopping_text(text);
     w_.set_stage_title(text);
-    w_.set_status_text(text);
-    w_.set_detail_text(text);
+    w_.set_status_text(waiting);
+    w_.set_detail_text(waiting);
     // No speed nor estimate of a run that is winding down (the gamepad
     // status line would show them instead of the stop).
     w_.set_speed_text("");
@@ -666,8 +695,7 @@ void Wizard::quit_asked() {
     } else if (w_.install_running()) {
         // What is written, in the size text of every screen (decimal, the
         // interface's units): "0.0 ГБ" once stood for 3 MB.
-        const std::string written = medium_size(view_.done, c.russian());
-        auto question = modal::Question::stop_install(c, written, w_.install_path());
+        auto question = stop_question(c);
         // A run that cannot tell its own files from what was in the folder
         // before cannot promise to delete them.
         if (sweep_report_ && sweep_report_->start.load() == 2) {

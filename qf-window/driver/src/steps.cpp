@@ -62,6 +62,24 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
 
 std::string medium_size(std::uint64_t bytes, bool russian) { return asker::size_text(bytes, russian); }
 
+AmountUnit amount_unit(std::uint64_t total, bool russian) {
+    if (total >= 1'000'000'000ULL) return {1e9, 1, russian ? "ГБ" : "GB"};
+    if (total >= 1'000'000ULL) return {1e6, 0, russian ? "МБ" : "MB"};
+    return {1e3, 0, russian ? "КБ" : "KB"};
+}
+
+std::string amount_in(std::uint64_t bytes, const AmountUnit& unit) {
+    const double n = static_cast<double>(bytes) / unit.divisor;
+    return unit.decimals == 1 ? fmt::format("{:.1f}", n) : fmt::format("{:.0f}", n);
+}
+
+std::string progress_size(std::uint64_t done, std::uint64_t total, bool russian) {
+    // A total under 500 bytes still reads as 1 KB, not as nothing.
+    const AmountUnit unit = amount_unit(total, russian);
+    const std::string whole = unit.divisor == 1e3 && total < 500 ? std::string("1") : amount_in(total, unit);
+    return fmt::format("{} / {} {}", amount_in(std::min(done, total), unit), whole, unit.name);
+}
+
 std::string unusable_words(const media::Unusable& why, bool russian) {
     const auto c = Catalog::load(russian ? "ru" : "en");
     if (const auto* room = std::get_if<media::NoRoom>(&why)) {

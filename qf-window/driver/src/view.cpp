@@ -19,6 +19,8 @@ using stages::Stage;
 void InstallView::apply(const qf::core::install::InstallProgress& event, std::chrono::steady_clock::time_point now) {
     if (const auto* p = std::get_if<progress::PhaseStarted>(&event)) {
         status.clear();
+        phase = p->phase;
+        plugin.clear();
         switch (p->phase) {
             case InstallPhase::SteamShutdown:
                 stage = Stage::ClosingSteam;
@@ -66,7 +68,11 @@ void InstallView::apply(const qf::core::install::InstallProgress& event, std::ch
         }
         done = b->done;
         total = b->total;
+    } else if (const auto* started = std::get_if<progress::PluginStarted>(&event)) {
+        plugin = started->plugin;
     } else if (const auto* s = std::get_if<progress::PluginStatus>(&event)) {
+        // A plugin's lines come once it has exited.
+        if (s->plugin == plugin) plugin.clear();
         status = plugin_line(s->plugin, s->text);
         if (s->level == "ok" || s->level == "warn") plugin_notes.emplace_back(s->level, s->text);
         if (s->level == "error") {
@@ -90,23 +96,34 @@ void InstallView::apply(const qf::core::install::InstallProgress& event, std::ch
 }
 
 std::vector<gui::StageChip> stage_chips(Stage current, std::string_view language, bool scripts, bool verify,
-                                        bool steam_closing) {
+                                        bool steam_closing, std::optional<InstallPhase> plugins_at) {
     const auto catalog = i18n::Catalog::load(language);
-    std::vector<std::pair<Stage, std::string_view>> entries;
-    if (steam_closing) entries.emplace_back(Stage::ClosingSteam, "stage.closing-steam");
-    entries.emplace_back(Stage::Preparing, "stage.preparing");
-    if (verify) entries.emplace_back(Stage::Verifying, "stage.verifying");
-    entries.emplace_back(Stage::Unpacking, "stage.unpacking");
-    entries.emplace_back(Stage::Prefix, "stage.prefix");
-    if (scripts) entries.emplace_back(Stage::Scripts, "stage.scripts");
-    entries.emplace_back(Stage::Scripts, "stage.steam");
+    struct Entry {
+        Stage stage;
+        std::string_view key;
+        InstallPhase first;  // the first phase of the chip's work
+    };
+    std::vector<Entry> entries;
+    if (steam_closing) entries.push_back({Stage::ClosingSteam, "stage.closing-steam", InstallPhase::SteamShutdown});
+    entries.push_back({Stage::Preparing, "stage.preparing", InstallPhase::Preflight});
+    if (verify) entries.push_back({Stage::Verifying, "stage.verifying", InstallPhase::Verify});
+    entries.push_back({Stage::Unpacking, "stage.unpacking", InstallPhase::Unpack});
+    entries.push_back({Stage::Prefix, "stage.prefix", InstallPhase::ProtonAcquire});
+    // A plugin running names its own chip ("Добавление в Steam" once stood
+    // lit over a plugin that ran after the unpack).
+    if (scripts || plugins_at) entries.push_back({Stage::Scripts, "stage.scripts", InstallPhase::PostUnpackPlugins});
+    entries.push_back({Stage::Scripts, "stage.steam", InstallPhase::SteamIntegration});
     std::vector<gui::StageChip> chips;
     const std::size_t n = entries.size();
     for (std::size_t i = 0; i < n; ++i) {
         gui::StageChip chip;
-        chip.title = catalog.get(entries[i].second);
-        const auto have = static_cast<int>(current), want = static_cast<int>(entries[i].first);
+        chip.title = catalog.get(entries[i].key);
+        const auto have = static_cast<int>(current), want = static_cast<int>(entries[i].stage);
         chip.state = have > want ? 2 : have < want ? 0 : 1;
+        if (plugins_at) {
+            const bool own = entries[i].key == "stage.scripts";
+            chip.state = own ? 1 : static_cast<int>(entries[i].first) < static_cast<int>(*plugins_at) ? 2 : 0;
+        }
         if (chip.state == 1) chip.step_text = fmt::format("{} {} {}", i + 1, catalog.get("stage.of"), n);
         chips.push_back(std::move(chip));
     }
@@ -120,6 +137,46 @@ std::string_view phase_name(InstallPhase phase) {
         "SteamIntegration",  "PostSteamIntegrationPlugins", "SidecarWrite", "PostAllPlugins", "Done"};
     const auto i = static_cast<std::size_t>(phase);
     return i < std::size(kNames) ? kNames[i] : std::string_view("?");
+}
+
+std::string_view phase_title(InstallPhase phase, bool russian) {
+    if (!russian) return phase_name(phase);
+    static constexpr std::string_view kTitles[] = {"Закрытие Steam",
+                                                   "Подготовка",
+                                                   "Плагины перед установкой",
+                                                   "Проверка архивов",
+                                                   "Распаковка",
+                                                   "Плагины после распаковки",
+                                                   "Proton",
+                                                   "Префикс",
+                                                   "Плагины после настройки префикса",
+                                                   "Добавление в Steam",
+                                                   "Плагины после добавления в Steam",
+                                                   "Запись данных установки",
+                                                   "Плагины в конце установки",
+                                                   "Готово"};
+    const auto i = static_cast<std::size_t>(phase);
+    return i < std::size(kTitles) ? kTitles[i] : std::string_view("?");
+}
+
+std::string russian_units(std::string text) {
+    // "<digits>[.<digit>] <unit>" with the unit whole: followed by the end,
+    // a space or a comma.
+    static constexpr std::pair<std::string_view, std::string_view> kUnits[] = {
+        {"KB", "КБ"}, {"MB", "МБ"}, {"GB", "ГБ"}, {"TB", "ТБ"}, {"B", "Б"}};
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!digit(text[i]) || text[i + 1] != ' ') continue;
+        const std::size_t at = i + 2;
+        for (const auto& [en, ru] : kUnits) {
+            if (text.compare(at, en.size(), en) != 0) continue;
+            const std::size_t end = at + en.size();
+            if (end < text.size() && text[end] != ' ' && text[end] != ',') continue;
+            text.replace(at, en.size(), ru);
+            return text;
+        }
+    }
+    return text;
 }
 
 std::optional<std::int64_t> parse_offset(std::string_view text) {

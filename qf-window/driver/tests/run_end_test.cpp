@@ -55,9 +55,14 @@ protected:
     // Up to the install screen, past the folder question when the folder
     // holds files (they stay), and on until the plugin holds the run with
     // the game's files placed.
-    void install_until_held() {
+    void install_until_held(const std::string& lang = "en") {
         start_real();
-        pick_english();
+        if (lang == "en") {
+            pick_english();
+        } else {
+            window_.callbacks.start_pick_lang(lang);
+            window_.callbacks.start_go();
+        }
         go_to(ScreenKind::Ready);
         window_.callbacks.install_requested();
         if (window_.modal_open()) {
@@ -70,6 +75,22 @@ protected:
             return fs::exists(game_ / "bin" / "game.sh") && window_.install_running() && wizard_->view().done >= 3'000'000;
         }))
             << "the run never reached its plugin";
+    }
+
+    // Until the worker has told the window its plugin runs.
+    void until_the_plugin_runs() {
+        ASSERT_TRUE(feed_until([this] { return wizard_->view().plugin == "gate"; })) << "no plugin was said to run";
+    }
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> out;
+        for (const auto& r : window_.log_lines()) out.push_back(r.text);
+        return out;
+    }
+    std::vector<std::string> lit_chips() const {
+        std::vector<std::string> out;
+        for (const auto& c : window_.stage_chips())
+            if (c.state == 1) out.push_back(c.title);
+        return out;
     }
 
     std::vector<std::string> note_titles() const {
@@ -166,6 +187,78 @@ TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) 
     ASSERT_FALSE(titles.empty());
     EXPECT_TRUE(titles.front().starts_with("What this install wrote is removed: ")) << titles.front();
     EXPECT_EQ(std::find(titles.begin(), titles.end(), "The files are still on the disk"), titles.end());
+}
+
+// While the plugin runs the screens name it: the lit chip is the scripts'
+// one, the stop question's carry-on goes back to it, the header's amounts
+// read in MB (the game is 3 MB), and a stop that deletes says which plugin
+// it waits for and since when, until the plugin is done and the stop is
+// taken.
+TEST_F(HeldRun, WhileAPluginRunsTheScreensAndTheStopNameIt) {
+    ASSERT_NO_FATAL_FAILURE(install_until_held());
+    ASSERT_NO_FATAL_FAILURE(until_the_plugin_runs());
+    const auto en = i18n::Catalog::load("en");
+    EXPECT_EQ(window_.size_text(), "3 / 3 MB") << "not 0.0 / 0.0 GB";
+    EXPECT_EQ(lit_chips(), std::vector<std::string>{en.get("stage.scripts")});
+    EXPECT_EQ(window_.stage_title(), en.get("stage.scripts"));
+    const auto log = log_texts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "plugin gate started"), log.end());
+
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    ASSERT_FALSE(window_.ask_actions().empty());
+    EXPECT_EQ(window_.ask_actions()[0].id, "safe");
+    EXPECT_EQ(window_.ask_actions()[0].detail, en.get("ask.stop.continue-detail-plugin"));
+    window_.callbacks.answer("danger");
+    for (int i = 0; i < 3; ++i) {
+        port_.run_posted();
+        if (auto* t = port_.with_period(100)) t->fire();
+    }
+    ASSERT_TRUE(window_.install_running()) << "the stop waits for the plugin";
+    EXPECT_EQ(window_.stage_title(), en.get("install.stopping-delete"));
+    EXPECT_EQ(window_.status_text(), en.get("install.stopping-delete") +
+                                         " Waiting for the plugin gate to finish: it has run since 12:00:00");
+    EXPECT_EQ(window_.detail_text(), window_.status_text());
+
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    EXPECT_TRUE(window_.install_stopped());
+    EXPECT_EQ(window_.status_text().find("Waiting for the plugin"), std::string::npos);
+    EXPECT_FALSE(fs::exists(game_ / "bin" / "game.sh"));
+}
+
+// The Russian log reads in Russian: its phases and the units of the sizes
+// the pipeline's notes name; the English one keeps the phase names.
+TEST_F(HeldRun, TheRussianLogNamesItsPhasesAndUnitsInRussian) {
+    ASSERT_NO_FATAL_FAILURE(install_until_held("ru"));
+    ASSERT_NO_FATAL_FAILURE(until_the_plugin_runs());
+    const auto log = log_texts();
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    for (const char* phase : {"Подготовка", "Распаковка", "Плагины после распаковки"})
+        EXPECT_NE(std::find(log.begin(), log.end(), phase), log.end()) << phase << " in\n" << all;
+    for (const char* latin : {"PostUnpackPlugins", "Preflight", "Unpack", " KB", " MB", " GB"})
+        EXPECT_EQ(all.find(latin), std::string::npos) << latin << " in\n" << all;
+    EXPECT_NE(all.find(" МБ"), std::string::npos) << "the 3 MB chunk's note: " << all;
+    EXPECT_NE(std::find(log.begin(), log.end(), "запущен плагин gate"), log.end());
+    EXPECT_EQ(window_.size_text(), "3 / 3 МБ");
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    all.clear();
+    for (const auto& l : log_texts()) all += l + "\n";
+    for (const char* latin : {"SidecarWrite", "Done", "PostAllPlugins"})
+        EXPECT_EQ(all.find(latin), std::string::npos) << latin << " in\n" << all;
+    EXPECT_NE(all.find("Запись данных установки"), std::string::npos) << all;
+}
+
+TEST(LogUnits, OnlyThePipelinesOwnSizeTakesRussianUnits) {
+    EXPECT_EQ(driver::russian_units("кусок 1a2b3c4d · 10.0 KB · пачка файлов"), "кусок 1a2b3c4d · 10.0 КБ · пачка файлов");
+    EXPECT_EQ(driver::russian_units("Проверка архивов: 3 кусков, 38.2 MB сжатых данных"),
+              "Проверка архивов: 3 кусков, 38.2 МБ сжатых данных");
+    EXPECT_EQ(driver::russian_units("продолжаем: уже распаковано 1.5 GB"), "продолжаем: уже распаковано 1.5 ГБ");
+    EXPECT_EQ(driver::russian_units("кусок 00000001 · 512 B · notes 5 MB.txt"), "кусок 00000001 · 512 Б · notes 5 MB.txt")
+        << "the package's own name stays";
+    EXPECT_EQ(driver::russian_units("5 MBps и 3 KBs"), "5 MBps и 3 KBs") << "only whole units";
 }
 
 // "Stop and keep": the files stay and the screens say the unpack can go on.

@@ -106,6 +106,30 @@ TEST(MediumSize, DecimalUnitsRounded) {
     EXPECT_EQ(driver::medium_size(400'000, false), "under 1 MB");
 }
 
+// The gamepad log's header says what scrolls it: the arrows (the log
+// takes Up, Down and the page keys), not a stick that does nothing there.
+TEST(ShellWords, TheGamepadLogHintNamesTheArrows) {
+    EXPECT_EQ(driver::shell_words("ru").log_hint_couch, "↑ ↓ листают лог");
+    EXPECT_EQ(driver::shell_words("en").log_hint_couch, "↑ ↓ scroll the log");
+}
+
+// The install header: both amounts in the unit the total reads in.
+TEST(ProgressSize, BothAmountsInTheUnitOfTheTotal) {
+    struct Case {
+        std::uint64_t done, total;
+        bool ru;
+        const char* text;
+    };
+    for (const auto& c : {Case{1'200'000'000, 5'000'000'000, false, "1.2 / 5.0 GB"},
+                          Case{0, 1'000'000'000, true, "0.0 / 1.0 ГБ"},
+                          Case{3'100'000, 40'000'000, true, "3 / 40 МБ"},
+                          Case{40'000'000, 40'000'000, false, "40 / 40 MB"},
+                          Case{12'000, 851'000, true, "12 / 851 КБ"},
+                          Case{0, 200, false, "0 / 1 KB"},
+                          Case{900, 800, false, "1 / 1 KB"}})
+        EXPECT_EQ(driver::progress_size(c.done, c.total, c.ru), c.text) << c.done << " / " << c.total;
+}
+
 TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
     const std::uint64_t needed = 7'400'000'000;
     media_ = {candidate("Internal", "/", 20'000'000'000, false),

@@ -190,6 +190,11 @@ struct Warning {
     std::string text;
     friend bool operator==(const Warning&, const Warning&) = default;
 };
+// A plugin process was started (its own lines come once it has exited).
+struct PluginStarted {
+    std::string plugin;
+    friend bool operator==(const PluginStarted&, const PluginStarted&) = default;
+};
 struct ChunkStarted {
     std::string chunk, text;
     std::uint64_t bytes = 0;
@@ -211,7 +216,7 @@ struct Failed {
 
 using InstallProgress = std::variant<progress::PhaseStarted, progress::ByteProgress, progress::PluginStatus,
                                      progress::Warning, progress::ChunkStarted, progress::Note,
-                                     progress::Finished, progress::Failed>;
+                                     progress::Finished, progress::Failed, progress::PluginStarted>;
 using ProgressSender = qf::Sender<InstallProgress>;
 
 // Sends when there is a sender; a vanished receiver drops the event.
@@ -332,6 +337,13 @@ public:
     virtual ~PluginPhaseRunner() = default;
     virtual std::expected<void, CoreError> run_phase(qf::config::PluginPhase phase, const PluginValues& values,
                                                      const std::function<void(PluginMessage)>& on_message) = 0;
+    // The same, told the id of each plugin as it starts; a runner that
+    // cannot tell runs the phase without saying so.
+    virtual std::expected<void, CoreError> run_phase_told(qf::config::PluginPhase phase, const PluginValues& values,
+                                                          const std::function<void(PluginMessage)>& on_message,
+                                                          const std::function<void(const std::string&)>&) {
+        return run_phase(phase, values, on_message);
+    }
 };
 
 // What the phases up to post_prefix_setup leave for the rest of the run.

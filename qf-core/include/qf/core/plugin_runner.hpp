@@ -183,8 +183,9 @@ public:
     std::vector<std::string> scheduled(std::uint8_t phase) const;
 
     // Runs the plugins of one phase; a required plugin's failure ends it.
-    std::expected<void, CoreError> run_phase(std::uint8_t phase, const Answers& answers,
-                                             const MessageSink& sink) const;
+    // `started` hears each plugin's id as its process is started.
+    std::expected<void, CoreError> run_phase(std::uint8_t phase, const Answers& answers, const MessageSink& sink,
+                                             const std::function<void(const std::string&)>& started = {}) const;
 
     const std::filesystem::path& plugins_folder() const { return plugins_dir_; }
     const std::vector<qf::config::game::PluginRef>& declared() const { return declared_; }

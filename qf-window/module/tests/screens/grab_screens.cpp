@@ -4,6 +4,7 @@
 
 // Before Qt: the install header has a function named like a Qt keyword.
 #include "qf/installer/driver/finish_fill.hpp"
+#include "qf/installer/driver/view.hpp"
 #include "qf/installer/driver/wizard.hpp"
 #include "qf/installer/i18n.hpp"
 
@@ -26,6 +27,10 @@
 #include "qt_messages.hpp"
 
 namespace gui = qf::installer::gui;
+namespace driver = qf::installer::driver;
+namespace i18n = qf::installer::i18n;
+namespace render = qf::installer::render;
+namespace stages = qf::installer::stages;
 using qf::installer::i18n::Catalog;
 
 namespace {
@@ -384,7 +389,6 @@ struct Shot {
 // The driver's page of every block, as it projects it (no asset folder).
 void demo_blocks(gui::WindowState& s) {
     namespace render = qf::installer::render;
-    namespace driver = qf::installer::driver;
     render::RenderInput input;
     input.lang = "ru";
     input.metrics = &driver::sample_metrics();
@@ -665,6 +669,15 @@ int main(int argc, char** argv) {
              at("language", 0, 1)(s);
          }},
         {"components", at("components", 1, 2)},
+        // a long name: read whole on its focused row, one line on the other
+        {"components-long-name", [&](gui::WindowState& s) {
+             at("components", 1, 4)(s);
+             auto rows = s.components_rows().rows();
+             for (std::size_t i : {3, 4})
+                 rows[i].title = "HD-текстуры высокого разрешения для всех локаций, персонажей, интерфейса и "
+                                 "заставок — большой набор от сообщества игроков";
+             s.set_components_rows(std::move(rows));
+         }},
         {"settings", at("settings", 2)},
         {"settings-footer-focus", at("settings", 2, 2)},
         {"blocks", [&](gui::WindowState& s) {
@@ -729,6 +742,63 @@ int main(int argc, char** argv) {
              s.set_stage_title(text);
              s.set_status_text(text);
              s.set_detail_text(text);
+             s.set_stopping_text(text);
+         }},
+        // a stop that waits for a plugin: which one, and since when; the
+        // scripts chip lit, the log open with its Russian phases and units
+        {"install-stopping-plugin", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             using qf::core::install::InstallPhase;
+             s.set_install_state(2);
+             s.set_size_known(true);
+             s.set_progress_fraction(1.0);
+             s.set_size_text(driver::progress_size(38'200'000, 38'200'000, true));
+             auto chips = driver::stage_chips(stages::Stage::Unpacking, "ru", false, false, false,
+                                              InstallPhase::PostUnpackPlugins);
+             s.stage_chips().update(chips);
+             s.stage_chips_first().update(std::vector<gui::StageChip>(chips.begin(), chips.end() - 2));
+             s.stage_chips_second().update(std::vector<gui::StageChip>(chips.end() - 2, chips.end()));
+             const std::string text = c.get("install.stopping-delete");
+             const std::string wait = text + " " +
+                                      i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"),
+                                                 "{since}", "12:03:15");
+             s.set_stage_title(text);
+             s.set_status_text(wait);
+             s.set_detail_text(wait);
+             s.set_stopping_text(text);
+             s.set_log_shown(true);
+             std::vector<render::OptionView> rows;
+             auto line = [&](std::string t, std::string tone = "") {
+                 render::OptionView r;
+                 r.text = std::move(t);
+                 r.tone = std::move(tone);
+                 r.stamp = "12:03:14";
+                 r.flag = true;
+                 rows.push_back(std::move(r));
+             };
+             line(std::string(driver::phase_title(InstallPhase::Unpack, true)), "stage");
+             line(driver::russian_units("кусок 1a2b3c4d · 36.4 MB · пачка файлов"));
+             line(driver::russian_units("кусок 5e6f7a8b · 10.0 KB · readme.txt"));
+             line(std::string(driver::phase_title(InstallPhase::PostUnpackPlugins, true)), "stage");
+             line(i18n::fill(c.get("log.plugin-started"), "{plugin}", "shader-cache"));
+             s.log_lines().append(std::move(rows));
+             s.set_log_count(static_cast<std::int32_t>(s.log_lines().size()));
+         }, [](QQuickItem*) { spin(500); }},
+        {"install-stopping-plugin-closed", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             const auto c = Catalog::load("ru");
+             s.set_install_state(2);
+             s.set_size_known(true);
+             s.set_progress_fraction(1.0);
+             s.set_size_text(driver::progress_size(38'200'000, 38'200'000, true));
+             const std::string text = c.get("install.stopping-delete");
+             const std::string wait = text + " " +
+                                      i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"),
+                                                 "{since}", "12:03:15");
+             s.set_stage_title(text);
+             s.set_status_text(wait);
+             s.set_detail_text(wait);
              s.set_stopping_text(text);
          }},
         {"install-stopped-removed", [&](gui::WindowState& s) {

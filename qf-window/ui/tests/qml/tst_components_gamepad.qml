@@ -156,6 +156,26 @@ TestCase {
         compare(deep(row, "recommended").text, "recommended")
     }
 
+    // A name longer than its card: one elided line at rest, read whole
+    // (wrapped at its words) on the focused row, which grows to it.
+    function test_a_long_name_reads_whole_on_the_focused_row() {
+        const longName = "Модификация с очень длинным названием, которое не помещается в одну строку карточки "
+                     + "даже на большом экране приставки"
+        driver.setChoiceRows("components-rows", [{ id: "a", title: longName, mode: "any" }, { id: "b", title: longName, mode: "any" }])
+        driver.write("focus-index", 0)
+        const p = page()
+        const label = (i) => deep(rowAt(p, i), "label")
+        verify(!label(0).truncated, "the focused row's name is whole")
+        verify(label(0).lineCount > 1)
+        verify(deep(rowAt(p, 0), "card").height > 56)
+        verify(label(1).truncated, "a row at rest keeps one line")
+        compare(deep(rowAt(p, 1), "card").height, 56)
+        driver.write("focus-index", 1)
+        wait(0)
+        verify(label(0).truncated)
+        verify(!label(1).truncated)
+    }
+
     function test_row_looks_data() {
         return [
             { tag: "plain", row: {}, focus: -1, fill: "#0e1117", border: "#23262d", width: 1, opacity: 1 },

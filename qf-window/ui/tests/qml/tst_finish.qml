@@ -17,6 +17,7 @@ TestCase {
     property var windowUi: ui
 
     TextInput { id: clipboardCheck; visible: false }
+    FontMetrics { id: metrics }
 
     Component { id: gamepadFrame; FinishGamepad { ui: test.windowUi; width: 1280; height: 800 } }
     Component { id: mouseFrame; FinishMouse { ui: test.windowUi; width: 1280; height: 800 } }
@@ -424,11 +425,22 @@ TestCase {
     // runs past the side panel; every caption shows whole, on two lines
     // where the panel is short of rows and the columns narrow.
     function test_mouse_link_captions_keep_apart_data() {
-        return [{ tag: "1024x640", w: 1024, h: 640 }, { tag: "1280x800", w: 1280, h: 800 }]
+        const en = ["Community chat", "Bug tracker", "Support on Boosty", "Source code", "Wiki"]
+        const ru = ["Сообщество игроков", "Поддержка", "Исходный код", "Сообщить об ошибке", "Вики"]
+        return [{ tag: "1024x640", w: 1024, h: 640, labels: en }, { tag: "1280x800", w: 1280, h: 800, labels: en },
+                { tag: "ru-1024x640", w: 1024, h: 640, labels: ru }, { tag: "ru-1280x800", w: 1280, h: 800, labels: ru },
+                { tag: "ru-wallet-1024x640", w: 1024, h: 640, labels: ru, wallet: true },
+                { tag: "ru-wallet-1280x800", w: 1280, h: 800, labels: ru, wallet: true }]
     }
     function test_mouse_link_captions_keep_apart(data) {
         fill(true, 0)
-        const labels = ["Community chat", "Bug tracker", "Support on Boosty", "Source code", "Wiki"]
+        const labels = data.labels
+        if (data.wallet) {
+            driver.write("wallet-title", "КОШЕЛЁК TON")
+            driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+            driver.write("copy-address-label", "Скопировать адрес")
+            driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+        }
         driver.setFinishLinks(labels.map((l, i) => ({ label: l, title: "T" + i, url: "https://example.org/" + i })), 320)
         const f = createTemporaryObject(mouseFrame, test, { width: data.w, height: data.h })
         wait(100)
@@ -443,6 +455,10 @@ TestCase {
             // inside its pill
             compare(label.truncated, false, "caption " + i + " whole")
             verify(label.lineCount <= 2)
+            // broken only between words: each word fits the caption's line
+            metrics.font = label.font
+            for (const word of labels[i].split(" "))
+                verify(metrics.advanceWidth(word) <= label.width, "\"" + word + "\" of caption " + i + " on one line")
             const pill = find(find(f, "tile" + i), "pill")
             verify(label.y >= -1 && label.y + label.contentHeight <= pill.height + 1, "caption " + i + " inside its pill")
         }
@@ -455,6 +471,8 @@ TestCase {
         // The grid still holds every tile, row by row, inside the panel.
         const grid = box(f, "linkGrid")
         verify(grid.y + grid.h <= side.y + side.h)
+        const log = box(f, "logBlock")
+        verify(log.y + log.h <= side.y + side.h, "the log block inside the panel")
         grabImage(f).save(screensDir + "/finish-mouse-long-captions-" + data.tag + ".png")
     }
 
@@ -580,6 +598,32 @@ TestCase {
         compare([close.x + close.w, close.y, close.w], [1272, 7, 26])
         const log = box(f, "logBlock")
         compare(log.y + log.h, side.y + side.h - 12)
+    }
+
+    // A package with no links and no wallet: no side panel (its box held
+    // only the log's caption and read as an empty log), the notes take the
+    // width; a saved log brings it back with the path.
+    function test_mouse_side_panel_only_with_something_in_it_data() {
+        return [{ tag: "1024x640", w: 1024, h: 640 }, { tag: "1280x800", w: 1280, h: 800 }]
+    }
+    function test_mouse_side_panel_only_with_something_in_it(data) {
+        fill(true, 0)
+        driver.setFinishNotes([{ title: "A shortcut in the Steam library", detail: "Launch it from Steam" }])
+        const f = createTemporaryObject(mouseFrame, test, { width: data.w, height: data.h })
+        wait(100)
+        verify(!find(f, "sidePanel").visible, "no empty box")
+        const notes = box(f, "notesColumn"), primary = box(f, "primaryButton")
+        compare(notes.x + notes.w, primary.x + primary.w, "the notes take the width")
+        grabImage(f).save(screensDir + "/finish-mouse-no-links-" + data.tag + ".png")
+        driver.write("finish-log-path", "/home/deck/Games/Night Ride/quenfax-install.log")
+        wait(100)
+        verify(find(f, "sidePanel").visible)
+        verify(find(f, "logResult").text !== "")
+        driver.write("finish-log-path", "")
+        driver.write("finish-report-label", "REPORT")
+        driver.write("finish-error-text", "it broke")
+        wait(100)
+        verify(find(f, "sidePanel").visible, "the report shows in it")
     }
 
     // Notes taller than their column scroll by the bar beside them: the

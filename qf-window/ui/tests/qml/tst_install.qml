@@ -17,6 +17,7 @@ TestCase {
 
     Component { id: stepComponent; InstallStepMouse { ui: test.windowUi; x: 24; y: 24; width: 1036; height: 652 } }
     Component { id: pageComponent; InstallPageGamepad { ui: test.windowUi; width: 1280; height: 668 } }
+    Component { id: mouseShellComponent; MouseShell { ui: test.windowUi } }
 
     function chips(n, current) {
         const out = []
@@ -210,6 +211,50 @@ TestCase {
         driver.write("log-shown", false)
         compare(ui.contentCount, 0)
         verify(!page.keyScroll(Qt.Key_Up))
+    }
+
+    // The mouse step's open log by keys, through the frame that maps them:
+    // no row is cut at its top as it follows the newest line; Up and
+    // PageUp scroll it back by whole rows to its first line, Down and
+    // PageDown to the newest, where the key goes on to the focus.
+    function test_mouse_log_by_keys_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_mouse_log_by_keys(data) {
+        driver.write("mouse-mode", true)
+        driver.write("install-state", 3)
+        driver.write("screen", "install")
+        driver.write("log-shown", true)
+        const shell = createTemporaryObject(mouseShellComponent, test, { width: data.w, height: data.h })
+        verify(shell)
+        wait(0)
+        const step = find(shell, "installHost").item
+        verify(step && ("logPanel" in step), "the install step in the frame")
+        step.layoutNow()
+        const log = step.logPanel.log
+        driver.feed(400, "line ")
+        tryVerify(() => log.holding && log.following, 500)
+        const view = find(log, "rows")
+        const uncut = () => {
+            const at = view.contentY
+            const row = view.itemAt(view.width / 2, at + 0.5)
+            return row === null || Math.abs(row.y - at) < 0.5
+        }
+        verify(uncut(), "following the newest line, the top row whole")
+        verify(shell.keyScroll(Qt.Key_Up), "Up reaches the log")
+        verify(!log.following)
+        verify(uncut())
+        verify(shell.keyScroll(Qt.Key_PageUp), "PageUp reaches the log")
+        let presses = 0
+        while (shell.keyScroll(Qt.Key_PageUp) && presses < 500) ++presses
+        compare(topShown(log, view), 0, "the first line at the top")
+        presses = 0
+        while (shell.keyScroll(Qt.Key_Down) && presses < 500) {
+            ++presses
+            verify(uncut(), "after " + presses + " down presses")
+        }
+        compare(lastShown(log, view), ui.logLines.count - 1, "the newest line at the bottom")
+        verify(!shell.keyScroll(Qt.Key_Down), "at the end the key goes on")
     }
 
     // The reader scrolled up in a full log keeps the same line at the top

@@ -302,7 +302,7 @@ TestCase {
         mouseClick(rows.children[0], 200, rows.children[0].height - 10)
         compare(calls, [])
         mouseClick(rows.children[1], 200, 20)
-        compare(calls, ["component_pick(music)"])
+        compare(calls, ["focus-index=1", "component_pick(music)"])
     }
 
     function manyRows(n) {
@@ -332,7 +332,7 @@ TestCase {
         verify(primary.live)
         verify(!find("refusal").visible)
         mouseClick(row, 200, 20)
-        compare(calls, ["component_pick(m8)"])
+        compare(calls, ["focus-index=8", "component_pick(m8)"])
         driver.write("components-problem", "Pick one language")
         wait(0)
         find("barRow").layoutNow()
@@ -353,6 +353,70 @@ TestCase {
         driver.write("components-problem", "Pick one language")
         driver.write("screen", "destination")
         verify(!find("refusal").visible)
+    }
+
+    // A tick that pulls in another row rewrites the rows (the pulled one
+    // ticked and greyed) and brings the note on greyed rows: the list stays
+    // where it was, the clicked row under the pointer, and the clicked row
+    // takes the focus.
+    function test_a_pick_that_pulls_in_another_keeps_the_list_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_a_pick_that_pulls_in_another_keeps_the_list(data) {
+        shell.width = data.w
+        shell.height = data.h
+        const rows = manyRows(30)
+        driver.setChoiceRows("components-rows", rows)
+        driver.write("screen", "components")
+        wait(0)
+        const list = find("componentsHost").item
+        const view = find("view")
+        view.contentY = 300
+        wait(0)
+        const before = list.rowAt(12).mapToItem(shell, 0, 0).y
+        mouseClick(list.rowAt(12), 200, 20)
+        compare(calls, ["focus-index=12", "component_pick(m12)"])
+        // what the driver writes back: the pick ticked, the one it needs
+        // ticked and fixed, and the note on fixed rows
+        rows[12].ticked = true
+        rows[11].ticked = true
+        rows[11].locked = true
+        driver.setChoiceRows("components-rows", rows)
+        driver.write("components-note", "Greyed rows always install")
+        wait(0)
+        wait(0)
+        compare(view.contentY, 300, "the list did not jump")
+        compare(list.rowAt(12).mapToItem(shell, 0, 0).y, before, "the clicked row stays under the pointer")
+        verify(list.rowAt(12).focused)
+    }
+
+    // A name longer than its card: elided on a row at rest, read whole
+    // (wrapped at its words, the card taller) on the focused row.
+    function test_a_long_name_reads_whole_on_the_focused_row_data() {
+        return [{ tag: "1280x800", w: 1280, h: 800 }, { tag: "1024x640", w: 1024, h: 640 }]
+    }
+    function test_a_long_name_reads_whole_on_the_focused_row(data) {
+        shell.width = data.w
+        shell.height = data.h
+        const longName = "Модификация с очень длинным названием, которое не помещается в одну строку карточки "
+                     + "даже в широком окне установщика, и ещё немного слов, чтобы уж точно не поместилось"
+        driver.setChoiceRows("components-rows", [{ "id": "a", "title": longName, "mode": "any" },
+                                                 { "id": "b", "title": longName, "mode": "any" }])
+        driver.write("screen", "components")
+        wait(0)
+        const list = find("componentsHost").item
+        const label = (i) => findChild(list.rowAt(i), "label")
+        compare(ui.focusIndex, 0)
+        verify(!label(0).truncated, "the focused row's name is whole")
+        verify(label(0).lineCount > 1)
+        verify(label(1).truncated, "a row at rest keeps one line")
+        compare(list.rowAt(1).height, 44)
+        verify(list.rowAt(0).height > 44)
+        verify(label(0).y + label(0).height <= findChild(list.rowAt(0), "card").height, "inside its card")
+        ui.pressKey(Qt.Key_Down)
+        wait(0)
+        verify(label(0).truncated)
+        verify(!label(1).truncated)
     }
 
     // Keys in mouse mode: every focus move brings the focused row into view,

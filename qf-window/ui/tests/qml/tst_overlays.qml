@@ -12,6 +12,7 @@ TestCase {
     when: windowShown
 
     readonly property QtObject windowUi: ui
+    FontMetrics { id: metrics }
 
     Main {
         id: main
@@ -190,6 +191,60 @@ TestCase {
         compare(first.primary, true)
         compare(findChild(screen, "logPanel").height, data.mouse ? 20 : 28)
         compare(findChild(screen, "logPanel").width, main.width - (data.mouse ? 56 : 144))
+    }
+
+    // The Russian error screen at its smallest: the fact cards break their
+    // values between words ("Установка файло|в игры" once), a path only
+    // where one word is longer than its line; the button labels go onto a
+    // second line between their words rather than being cut.
+    function test_error_texts_break_between_words_data() {
+        return [{ tag: "gamepad 1024x640", mouse: false, w: 1024, h: 640 },
+                { tag: "gamepad 1280x800", mouse: false, w: 1280, h: 800 },
+                { tag: "mouse 1024x640", mouse: true, w: 1024, h: 640 },
+                { tag: "mouse 1280x800", mouse: true, w: 1280, h: 800 }]
+    }
+    function test_error_texts_break_between_words(data) {
+        main.width = data.w
+        main.height = data.h
+        raiseError(data.mouse, true, ["line one", "line two"])
+        driver.setFacts([{ label: "ЭТАП", value: "3 · Установка файлов игры" },
+                         { label: "ИГРА И СБОРКА", value: "failgame.base 1.0" },
+                         { label: "КОД", value: "PLUGIN_FAILED" },
+                         { label: "УСТАНОВЩИК", value: "0.1.0-alpha.15" }])
+        driver.write("error-retry-label", "Повторить установку")
+        driver.write("error-copy-label", "Скопировать текст ошибки")
+        driver.write("error-save-label", "Сохранить лог в файл")
+        driver.write("error-close-label", "Закрыть")
+        settle()
+        const screen = slotItem("errorScreen")
+        const strip = findChild(screen, "factStrip")
+        for (let i = 0; i < strip.children.length; ++i) {
+            const card = strip.children[i]
+            if (!("value" in card)) continue
+            const value = card.children[1]
+            metrics.font = value.font
+            for (const word of card.value.split(" "))
+                if (metrics.advanceWidth(word) <= value.width)
+                    verify(lineOf(value, word), "\"" + word + "\" of \"" + card.value + "\" on one line")
+        }
+        for (const name of ["copyButton", "saveButton", "closeButton"]) {
+            const label = findChild(findChild(screen, name), "errorActionLabel")
+            compare(label.truncated, false, name + " whole")
+            verify(label.y >= 0 && label.y + label.contentHeight <= findChild(screen, name).height, name + " inside")
+        }
+        grabImage(main.contentItem).save(screensDir + "/error-words-" + data.tag.replace(" ", "-") + ".png")
+        main.width = 1280
+        main.height = 800
+    }
+    // Whether `word` stands on one line of the text item, laid out as the
+    // item lays itself out (its text, font, width and wrap mode).
+    Component { id: mirrorComponent; TextEdit { readOnly: true; visible: false } }
+    function lineOf(item, word) {
+        const mirror = createTemporaryObject(mirrorComponent, test, { text: item.text, font: item.font,
+                                                                     width: item.width, wrapMode: item.wrapMode })
+        const at = item.text.indexOf(word)
+        const a = mirror.positionToRectangle(at), b = mirror.positionToRectangle(at + word.length - 1)
+        return Math.abs(a.y - b.y) < 0.5
     }
 
     function test_error_buttons_fire_their_callbacks() {

@@ -222,6 +222,28 @@ TestCase {
         compare(String(deep(row, "mark").color), "#4bde87")
     }
 
+    // A module name longer than its row is read whole: it wraps at its
+    // words, its row grows and the rows below move down; the size stays on
+    // the row's first line.
+    function test_a_long_module_name_reads_whole_data() { return sizes_data() }
+    function test_a_long_module_name_reads_whole(data) {
+        const longName = "Модификация с очень длинным названием, которое никак не помещается в одну строку списка "
+                     + "того, что будет установлено, даже в широком окне, и ещё немного слов, чтобы уж точно не поместилось"
+        driver.setReadyRows("ready-contents-rows", [{ text: longName, sizeText: "2 GB" }, { text: "Module 1", sizeText: "1 GB" }])
+        const p = page(data.pad)
+        const list = part(p, "contents"), h = deep(list, "heading").implicitHeight
+        const first = deep(list, "row0"), second = deep(list, "row1"), label = deep(first, "label")
+        verify(!label.truncated)
+        verify(label.lineCount > 1)
+        verify(label.x + label.width <= deep(first, "detail").x, "clear of the size")
+        verify(first.height > data.row)
+        compare(label.height, first.height)
+        compare(second.height, data.row)
+        compare(second.y, first.y + first.height + 6)
+        compare(list.height, h + first.height + 6 + data.row + 6)
+        compare(deep(first, "detail").height, data.row)
+    }
+
     function test_dependency_list_data() { return sizes_data() }
     function test_dependency_list(data) {
         driver.setDepots([{ name: "DirectX Jun2010", ticked: true }, { name: "VC 2019", ticked: false },

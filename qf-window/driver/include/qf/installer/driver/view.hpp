@@ -68,6 +68,14 @@ struct InstallView {
     bool finished = false;
     bool russian = true;
     stages::Stage stage = stages::Stage::Preparing;
+    std::optional<qf::core::install::InstallPhase> phase;  // the newest phase started
+    // The plugin whose process runs now (its lines come once it exits),
+    // empty when none does.
+    std::string plugin;
+    // While a plugin runs: the phase it runs in; none otherwise.
+    std::optional<qf::core::install::InstallPhase> plugins_at() const {
+        return plugin.empty() ? std::nullopt : phase;
+    }
 
     bool ended() const { return finished || stopped || error.has_value(); }
 
@@ -75,12 +83,25 @@ struct InstallView {
     void apply(const qf::core::install::InstallProgress& event, std::chrono::steady_clock::time_point now);
 };
 
-// The stage chips of the install screens.
+// The stage chips of the install screens. While a plugin runs
+// (`plugins_at` its phase) the scripts chip is the lit one, whatever the
+// stage: the chips of the work before that phase are done, the others to
+// come.
 std::vector<gui::StageChip> stage_chips(stages::Stage current, std::string_view language, bool scripts, bool verify,
-                                        bool steam_closing);
+                                        bool steam_closing,
+                                        std::optional<qf::core::install::InstallPhase> plugins_at = std::nullopt);
 
 // The name of a phase as the live log shows it ("SteamShutdown", ...).
 std::string_view phase_name(qf::core::install::InstallPhase phase);
+// The same in the log's language: the Russian log names its phases in
+// Russian ("Плагины после распаковки"), the English one as above.
+std::string_view phase_title(qf::core::install::InstallPhase phase, bool russian);
+
+// A pipeline text for the Russian log: the size the pipeline's notes name
+// (in English units, "10.0 KB") in Russian units ("10.0 КБ"). Only the
+// first size is taken, the one the pipeline itself wrote: what follows it
+// (a file's name) is the package's and stays as it is.
+std::string russian_units(std::string text);
 
 // A plugin's line as the log shows it: behind the plugin's id, unless the
 // plugin already begins its line with it.

@@ -269,6 +269,8 @@ private:
     void cancel_install();
     // The install screen's texts while a stop waits for the worker.
     void paint_stopping();
+    // The stop question as the run stands.
+    modal::Question stop_question(const i18n::Catalog& c) const;
     // What the stop left or removed, for the install screen and the finish.
     std::string stop_note(const i18n::Catalog& catalog) const;
     std::optional<qf::core::install::CancelSweep> swept() const;
@@ -378,8 +380,11 @@ private:
         bool finished = false;
         std::string lang;
         bool scripts = false, verify = false, steam_closing = false;
+        std::optional<qf::core::install::InstallPhase> plugins_at;
         friend bool operator==(const ChipInputs&, const ChipInputs&) = default;
     };
+    // The clock stamp of the moment the running plugin started.
+    std::string plugin_since_;
     std::optional<ChipInputs> chips_for_;
     bool end_handled_ = false;
     // The user asked the running install to stop; the screen says it is
@@ -416,6 +421,19 @@ void fill_start_sheet(gui::WindowState& w, const i18n::Catalog& c, bool language
 // The size text every screen shows: "512.3 ГБ" / "700 MB", decimal units
 // in the interface language.
 std::string medium_size(std::uint64_t bytes, bool russian);
+
+// The install header's amounts, `done` / `total`, both in the unit the
+// total reads best in, as the other size texts: "1.2 / 5.0 ГБ" with one
+// decimal, "3 / 40 MB", "12 / 851 КБ" (never "0.0 / 0.0 GB" for a small
+// game); `then` is the verify pass's suffix, in the same unit.
+struct AmountUnit {
+    double divisor = 1e9;
+    int decimals = 1;
+    std::string_view name;
+};
+AmountUnit amount_unit(std::uint64_t total, bool russian);
+std::string amount_in(std::uint64_t bytes, const AmountUnit& unit);
+std::string progress_size(std::uint64_t done, std::uint64_t total, bool russian);
 
 // Why a medium cannot take the install.
 std::string unusable_words(const qf::core::media::Unusable& why, bool russian);
