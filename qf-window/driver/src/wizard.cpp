@@ -527,7 +527,11 @@ void Wizard::show_screen(bool keep_focus) {
     const bool inside = state_.screen_index < screens.size();
     w_.set_screen(inside ? std::string(screens[state_.screen_index].window_id()) : std::string("language"));
     w_.set_step_index(clamp32(state_.screen_index, 0));
-    if (!keep_focus) w_.set_focus_index(0);
+    if (!keep_focus) {
+        w_.set_focus_index(0);
+        // A question open over the screen gives way to it at its first item.
+        focus_under_question_ = 0;
+    }
     std::vector<std::string> titles;
     for (const auto& s : screens) titles.push_back(s.title(state_.lang == "ru"));
     w_.set_rail_titles(std::move(titles));

@@ -207,6 +207,12 @@ public:
         return true;
     }
 
+    // Whether the window find() found is still there (the program has not
+    // closed it), asked as another client asks.
+    bool window_shown() const {
+        return !window_.empty() && !run("xdotool", {"getwindowname", window_}, x_.name()).empty();
+    }
+
     void keys(const std::vector<std::string>& names, std::chrono::milliseconds pause = 120ms) {
         for (const auto& k : names) {
             run("xdotool", {"key", k}, x_.name());

@@ -86,6 +86,11 @@ TEST_P(FailureEndToEnd, EndsOnTheErrorScreenWithCopySaveAndClose) {
                              EXPECT_EQ(pixels_near(image, image.rect(), "#4bde87"), 0);
                          },
                      .limit = 120s});
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    // The error screen takes presses once it can have been seen.
+    std::this_thread::sleep_for(1000ms);
+    steps.clear();
     steps.push_back({.keys = {"Return"},
                      .until = "error: error text copied to the clipboard",
                      .shot = "copied",
