@@ -1,12 +1,23 @@
 #include "qf/installer/measure.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/preflight.hpp"
+#include "qf/installer/road_paths.hpp"
+#include "qf/installer/summary.hpp"
+#include "qf/library/sidecar.hpp"
 
 namespace qf::installer::measure {
 
 namespace fs = std::filesystem;
+using qf::source::modular_run::ModularRun;
 
 fs::path expand_tilde(std::string_view text) {
     if (text.size() >= 2 && text.starts_with("~/")) {
@@ -25,6 +36,82 @@ std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
     auto map = ArchiveMap::from_bytes(*bytes);
     if (!map) return std::nullopt;
     return std::move(*map);
+}
+
+// The bytes on disk of the release's files that the unpack writes anew.
+std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<DiscoveredModule>& active,
+                             const std::vector<std::string>& skip, const fs::path& install_dir, bool update) {
+    using qf::selfextract::header::ChunkContainer;
+    using qf::selfextract::header::FileMode;
+    const auto& map = package.archive_map();
+    std::vector<qf::config::module::ModuleConfig> configs;
+    for (const auto& m : active) configs.push_back(m.config);
+    const auto subpaths = road::collect_module_install_subpaths(configs);
+    std::set<std::string> chosen, runtimes;
+    for (const auto& m : configs) {
+        if (std::find(skip.begin(), skip.end(), m.module.id) != skip.end()) continue;
+        chosen.insert(m.module.id);
+        if (m.module.type == qf::config::module::ModuleType::Proton) runtimes.insert(m.module.id);
+    }
+    std::set<std::string> installed;
+    std::set<fs::path> touched;
+    bool wild = false;
+    if (update) {
+        const road::ChunkMap chunks = road::module_chunks(map);
+        if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir))
+            for (const auto& c : rec->components)
+                if (auto it = chunks.find(c.id); it != chunks.end())
+                    for (const auto& ch : c.chunks)
+                        if (it->second.contains(ch)) installed.insert(ch);
+        for (const auto& a : configs)
+            for (const auto& op : a.operations) {
+                touched.insert(install_dir / op.target);
+                if (op.target.find_first_of("*?") != std::string::npos) wild = true;
+            }
+    }
+    if (wild) installed.clear();
+    // What stands at an archive path's place: its bytes on disk, and
+    // whether an update may leave it as it is.
+    struct Standing {
+        std::uint64_t bytes = 0;
+        bool plain = false;  // a regular file no operation aims at
+    };
+    auto standing = [&](std::string_view path) -> Standing {
+        const auto slash = path.find('/');
+        if (slash == std::string_view::npos) return {};
+        const std::string id(path.substr(0, slash));
+        if (runtimes.contains(id)) return {};
+        auto rest = qf::safe_relative(path.substr(slash + 1));
+        if (!rest) return {};
+        fs::path at = install_dir;
+        if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) at /= s->second;
+        at /= *rest;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        return {static_cast<std::uint64_t>(st.st_blocks) * 512, !touched.contains(at)};
+    };
+    auto kept = [&](const std::vector<std::string>& cs, const Standing& there) {
+        if (!there.plain || installed.empty() || cs.empty()) return false;
+        return std::all_of(cs.begin(), cs.end(), [&](const std::string& c) { return installed.contains(c); });
+    };
+    std::uint64_t total = 0;
+    std::map<std::string, std::pair<std::uint64_t, bool>> tars;  // chunk → bytes standing, every member kept
+    for (const auto& [path, entry] : map.files) {
+        const auto slash = path.find('/');
+        if (slash == std::string::npos || !chosen.contains(path.substr(0, slash))) continue;
+        const Standing there = standing(path);
+        const auto meta = entry.chunks.empty() ? map.chunks.end() : map.chunks.find(entry.chunks.front());
+        if (entry.mode == FileMode::Stream && meta != map.chunks.end() && meta->second.container == ChunkContainer::Tar) {
+            auto& t = tars.try_emplace(meta->first, 0, true).first->second;
+            t.first += there.bytes;
+            t.second = t.second && kept({meta->first}, there);
+            continue;
+        }
+        if (!kept(entry.chunks, there)) total += there.bytes;
+    }
+    for (const auto& [chunk, t] : tars)
+        if (!t.second) total += t.first;
+    return total;
 }
 
 }  // namespace
@@ -69,6 +156,19 @@ Measure measure(const qf::source::modular_run::ModularRun& package, const std::v
         m.compressed += one.compressed;
     }
     return m;
+}
+
+std::uint64_t Room::wanted() const {
+    return summary::saturating_add(needed > present ? needed - present : 0, beside);
+}
+
+Room room(const ModularRun& package, const std::vector<DiscoveredModule>& active, const std::vector<std::string>& skip,
+          const fs::path& install_dir, bool update) {
+    Room r;
+    for (const auto& m : active) r.needed = summary::saturating_add(r.needed, module_sizes(package, m.dir).installed);
+    r.present = qf::core::preflight::bytes_in(install_dir);
+    if (r.present != 0) r.beside = bytes_replaced(package, active, skip, install_dir, update);
+    return r;
 }
 
 void iter_files(const ArchiveMap& map, const std::function<bool(std::string_view)>& visit) {

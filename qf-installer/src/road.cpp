@@ -465,99 +465,18 @@ std::expected<void, AppError> steam_check(const Cli& cli) {
     return {};
 }
 
-// The bytes on disk of the release's files that the unpack writes anew.
-// The unpack writes into the modules' folders and its files take their
-// places only once it has ended: until then what they replace stays on the
-// disk beside them. A file an update leaves as it is (its chunks the record
-// holds, the file at its place, no operation aimed at it) is not written.
-std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<DiscoveredModule>& active,
-                             const std::vector<std::string>& skip, const fs::path& install_dir, bool update) {
-    using qf::selfextract::header::ChunkContainer;
-    using qf::selfextract::header::FileMode;
-    const auto& map = package.archive_map();
-    const auto configs = configs_of(active);
-    const auto subpaths = road::collect_module_install_subpaths(configs);
-    std::set<std::string> chosen, runtimes;
-    for (const auto& m : configs) {
-        if (std::find(skip.begin(), skip.end(), m.module.id) != skip.end()) continue;
-        chosen.insert(m.module.id);
-        if (m.module.type == ModuleType::Proton) runtimes.insert(m.module.id);
-    }
-    std::set<std::string> installed;
-    std::set<fs::path> touched;
-    bool wild = false;
-    if (update) {
-        const road::ChunkMap chunks = road::module_chunks(map);
-        if (auto rec = qf::library::sidecar::SidecarManifest::read(install_dir))
-            for (const auto& c : rec->components)
-                if (auto it = chunks.find(c.id); it != chunks.end())
-                    for (const auto& ch : c.chunks)
-                        if (it->second.contains(ch)) installed.insert(ch);
-        for (const auto& a : configs)
-            for (const auto& op : a.operations) {
-                touched.insert(install_dir / op.target);
-                if (op.target.find_first_of("*?") != std::string::npos) wild = true;
-            }
-    }
-    if (wild) installed.clear();
-    // What stands at an archive path's place: its bytes on disk, and
-    // whether an update may leave it as it is.
-    struct Standing {
-        std::uint64_t bytes = 0;
-        bool plain = false;  // a regular file no operation aims at
-    };
-    auto standing = [&](std::string_view path) -> Standing {
-        const auto slash = path.find('/');
-        if (slash == std::string_view::npos) return {};
-        const std::string id(path.substr(0, slash));
-        if (runtimes.contains(id)) return {};
-        auto rest = qf::safe_relative(path.substr(slash + 1));
-        if (!rest) return {};
-        fs::path at = install_dir;
-        if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) at /= s->second;
-        at /= *rest;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-        return {static_cast<std::uint64_t>(st.st_blocks) * 512, !touched.contains(at)};
-    };
-    auto kept = [&](const std::vector<std::string>& cs, const Standing& there) {
-        if (!there.plain || installed.empty() || cs.empty()) return false;
-        return std::all_of(cs.begin(), cs.end(), [&](const std::string& c) { return installed.contains(c); });
-    };
-    std::uint64_t total = 0;
-    std::map<std::string, std::pair<std::uint64_t, bool>> tars;  // chunk → bytes standing, every member kept
-    for (const auto& [path, entry] : map.files) {
-        const auto slash = path.find('/');
-        if (slash == std::string::npos || !chosen.contains(path.substr(0, slash))) continue;
-        const Standing there = standing(path);
-        const auto meta = entry.chunks.empty() ? map.chunks.end() : map.chunks.find(entry.chunks.front());
-        if (entry.mode == FileMode::Stream && meta != map.chunks.end() && meta->second.container == ChunkContainer::Tar) {
-            auto& t = tars.try_emplace(meta->first, 0, true).first->second;
-            t.first += there.bytes;
-            t.second = t.second && kept({meta->first}, there);
-            continue;
-        }
-        if (!kept(entry.chunks, there)) total += there.bytes;
-    }
-    for (const auto& [chunk, t] : tars)
-        if (!t.second) total += t.first;
-    return total;
-}
-
 std::expected<void, AppError> disk_preflight(const ModularRun& package, const std::vector<DiscoveredModule>& active,
                                              const std::vector<std::string>& skip, const fs::path& install_dir,
                                              bool update, bool human_mode) {
     namespace pf = qf::core::preflight;
     if (std::getenv("QF_SKIP_DISK_PREFLIGHT")) return {};
-    std::uint64_t needed = 0;
-    for (const auto& m : active) needed += measure::module_sizes(package, m.dir).installed;
-    const std::uint64_t present = pf::bytes_in(install_dir);
-    if (present != 0 && human_mode) say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(present));
-    const std::uint64_t beside = present != 0 ? bytes_replaced(package, active, skip, install_dir, update) : 0;
-    if (beside != 0 && human_mode)
+    const measure::Room room = measure::room(package, active, skip, install_dir, update);
+    if (room.present != 0 && human_mode)
+        say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(room.present));
+    if (room.beside != 0 && human_mode)
         say("[preflight] заменяемые файлы ({}) стоят рядом с новыми, пока распаковка не кончится — их место считаю\n",
-            pf::format_bytes(beside));
-    const std::uint64_t wanted = (needed > present ? needed - present : 0) + beside;
+            pf::format_bytes(room.beside));
+    const std::uint64_t wanted = room.wanted();
     if (wanted == 0) return {};
     auto r = pf::check_disk_space(install_dir, wanted);
     if (!r) return std::unexpected(AppError{"disk-space preflight failed: " + r.error().to_string(), {}, qf::core::ErrorCode::DiskSpaceInsufficient});

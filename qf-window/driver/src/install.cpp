@@ -393,7 +393,7 @@ void Wizard::feed_tick() {
                     room = {said->have, said->need};
                 } else {
                     const fs::path folder(w_.install_path());
-                    room = {services_.free_space(folder).value_or(0), room_needed()};
+                    room = {services_.free_space(folder).value_or(0), room_needed(folder)};
                 }
                 view_.error = unusable_words(room, ru);
             }

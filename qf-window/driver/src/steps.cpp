@@ -21,6 +21,7 @@
 #include "qf/installer/driver/finish_fill.hpp"
 #include "qf/installer/driver/wizard.hpp"
 #include "qf/installer/gui/finish_focus.hpp"
+#include "qf/installer/measure.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/library/db.hpp"
 #include "qf/library/sidecar.hpp"
@@ -93,7 +94,14 @@ std::string unusable_words(const media::Unusable& why, bool russian) {
 
 void Wizard::show_media() {
     const std::uint64_t needed = chosen_bytes();
-    const auto list = services_.candidates(w_.game_title(), room_needed());
+    auto list = services_.candidates(w_.game_title(), room_needed());
+    // A medium whose folder holds an install already is asked what the
+    // install asks of it there, not a fresh install's room.
+    for (auto& m : list) {
+        if (m.free == 0 || (m.unusable && !std::holds_alternative<media::NoRoom>(*m.unusable))) continue;
+        if (auto room = installed_room(m.target))
+            m.unusable = m.free < *room ? std::optional<media::Unusable>(media::NoRoom{m.free, *room}) : std::nullopt;
+    }
     const bool ru = russian();
     const auto c = fixed_catalog();
     std::vector<gui::MediumView> rows;
@@ -154,7 +162,7 @@ void Wizard::show_media() {
         w_.set_install_path(shown(list[*best].target));
     }
     qf::log::info(kLogTarget, "media: {} candidate(s)", list.size());
-    w_.set_needed_size_text(medium_size(room_needed(), ru));
+    w_.set_needed_size_text(medium_size(room_needed(fs::path(w_.install_path())), ru));
     w_.set_media(std::move(rows));
     w_.set_chosen_medium(best ? clamp32(*best, 0) : 0);
     w_.set_media_expanded(false);
@@ -190,21 +198,53 @@ std::uint64_t Wizard::chosen_bytes() const {
     return total != 0 ? total : summary::needed_bytes(kFallbackNeeded);
 }
 
-std::uint64_t Wizard::room_needed() const {
+std::uint64_t Wizard::room_needed(const fs::path& folder) const {
     // The room the install's own check asks for: what it writes and its
     // margin. The step's "needs" and every refusal for room say this one
     // figure; what is left afterwards counts only what is written.
+    if (auto installed = installed_room(folder)) return *installed;
     return qf::core::preflight::with_margin(chosen_bytes(), qf::core::preflight::kDefaultMargin);
+}
+
+std::optional<std::uint64_t> Wizard::installed_room(const fs::path& folder) const {
+    // An earlier install's files are replaced, not added to: the install's
+    // own measure says what of them it asks for again.
+    const auto pkg = summary::package();
+    if (folder.empty() || !pkg || !qf::library::sidecar::SidecarManifest::read(folder)) return std::nullopt;
+    if (!room_package_tried_) {
+        room_package_tried_ = true;
+        // The head the install opens: the command line's, else the window's.
+        std::optional<fs::path> head = shared_->cli.pack;
+        if (!head && shared_->package_path) head = fs::path(*shared_->package_path);
+        if (head) {
+            if (auto opened = qf::source::modular_run::ModularRun::open(*head))
+                room_package_ = std::make_shared<const qf::source::modular_run::ModularRun>(std::move(*opened));
+            else
+                qf::log::warn(kLogTarget, "destination: cannot read the package {}: {}", shown(*head),
+                              opened.error().to_string());
+        }
+    }
+    if (!room_package_) return std::nullopt;
+    std::vector<qf::source::module_discovery::DiscoveredModule> active;
+    for (const auto& m : pkg->discovered)
+        if (contains(state_.components.active, m.id())) active.push_back(m);
+    const auto room = measure::room(*room_package_, active, state_.installed, folder, shared_->cli.update);
+    return qf::core::preflight::with_margin(room.wanted(), qf::core::preflight::kDefaultMargin);
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::shortfall(const fs::path& folder) const {
     // The rule of the install's own check: what the folder holds already
     // is not asked for again, and the rest must fit with its margin.
     if (std::getenv("QF_SKIP_DISK_PREFLIGHT") || folder.empty() || !summary::package()) return std::nullopt;
-    const std::uint64_t needed = chosen_bytes();
-    const std::uint64_t present = qf::core::preflight::bytes_in(folder);
-    if (needed <= present) return std::nullopt;
-    const std::uint64_t required = qf::core::preflight::with_margin(needed - present, qf::core::preflight::kDefaultMargin);
+    std::uint64_t required = 0;
+    if (auto installed = installed_room(folder)) {
+        required = *installed;
+    } else {
+        const std::uint64_t needed = chosen_bytes();
+        const std::uint64_t present = qf::core::preflight::bytes_in(folder);
+        if (needed <= present) return std::nullopt;
+        required = qf::core::preflight::with_margin(needed - present, qf::core::preflight::kDefaultMargin);
+    }
     const auto free = services_.free_space(folder);
     if (!free || *free >= required) return std::nullopt;
     return std::pair{*free, required};
@@ -261,7 +301,7 @@ void Wizard::measure_choice() {
         row.usable = true;
     }
     qf::log::info(kLogTarget, "destination: {} free at {}", row.free_text, folder);
-    w_.set_needed_size_text(medium_size(room_needed(), ru));
+    w_.set_needed_size_text(medium_size(room_needed(fs::path(folder)), ru));
     w_.media().set(at, std::move(row));
 }
 

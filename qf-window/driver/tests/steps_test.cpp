@@ -1176,6 +1176,119 @@ TEST_F(StepsTest, TheStepsNeedsAndItsRefusalForRoomNameOneFigure) {
     for (const auto n : asked) EXPECT_EQ(n, 346'500'000u);
 }
 
+// A folder that holds an install is asked what the install's own check asks
+// of it: what the folder holds is not asked for again, but the files the
+// run writes anew stand beside the old ones until the unpack ends, so their
+// bytes on disk are. The header, the medium row and the question on Next
+// name that one figure; a disk a little short of it is refused, one that
+// holds it goes on. A fresh folder is asked the package's size and margin.
+TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
+    constexpr std::uint64_t kFile = 5'000'000;
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    for (const char* name : {"a", "b"}) {
+        qf::testkit::ChunkSpec c;
+        c.id = std::string("c") + name;
+        c.container = qf::testkit::Container::Raw;
+        c.raw = std::string(kFile, name[0]);
+        base.chunks.push_back(std::move(c));
+        base.files.push_back({std::string("night.base/data/") + name + ".bin", {std::string("c") + name}});
+    }
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    auto opened = qf::source::modular_run::ModularRun::open(built->head);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    publish(*summary::PackageSummary::from_modules(opened->modules(), ""));
+
+    struct Case {
+        const char* name;
+        bool installed;                   // the folder holds the earlier release and its record
+        std::vector<std::string> record;  // the chunks the record says made the files
+        bool update;
+        std::vector<const char*> beside;  // the standing files the run writes anew
+    };
+    const Case cases[] = {
+        {"a re-install writes every file anew", true, {"ca", "cb"}, false, {"a", "b"}},
+        {"an update writes the changed file", true, {"ca", "cb-old"}, true, {"b"}},
+        {"a fresh folder", false, {}, false, {}},
+    };
+    const fs::path game = dir_ / "Games" / "Night";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard_.reset();
+        fs::remove_all(game);
+        std::uint64_t on_disk = 0;
+        if (c.installed) {
+            fs::create_directories(game / "data");
+            for (const char* name : {"a", "b"})
+                std::ofstream(game / "data" / (std::string(name) + ".bin")) << std::string(kFile, name[0]);
+            qf::library::sidecar::SidecarManifest m;
+            m.game.id = "night";
+            m.game.name = "Night";
+            m.game.version = "1.0";
+            m.components.push_back({"night.base", "1.0", c.record});
+            ASSERT_TRUE(m.write(game));
+            for (const char* name : c.beside) {
+                struct stat st {};
+                ASSERT_EQ(::stat((game / "data" / (std::string(name) + ".bin")).c_str(), &st), 0);
+                on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            }
+        }
+        // An installed folder holds what is written (2 x 5 MB) already: only
+        // the replaced files' room is asked for, with its margin; a fresh
+        // folder is asked the whole size and its margin.
+        const std::uint64_t figure =
+            qf::core::preflight::with_margin(c.installed ? on_disk : 2 * kFile, qf::core::preflight::kDefaultMargin);
+        for (const std::uint64_t free : {figure - 2'000'000, figure}) {
+            SCOPED_TRACE(free);
+            media_ = {candidate("Internal", dir_, free, false)};
+            services_.candidates = [this](std::string_view, std::uint64_t needed) {
+                auto list = media_;
+                for (auto& m : list)
+                    if (m.free < needed) m.unusable = media::NoRoom{m.free, needed};
+                return list;
+            };
+            services_.free_space = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            window_.set_install_path("");
+            start();
+            shared_->package_path = built->head.string();
+            shared_->cli.update = c.update;
+            go_to(ScreenKind::Destination);
+            // the medium's row as the step first shows it, then picked
+            for (int picked = 0; picked < 2; ++picked) {
+                SCOPED_TRACE(picked ? "picked" : "shown");
+                if (picked) window_.callbacks.pick_medium(0);
+                ASSERT_EQ(window_.media().size(), 1u);
+                const auto row = window_.media()[0];
+                if (free < figure) {
+                    EXPECT_FALSE(row.usable);
+                    EXPECT_EQ(row.problem, driver::unusable_words(media::NoRoom{free, figure}, false));
+                } else {
+                    EXPECT_TRUE(row.usable) << row.problem;
+                    EXPECT_EQ(row.problem, "");
+                }
+            }
+            ASSERT_EQ(window_.install_path(), game.string());
+            EXPECT_EQ(window_.needed_size_text(), driver::medium_size(figure, false));
+            const auto before = wizard_->state().screen_index;
+            window_.callbacks.next_screen();
+            const auto at = wizard_->state().screen_index;
+            if (free < figure) {
+                EXPECT_EQ(at, before) << "Next is refused";
+                EXPECT_EQ(window_.modal_kind(), "space");
+                EXPECT_NE(window_.modal_body().find(driver::medium_size(figure, false)), std::string::npos)
+                    << window_.modal_body();
+            } else {
+                EXPECT_EQ(at, before + 1) << "Next goes on";
+            }
+            wizard_.reset();
+        }
+    }
+}
+
 TEST_F(StepsTest, SettingsRowsLabelsAndClicks) {
     carry([](content::Meta& m) {
         m.run.settings = {{"p", "fps", "bool", "1", "", "Show FPS"},

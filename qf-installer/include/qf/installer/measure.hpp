@@ -2,8 +2,9 @@
 
 // Small read-only measures of a package: the install folder's "~/", module
 // sizes and chunk counts from their archive maps, the walk over a map's
-// paths, the game name guessed from them, and the recipe's shortcuts as the
-// plan shows them. Nothing here writes or fails: unreadable counts as nothing.
+// paths, the game name guessed from them, the recipe's shortcuts as the
+// plan shows them, and the room an install asks of its disk. Nothing here
+// writes or fails: unreadable counts as nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,25 @@ Measure measure(const std::vector<DiscoveredModule>& modules);
 // "manifest.toml" is read from its folder as above.
 Sizes module_sizes(const qf::source::modular_run::ModularRun& package, const std::filesystem::path& module_dir);
 Measure measure(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& modules);
+
+// What an install of the active modules into `install_dir` asks of the disk
+// there, before its margin: what the modules write, less what the folder
+// holds already, and the bytes on disk of the files standing there that the
+// run writes anew. The unpack writes into the modules' folders and its files
+// take their places only once it has ended: until then what they replace
+// stays on the disk beside them. With `update`, a file the record's chunks
+// still make (at its place, no operation aimed at it) is not written. The
+// install's own check and the wizard's destination step both ask this.
+struct Room {
+    std::uint64_t needed = 0;   // what the modules write
+    std::uint64_t present = 0;  // bytes of the files the folder holds
+    std::uint64_t beside = 0;   // on disk, what the files written anew replace
+    // needed less present (none below zero), and beside; saturating.
+    std::uint64_t wanted() const;
+    friend bool operator==(const Room&, const Room&) = default;
+};
+Room room(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& active,
+          const std::vector<std::string>& skip, const std::filesystem::path& install_dir, bool update);
 
 // Visits the map's paths: the file map's in path order, or, when it is
 // empty, each chunk's listed paths, chunk by chunk. The visitor returns

@@ -274,11 +274,15 @@ private:
     // What the stop left or removed, for the install screen and the finish.
     std::string stop_note(const i18n::Catalog& catalog) const;
     std::optional<qf::core::install::CancelSweep> swept() const;
-    // The bytes the chosen modules write, and whether they fit on the file
-    // system of `folder` by the same rule the install's own check keeps.
+    // The bytes the chosen modules write, the room the install asks of the
+    // disk of `folder` (none given: of a fresh folder), and whether it fits
+    // there by the same rule the install's own check keeps.
     std::uint64_t chosen_bytes() const;
-    std::uint64_t room_needed() const;
+    std::uint64_t room_needed(const std::filesystem::path& folder = {}) const;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
+    // For a folder that holds an install: the install's own measure of it,
+    // margin and all; none for any other folder or without the package.
+    std::optional<std::uint64_t> installed_room(const std::filesystem::path& folder) const;
     // Measures the chosen folder's own file system and repaints its row.
     void measure_choice();
     // The row's kind, label and file system for the folder: its medium's own,
@@ -362,6 +366,9 @@ private:
     std::vector<std::filesystem::path> place_paths_;
     std::vector<std::filesystem::path> folder_paths_;
     std::filesystem::path browse_target_;
+    // The package as the install opens it, for installed_room; opened once.
+    mutable std::shared_ptr<const qf::source::modular_run::ModularRun> room_package_;
+    mutable bool room_package_tried_ = false;
 
     Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
     qf::Sender<Resolution> answer_tx_;
