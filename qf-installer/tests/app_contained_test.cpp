@@ -50,6 +50,7 @@ using qf::testkit::ModuleSpec;
 using qf::testkit::PackageSpec;
 using qf::testkit::TarEntry;
 using qf::testkit::read_text;
+using qf::testkit::ustar_header;
 using qf::testkit::write_text;
 
 using child::kRecipe;
@@ -84,30 +85,6 @@ private:
 };
 
 // ---- hand-made tar archives ------------------------------------------------------
-
-// One ustar header block; `sum_off` spoils the checksum by that much.
-std::string ustar_header(const std::string& name, char type, std::size_t size, unsigned mode,
-                         const std::string& link = "", int sum_off = 0) {
-    std::string h(512, '\0');
-    auto put = [&](std::size_t at, std::size_t width, const std::string& v) {
-        std::copy_n(v.data(), std::min(v.size(), width), h.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    put(0, 100, name);
-    put(100, 8, fmt::format("{:07o}", mode));
-    put(108, 8, "0001750");
-    put(116, 8, "0001750");
-    put(124, 12, fmt::format("{:011o}", size));
-    put(136, 12, fmt::format("{:011o}", 1700000000));
-    h[156] = type;
-    put(157, 100, link);
-    put(257, 6, std::string("ustar\0", 6));
-    put(263, 2, "00");
-    std::fill_n(h.begin() + 148, 8, ' ');
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    put(148, 8, fmt::format("{:06o}", sum + static_cast<unsigned>(sum_off)) + std::string("\0 ", 2));
-    return h;
-}
 
 std::string padded(std::string data) {
     data.resize((data.size() + 511) / 512 * 512, '\0');

@@ -232,8 +232,16 @@ IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries) {
 
 namespace {
 
-// One ustar header block.
-std::string ustar_block(const std::string& name, char type, std::size_t size, unsigned mode, const std::string& link) {
+
+std::string padded_to_block(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+}  // namespace
+
+std::string ustar_header(const std::string& name, char type, std::size_t size, unsigned mode, const std::string& link,
+                         int sum_off) {
     std::string h(512, '\0');
     auto put = [&](std::size_t at, std::size_t width, const std::string& v) {
         std::copy_n(v.data(), std::min(v.size(), width), h.begin() + static_cast<std::ptrdiff_t>(at));
@@ -251,16 +259,9 @@ std::string ustar_block(const std::string& name, char type, std::size_t size, un
     std::fill_n(h.begin() + 148, 8, ' ');
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
-    put(148, 8, fmt::format("{:06o}", sum) + std::string("\0 ", 2));
+    put(148, 8, fmt::format("{:06o}", sum + static_cast<unsigned>(sum_off)) + std::string("\0 ", 2));
     return h;
 }
-
-std::string padded_to_block(std::string data) {
-    data.resize((data.size() + 511) / 512 * 512, '\0');
-    return data;
-}
-
-}  // namespace
 
 std::string hand_made_tar(const std::vector<TarEntry>& entries) {
     std::string out;
@@ -272,12 +273,12 @@ std::string hand_made_tar(const std::vector<TarEntry>& entries) {
                 std::size_t len = tail.size() + 1;
                 while (fmt::format("{}{}", len, tail).size() != len) ++len;
                 const std::string record = fmt::format("{}{}", len, tail);
-                out += ustar_block("PaxHeader/" + std::to_string(out.size()), 'x', record.size(), 0644, "");
+                out += ustar_header("PaxHeader/" + std::to_string(out.size()), 'x', record.size(), 0644, "");
                 out += padded_to_block(record);
             }
-            out += ustar_block(e.name, '1', e.data.size(), e.mode, e.link);
+            out += ustar_header(e.name, '1', e.data.size(), e.mode, e.link);
         } else {
-            out += ustar_block(e.name, '0', e.data.size(), e.mode, "");
+            out += ustar_header(e.name, '0', e.data.size(), e.mode, "");
         }
         out += padded_to_block(e.data);
     }

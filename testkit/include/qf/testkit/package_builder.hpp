@@ -154,6 +154,10 @@ IoResult<std::string> tar_bytes(const std::vector<TarEntry>& entries);
 // make: a hard link that carries data (`data` of a Hardlink entry, given by
 // a pax size record before its header). Files and hard links only.
 std::string hand_made_tar(const std::vector<TarEntry>& entries);
+// One ustar header block of such an archive; `sum_off` spoils its checksum
+// by that much.
+std::string ustar_header(const std::string& name, char type, std::size_t size, unsigned mode,
+                         const std::string& link = "", int sum_off = 0);
 std::string module_toml_text(const ModuleSpec& m);
 std::string metadata_toml_text(const PackageSpec& p);
 // Head bytes: prefix, metadata block ("QFRUN\0\1\0", length, text), footer.
