@@ -462,13 +462,33 @@ using PassCheck = std::function<IoResult<void>(const std::filesystem::path& pass
 IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter,
                                   FolderModes* later, std::uint64_t most, WrittenPaths* wrote, const PassCheck& check);
 
-// Removes the private folders that unpacks of this process, or of one no
-// longer running, left below `dest`. Failures are ignored.
+// Removes, on this thread, what stands in the installer's folder of passes
+// below `dest` and no running unpack holds (a pass holds its folder locked
+// for as long as it lives, so whatever is not locked was left by a run that
+// ended). Failures are ignored.
 void clear_stale_passes(const std::filesystem::path& dest);
 
+// The same sweep beside an unpack: what no running unpack holds is moved at
+// once into a folder of the sweep's own (one rename each), so that nothing
+// of it counts any more, and deleted there on a thread of its own while the
+// unpack goes on. The thread stops, leaving the rest for a later sweep, once
+// `stopped` says so; join() (and the end) waits for it.
+class StaleSweep {
+public:
+    StaleSweep(const std::filesystem::path& dest, std::function<bool()> stopped);
+    StaleSweep(const StaleSweep&) = delete;
+    StaleSweep& operator=(const StaleSweep&) = delete;
+    ~StaleSweep();
+    void join();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A private folder of one pass below `dest`'s installer folder (so on the
-// file system of `dest`), named for this process so that
-// clear_stale_passes knows it; removed with everything in it when it ends.
+// file system of `dest`), locked (flock) for as long as it lives so that
+// clear_stale_passes leaves it; removed with everything in it when it ends.
 // `fd` is the folder itself, opened without following a link.
 class PassFolder {
 public:
@@ -478,6 +498,8 @@ public:
     ~PassFolder();
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return fd_; }
+    // When it ends, the folder stays as it is (unlocked) for a later sweep.
+    void leave_behind() { path_.clear(); }
 
 private:
     PassFolder(std::filesystem::path p, int fd) : path_(std::move(p)), fd_(fd) {}
