@@ -99,6 +99,13 @@ public:
 
     // Runs the installer; QF_SKIP_STEAM_CHECK is not set unless `extra` sets it.
     qf::process::Output run(std::vector<std::string> args, const EnvList& extra = {}) const {
+        auto out = qf::process::run(command(std::move(args), extra));
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : qf::process::Output{};
+    }
+
+    // The command `run` runs, for a test that starts it itself.
+    qf::process::Command command(std::vector<std::string> args, const EnvList& extra = {}) const {
         qf::process::Command cmd;
         cmd.program = installer_binary().string();
         cmd.args = std::move(args);
@@ -120,9 +127,7 @@ public:
                    {"QF_LOG", std::nullopt}};
         for (const auto& e : extra) cmd.env.push_back(e);
         cmd.cwd = cwd_ ? *cwd_ : dir_.path();
-        auto out = qf::process::run(cmd);
-        EXPECT_TRUE(out.has_value());
-        return out ? *out : qf::process::Output{};
+        return cmd;
     }
 
 private:
