@@ -624,6 +624,19 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
 
 namespace {
 
+// The folders of earlier runs' passes a sweep moved aside, by the install
+// folder, while they wait for their deletion: a pass that unpacks a file
+// one of them holds at the same path takes it and writes over it in place,
+// so that its blocks are neither freed nor allocated again.
+std::mutex g_stale_mu;
+std::map<std::string, std::vector<int>> g_stale;
+
+std::vector<int> stale_roots(const std::string& dest) {
+    std::lock_guard lk(g_stale_mu);
+    auto it = g_stale.find(dest);
+    return it == g_stale.end() ? std::vector<int>{} : it->second;
+}
+
 // unpack_tar; with `link_root`, a hard link's target that is none of the
 // stream's own entries is looked up there.
 IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const EntryFilter& filter,
@@ -636,9 +649,12 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
     if (later) disk->defer_modes(&later->kept());
     if (!link_root.empty())
         if (auto r = disk->link_into(link_root); !r) return r;
-    // A pass leaves a file whose bytes already stand where it goes in place.
-    if (!link_root.empty())
+    // A pass leaves a file whose bytes already stand where it goes in place,
+    // and writes a file an earlier run's stale pass holds over that one.
+    if (!link_root.empty()) {
         if (auto r = disk->compare_with(link_root); !r) return r;
+        disk->reuse_from(stale_roots(link_root));
+    }
 
     TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
     std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
@@ -970,6 +986,11 @@ void clear_stale_passes(const fs::path& dest) {
 
 struct StaleSweep::State {
     fs::path dest;
+    std::string key;
+    std::vector<int> roots;  // open while registered
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
     std::function<bool()> stopped;
     std::optional<PassFolder> bin;
     std::thread thread;
@@ -997,13 +1018,31 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
     std::size_t n = 0;
     each_stale(passes, [&](const std::string& name) {
         const std::string to = std::to_string(n++);
-        if (::renameat(passes, name.c_str(), bin->fd(), to.c_str()) != 0) remove_tree(passes, name, {});
+        if (::renameat(passes, name.c_str(), bin->fd(), to.c_str()) != 0) {
+            remove_tree(passes, name, {});
+            return;
+        }
+        const int fd = ::openat(bin->fd(), to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) state_->roots.push_back(fd);
     });
     ::close(passes);
     state_->bin.emplace(std::move(*bin));
+    if (auto real = real_destination(dest); real && !state_->roots.empty()) {
+        state_->key = real->string();
+        std::lock_guard lk(g_stale_mu);
+        auto& roots = g_stale[state_->key];
+        roots.insert(roots.end(), state_->roots.begin(), state_->roots.end());
+    }
     State* st = state_.get();
     try {
         st->thread = std::thread([st] {
+            // What the unpack's passes may still take is deleted once it
+            // ends (or at once on the stop): deleting beside it would only
+            // make the disk free blocks that are about to be written again.
+            {
+                std::unique_lock lk(st->mu);
+                while (!st->go && !(st->stopped && st->stopped())) st->cv.wait_for(lk, std::chrono::milliseconds(50));
+            }
             st->whole = true;
             const int dir = st->bin->fd();
             std::vector<std::string> names;
@@ -1026,6 +1065,20 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
 }
 
 void StaleSweep::join() {
+    if (!state_->key.empty()) {
+        std::lock_guard lk(g_stale_mu);
+        auto& roots = g_stale[state_->key];
+        std::erase_if(roots, [&](int fd) { return std::ranges::find(state_->roots, fd) != state_->roots.end(); });
+        if (roots.empty()) g_stale.erase(state_->key);
+        state_->key.clear();
+    }
+    for (int fd : state_->roots) ::close(fd);
+    state_->roots.clear();
+    {
+        std::lock_guard lk(state_->mu);
+        state_->go = true;
+    }
+    state_->cv.notify_all();
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -89,7 +89,8 @@ Writer::Writer(Writer&& o) noexcept
       link_root_fd_(std::exchange(o.link_root_fd_, -1)),
       link_root_(std::move(o.link_root_)),
       same_root_fd_(std::exchange(o.same_root_fd_, -1)),
-      same_(std::move(o.same_)) {
+      same_(std::move(o.same_)),
+      reuse_roots_(std::move(o.reuse_roots_)) {
     o.folders_.clear();
 }
 
@@ -204,6 +205,28 @@ IoResult<void> Writer::diverge(OpenFile& f) {
         return std::unexpected(os_failure(errno, "Seek failed", f.shown));
     if (f.pos > 0) f.out.wrote(fd, 0, f.pos);
     return {};
+}
+
+bool Writer::take_stale(const std::vector<std::string>& parts, int dir) {
+    for (const int root : reuse_roots_) {
+        int from = root;
+        bool there = true;
+        for (std::size_t i = 0; there && i + 1 < parts.size(); ++i) {
+            const int next = ::openat(from, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (from != root) ::close(from);
+            there = next >= 0;
+            from = next;
+        }
+        if (!there) continue;
+        struct stat st {};
+        const char* name = parts.back().c_str();
+        const bool moved = ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+                           ::renameat2(from, name, dir, name, RENAME_NOREPLACE) == 0;
+        if (from != root) ::close(from);
+        if (moved) return true;
+    }
+    return false;
 }
 
 void Writer::forget_same(const std::vector<std::string>& parts) {
@@ -366,6 +389,8 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
             }
     }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // The same file of a stale pass is written over in place (see below).
+    if (!reuse_roots_.empty()) take_stale(parts, *dir);
     int fd = ::openat(*dir, name, kFlags, perm & 0777);
     if (fd < 0 && errno == EEXIST) {
         std::uint64_t old_size = 0;

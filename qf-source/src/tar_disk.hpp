@@ -133,6 +133,10 @@ public:
     // existing folder given without links) are not written again; the
     // files left so go to `later` with the folders' modes (defer_modes).
     IoResult<void> compare_with(const std::string& root);
+    // A file to be made that one of the open folders `roots` holds at the
+    // same path (a plain file of this user's with no other name) is moved
+    // here and written over in place. The folders must stay open meanwhile.
+    void reuse_from(std::vector<int> roots) { reuse_roots_ = std::move(roots); }
 
     // From now on close() hands the folders' modes and times to `later`
     // instead of setting them.
@@ -177,6 +181,10 @@ private:
     std::string link_root_;
     int same_root_fd_ = -1;
     std::map<std::string, SameFile> same_;
+    std::vector<int> reuse_roots_;
+    // Moves the file one of the reuse roots holds at `parts` to `name` in
+    // `dir`; false when none does.
+    bool take_stale(const std::vector<std::string>& parts, int dir);
 };
 
 }  // namespace qf::source::tar_disk
