@@ -438,6 +438,7 @@ TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
         // is done (the module's folder is the game's own at the end).
         std::map<std::string, ino_t> placed;
         const auto now = listing(box.game());
+        std::error_code ec;
         constexpr std::string_view kModule = "tg.base/";
         for (const auto& [rel, at] : inodes(box.game())) {
             if (!rel.starts_with(kModule)) continue;
@@ -447,6 +448,17 @@ TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
                 placed[want->first] = at.first;
         }
         if (placed.empty()) continue;
+        // What the killed run's passes held, by where it ends: written over
+        // in place by the re-run, not freed and made again.
+        std::map<ino_t, std::string> held;
+        for (auto it = fs::recursive_directory_iterator(box.game() / ".quenfax/unpack", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string rel = it->path().lexically_relative(box.game() / ".quenfax/unpack").generic_string();
+            const auto module = rel.find(kModule);
+            struct stat st {};
+            if (module != std::string::npos && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                held[st.st_ino] = rel.substr(module + kModule.size());
+        }
 
         const Outcome again = install(box, pkg.head, box.game());
         expect_success(again);
@@ -461,6 +473,13 @@ TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
             }
         EXPECT_EQ(rewritten, 0u) << "of " << placed.size() << " files the killed run placed whole, " << rewritten
                                  << " were written again";
+        std::size_t taken = 0;
+        for (const auto& [ino, rel] : held)
+            if (after.contains(rel) && after.at(rel).first == ino) ++taken;
+        if (!held.empty()) {
+            EXPECT_GT(taken, 0u) << "none of the " << held.size()
+                                 << " files of the killed run's passes was written over in place";
+        }
         canary.expect_unchanged();
         checked = true;
     }

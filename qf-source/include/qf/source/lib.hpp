@@ -468,11 +468,14 @@ IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest,
 // ended). Failures are ignored.
 void clear_stale_passes(const std::filesystem::path& dest);
 
-// The same sweep beside an unpack: what no running unpack holds is moved at
+// The same sweep for an unpack: what no running unpack holds is moved at
 // once into a folder of the sweep's own (one rename each), so that nothing
-// of it counts any more, and deleted there on a thread of its own while the
-// unpack goes on. The thread stops, leaving the rest for a later sweep, once
-// `stopped` says so; join() (and the end) waits for it.
+// of it counts any more. Until join(), a pass of the unpack that makes a
+// file one of those folders holds at the same path takes that file and
+// writes over it in place (its blocks are neither freed nor allocated
+// again); join() lets the sweep's own thread delete the rest, and waits for
+// it. The thread stops, leaving the rest for a later sweep, once `stopped`
+// says so.
 class StaleSweep {
 public:
     StaleSweep(const std::filesystem::path& dest, std::function<bool()> stopped);
