@@ -567,6 +567,23 @@ std::size_t count_in(const fs::path& log, std::initializer_list<std::string_view
     return n;
 }
 
+// The file system `path` lies on, as /proc/self/mounts names it: its
+// device, type and mount options (the longest mount point above it).
+std::string mount_of(const fs::path& path) {
+    std::error_code ec;
+    const std::string at = fs::weakly_canonical(path, ec).string();
+    std::ifstream in("/proc/self/mounts");
+    std::string best, found = "unknown";
+    for (std::string dev, point, type, options, rest; in >> dev >> point >> type >> options && std::getline(in, rest);) {
+        const bool above = point == "/" || at == point || at.rfind(point + "/", 0) == 0;
+        if (above && point.size() >= best.size()) {
+            best = point;
+            found = fmt::format("{} on {} {} {}", dev, point, type, options);
+        }
+    }
+    return found;
+}
+
 void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
@@ -618,45 +635,54 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
     std::printf("  cpu: install / parallel hand %.2f\n", median(ours.cpu) / median(parallel.cpu));
 
     if (!resume) return;
-    // Kill once half the package's bytes are on disk, then run again.
-    fs::remove_all(dest);
-    fs::remove(log);
-    home.reset();
-    const auto t0 = Clock::now();
-    const Started st =
-        start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-    // Killed once half the bytes are on disk and the ledger holds finished units.
-    while ((bytes_under(dest) < p.bytes / 2 || ledger_entries(dest) == 0) && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
-    ::kill(-st.pid, SIGKILL);
-    finish(st, t0);
-    const std::uint64_t present = bytes_under(dest);
-    const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
-    // What the re-run may skip is what the ledger holds, not what is on disk.
-    const double held = ledger_share(dest);
-    const std::size_t entries = ledger_entries(dest);
-    // What the killed run left unwritten goes out first, as the kernel
-    // writes it within half a minute anyway: the fresh rounds start with
-    // nothing left to write, and so does the re-run.
-    const Run settle = run({"sync", "-f", dest.string()}, {}, log);
-    fs::remove(log);
-    Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-    if (!again.ok) die("the resumed install failed", log);
-    if (bytes_under(dest) < p.bytes) die("the resumed install left less than the package's bytes", log);
-    // The re-run says, for every unit it skips, that it is already there.
-    const std::size_t skipped = count_in(log, {"already unpacked", "already there", "already assembled", "уже распакован",
-                                                 "уже на месте", "уже собран"});
-    if (entries != 0 && skipped < entries)
-        die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
-    Run s = run({"sync", "-f", dest.string()}, {}, log);
-    again.seconds += s.seconds;
-    std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; its "
-                "unwritten rest written out in %.2f s (not timed); re-run %.2f s, peak RSS %.1f MiB;\n"
-                "    %zu ledger entries, all skipped by the re-run; fresh %.2f s, re-run/fresh %.2f, goal <= %.2f "
-                "(fresh x (1 - ledger share) + 10 %%)\n",
-                killed_at, share * 100, held * 100, settle.seconds, again.seconds, again.rss_kib / 1024.0, entries, o,
-                again.seconds / o, (1 - held) + 0.10);
+    // Killed once half the package's bytes are on disk, then run again: one
+    // kill per round, the ratio of each round's re-run to the fresh median.
+    std::printf("  disk of the install folder: %s\n", mount_of(work).c_str());
+    std::vector<double> ratios, goals;
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove_all(dest);
+        fs::remove(log);
+        home.reset();
+        const auto t0 = Clock::now();
+        const Started st =
+            start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+        // Killed once half the bytes are on disk and the ledger holds finished units.
+        while ((bytes_under(dest) < p.bytes / 2 || ledger_entries(dest) == 0) && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
+        ::kill(-st.pid, SIGKILL);
+        finish(st, t0);
+        const std::uint64_t present = bytes_under(dest);
+        const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
+        // What the re-run may skip is what the ledger holds, not what is on disk.
+        const double held = ledger_share(dest);
+        const std::size_t entries = ledger_entries(dest);
+        // What the killed run left unwritten goes out first, as the kernel
+        // writes it within half a minute anyway: the fresh rounds start with
+        // nothing left to write, and so does the re-run.
+        const Run settle = run({"sync", "-f", dest.string()}, {}, log);
+        fs::remove(log);
+        Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+        if (!again.ok) die("the resumed install failed", log);
+        if (bytes_under(dest) < p.bytes) die("the resumed install left less than the package's bytes", log);
+        // The re-run says, for every unit it skips, that it is already there.
+        const std::size_t skipped = count_in(log, {"already unpacked", "already there", "already assembled",
+                                                     "уже распакован", "уже на месте", "уже собран"});
+        if (entries != 0 && skipped < entries)
+            die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
+        Run s = run({"sync", "-f", dest.string()}, {}, log);
+        again.seconds += s.seconds;
+        ratios.push_back(again.seconds / o);
+        goals.push_back((1 - held) + 0.10);
+        std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; its "
+                    "unwritten rest written out in %.2f s (not timed); re-run %.2f s, cpu %.2f s, peak RSS %.1f MiB;\n"
+                    "    %zu ledger entries, all skipped by the re-run; re-run/fresh %.2f, goal <= %.2f "
+                    "(fresh x (1 - ledger share) + 10 %%)\n",
+                    killed_at, share * 100, held * 100, settle.seconds, again.seconds, again.cpu, again.rss_kib / 1024.0,
+                    entries, again.seconds / o, (1 - held) + 0.10);
+    }
+    std::printf("  re-run / fresh after a kill at half: median %.2f of %zu rounds (fresh %.2f s), goal <= %.2f\n",
+                median(ratios), ratios.size(), o, median(goals));
 }
 
 void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {

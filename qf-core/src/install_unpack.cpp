@@ -129,6 +129,7 @@ class Staging {
 public:
     explicit Staging(const fs::path& install_dir) : install_dir_(install_dir) {}
     Staging(const Staging&) = delete;
+    const fs::path& install_dir() const { return install_dir_; }
     Staging& operator=(const Staging&) = delete;
 
     // A fresh staged file for `rel` (readable too when `readable`), and its
@@ -687,6 +688,44 @@ const std::string* first_missing(const fs::path& dir, const std::vector<const st
     return nullptr;
 }
 
+IoError naming(std::string_view what, const std::string& path, IoError e);
+
+// The file already standing at a raw file's path, opened for reading, when
+// it may be left in place should its bytes turn out to be the chunk's: a
+// plain file of this user's with no other name and the size the map records
+// (the one a killed run placed, or the release before). None otherwise.
+std::optional<Fd> same_raw_file(const fs::path& install_dir, std::string_view rel, std::uint64_t size) {
+    if (size == 0) return std::nullopt;
+    auto at = open_parent_beneath(install_dir, rel);
+    if (!at) return std::nullopt;
+    const int fd = ::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Fd same(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        static_cast<std::uint64_t>(st.st_size) != size)
+        return std::nullopt;
+    return same;
+}
+
+// Whether the file holds `block` at `at`.
+bool holds_at(int fd, std::string_view block, std::uint64_t at) {
+    thread_local std::vector<char> theirs(256 << 10);
+    for (std::size_t done = 0; done < block.size();) {
+        const std::size_t len = std::min(theirs.size(), block.size() - done);
+        std::size_t got = 0;
+        while (got < len) {
+            const ssize_t n = ::pread(fd, theirs.data() + got, len - got, static_cast<off_t>(at + done + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        if (std::memcmp(theirs.data(), block.data() + done, len) != 0) return false;
+        done += len;
+    }
+    return true;
+}
+
 // A batch file being written: its pieces are decoded by the pool, each
 // written at its offset, and the digest follows the bytes in file order:
 // whoever writes a block that lets the hashed prefix grow hashes it (the
@@ -701,6 +740,10 @@ struct BatchFile {
     bool opened = false;
     Fd fd;
     std::optional<Staged> staged;  // the file the pieces are written to
+    // The file standing at the path, compared while `fd` is not open; open
+    // until the batch file ends, its time of change when it was opened.
+    Fd same;
+    timespec same_mtime{};
     std::vector<std::uint64_t> written;  // bytes of each piece on disk so far
     std::size_t front = 0;               // the piece `hashed` lies in
     std::uint64_t hashed = 0;
@@ -715,21 +758,73 @@ struct BatchFile {
         return front < written.size() ? offset[front] + written[front] : size;
     }
 
-    // Records `block` written at `at` in piece `k` and lets the digest catch up.
-    IoResult<void> landed(std::size_t k, std::uint64_t at, std::string_view block) {
+    // The staged file, -1 while the file is only compared.
+    int fd_now() {
+        std::lock_guard lk(mu);
+        return fd.get();
+    }
+
+    // Whether the file is only compared, not staged (yet).
+    bool comparing() {
+        std::lock_guard lk(mu);
+        return fd.get() < 0 && same.get() >= 0;
+    }
+
+    // Counts `n` bytes of piece `k` as landed when the file is still only
+    // compared (they are the compared file's); false once it is staged.
+    bool count_if_compared(std::size_t k, std::size_t n) {
+        std::lock_guard lk(mu);
+        if (fd.get() >= 0) return false;
+        written[k] += n;
+        return true;
+    }
+
+    // Stages the file after all (once): what every piece landed so far is
+    // copied from the compared file, the rest is written there.
+    IoResult<void> stage(Staging& staging, const std::string& rel) {
+        std::lock_guard lk(mu);
+        if (fd.get() >= 0) return {};
+        auto made = staging.open(rel, true);
+        if (!made) return std::unexpected(naming("create", rel, made.error()));
+        Fd to(made->second);
+        staged.emplace(std::move(made->first));
+        constexpr std::size_t kStep = 256 << 10;
+        std::string buf(kStep, '\0');
+        for (std::size_t k = 0; k < written.size(); ++k)
+            for (std::uint64_t done = 0; done < written[k];) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, written[k] - done));
+                const ssize_t n = ::pread(same.get(), buf.data(), want, static_cast<off_t>(offset[k] + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::unexpected(naming("write", rel, n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO)));
+                if (auto w = qf::pwrite_all(to.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)),
+                                            offset[k] + done);
+                    !w)
+                    return std::unexpected(naming("write", rel, std::move(w.error())));
+                done += static_cast<std::uint64_t>(n);
+            }
+        fd = std::move(to);
+        return {};
+    }
+
+    // Records `block` written at `at` in piece `k` (`counted`: already
+    // counted as landed) and lets the digest catch up.
+    IoResult<void> landed(std::size_t k, std::uint64_t at, std::string_view block, bool counted = false) {
         std::unique_lock lk(mu);
-        written[k] += block.size();
+        if (!counted) written[k] += block.size();
         if (hashing) return {};
         hashing = true;
         IoResult<void> r;
         while (r) {
             const std::uint64_t from = hashed, to = written_prefix();
             if (to <= from) break;
+            // What landed is in the staged file, or (all of it while the
+            // file is compared) in the compared one, which stays open.
+            const int src = fd.get() >= 0 ? fd.get() : same.get();
             lk.unlock();
             if (from >= at && to <= at + block.size()) {
                 sha->update(block.substr(from - at, to - from));
             } else {
-                r = read_into_digest(from, to);
+                r = read_into_digest(src, from, to);
             }
             lk.lock();
             if (restart) {
@@ -766,7 +861,7 @@ private:
         front = 0;
     }
 
-    IoResult<void> read_into_digest(std::uint64_t from, std::uint64_t to) {
+    IoResult<void> read_into_digest(int src, std::uint64_t from, std::uint64_t to) {
         // One buffer per worker thread, not per batch file (many may be in
         // flight at once), and small: every worker may come to hash.
         constexpr std::size_t kStep = 256 << 10;
@@ -774,7 +869,7 @@ private:
         back.resize(kStep);
         while (from < to) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - from));
-            const ssize_t n = ::pread(fd.get(), back.data(), want, static_cast<off_t>(from));
+            const ssize_t n = ::pread(src, back.data(), want, static_cast<off_t>(from));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(IoError::last_os_error());
@@ -971,16 +1066,25 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
         std::lock_guard lk(b.mu);
         if (!b.opened) {
             b.opened = true;
-            // Readable: the digest may read back what other pieces wrote.
-            auto fd = staging.open(*u.path, true);
-            if (!fd) {
-                fail(naming("create", *u.path, fd.error()), true);
-                return;
+            // The file standing there is compared first: while every piece
+            // matches it, nothing is written (see BatchFile::stage).
+            struct stat st {};
+            if (auto same = same_raw_file(staging.install_dir(), *u.path, b.size);
+                same && ::fstat(same->get(), &st) == 0) {
+                b.same = std::move(*same);
+                b.same_mtime = st.st_mtim;
+            } else {
+                // Readable: the digest may read back what other pieces wrote.
+                auto fd = staging.open(*u.path, true);
+                if (!fd) {
+                    fail(naming("create", *u.path, fd.error()), true);
+                    return;
+                }
+                b.fd = Fd(fd->second);
+                b.staged.emplace(std::move(fd->first));
             }
-            b.fd = Fd(fd->second);
-            b.staged.emplace(std::move(fd->first));
         }
-        if (b.fd.get() < 0) return;  // another piece failed to open it
+        if (b.fd.get() < 0 && b.same.get() < 0) return;  // another piece failed to open it
     }
     const std::uint64_t start = b.offset[k], length = b.length[k];
     // A piece read as it downloads may turn out damaged or broken off at its
@@ -1001,18 +1105,30 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
                 return std::unexpected(IoError::other(fmt::format(
                     "file {} chunk {} holds more than the {} bytes its map records", *u.path, chunk, length)));
             }
-            if (auto w = qf::pwrite_all(b.fd.get(), block, at); !w) {
-                sink_failed = true;
-                return std::unexpected(naming("write", *u.path, std::move(w.error())));
+            bool counted_here = false;
+            if (b.comparing()) {
+                counted_here = holds_at(b.same.get(), block, at) && b.count_if_compared(k, block.size());
+                if (!counted_here)
+                    if (auto st = b.stage(staging, *u.path); !st) {
+                        sink_failed = true;
+                        return st;
+                    }
             }
-            out.wrote(b.fd.get(), at, block.size());
+            if (!counted_here) {
+                const int fd = b.fd_now();
+                if (auto w = qf::pwrite_all(fd, block, at); !w) {
+                    sink_failed = true;
+                    return std::unexpected(naming("write", *u.path, std::move(w.error())));
+                }
+                out.wrote(fd, at, block.size());
+            }
             const std::uint64_t here = at;
             at += block.size();
             if (at - start > counted) {
                 fresh.fetch_add(at - start - counted, std::memory_order_relaxed);
                 counted = at - start;
             }
-            if (auto h = b.landed(k, here, block); !h) {
+            if (auto h = b.landed(k, here, block, counted_here); !h) {
                 sink_failed = true;
                 return h;
             }
@@ -1028,7 +1144,7 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             fail(std::move(r.error()), sink_failed);
             return;
         }
-        out.done(b.fd.get());
+        if (const int fd = b.fd_now(); fd >= 0) out.done(fd);
         // A piece that ends short is damaged data, as one that goes on too long is.
         if (at - start != length) fail(qf::source::decoded_too_short(length, at - start), false);
         return;
@@ -1076,27 +1192,57 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
     std::uint64_t counted = 0;
     auto writing = [&](IoError e) { return std::unexpected(naming("write", *u.path, std::move(e))); };
     for (int pass = 1;; ++pass) {
-        auto fd = staging.open(*u.path, false);
-        if (!fd) {
-            u.sink_failed = true;
-            u.result = std::unexpected(naming("create", *u.path, fd.error()));
-            return;
-        }
-        Staged staged(std::move(fd->first));
-        FileWriter out(fd->second, 0);
+        // The file standing there is compared first: while its bytes are
+        // the chunk's, nothing is written; the first that differs stages
+        // the file after all, with what matched copied from it.
+        std::optional<Fd> same = pass == 1 ? same_raw_file(install_dir, *u.path, u.size) : std::nullopt;
+        struct stat before {};
+        if (same && ::fstat(same->get(), &before) != 0) same.reset();
+        std::optional<Staged> staged;
+        std::optional<FileWriter> out;
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
-        if (u.size >= kWriteBehind) behind.emplace(out, budget);
+        auto stage = [&](std::uint64_t matched) -> IoResult<void> {
+            auto fd = staging.open(*u.path, false);
+            if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
+            staged.emplace(std::move(fd->first));
+            out.emplace(fd->second, 0);
+            std::vector<char> buf(matched > 0 ? std::min<std::uint64_t>(matched, 256 << 10) : 0);
+            for (std::uint64_t done = 0; done < matched;) {
+                const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), matched - done));
+                const ssize_t n = ::pread(same->get(), buf.data(), len, static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return writing(n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO));
+                if (auto w = out->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+                    return writing(std::move(w.error()));
+                done += static_cast<std::uint64_t>(n);
+            }
+            same.reset();
+            if (u.size >= kWriteBehind) behind.emplace(*out, budget);
+            return {};
+        };
+        if (!same)
+            if (auto s = stage(0); !s) {
+                u.sink_failed = true;
+                u.result = std::unexpected(std::move(s.error()));
+                return;
+            }
         std::uint64_t at = 0;
         auto r = source.decompress_chunk_following(u.chunk, [&](std::string_view block) -> IoResult<void> {
             if (stop.load(std::memory_order_relaxed) || is_set(cancel)) {
                 u.sink_failed = true;
                 return std::unexpected(interrupted());
             }
-            if (auto w = behind ? behind->write(block) : out.write(block); !w) {
-                u.sink_failed = true;
-                return writing(std::move(w.error()));
-            }
+            if (same && !(at + block.size() <= u.size && holds_at(same->get(), block, at)))
+                if (auto s = stage(at); !s) {
+                    u.sink_failed = true;
+                    return s;
+                }
+            if (!same)
+                if (auto w = behind ? behind->write(block) : out->write(block); !w) {
+                    u.sink_failed = true;
+                    return writing(std::move(w.error()));
+                }
             at += block.size();
             if (at > counted) {
                 fresh.fetch_add(at - counted, std::memory_order_relaxed);
@@ -1129,11 +1275,23 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             u.result = std::unexpected(qf::source::decoded_too_short(u.size, at));
             return;
         }
-        out.set_mode(install_dir / *u.path, u.unix_mode);
-        if (auto c = out.close(); !c) {
+        if (same) {
+            // Every byte matched, and the digest: the file stays as it is.
+            struct stat st {};
+            if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
+                st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+                restore_permissions(same->get(), install_dir / *u.path, u.unix_mode);
+                return;
+            }
+            u.sink_failed = true;
+            u.result = writing(IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"});
+            return;
+        }
+        out->set_mode(install_dir / *u.path, u.unix_mode);
+        if (auto c = out->close(); !c) {
             u.sink_failed = true;
             u.result = writing(std::move(c.error()));
-        } else if (auto p = staged.place(); !p) {
+        } else if (auto p = staged->place(); !p) {
             u.sink_failed = true;
             u.result = std::unexpected(naming("create", *u.path, std::move(p.error())));
         }
@@ -1196,8 +1354,9 @@ public:
     Walk& operator=(const Walk&) = delete;
 
     IoResult<void> run() {
-        // What a pass of an earlier run held back for its check never counts.
-        qf::source::clear_stale_passes(install_dir_);
+        // What a pass of an earlier run held back for its check never counts:
+        // moved aside at once, deleted beside the unpack.
+        sweep_.emplace(install_dir_, [this] { return is_set(cancel_); });
         while (true) {
             plan_ahead();
             if (ahead_.empty()) return finish();
@@ -1274,6 +1433,7 @@ private:
         fresh_.store(0);
         folder_modes_.apply();
         staging_.end();
+        if (sweep_) sweep_->join();
         qf::source::clear_stale_passes(install_dir_);
         return r;
     }
@@ -1580,6 +1740,20 @@ private:
             return std::unexpected(IoError::other(fmt::format(
                 "batch file {} sha256 mismatch after reassembly: expected {}, got {}", *u.path, *u.entry->final_sha256, got)));
         }
+        if (b.fd.get() < 0 && b.same.get() >= 0) {
+            // Every piece matched the file standing there, and the digest
+            // too: it stays as it is.
+            struct stat st {};
+            if (::fstat(b.same.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != b.size ||
+                st.st_mtim.tv_sec != b.same_mtime.tv_sec || st.st_mtim.tv_nsec != b.same_mtime.tv_nsec)
+                return std::unexpected(naming(
+                    "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
+            restore_permissions(b.same.get(), install_dir_ / *u.path, u.unix_mode);
+            b.same = Fd();
+            for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
+            ledger_.finished(*u.path, u.size, {*u.path});
+            return {};
+        }
         // Every piece landed (the digest covers them all): the staged file
         // is new, and only a tail never written is filled.
         if (!qf::settle_size(b.fd.get(), b.size, 0, b.size))
@@ -1627,6 +1801,7 @@ private:
     std::optional<IoError> planned_error_;                       // what ends the walk once reached
     std::uint64_t planned_ = 0, settled_ = 0;                    // entries, by position in path order
     std::map<std::string_view, std::uint64_t> tar_folders_;      // folder → last tar chunk there, by position
+    std::optional<qf::source::StaleSweep> sweep_;                // of what earlier runs left; ends first
 };
 
 }  // namespace

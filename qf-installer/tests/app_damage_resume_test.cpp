@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "child_installer.hpp"
+#include "qf/common/process.hpp"
 #include "qf/source/fetched.hpp"
 #include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
@@ -322,6 +327,193 @@ TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
         EXPECT_FALSE(fs::exists(box.game() / ".quenfax/partial.toml"));
         canary.expect_unchanged();
     }
+}
+
+// ---- what a killed run left ------------------------------------------------------------
+
+// Bytes that do not compress, different for each seed.
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+// tg.base: the recipe, eight tar chunks of 64 files of 128 KiB each, two
+// raw files of 16 MiB and a batch file of 18 MiB: enough that a run can be
+// killed halfway.
+qf::testkit::BuiltPackage halfway_game(const fs::path& where) {
+    ModuleSpec base;
+    base.id = "tg.base";
+    base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+    std::uint32_t seed = 1;
+    for (int c = 0; c < 8; ++c) {
+        ChunkSpec chunk{.id = fmt::format("data-{}", c)};
+        for (int f = 0; f < 64; ++f)
+            chunk.entries.push_back(TarEntry::file(fmt::format("tg.base/data/d{}/f{:02}.bin", c, f), noise(128 << 10, seed++)));
+        base.chunks.push_back(std::move(chunk));
+    }
+    for (int b = 0; b < 2; ++b) {
+        const std::string id = fmt::format("big-{}", b);
+        base.chunks.push_back(ChunkSpec{.id = id, .container = Container::Raw, .raw = noise(16 << 20, seed++)});
+        base.files.push_back(FileSpec{fmt::format("tg.base/big/b{}.bin", b), {id}, "stream", std::nullopt, 0644});
+    }
+    // A batch file of three pieces.
+    std::string whole;
+    std::vector<std::string> pieces;
+    for (int k = 0; k < 3; ++k) {
+        const std::string id = fmt::format("pieces-{}", k), bytes = noise(6 << 20, seed++);
+        base.chunks.push_back(ChunkSpec{.id = id, .container = Container::Raw, .raw = bytes});
+        pieces.push_back(id);
+        whole += bytes;
+    }
+    base.files.push_back(FileSpec{"tg.base/big/pieces.bin", pieces, "batch", qf::testkit::sha256_hex(whole), 0644});
+    return build_tg(where, {base});
+}
+
+// The regular files below `game` (the installer's folder left out) by path,
+// with their inode and size.
+std::map<std::string, std::pair<ino_t, std::uint64_t>> inodes(const fs::path& game) {
+    std::map<std::string, std::pair<ino_t, std::uint64_t>> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(game, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(game).generic_string();
+        if (rel == ".quenfax") it.disable_recursion_pending();
+        struct stat st {};
+        if (rel.starts_with(".quenfax") || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out[rel] = {st.st_ino, static_cast<std::uint64_t>(st.st_size)};
+    }
+    return out;
+}
+
+TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
+    std::map<std::string, std::string> fresh;
+    {
+        Sandbox box;
+        const auto pkg = halfway_game(box.root() / "pkg");
+        expect_success(install(box, pkg.head, box.game()));
+        fresh = game_files(box.game());
+    }
+    // A kill needs files placed whole; a run that finished first (or was
+    // killed before) is tried again. The ledger names its first finished
+    // unit only: the rest is done again by the re-run.
+    bool checked = false;
+    for (int attempt = 0; attempt < 6 && !checked; ++attempt) {
+        Sandbox box;
+        Canary canary(box);
+        const auto pkg = halfway_game(box.root() / "pkg");
+        const fs::path doc = box.root() / "result.toml";
+        auto child = qf::process::Child::spawn(
+            box.command({"--pack", pkg.head.string(), "--installdir", box.game().string(),
+                         "--output-toml=" + doc.string(), "--lang", "en"},
+                        {{"QF_SKIP_DISK_PREFLIGHT", "1"}}),
+            false, false);
+        ASSERT_TRUE(child.has_value());
+        // Killed once two chunks' worth of files stand whole, while a pass
+        // is open.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool killed = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::size_t whole = 0;
+            for (const auto& [rel, at] : inodes(box.game()))
+                if (rel.starts_with("tg.base/data/") && at.second == (128u << 10)) ++whole;
+            std::error_code ec;
+            if (whole >= 128 && !fs::is_empty(box.game() / ".quenfax/unpack", ec) && !ec) {
+                child->kill(SIGKILL);
+                killed = true;
+                break;
+            }
+            if (fs::exists(doc)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto status = child->wait();
+        if (!killed || !status || status->code) continue;  // it finished first
+        ASSERT_TRUE(fs::exists(box.game() / ".quenfax/unpack"));
+
+        // What the killed run placed whole, by where it ends once the install
+        // is done (the module's folder is the game's own at the end).
+        std::map<std::string, ino_t> placed;
+        const auto now = listing(box.game());
+        std::error_code ec;
+        constexpr std::string_view kModule = "tg.base/";
+        for (const auto& [rel, at] : inodes(box.game())) {
+            if (!rel.starts_with(kModule)) continue;
+            const auto want = fresh.find(rel.substr(kModule.size()));
+            const auto there = now.find(rel);
+            if (want != fresh.end() && there != now.end() && there->second == want->second)
+                placed[want->first] = at.first;
+        }
+        if (placed.empty()) continue;
+        // What the killed run's passes held, by where it ends: written over
+        // in place by the re-run, not freed and made again.
+        std::map<ino_t, std::string> held;
+        for (auto it = fs::recursive_directory_iterator(box.game() / ".quenfax/unpack", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string rel = it->path().lexically_relative(box.game() / ".quenfax/unpack").generic_string();
+            const auto module = rel.find(kModule);
+            struct stat st {};
+            if (module != std::string::npos && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                held[st.st_ino] = rel.substr(module + kModule.size());
+        }
+
+        const Outcome again = install(box, pkg.head, box.game());
+        expect_success(again);
+        EXPECT_EQ(game_files(box.game()), fresh);
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/unpack")) << "a pass folder of the killed run stayed";
+        const auto after = inodes(box.game());
+        std::size_t rewritten = 0;
+        for (const auto& [rel, ino] : placed)
+            if (!after.contains(rel) || after.at(rel).first != ino) {
+                ++rewritten;
+                ADD_FAILURE() << rel << " was written again";
+            }
+        EXPECT_EQ(rewritten, 0u) << "of " << placed.size() << " files the killed run placed whole, " << rewritten
+                                 << " were written again";
+        std::size_t taken = 0;
+        for (const auto& [ino, rel] : held)
+            if (after.contains(rel) && after.at(rel).first == ino) ++taken;
+        if (!held.empty()) {
+            EXPECT_GT(taken, 0u) << "none of the " << held.size()
+                                 << " files of the killed run's passes was written over in place";
+        }
+        canary.expect_unchanged();
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "no run could be killed halfway";
+}
+
+TEST(KilledRun, TheSweepKnowsALivePassByItsLockNotByItsName) {
+    Sandbox box;
+    const auto pkg = scripts_then_data(box.root() / "pkg");
+    expect_success(install(box, pkg.head, box.game()));
+    const std::map<std::string, std::string> installed = game_files(box.game());
+    const fs::path passes = box.game() / ".quenfax/unpack";
+
+    // Left over, whatever their names say: a folder named for process 1 (it
+    // runs), one for this test's own process, one in the installer's own
+    // naming, a file and a link.
+    const std::vector<std::string> left = {"1-0", fmt::format("{}-3", ::getpid()), "pass-1-7", "stray", "link"};
+    for (const auto& name : {left[0], left[1], left[2]}) write_text(passes / name / "sub/ESC", "stale bytes\n");
+    write_text(passes / "stray", "x");
+    fs::create_directory_symlink(box.root() / "canary-target", passes / "link");
+    fs::create_directories(box.root() / "canary-target");
+    write_text(box.root() / "canary-target/keep.txt", "outside\n");
+    // A pass that runs: its folder is locked by its process (here, this one).
+    write_text(passes / "pass-999-0/piece", "a running pass's bytes\n");
+    const int live = ::open((passes / "pass-999-0").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+
+    expect_success(install(box, pkg.head, box.game()));
+    EXPECT_EQ(game_files(box.game()), installed);
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(fs::symlink_status(passes / name))) << name << " stayed";
+    EXPECT_EQ(read_text(passes / "pass-999-0/piece"), "a running pass's bytes\n") << "a live pass was swept";
+    EXPECT_EQ(read_text(box.root() / "canary-target/keep.txt"), "outside\n");
+    ::close(live);
 }
 
 }  // namespace

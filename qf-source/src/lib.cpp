@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <sys/file.h>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -622,6 +624,19 @@ IoResult<void> unpack_tar(Reader& reader, const fs::path& dest_in, const EntryFi
 
 namespace {
 
+// The folders of earlier runs' passes a sweep moved aside, by the install
+// folder, while they wait for their deletion: a pass that unpacks a file
+// one of them holds at the same path takes it and writes over it in place,
+// so that its blocks are neither freed nor allocated again.
+std::mutex g_stale_mu;
+std::map<std::string, std::vector<int>> g_stale;
+
+std::vector<int> stale_roots(const std::string& dest) {
+    std::lock_guard lk(g_stale_mu);
+    auto it = g_stale.find(dest);
+    return it == g_stale.end() ? std::vector<int>{} : it->second;
+}
+
 // unpack_tar; with `link_root`, a hard link's target that is none of the
 // stream's own entries is looked up there. A hard link whose target
 // `link_filter` does not keep is not made.
@@ -635,6 +650,12 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
     if (later) disk->defer_modes(&later->kept());
     if (!link_root.empty())
         if (auto r = disk->link_into(link_root); !r) return r;
+    // A pass leaves a file whose bytes already stand where it goes in place,
+    // and writes a file an earlier run's stale pass holds over that one.
+    if (!link_root.empty()) {
+        if (auto r = disk->compare_with(link_root); !r) return r;
+        disk->reuse_from(stale_roots(link_root));
+    }
 
     TarInput in{&reader, std::vector<char>(kTarReadBlock), std::nullopt};
     std::unique_ptr<struct archive, ArchiveReadDeleter> a(archive_read_new());
@@ -756,7 +777,7 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
                     break;
                 }
                 default: {
-                    auto f = disk->create_file(parts, perm);
+                    auto f = disk->create_file(parts, perm, size > 0 ? static_cast<std::uint64_t>(size) : 0);
                     if (!f) return std::unexpected(f.error());
                     auto w = size > 0 ? write_data(a.get(), in, *disk, *f) : IoResult<void>{};
                     if (!w) {
@@ -798,10 +819,88 @@ bool in_installer_folder(std::string_view rel) {
 
 namespace {
 
-// A pass folder's name: the process's id, then a number of its own.
+// A pass folder's name: the process's id, then a number of its own. What
+// tells a live pass from a stale one is its lock, never the name.
 std::string pass_name() {
     static std::atomic<std::uint64_t> next{0};
-    return fmt::format("{}-{}", ::getpid(), next.fetch_add(1));
+    return fmt::format("pass-{}-{}", ::getpid(), next.fetch_add(1));
+}
+
+// Removes `name` in the open folder `dir` with everything it holds, never
+// through a link; false when `stopped` said so before it was all gone.
+bool remove_tree(int dir, const std::string& name, const std::function<bool()>& stopped) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) return true;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st {};
+    // A folder left without write access is opened up for its owner first.
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700) ::fchmod(fd, (st.st_mode & 07777) | 0700);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return true;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    bool whole = true;
+    for (const auto& n : names) {
+        if (stopped && stopped()) {
+            whole = false;
+            break;
+        }
+        if (!remove_tree(::dirfd(d), n, stopped)) {
+            whole = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    if (whole) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return whole;
+}
+
+// The folder of passes below `dest`, opened, or -1 when there is none (or a
+// link stands on the way to it: not gone through).
+int open_passes(const fs::path& dest) {
+    const fs::path passes = dest / kPassesFolder;
+    const int dir = ::open(passes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (!qf::check_no_links(dest, kPassesFolder)) {
+        ::close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// Calls `stale` for every entry of the open folder of passes that no running
+// unpack holds, with the entry's lock taken (a folder's) for the call.
+void each_stale(int passes, const std::function<void(const std::string&)>& stale) {
+    const int fd = ::openat(passes, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        const int entry = ::openat(passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder a running unpack holds goes on; anything else here is left
+        // over (a pass's lock ends with its process).
+        if (entry >= 0 && ::flock(entry, LOCK_EX | LOCK_NB) != 0) {
+            ::close(entry);
+            continue;
+        }
+        stale(name);
+        if (entry >= 0) ::close(entry);
+    }
 }
 
 }  // namespace
@@ -839,6 +938,12 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
         for (const auto& f : own.kept().by_root[from]) made.insert(f.rel);
     }
     if (auto r = tar_disk::move_entries(from, to, made); !r) return r;
+    std::map<std::string, tar_disk::SameFile> same;
+    {
+        std::lock_guard lk(own.kept().mutex);
+        same.swap(own.kept().same);
+    }
+    if (auto r = tar_disk::keep_same(to, same); !r) return r;
     if (later) {
         own.move_root(from, to, *later);
     } else {
@@ -850,25 +955,37 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
 }
 
 IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
-    auto passes = qf::open_folder_beneath(dest, kPassesFolder);
-    if (!passes) return std::unexpected(passes.error());
-    const std::string name = pass_name();
-    const int made = ::mkdirat(*passes, name.c_str(), 0700);
-    int err = errno;
-    int fd = -1;
-    if (made == 0) {
-        fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A sweep may take a folder between its making and its lock, or the
+    // folder of passes itself once empty: then another name, another time.
+    int err = 0;
+    std::string name;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto passes = qf::open_folder_beneath(dest, kPassesFolder);
+        if (!passes) return std::unexpected(passes.error());
+        name = pass_name();
+        int fd = -1;
+        if (::mkdirat(*passes, name.c_str(), 0700) == 0)
+            fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         err = errno;
-        if (fd < 0) ::unlinkat(*passes, name.c_str(), AT_REMOVEDIR);
+        bool held = false;
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Locked: nothing moves it now. Still the folder at its name?
+            struct stat own {}, there {};
+            held = ::fstat(fd, &own) == 0 && ::fstatat(*passes, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   own.st_dev == there.st_dev && own.st_ino == there.st_ino;
+        }
+        ::close(*passes);
+        if (held) return PassFolder(dest / kPassesFolder / name, fd);
+        if (fd >= 0) {
+            ::close(fd);
+            err = EAGAIN;
+        } else if (err != ENOENT && err != EEXIST) {
+            break;
+        }
     }
-    ::close(*passes);
-    const fs::path path = dest / kPassesFolder / name;
-    if (fd < 0) {
-        IoError e = IoError::from_errno(err);
-        e.message = fmt::format("tar: Can't create directory {}: {}", path.string(), e.message);
-        return std::unexpected(std::move(e));
-    }
-    return PassFolder(path, fd);
+    IoError e = IoError::from_errno(err);
+    e.message = fmt::format("tar: Can't create directory {}: {}", (dest / kPassesFolder / name).string(), e.message);
+    return std::unexpected(std::move(e));
 }
 
 PassFolder::PassFolder(PassFolder&& o) noexcept
@@ -883,26 +1000,121 @@ PassFolder::~PassFolder() {
 }
 
 void clear_stale_passes(const fs::path& dest) {
-    const fs::path passes = dest / kPassesFolder;
-    const int dir = ::open(passes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    ::close(dir);
-    // A link standing in the installer's folder is not gone through.
-    if (!qf::check_no_links(dest, kPassesFolder)) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(passes, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const auto dash = name.find('-');
-        const std::string pid_text = name.substr(0, dash);
-        long pid = 0;
-        const bool numbered = !pid_text.empty() && pid_text.find_first_not_of("0123456789") == std::string::npos &&
-                              (pid = std::strtol(pid_text.c_str(), nullptr, 10)) > 0;
-        // Another installer's pass goes on while it runs.
-        if (numbered && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
-        std::error_code rc;
-        fs::remove_all(it->path(), rc);
+    const int passes = open_passes(dest);
+    if (passes < 0) return;
+    each_stale(passes, [&](const std::string& name) { remove_tree(passes, name, {}); });
+    ::close(passes);
+    ::rmdir((dest / kPassesFolder).c_str());  // once empty
+}
+
+struct StaleSweep::State {
+    fs::path dest;
+    std::string key;
+    std::vector<int> roots;  // open while registered
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    std::function<bool()> stopped;
+    std::optional<PassFolder> bin;
+    std::thread thread;
+    bool whole = false;
+};
+
+StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : state_(std::make_unique<State>()) {
+    state_->dest = dest;
+    state_->stopped = std::move(stopped);
+    const int passes = open_passes(dest);
+    if (passes < 0) return;
+    std::vector<std::string> stale;
+    each_stale(passes, [&](const std::string& name) { stale.push_back(name); });
+    if (stale.empty()) {
+        ::close(passes);
+        return;
     }
-    ::rmdir(passes.c_str());  // once empty
+    auto bin = PassFolder::make(dest);
+    if (!bin) {
+        // No room for a folder of its own: swept here, as before an unpack.
+        ::close(passes);
+        clear_stale_passes(dest);
+        return;
+    }
+    std::size_t n = 0;
+    each_stale(passes, [&](const std::string& name) {
+        const std::string to = std::to_string(n++);
+        if (::renameat(passes, name.c_str(), bin->fd(), to.c_str()) != 0) {
+            remove_tree(passes, name, {});
+            return;
+        }
+        const int fd = ::openat(bin->fd(), to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) state_->roots.push_back(fd);
+    });
+    ::close(passes);
+    state_->bin.emplace(std::move(*bin));
+    if (auto real = real_destination(dest); real && !state_->roots.empty()) {
+        state_->key = real->string();
+        std::lock_guard lk(g_stale_mu);
+        auto& roots = g_stale[state_->key];
+        roots.insert(roots.end(), state_->roots.begin(), state_->roots.end());
+    }
+    State* st = state_.get();
+    try {
+        st->thread = std::thread([st] {
+            // What the unpack's passes may still take is deleted once it
+            // ends (or at once on the stop): deleting beside it would only
+            // make the disk free blocks that are about to be written again.
+            {
+                std::unique_lock lk(st->mu);
+                while (!st->go && !(st->stopped && st->stopped())) st->cv.wait_for(lk, std::chrono::milliseconds(50));
+            }
+            st->whole = true;
+            const int dir = st->bin->fd();
+            std::vector<std::string> names;
+            if (DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                while (const dirent* e = ::readdir(d)) {
+                    const std::string_view nm = e->d_name;
+                    if (nm != "." && nm != "..") names.emplace_back(nm);
+                }
+                ::closedir(d);
+            }
+            for (const auto& nm : names)
+                if ((st->stopped && st->stopped()) || !remove_tree(dir, nm, st->stopped)) {
+                    st->whole = false;
+                    return;
+                }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the bin is emptied when the sweep ends.
+    }
+}
+
+void StaleSweep::join() {
+    if (!state_->key.empty()) {
+        std::lock_guard lk(g_stale_mu);
+        auto& roots = g_stale[state_->key];
+        std::erase_if(roots, [&](int fd) { return std::ranges::find(state_->roots, fd) != state_->roots.end(); });
+        if (roots.empty()) g_stale.erase(state_->key);
+        state_->key.clear();
+    }
+    for (int fd : state_->roots) ::close(fd);
+    state_->roots.clear();
+    {
+        std::lock_guard lk(state_->mu);
+        state_->go = true;
+    }
+    state_->cv.notify_all();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+StaleSweep::~StaleSweep() {
+    join();
+    // Stopped before all was gone: the rest waits, unlocked, for a later sweep.
+    if (!state_->bin) return;
+    if (!state_->whole && state_->stopped && state_->stopped()) {
+        state_->bin->leave_behind();
+        return;
+    }
+    state_->bin.reset();
+    ::rmdir((state_->dest / kPassesFolder).c_str());  // once empty
 }
 
 // ---- folder modes kept for later -------------------------------------------

@@ -87,7 +87,10 @@ Writer::Writer(Writer&& o) noexcept
       fixups_(std::move(o.fixups_)),
       later_(std::exchange(o.later_, nullptr)),
       link_root_fd_(std::exchange(o.link_root_fd_, -1)),
-      link_root_(std::move(o.link_root_)) {
+      link_root_(std::move(o.link_root_)),
+      same_root_fd_(std::exchange(o.same_root_fd_, -1)),
+      same_(std::move(o.same_)),
+      reuse_roots_(std::move(o.reuse_roots_)) {
     o.folders_.clear();
 }
 
@@ -95,6 +98,177 @@ Writer::~Writer() {
     close();
     if (root_fd_ >= 0) ::close(root_fd_);
     if (link_root_fd_ >= 0) ::close(link_root_fd_);
+    if (same_root_fd_ >= 0) ::close(same_root_fd_);
+}
+
+IoResult<void> Writer::compare_with(const std::string& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno, "cannot open", root));
+    if (same_root_fd_ >= 0) ::close(same_root_fd_);
+    same_root_fd_ = fd;
+    return {};
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string rel;
+    for (const auto& p : parts) {
+        if (!rel.empty()) rel += '/';
+        rel += p;
+    }
+    return rel;
+}
+
+// The file at `parts` below the open folder `root`, opened for reading
+// without passing through a link (nor blocking on a pipe), or -1.
+int open_below(int root, const std::vector<std::string>& parts) {
+    int dir = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir != root) ::close(dir);
+        if (next < 0) return -1;
+        dir = next;
+    }
+    const int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (dir != root) ::close(dir);
+    return fd;
+}
+
+// Reads `size` bytes at `at`, all of them, or fails.
+bool read_at(int fd, char* buf, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The first `size` bytes of `from` copied to the start of `to`.
+bool copy_prefix(int from, int to, std::uint64_t size) {
+    loff_t in = 0, out = 0;
+    while (static_cast<std::uint64_t>(out) < size) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size - static_cast<std::uint64_t>(out), 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return false;
+        // No copy in the kernel here: through a buffer.
+        std::vector<char> buf(256 << 10);
+        while (static_cast<std::uint64_t>(out) < size) {
+            const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - out));
+            if (!read_at(from, buf.data(), len, static_cast<std::uint64_t>(out))) return false;
+            std::size_t done = 0;
+            while (done < len) {
+                const ssize_t w = ::pwrite(to, buf.data() + done, len - done, out + static_cast<off_t>(done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += static_cast<std::size_t>(w);
+            }
+            out += static_cast<loff_t>(len);
+        }
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Writer::same_candidate(const std::vector<std::string>& parts, std::uint64_t size) {
+    const int fd = open_below(same_root_fd_, parts);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        static_cast<std::uint64_t>(st.st_size) == size)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+IoResult<void> Writer::diverge(OpenFile& f) {
+    const std::size_t n = f.parts.size();
+    auto dir = folder(f.parts, n - 1, true);
+    if (!dir) return std::unexpected(dir.error());
+    const int fd = ::openat(*dir, f.parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            f.perm & 0777);
+    if (fd < 0) return std::unexpected(os_failure(errno, "Can't create", f.shown));
+    const int same = std::exchange(f.same, -1);
+    const bool copied = copy_prefix(same, fd, f.pos);
+    const int err = errno;
+    ::close(same);
+    f.fd = fd;
+    if (!copied) return std::unexpected(os_failure(err ? err : EIO, "Write failed", f.shown));
+    if (::lseek(fd, static_cast<off_t>(f.pos), SEEK_SET) < 0)
+        return std::unexpected(os_failure(errno, "Seek failed", f.shown));
+    if (f.pos > 0) f.out.wrote(fd, 0, f.pos);
+    return {};
+}
+
+bool Writer::take_stale(const std::vector<std::string>& parts, int dir) {
+    for (const int root : reuse_roots_) {
+        int from = root;
+        bool there = true;
+        for (std::size_t i = 0; there && i + 1 < parts.size(); ++i) {
+            const int next = ::openat(from, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (from != root) ::close(from);
+            there = next >= 0;
+            from = next;
+        }
+        if (!there) continue;
+        struct stat st {};
+        const char* name = parts.back().c_str();
+        const bool moved = ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+                           ::renameat2(from, name, dir, name, RENAME_NOREPLACE) == 0;
+        if (from != root) ::close(from);
+        if (moved) return true;
+    }
+    return false;
+}
+
+void Writer::forget_same(const std::vector<std::string>& parts) {
+    if (!same_.empty()) same_.erase(joined(parts));
+}
+
+IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same) {
+    if (same.empty()) return {};
+    const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) return std::unexpected(os_failure(errno, "cannot open", root));
+    struct RootCloser {
+        int fd;
+        ~RootCloser() { ::close(fd); }
+    } closer{rfd};
+    for (const auto& [rel, f] : same) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= rel.size()) {
+            const std::size_t slash = std::min(rel.find('/', start), rel.size());
+            parts.emplace_back(rel.substr(start, slash - start));
+            start = slash + 1;
+        }
+        const std::string where = root + '/' + rel;
+        const int fd = open_below(rfd, parts);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino ||
+            static_cast<std::uint64_t>(st.st_size) != f.size || st.st_mtim.tv_sec != f.mtime.tv_sec ||
+            st.st_mtim.tv_nsec != f.mtime.tv_nsec) {
+            if (fd >= 0) ::close(fd);
+            return std::unexpected(
+                IoError{IoErrorKind::Other, EAGAIN, fmt::format("tar: {} changed while its bytes were compared", where)});
+        }
+        const bool set = ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) &&
+                         (!f.times.mtime_set || [&] {
+                             const timespec ts[2] = {f.times.atime, f.times.mtime};
+                             return ::futimens(fd, ts) == 0;
+                         }());
+        const int err = errno;
+        ::close(fd);
+        if (!set) return std::unexpected(os_failure(err, "Can't set permissions of", where));
+    }
+    return {};
 }
 
 IoResult<void> Writer::link_into(const std::string& root) {
@@ -197,12 +371,26 @@ bool Writer::times_of_link(int dirfd, const std::string& name, const Times& t) c
     return ::utimensat(dirfd, name.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, unsigned perm) {
+IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, unsigned perm, std::uint64_t size) {
+    forget_same(parts);
     const std::size_t n = parts.size();
     auto dir = folder(parts, n - 1, true);
     if (!dir) return std::unexpected(dir.error());
     const char* name = parts.back().c_str();
+    if (size > 0 && same_root_fd_ >= 0) {
+        struct stat st {};
+        if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            if (const int same = same_candidate(parts, size); same >= 0) {
+                OpenFile f{-1, shown(parts, n), 0};
+                f.same = same;
+                f.parts = parts;
+                f.perm = perm;
+                return f;
+            }
+    }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // The same file of a stale pass is written over in place (see below).
+    if (!reuse_roots_.empty()) take_stale(parts, *dir);
     int fd = ::openat(*dir, name, kFlags, perm & 0777);
     if (fd < 0 && errno == EEXIST) {
         std::uint64_t old_size = 0;
@@ -222,6 +410,21 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
 }
 
 IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset) {
+    if (f.same >= 0) {
+        bool equal = offset < 0 || static_cast<std::uint64_t>(offset) == f.pos;
+        thread_local std::vector<char> theirs(256 << 10);
+        for (std::size_t done = 0; equal && done < size;) {
+            const std::size_t len = std::min(theirs.size(), size - done);
+            equal = read_at(f.same, theirs.data(), len, f.pos + done) &&
+                    std::memcmp(theirs.data(), static_cast<const char*>(data) + done, len) == 0;
+            done += len;
+        }
+        if (equal) {
+            f.pos += size;
+            return {};
+        }
+        if (auto d = diverge(f); !d) return d;
+    }
     if (offset >= 0 && static_cast<std::uint64_t>(offset) != f.pos) {
         // Skipped ranges of a file written over must read as zeros.
         if (f.reused && f.old_size > f.pos) {
@@ -240,6 +443,20 @@ IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, st
 }
 
 IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned perm, const Times& times) {
+    if (f.same >= 0) {
+        struct stat st {};
+        if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
+            // Every byte matched: the file stays where it stands.
+            SameFile kept{joined(f.parts), st.st_dev, st.st_ino, size, st.st_mtim, perm & 0777, {}};
+            if (times.atime_set || times.mtime_set)
+                kept.times = Times{true, true, times.atime_set ? times.atime : start_,
+                                   times.mtime_set ? times.mtime : start_};
+            ::close(std::exchange(f.same, -1));
+            same_[kept.rel] = std::move(kept);
+            return {};
+        }
+        if (auto d = diverge(f); !d) return d;
+    }
     const int fd = std::exchange(f.fd, -1);
     auto fail = [&](std::string_view what) {
         const int err = errno;
@@ -257,9 +474,11 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
 
 void Writer::abandon(OpenFile& f) {
     if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+    if (f.same >= 0) ::close(std::exchange(f.same, -1));
 }
 
 IoResult<void> Writer::make_dir(const std::vector<std::string>& parts, unsigned perm, const Times& times) {
+    forget_same(parts);
     const std::size_t n = parts.size();
     auto dir = folder(parts, n - 1, true);
     if (!dir) return std::unexpected(dir.error());
@@ -297,6 +516,7 @@ IoResult<void> Writer::make_dir(const std::vector<std::string>& parts, unsigned 
 
 IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const std::string& target,
                                     const Times& times) {
+    forget_same(parts);
     const std::size_t n = parts.size();
     auto dir = folder(parts, n - 1, true);
     if (!dir) return std::unexpected(dir.error());
@@ -352,6 +572,7 @@ IoResult<int> Writer::link_target_folder(const std::vector<std::string>& target)
 }
 
 IoResult<void> Writer::make_hardlink(const std::vector<std::string>& parts, const std::vector<std::string>& target) {
+    forget_same(parts);
     const std::size_t n = parts.size();
     // A handle of our own: the cached one may be closed while the entry's
     // folder is made.
@@ -381,6 +602,13 @@ void Writer::add_fixups(std::vector<FolderFixup> fixups) {
 }
 
 void Writer::close() {
+    if (!same_.empty()) {
+        if (later_) {
+            std::lock_guard lk(later_->mutex);
+            for (auto& [rel, f] : same_) later_->same[rel] = std::move(f);
+        }
+        same_.clear();
+    }
     if (later_ && !fixups_.empty()) {
         std::lock_guard lk(later_->mutex);
         auto& kept = later_->by_root[root_];

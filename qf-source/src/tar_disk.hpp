@@ -41,6 +41,25 @@ struct OpenFile {
     bool reused = false;
     std::uint64_t old_size = 0;
     qf::WriteOut out;
+    // Compared with the file of the same name below the compare root: while
+    // every byte so far matched, `fd` is -1 and nothing is written; the
+    // first that differs makes the file after all, with what matched copied.
+    int same = -1;
+    std::vector<std::string> parts;
+    unsigned perm = 0;
+};
+
+// A file whose bytes already stood below the compare root, left in place:
+// its name there (components joined with '/'), what it was when compared,
+// and the entry's mode and times, for keep_same to set.
+struct SameFile {
+    std::string rel;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t size = 0;
+    timespec mtime{};
+    unsigned perm = 0;
+    Times times;
 };
 
 // A folder's mode and times, set when the unpack has landed.
@@ -54,7 +73,14 @@ struct FolderFixup {
 struct KeptModes {
     std::mutex mutex;
     std::map<std::string, std::vector<FolderFixup>> by_root;
+    // Files left in place below the compare root, by their names there.
+    std::map<std::string, SameFile> same;
 };
+
+// Sets the mode and times of the files left in place below `root` (given
+// without links), each reached without passing through a link; fails naming
+// a file that is no longer the one compared.
+IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same);
 
 // The process's file-creation mask, read once.
 mode_t process_umask();
@@ -82,7 +108,11 @@ public:
 
     // `parts` are the entry's path components below the root (at least one,
     // none empty, ".", or "..").
-    IoResult<OpenFile> create_file(const std::vector<std::string>& parts, unsigned perm);
+    // With `size`, and a compare root, a plain file of this user's of that
+    // size with no other name standing at the same place below the compare
+    // root is compared first (see OpenFile::same).
+    IoResult<OpenFile> create_file(const std::vector<std::string>& parts, unsigned perm,
+                                   std::uint64_t size = 0);
     IoResult<void> write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset);
     // Fills the file to `size`, sets its mode and times, closes it.
     IoResult<void> finish_file(OpenFile& f, std::uint64_t size, unsigned perm, const Times& times);
@@ -103,6 +133,15 @@ public:
     // A hard link's target not among the entries below the root is looked
     // up below `root` (an existing folder given without links) instead.
     IoResult<void> link_into(const std::string& root);
+
+    // A file's bytes that already stand at its name below `root` (an
+    // existing folder given without links) are not written again; the
+    // files left so go to `later` with the folders' modes (defer_modes).
+    IoResult<void> compare_with(const std::string& root);
+    // A file to be made that one of the open folders `roots` holds at the
+    // same path (a plain file of this user's with no other name) is moved
+    // here and written over in place. The folders must stay open meanwhile.
+    void reuse_from(std::vector<int> roots) { reuse_roots_ = std::move(roots); }
 
     // From now on close() hands the folders' modes and times to `later`
     // instead of setting them.
@@ -128,6 +167,13 @@ private:
     void forget_folders();
     // A handle of the folder holding the hard link's target.
     IoResult<int> link_target_folder(const std::vector<std::string>& target);
+    // The file at `parts` below the compare root, opened for reading when it
+    // can be left in place with `size` bytes; -1 otherwise.
+    int same_candidate(const std::vector<std::string>& parts, std::uint64_t size);
+    // The compared file turned out to differ: made in the pass after all.
+    IoResult<void> diverge(OpenFile& f);
+    // An entry made at `parts` replaces a file left in place there.
+    void forget_same(const std::vector<std::string>& parts);
 
     int root_fd_ = -1;
     std::string root_;
@@ -138,6 +184,12 @@ private:
     KeptModes* later_ = nullptr;
     int link_root_fd_ = -1;
     std::string link_root_;
+    int same_root_fd_ = -1;
+    std::map<std::string, SameFile> same_;
+    std::vector<int> reuse_roots_;
+    // Moves the file one of the reuse roots holds at `parts` to `name` in
+    // `dir`; false when none does.
+    bool take_stale(const std::vector<std::string>& parts, int dir);
 };
 
 }  // namespace qf::source::tar_disk

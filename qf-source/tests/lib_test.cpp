@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include "qf/common/paths.hpp"
 #include "qf/testkit/package_builder.hpp"
+#include "qf/testkit/steam_root.hpp"
 
 namespace fs = std::filesystem;
 using namespace qf::source;
@@ -628,4 +631,44 @@ TEST_F(NameTails, KeyNeverSplitsACharacter) {
     touch(full.substr(0, 99));
     restore_name_tails(map, "c", tmp.path());
     EXPECT_TRUE(fs::exists(tmp.path() / full));
+}
+
+// The sweep beside an unpack moves what earlier runs left aside at once and
+// deletes it on its own thread; stopped, it leaves the rest, unlocked, for a
+// later sweep. A live pass (its folder locked) is never touched.
+TEST(StaleSweep, MovesAsideAtOnceStopsOnTheStopAndLeavesLivePasses) {
+    qf::TempDir tmp{"qf-sweep"};
+    const fs::path passes = tmp.path() / ".quenfax/unpack";
+    auto plant = [&](const std::string& name, int files) {
+        fs::create_directories(passes / name / "sub");
+        for (int i = 0; i < files; ++i) qf::testkit::write_text(passes / name / "sub" / std::to_string(i), "x");
+    };
+    auto made = PassFolder::make(tmp.path());
+    ASSERT_TRUE(made.has_value());
+    std::optional<PassFolder> live(std::move(*made));
+    qf::testkit::write_text(live->path() / "piece", "live\n");
+
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "to the end");
+        plant("1-0", 2000);
+        plant("pass-1-1", 10);
+        {
+            std::atomic<bool> stopped{stop};
+            StaleSweep sweep(tmp.path(), [&] { return stopped.load(); });
+            // Moved aside before the sweep's thread deletes anything.
+            EXPECT_FALSE(fs::exists(passes / "1-0"));
+            EXPECT_FALSE(fs::exists(passes / "pass-1-1"));
+            sweep.join();
+        }
+        std::size_t left = 0;
+        for (const auto& e : fs::directory_iterator(passes))
+            if (e.path() != live->path()) ++left;
+        EXPECT_EQ(left, stop ? 1u : 0u) << "what a stopped sweep left waits for a later one, and only then";
+        EXPECT_EQ(qf::testkit::read_text(live->path() / "piece"), "live\n");
+        clear_stale_passes(tmp.path());
+        for (const auto& e : fs::directory_iterator(passes)) EXPECT_EQ(e.path(), live->path());
+    }
+    const fs::path gone = live->path();
+    live.reset();
+    EXPECT_FALSE(fs::exists(gone));
 }

@@ -472,13 +472,36 @@ IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest,
 // there. Nothing of a package is written there.
 bool in_installer_folder(std::string_view rel);
 
-// Removes the private folders that unpacks of this process, or of one no
-// longer running, left below `dest`. Failures are ignored.
+// Removes, on this thread, what stands in the installer's folder of passes
+// below `dest` and no running unpack holds (a pass holds its folder locked
+// for as long as it lives, so whatever is not locked was left by a run that
+// ended). Failures are ignored.
 void clear_stale_passes(const std::filesystem::path& dest);
 
+// The same sweep for an unpack: what no running unpack holds is moved at
+// once into a folder of the sweep's own (one rename each), so that nothing
+// of it counts any more. Until join(), a pass of the unpack that makes a
+// file one of those folders holds at the same path takes that file and
+// writes over it in place (its blocks are neither freed nor allocated
+// again); join() lets the sweep's own thread delete the rest, and waits for
+// it. The thread stops, leaving the rest for a later sweep, once `stopped`
+// says so.
+class StaleSweep {
+public:
+    StaleSweep(const std::filesystem::path& dest, std::function<bool()> stopped);
+    StaleSweep(const StaleSweep&) = delete;
+    StaleSweep& operator=(const StaleSweep&) = delete;
+    ~StaleSweep();
+    void join();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A private folder of one pass below `dest`'s installer folder (so on the
-// file system of `dest`), named for this process so that
-// clear_stale_passes knows it; removed with everything in it when it ends.
+// file system of `dest`), locked (flock) for as long as it lives so that
+// clear_stale_passes leaves it; removed with everything in it when it ends.
 // `fd` is the folder itself, opened without following a link.
 class PassFolder {
 public:
@@ -488,6 +511,8 @@ public:
     ~PassFolder();
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return fd_; }
+    // When it ends, the folder stays as it is (unlocked) for a later sweep.
+    void leave_behind() { path_.clear(); }
 
 private:
     PassFolder(std::filesystem::path p, int fd) : path_(std::move(p)), fd_(fd) {}
