@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -327,12 +328,17 @@ TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
     serve("/public/TG", r123);
     serve("/beta/TG", r130);
     const std::string held = "/public/TG/" + fs::relative(r123.chunk("tg.loc", "loc-1_2_3").file, r123.root).generic_string();
-    server_.push_fault(qf::testkit::Fault::pass().for_path(held).held_for(3000));
+    // The first install waits for this chunk long enough that the second
+    // run, started and refused meanwhile, ends well before it even on a slow
+    // build (a sanitizer's, on a loaded machine).
+    server_.push_fault(qf::testkit::Fault::pass().for_path(held).held_for(15000));
     server_.clear_requests();
 
     qf::process::Output first;
+    std::atomic<bool> first_ended{false};
     std::jthread running([&] {
         first = fetch_head("/public/TG", "tg.run", box_.root() / "games/first", {"--cache", shared.string()}, false);
+        first_ended = true;
     });
     ASSERT_TRUE(asked_for(held)) << "the first install never fetched its chunk";
     // The cache but the chunks the first install fetches meanwhile.
@@ -344,6 +350,7 @@ TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
     const auto before = descriptions();
     const auto second =
         fetch_head("/beta/TG", "tg.run", box_.root() / "games/second", {"--cache", shared.string(), "--events"}, false);
+    ASSERT_FALSE(first_ended) << "the first install ended before the second run was done: nothing held the cache";
     EXPECT_EQ(second.status.code, 1) << second.out << second.err;
     EXPECT_TRUE(has(second.err, "Error: голова пакета: Папка кэша «" + shared.string() + "» занята другим установщиком (процесс "))
         << second.err;
