@@ -125,7 +125,17 @@ protected:
         return box_.run(args, kSkipSteam);
     }
 
-    // Waits (10 s at most) until the share has been asked for `server_path`.
+    // Waits (10 s at most) until a request of `server_path` has come,
+    // answered or not.
+    bool arrived(const std::string& server_path) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (server_.arrivals(server_path) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The same, until such a request has been answered.
     bool asked_for(const std::string& server_path) const {
         for (int i = 0; i < 1000; ++i) {
             for (const auto& r : server_.requests())
@@ -340,7 +350,7 @@ TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
         first = fetch_head("/public/TG", "tg.run", box_.root() / "games/first", {"--cache", shared.string()}, false);
         first_ended = true;
     });
-    ASSERT_TRUE(asked_for(held)) << "the first install never fetched its chunk";
+    ASSERT_TRUE(arrived(held)) << "the first install never asked for its chunk";
     // The cache but the chunks the first install fetches meanwhile.
     auto descriptions = [&] {
         auto all = snapshot(shared);

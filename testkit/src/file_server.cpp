@@ -529,6 +529,11 @@ std::vector<SeenRequest> FileServer::requests() const {
     std::lock_guard lk(impl_->mu);
     return impl_->seen;
 }
+std::size_t FileServer::arrivals(const std::string& server_path) const {
+    std::lock_guard lk(impl_->mu);
+    auto it = impl_->arrivals.find(norm_folder(server_path));
+    return it == impl_->arrivals.end() ? 0 : it->second;
+}
 std::size_t FileServer::logins() const {
     std::lock_guard lk(impl_->mu);
     return impl_->logins;

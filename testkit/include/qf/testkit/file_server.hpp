@@ -121,6 +121,9 @@ public:
     void hide_length(bool on);
 
     std::vector<SeenRequest> requests() const;
+    // How many requests of this server path came since the server started,
+    // answered or not (requests() lists a request once it was answered).
+    std::size_t arrivals(const std::string& server_path) const;
     std::size_t logins() const;
     void clear_requests();
 
