@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -51,6 +54,49 @@ std::expected<fs::path, CoreError> destination_of(const InstallTarget& t, const 
         return std::unexpected(CoreError::other(
             fmt::format("module {} names an unsafe install sub-path: {}", id, qf::text::debug_quote(it->second))));
     return t.install_dir / *rel;
+}
+
+// The installer's folders a module brings along: with a destination of its
+// own they go to the install folder's root instead, and never replace what
+// stands there.
+constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
+
+// Where the unpack puts each module's files: at their destination at once,
+// save what the moves at the unpack's end look after (a runtime module's
+// files, the installer's folders of a module with a destination of its own,
+// and whatever would land in a folder named as one of the run's modules).
+Placement placement_of(const InstallTarget& t) {
+    std::map<std::string, std::string, std::less<>> dest;  // module → its destination below the install folder
+    std::set<std::string, std::less<>> folders;             // the run's module folders
+    for (const auto& id : t.modules) {
+        if (std::find(t.installed_modules.begin(), t.installed_modules.end(), id) != t.installed_modules.end())
+            continue;
+        if (!module_folder(t.install_dir, id)) continue;
+        folders.insert(id);
+        if (std::find(t.runtime_modules.begin(), t.runtime_modules.end(), id) != t.runtime_modules.end()) continue;
+        std::string rel;
+        if (auto it = t.install_subpaths.find(id); it != t.install_subpaths.end() && !it->second.empty()) {
+            auto safe = qf::safe_relative(it->second);
+            if (!safe) continue;
+            rel = safe->generic_string();
+        }
+        dest.emplace(id, std::move(rel));
+    }
+    Placement p;
+    p.at = [dest = std::move(dest), folders = std::move(folders)](std::string_view path) -> std::optional<std::string> {
+        const auto slash = path.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        auto d = dest.find(path.substr(0, slash));
+        if (d == dest.end()) return std::nullopt;
+        const std::string_view rest = path.substr(slash + 1);
+        const std::string_view first = rest.substr(0, rest.find('/'));
+        if (!d->second.empty() && std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared))
+            return std::nullopt;
+        std::string at = d->second.empty() ? std::string(rest) : d->second + '/' + std::string(rest);
+        if (folders.contains(std::string_view(at).substr(0, at.find('/')))) return std::nullopt;
+        return at;
+    };
+    return p;
 }
 
 // A plain folder, links not followed.
@@ -383,8 +429,9 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
             };
         }
         std::chrono::system_clock::time_point begun = state.started;
+        const Placement place = placement_of(target);
         if (auto r = verify_then_unpack(source, target.install_dir, game.id, *to_unpack, ru, progress,
-                                        skip ? &*skip : nullptr, &begun);
+                                        skip ? &*skip : nullptr, &begun, &place);
             !r)
             return std::unexpected(r.error());
         state.started = std::min(state.started, begun);
@@ -694,7 +741,6 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
 std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
                                                               const ProgressSender* progress) {
     if (!runtime) runtime = system_runtime();
-    static constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
     for (const auto& id : target.modules) {
         if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
             target.installed_modules.end())

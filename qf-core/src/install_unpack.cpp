@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -483,6 +484,94 @@ const Labels& labels(bool ru) {
 
 IoError interrupted() { return IoError{qf::IoErrorKind::Interrupted, 0, "install cancelled"}; }
 
+// The folder that `rel` lies in below `root`, each level opened as it
+// stands (none made), never through a link; none when a level is missing or
+// is no plain folder.
+std::optional<Fd> open_existing_parent(const fs::path& root, std::string_view rel) {
+    auto safe = qf::safe_relative(rel);
+    if (!safe || safe->empty()) return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& c : *safe) parts.push_back(c.string());
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return std::nullopt;
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// Removes the file or link standing at `rel` below `root`, if any, never
+// going through a link; a folder there stays.
+void remove_beneath(const fs::path& root, std::string_view rel) {
+    auto dir = open_existing_parent(root, rel);
+    if (!dir) return;
+    const std::string name(name_of(rel));
+    ::unlinkat(dir->get(), name.c_str(), 0);
+}
+
+// Moves a tar chunk's files from where its unpack put them (their archive
+// paths) to their places below the same root, each by a rename. The folders
+// on the way to a place are made or opened without following a link, and
+// the last one opened on each side is kept for the next file (a chunk's
+// files come in path order).
+class Mover {
+public:
+    explicit Mover(const fs::path& root) : root_(root) {}
+
+    // What stands at `from` (a file or a link) replaces what stands at `to`,
+    // unless that is a folder. Nothing at `from` is no failure: the file
+    // stayed under another name (one the tar writer cut), and goes with the
+    // module's folder.
+    IoResult<void> move(std::string_view from, std::string_view to) {
+        const int src = source(from);
+        if (src < 0) return {};
+        auto dst = target(to);
+        if (!dst) return std::unexpected(dst.error());
+        const std::string a(name_of(from)), b(name_of(to));
+        if (::renameat(src, a.c_str(), *dst, b.c_str()) == 0) return {};
+        const int err = errno;
+        if (err == ENOENT) return {};
+        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
+            return std::unexpected(IoError{qf::IoErrorKind::InvalidData, err,
+                                           fmt::format("refusing to place the file {} over the folder {}",
+                                                       (root_ / std::string(from)).string(),
+                                                       (root_ / std::string(to)).string())});
+        return std::unexpected(IoError::from_errno(err));
+    }
+
+private:
+    static std::string_view folder_of(std::string_view p) {
+        const auto slash = p.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+    }
+    int source(std::string_view from) {
+        const std::string_view folder = folder_of(from);
+        if (from_.get() < 0 || from_rel_ != folder) {
+            auto dir = open_existing_parent(root_, from);
+            from_ = dir ? std::move(*dir) : Fd();
+            from_rel_ = folder;
+        }
+        return from_.get();
+    }
+    IoResult<int> target(std::string_view to) {
+        const std::string_view folder = folder_of(to);
+        if (to_.get() < 0 || to_rel_ != folder) {
+            to_ = Fd();
+            auto at = open_parent_beneath(root_, to);
+            if (!at) return std::unexpected(at.error());
+            to_ = std::move(at->dir);
+            to_rel_ = folder;
+        }
+        return to_.get();
+    }
+
+    const fs::path& root_;
+    Fd from_, to_;
+    std::string from_rel_, to_rel_;
+};
+
 bool is_set(const Flag& f) { return f && f->load(); }
 
 }  // namespace
@@ -888,12 +977,16 @@ struct Unit {
     enum class Kind { Skip, Raw, Tar, Batch };
     Kind kind = Kind::Skip;
     const std::string* path = nullptr;  // the archive path (not of a tar chunk)
+    std::string at;                     // where that file lands, below the install folder
     const FileMappingEntry* entry = nullptr;
     std::string chunk;                  // of a raw file or tar chunk
     std::string note;                   // a skipped entry's Note
     std::optional<std::uint32_t> unix_mode;
     std::uint64_t size = 0;
     const std::vector<const std::string*>* members = nullptr;  // of a tar chunk
+    // A tar chunk's files that go on to a place of their own once it landed:
+    // archive path, place.
+    std::vector<std::pair<const std::string*, const std::string*>> moves;
     std::unique_ptr<BatchFile> batch;
 
     // The cancel flag was clear once everything before it was settled: a
@@ -1069,13 +1162,13 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             // The file standing there is compared first: while every piece
             // matches it, nothing is written (see BatchFile::stage).
             struct stat st {};
-            if (auto same = same_raw_file(staging.install_dir(), *u.path, b.size);
+            if (auto same = same_raw_file(staging.install_dir(), u.at, b.size);
                 same && ::fstat(same->get(), &st) == 0) {
                 b.same = std::move(*same);
                 b.same_mtime = st.st_mtim;
             } else {
                 // Readable: the digest may read back what other pieces wrote.
-                auto fd = staging.open(*u.path, true);
+                auto fd = staging.open(u.at, true);
                 if (!fd) {
                     fail(naming("create", *u.path, fd.error()), true);
                     return;
@@ -1109,7 +1202,7 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             if (b.comparing()) {
                 counted_here = holds_at(b.same.get(), block, at) && b.count_if_compared(k, block.size());
                 if (!counted_here)
-                    if (auto st = b.stage(staging, *u.path); !st) {
+                    if (auto st = b.stage(staging, u.at); !st) {
                         sink_failed = true;
                         return st;
                     }
@@ -1182,6 +1275,17 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             return;
         }
         if (u.members) u.missing = first_missing(install_dir, *u.members);
+        if (u.missing) return;
+        // Checked and whole: each file goes on to its place at once.
+        Mover mover(install_dir);
+        for (const auto& [from, to] : u.moves) {
+            if (stop.load(std::memory_order_relaxed)) break;  // what stays goes with the module's folder
+            if (auto m = mover.move(*from, *to); !m) {
+                u.sink_failed = true;
+                u.result = std::unexpected(naming("place", *from, std::move(m.error())));
+                return;
+            }
+        }
         return;
     }
     // A chunk read as it downloads may turn out damaged or broken off at its
@@ -1195,7 +1299,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // The file standing there is compared first: while its bytes are
         // the chunk's, nothing is written; the first that differs stages
         // the file after all, with what matched copied from it.
-        std::optional<Fd> same = pass == 1 ? same_raw_file(install_dir, *u.path, u.size) : std::nullopt;
+        std::optional<Fd> same = pass == 1 ? same_raw_file(install_dir, u.at, u.size) : std::nullopt;
         struct stat before {};
         if (same && ::fstat(same->get(), &before) != 0) same.reset();
         std::optional<Staged> staged;
@@ -1203,7 +1307,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
         auto stage = [&](std::uint64_t matched) -> IoResult<void> {
-            auto fd = staging.open(*u.path, false);
+            auto fd = staging.open(u.at, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             staged.emplace(std::move(fd->first));
             out.emplace(fd->second, 0);
@@ -1280,20 +1384,24 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             struct stat st {};
             if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
                 st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
-                restore_permissions(same->get(), install_dir / *u.path, u.unix_mode);
+                restore_permissions(same->get(), install_dir / u.at, u.unix_mode);
                 return;
             }
             u.sink_failed = true;
             u.result = writing(IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"});
             return;
         }
-        out->set_mode(install_dir / *u.path, u.unix_mode);
+        out->set_mode(install_dir / u.at, u.unix_mode);
         if (auto c = out->close(); !c) {
             u.sink_failed = true;
             u.result = writing(std::move(c.error()));
         } else if (auto p = staged->place(); !p) {
             u.sink_failed = true;
             u.result = std::unexpected(naming("create", *u.path, std::move(p.error())));
+        } else if (u.at != *u.path) {
+            // What an earlier unpack left at the archive path, in the
+            // module's folder, must not follow the file to its place.
+            remove_beneath(install_dir, *u.path);
         }
         return;
     }
@@ -1332,7 +1440,7 @@ class Walk {
 public:
     Walk(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger, const SkipPlan* skip,
-         Fault* fault, UnpackRoom* room)
+         Fault* fault, UnpackRoom* room, const Placement* place)
         : source_(source),
           map_(source.archive_map()),
           install_dir_(install_dir),
@@ -1346,6 +1454,8 @@ public:
           fault_(fault),
           room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
+          place_(place && place->at ? place : nullptr),
+          places_(places_of(map_, modules, place_)),
           tars_(tar_chunks(map_)),
           background_(ledger),
           behind_budget_(budget()),
@@ -1392,6 +1502,65 @@ private:
         return BehindBudget(kWriteBehindBytes, g_probe);
     }
 
+    // ---- places -------------------------------------------------------------
+
+    // The places of the chosen modules' files that go to one of their own.
+    // Where two modules' files meet (one place, or a file at the place of
+    // the other's folder) neither goes there at once: the moves at the
+    // unpack's end settle them in the modules' order, and refuse a file
+    // and a folder at one place naming both.
+    static std::unordered_map<std::string_view, std::string> places_of(const qf::source::ArchiveMap& map,
+                                                                       const std::vector<std::string>& modules,
+                                                                       const Placement* place) {
+        std::unordered_map<std::string_view, std::string> out;
+        if (!place) return out;
+        static constexpr std::string_view kMany = "/";  // no module's name
+        auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                       std::string_view module) {
+            auto [it, fresh] = by.emplace(std::string(at), module);
+            if (!fresh && it->second != module) it->second = kMany;
+        };
+        std::map<std::string, std::string_view, std::less<>> files, folders;  // place → its module, or kMany
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            auto at = place->at(path);
+            if (!at || *at == path) continue;
+            const std::string_view module = module_of(path);
+            take(files, *at, module);
+            for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
+                take(folders, std::string_view(*at).substr(0, slash), module);
+                if (slash == 0) break;
+            }
+            out.emplace(path, std::move(*at));
+        }
+        auto others = [](const std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                         std::string_view module) {
+            auto it = by.find(at);
+            return it != by.end() && it->second != module;
+        };
+        std::erase_if(out, [&](const auto& kv) {
+            const std::string_view module = module_of(kv.first);
+            const std::string_view at = kv.second;
+            if (others(files, at, module) || others(folders, at, module)) return true;
+            for (auto slash = at.rfind('/'); slash != std::string_view::npos && slash > 0; slash = at.rfind('/', slash - 1))
+                if (others(files, at.substr(0, slash), module)) return true;
+            return false;
+        });
+        return out;
+    }
+
+    const std::string& file_place(const std::string& path) const {
+        auto it = places_.find(path);
+        return it == places_.end() ? path : it->second;
+    }
+
+    // A folder's place: where its module's files below it go.
+    std::optional<std::string> folder_place(const std::string& rel) const {
+        if (!place_) return rel;
+        auto at = place_->at(rel);
+        return at ? std::move(*at) : rel;
+    }
+
     // ---- the steps -------------------------------------------------------------
 
     // Plans entries until enough are ahead, the map ends, an entry fails to
@@ -1431,6 +1600,14 @@ private:
             ahead_.pop_front();
         }
         fresh_.store(0);
+        if (place_) {
+            // A module's own folder goes once its entries are moved out; the
+            // folders below it take their modes where their files went.
+            folder_modes_.rename([this](const std::string& rel) -> std::optional<std::string> {
+                if (rel.find('/') == std::string::npos) return rel;
+                return folder_place(rel);
+            });
+        }
         folder_modes_.apply();
         staging_.end();
         if (sweep_) sweep_->join();
@@ -1438,21 +1615,41 @@ private:
         return r;
     }
 
-    // What the entries not settled that the walk writes take on the disk:
-    // those ahead whole (written in part or not at all), and the rest of the
-    // map as planning them would find it. Each file takes whole blocks.
+    // What the entries not settled that the walk writes still take on the
+    // disk: those ahead whole (written in part or not at all), and the rest
+    // of the map as planning them would find it. Each file takes whole
+    // blocks. A file placed over one standing at its place frees that one's
+    // blocks, but only once it is checked: one entry at a time, the disk
+    // must hold what the entries add, and the new bytes of one of them
+    // beside the old.
     std::uint64_t left_to_write() const {
         constexpr std::uint64_t kBlock = 4096;
         auto blocks = [](std::uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
+        auto standing = [&](const std::string& rel) -> std::uint64_t {
+            struct stat st {};
+            if (::lstat((install_dir_ / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+            return static_cast<std::uint64_t>(st.st_blocks) * 512;
+        };
+        auto tar_old = [&](const std::string& chunk) {
+            std::uint64_t old = 0;
+            if (auto t = tars_.find(chunk); t != tars_.end())
+                for (const std::string* m : t->second.members) old += standing(file_place(*m));
+            return old;
+        };
         auto tar_cost = [&](const std::string& chunk, std::uint64_t size) {
             auto t = tars_.find(chunk);
             return size + (t == tars_.end() ? 1 : t->second.members.size()) * kBlock;
         };
-        std::uint64_t left = 0;
+        std::uint64_t added = 0, beside = 0;
+        auto entry_takes = [&](std::uint64_t fresh, std::uint64_t old) {
+            if (fresh > old) added += fresh - old;
+            beside = std::max(beside, std::min(fresh, old));
+        };
         std::set<std::string> tars;
         for (const auto& u : ahead_) {
             if (u->kind == Unit::Kind::Skip) continue;
-            left += u->kind == Unit::Kind::Tar ? tar_cost(u->chunk, u->size) : blocks(u->size);
+            if (u->kind == Unit::Kind::Tar) entry_takes(tar_cost(u->chunk, u->size), tar_old(u->chunk));
+            else entry_takes(blocks(u->size), standing(u->at));
         }
         for (auto it = it_; it != map_.files.end(); ++it) {
             const auto& [path, entry] = *it;
@@ -1463,21 +1660,22 @@ private:
                 if (ledger_.done.contains(path) || present) continue;
                 std::uint64_t size = 0;
                 for (const auto& c : entry.chunks) size += size_of(map_, c);
-                left += blocks(size);
+                entry_takes(blocks(size), standing(file_place(path)));
                 continue;
             }
             const std::string& chunk = entry.chunks.front();
             auto meta = map_.chunks.find(chunk);
             if (meta == map_.chunks.end()) continue;
             if (meta->second.container == ChunkContainer::Raw) {
-                if (!ledger_.done.contains(path) && !present) left += blocks(meta->second.size_decompressed);
+                if (!ledger_.done.contains(path) && !present)
+                    entry_takes(blocks(meta->second.size_decompressed), standing(file_place(path)));
                 continue;
             }
             if (tars_met_.contains(chunk) || !tars.insert(chunk).second || ledger_.done.contains(chunk)) continue;
             if (skip_ && skip_->tar_present(map_.files, chunk, owners_, modules_)) continue;
-            left += tar_cost(chunk, meta->second.size_decompressed);
+            entry_takes(tar_cost(chunk, meta->second.size_decompressed), tar_old(chunk));
         }
-        return left;
+        return added + beside;
     }
 
     // ---- planning --------------------------------------------------------------
@@ -1490,6 +1688,7 @@ private:
         if (!chosen(path, modules_)) return;
         auto u = std::make_unique<Unit>();
         u->path = &path;
+        u->at = file_place(path);
         u->entry = &entry;
         u->unix_mode = entry.unix_mode;
         // Everything before it is settled and the cancel flag was clear.
@@ -1586,6 +1785,8 @@ private:
         u->wrote.limit = ledger_.file_list_limit();
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
+            for (const std::string* m : t->second.members)
+                if (auto p = places_.find(*m); p != places_.end()) u->moves.emplace_back(m, &p->second);
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
         }
         push_planned(std::move(u));
@@ -1715,10 +1916,31 @@ private:
         // unpack listed (its files and folders, the folders of its links):
         // a checkpoint of such units syncs those alone. A chunk that wrote
         // more than a checkpoint syncs one by one flushes the file system.
-        if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {*u.path});
+        if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {u.at});
         else if (u.wrote.over || u.wrote.paths.empty()) ledger_.finished(u.chunk, u.size);
-        else ledger_.finished(u.chunk, u.size, std::move(u.wrote.paths));
+        else ledger_.finished(u.chunk, u.size, written_places(u));
         return {};
+    }
+
+    // What a tar chunk's unpack listed, at the places its files went on to.
+    std::vector<std::string> written_places(Unit& u) const {
+        std::vector<std::string> out = std::move(u.wrote.paths);
+        if (u.moves.empty()) return out;
+        std::map<std::string_view, const std::string*> moved;
+        for (const auto& [from, to] : u.moves) moved.emplace(*from, to);
+        for (auto& p : out) {
+            if (auto m = moved.find(p); m != moved.end()) {
+                p = *m->second;
+                continue;
+            }
+            // A folder (or the folder of a link) that the moved files now
+            // stand in; a file that stayed keeps its path.
+            auto f = folder_place(p);
+            if (!f || *f == p) continue;
+            struct stat st {};
+            if (::lstat((install_dir_ / *f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p = std::move(*f);
+        }
+        return out;
     }
 
     // A batch file whose pieces all landed: held to its digest, cut to its
@@ -1728,7 +1950,7 @@ private:
         BatchFile& b = *u.batch;
         if (!b.opened) {
             // No pieces: an empty file.
-            auto fd = staging_.open(*u.path, false);
+            auto fd = staging_.open(u.at, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             b.fd = Fd(fd->second);
             b.staged.emplace(std::move(fd->first));
@@ -1748,21 +1970,22 @@ private:
                 st.st_mtim.tv_sec != b.same_mtime.tv_sec || st.st_mtim.tv_nsec != b.same_mtime.tv_nsec)
                 return std::unexpected(naming(
                     "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
-            restore_permissions(b.same.get(), install_dir_ / *u.path, u.unix_mode);
+            restore_permissions(b.same.get(), install_dir_ / u.at, u.unix_mode);
             b.same = Fd();
             for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
-            ledger_.finished(*u.path, u.size, {*u.path});
+            ledger_.finished(*u.path, u.size, {u.at});
             return {};
         }
         // Every piece landed (the digest covers them all): the staged file
         // is new, and only a tail never written is filled.
         if (!qf::settle_size(b.fd.get(), b.size, 0, b.size))
             return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
-        restore_permissions(b.fd.get(), install_dir_ / *u.path, u.unix_mode);
+        restore_permissions(b.fd.get(), install_dir_ / u.at, u.unix_mode);
         if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         if (auto p = b.staged->place(); !p) return std::unexpected(naming("create", *u.path, std::move(p.error())));
+        if (u.at != *u.path) remove_beneath(install_dir_, *u.path);
         for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
-        ledger_.finished(*u.path, u.size, {*u.path});
+        ledger_.finished(*u.path, u.size, {u.at});
         return {};
     }
 
@@ -1779,6 +2002,9 @@ private:
     Fault* fault_;
     UnpackRoom* room_;
     const SkipPlan::Owners owners_;
+    const Placement* place_;
+    // The place of each file of the chosen modules that goes to one of its own.
+    const std::unordered_map<std::string_view, std::string> places_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;
     std::vector<std::string> carried_;  // the chunks of the files the ledger says an earlier run wrote
@@ -1808,8 +2034,8 @@ private:
 
 IoResult<void> unpack_v3(const UnpackSource& source, const fs::path& install_dir, ByteMeter& meter, const Flag& cancel,
                          const std::vector<std::string>& modules, bool ru_flag, resume::Ledger& ledger,
-                         const SkipPlan* skip, Fault* fault, UnpackRoom* room) {
-    Walk walk(source, install_dir, meter, cancel, modules, ru_flag, ledger, skip, fault, room);
+                         const SkipPlan* skip, Fault* fault, UnpackRoom* room, const Placement* place) {
+    Walk walk(source, install_dir, meter, cancel, modules, ru_flag, ledger, skip, fault, room, place);
     return walk.run();
 }
 

@@ -70,7 +70,8 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                                                                    const std::vector<std::string>& modules,
                                                                    bool ru_flag, const ProgressSender* progress,
                                                                    const SkipPlan* skip,
-                                                                   std::chrono::system_clock::time_point* begun) {
+                                                                   std::chrono::system_clock::time_point* begun,
+                                                                   const Placement* place) {
     const auto& map = source.archive_map();
     using Form = ChunkVerification::Form;
     source.set_chunk_verification(chunk_verification.form != Form::Off);
@@ -216,7 +217,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
         while (true) {
             std::optional<qf::source::verify::VerifyError> fault;
             room.left.reset();
-            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip, &fault, &room);
+            auto r = unpack_v3(source, install_dir, meter, cancel, modules, ru_flag, *ledger, skip, &fault, &room, place);
             if (r) break;
             const qf::IoError& e = r.error();
             if (e.kind == qf::IoErrorKind::Interrupted || e.os_errno == EINTR)

@@ -679,8 +679,9 @@ TEST_F(Run, LiftingNeverMovesFilesThroughALinkInTheRoot) {
 }
 
 // An earlier module plants links at the places of a later module's file and
-// folder: the folder link is not entered, and the run fails naming it
-// rather than claim a game whose files stayed behind.
+// folder: the folder link is not entered (whichever of the two lands first),
+// and the run fails naming it rather than claim a game whose files stayed
+// behind.
 TEST_F(Run, ALaterModulesFolderLinkIsNotEnteredAndFailsTheRun) {
     qf::TempDir outside{"qf-place-out"};
     qf::testkit::write_file(outside.path() / "victim.ini", "victim");
@@ -700,7 +701,8 @@ TEST_F(Run, ALaterModulesFolderLinkIsNotEnteredAndFailsTheRun) {
     const fs::path dir = target.install_dir;
     EXPECT_NE(r.error().to_string().find((dir / "mods").string()), std::string::npos) << r.error().to_string();
     EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.ini"), "victim");
-    EXPECT_TRUE(fs::is_symlink(dir / "mods"));
     EXPECT_TRUE(fs::is_empty(outside.path() / "folder"));
-    EXPECT_EQ(*qf::testkit::read_file(dir / "game.extra/mods/m.dat"), "mod");  // not moved through the link
+    // The later module's file is in its folder or at its place, never through the link.
+    EXPECT_TRUE(fs::is_regular_file(dir / "game.extra/mods/m.dat") ||
+                (fs::is_directory(fs::symlink_status(dir / "mods")) && fs::is_regular_file(dir / "mods/m.dat")));
 }

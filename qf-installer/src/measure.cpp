@@ -38,7 +38,10 @@ std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
     return std::move(*map);
 }
 
-// The bytes on disk of the release's files that the unpack writes anew.
+// What the unpack's largest entry (a file, or a tar chunk's files) that
+// replaces files standing at their places holds beside them until it is
+// checked and placed: the smaller of its bytes and those it replaces. One
+// such entry at a time, this is all that stands on the disk twice.
 std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<DiscoveredModule>& active,
                              const std::vector<std::string>& skip, const fs::path& install_dir, bool update) {
     using qf::selfextract::header::ChunkContainer;
@@ -94,7 +97,7 @@ std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<Discov
         if (!there.plain || installed.empty() || cs.empty()) return false;
         return std::all_of(cs.begin(), cs.end(), [&](const std::string& c) { return installed.contains(c); });
     };
-    std::uint64_t total = 0;
+    std::uint64_t most = 0;
     std::map<std::string, std::pair<std::uint64_t, bool>> tars;  // chunk → bytes standing, every member kept
     for (const auto& [path, entry] : map.files) {
         const auto slash = path.find('/');
@@ -107,11 +110,16 @@ std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<Discov
             t.second = t.second && kept({meta->first}, there);
             continue;
         }
-        if (!kept(entry.chunks, there)) total += there.bytes;
+        if (kept(entry.chunks, there)) continue;
+        std::uint64_t fresh = 0;
+        for (const auto& c : entry.chunks)
+            if (auto m = map.chunks.find(c); m != map.chunks.end()) fresh += m->second.size_decompressed;
+        if (entry.mode != FileMode::Batch) fresh = meta == map.chunks.end() ? 0 : meta->second.size_decompressed;
+        most = std::max(most, std::min(fresh, there.bytes));
     }
     for (const auto& [chunk, t] : tars)
-        if (!t.second) total += t.first;
-    return total;
+        if (!t.second) most = std::max(most, std::min(map.chunks.at(chunk).size_decompressed, t.first));
+    return most;
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
         const std::string ledger = read_text(box.game() / ".quenfax/partial.toml");
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/game.sh\"")) << ledger;
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/tool.sh\"")) << ledger;
-        EXPECT_EQ(mode_of(box.game() / "tg.base/bin/game.sh"), 0644u);
+        EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0644u) << "a checked file is at its place at once";
 
         // Later (the execute-bit repair allows two seconds of slack), the
         // run again carries on and finishes the install.

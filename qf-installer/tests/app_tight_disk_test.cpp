@@ -52,13 +52,17 @@ struct RawFile {
     std::string chunk;
     std::string bytes;
 };
-ModuleSpec module_with(const std::vector<RawFile>& files) {
+ModuleSpec module_with(const std::vector<RawFile>& files, Container container = Container::Raw) {
     ModuleSpec base;
     base.id = "tg.base";
     base.chunks.push_back(ChunkSpec{.id = "base-0",
                                     .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(child::kRecipe)),
                                                 TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho hi\n", 0755)}});
     for (const auto& f : files) {
+        if (container == Container::Tar) {
+            base.chunks.push_back(ChunkSpec{.id = f.chunk, .entries = {TarEntry::file("tg.base/" + f.path, f.bytes)}});
+            continue;
+        }
         ChunkSpec c;
         c.id = f.chunk;
         c.container = Container::Raw;
@@ -201,6 +205,43 @@ TEST(TightDisk, AChangedFileThatCannotStandBesideTheOldOneIsRefusedUntilThatMuch
     }
 }
 
+// Each changed file takes its place once it is checked, freeing the one it
+// replaces: an update (or a plain install again) whose changed files fit
+// beside their old ones one at a time, and not all at once, installs, on the
+// preflight's word and the unpack narrowing to one file at a time.
+TEST(TightDisk, ChangedFilesThatFitBesideTheOldOnesOneAtATimeInstall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    for (const auto& [update, container] : {std::pair{true, Container::Raw}, std::pair{false, Container::Raw},
+                                            std::pair{true, Container::Tar}}) {
+        SCOPED_TRACE(fmt::format("{}, {} chunks", update ? "--update" : "installed again",
+                                 container == Container::Tar ? "tar" : "raw"));
+        Sandbox box;
+        std::vector<RawFile> old_files, new_files;
+        for (int i = 0; i < 4; ++i) {
+            old_files.push_back({fmt::format("data/part{}.bin", i), fmt::format("old-{}", i), std::string(6 * kMiB, static_cast<char>('a' + i))});
+            new_files.push_back({fmt::format("data/part{}.bin", i), fmt::format("new-{}", i), std::string(6 * kMiB, static_cast<char>('A' + i))});
+        }
+        const auto old_release = build_tg(box.root() / "old", {module_with(old_files, container)});
+        const auto new_release = build_tg(box.root() / "new", {module_with(new_files, container)});
+        child::TmpfsMount disk(box.game(), "size=34m,mode=0755");
+        ASSERT_TRUE(disk.mounted());
+        UserFiles user(box);
+        const Ran first = run(box, old_release.head);
+        ASSERT_EQ(first.status, 0) << first.said;
+        user.add_save();
+
+        std::vector<std::string> more;
+        if (update) more.push_back("--update");
+        const Ran r = run(box, new_release.head, more);
+        EXPECT_EQ(r.status, 0) << r.said << r.doc;
+        for (const auto& f : new_files)
+            EXPECT_TRUE(read_text(box.game() / f.path) == f.bytes) << f.path << " is not the new release's";
+        EXPECT_FALSE(fs::exists(box.game() / "tg.base")) << "the module's folder is gone once placed";
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/unpack"));
+        user.expect_kept();
+    }
+}
+
 // An update counts only the files it writes anew: on a disk with room for
 // the changed file beside its old one (and not for the whole release again)
 // it installs, the unchanged file left as it was.
@@ -229,8 +270,8 @@ TEST(TightDisk, AnUpdateWhoseChangedFileFitsBesideTheOldOneInstalls) {
     user.expect_kept();
 }
 
-// Files a killed run had already placed in the module's folder (not yet in
-// its ledger) are written again, each staged beside the one standing there:
+// Files an earlier unpack left in the module's folder (not in its ledger)
+// are written again to their places, each staged beside what stands there:
 // on a disk with room for one such pair at a time the unpack narrows to one
 // file at once and the install succeeds.
 TEST(TightDisk, TheUnpackNarrowsToOneFileAtATimeWhenRoomIsShort) {

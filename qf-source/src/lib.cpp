@@ -1137,6 +1137,19 @@ void FolderModes::move_root(const std::string& from, const std::string& to, Fold
     there.insert(there.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
 }
 
+void FolderModes::rename(const std::function<std::optional<std::string>(const std::string& rel)>& to) {
+    std::lock_guard lk(kept_->mutex);
+    for (auto& [root, fixups] : kept_->by_root) {
+        std::vector<tar_disk::FolderFixup> named;
+        for (auto& f : fixups)
+            if (auto rel = to(f.rel)) {
+                f.rel = std::move(*rel);
+                named.push_back(std::move(f));
+            }
+        fixups = std::move(named);
+    }
+}
+
 void FolderModes::apply() {
     std::map<std::string, std::vector<tar_disk::FolderFixup>> all;
     {

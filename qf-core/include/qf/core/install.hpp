@@ -372,6 +372,7 @@ public:
 // ---- the pipeline ---------------------------------------------------------
 
 struct SkipPlan;
+struct Placement;
 
 class InstallPipeline {
 public:
@@ -431,7 +432,8 @@ public:
                                                       const std::string& game_id,
                                                       const std::vector<std::string>& modules, bool ru_flag,
                                                       const ProgressSender* progress, const SkipPlan* skip,
-                                                      std::chrono::system_clock::time_point* begun = nullptr);
+                                                      std::chrono::system_clock::time_point* begun = nullptr,
+                                                      const Placement* place = nullptr);
 
     // The runtime check of preflight: the runtime the user chose instead, if any.
     std::expected<std::optional<std::string>, CoreError> check_runtime(const GameInfo& game,

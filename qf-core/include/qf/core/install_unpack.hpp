@@ -120,11 +120,23 @@ struct UnpackRoom {
     std::optional<std::uint64_t> left;
 };
 
+// Where the files of the map land below the install folder. Without it (or
+// where `at` gives none) a file lands at its archive path, in its module's
+// folder, and is moved to its module's destination once the unpack ends.
+// Where `at` gives a path (for an archive path of a file or of a folder), the
+// file goes there at once, as soon as its digest matched: an update's
+// changed file frees the old one's blocks then, not at the unpack's end. A
+// path that several of the unpack's modules write stays in the modules'
+// folders, so that the moves at the end keep their order.
+struct Placement {
+    std::function<std::optional<std::string>(std::string_view archive_path)> at;
+};
+
 qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,
                              const Flag& cancel, const std::vector<std::string>& modules, bool ru_flag,
                              resume::Ledger& ledger, const SkipPlan* skip,
                              std::optional<qf::source::verify::VerifyError>* fault = nullptr,
-                             UnpackRoom* room = nullptr);
+                             UnpackRoom* room = nullptr, const Placement* place = nullptr);
 
 // Test hook, process-wide: the bytes the write-behind buffers of large
 // files share in one unpack (in place of the built-in budget), a call on a

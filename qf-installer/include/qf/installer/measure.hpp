@@ -54,16 +54,17 @@ Measure measure(const qf::source::modular_run::ModularRun& package, const std::v
 
 // What an install of the active modules into `install_dir` asks of the disk
 // there, before its margin: what the modules write, less what the folder
-// holds already, and the bytes on disk of the files standing there that the
-// run writes anew. The unpack writes into the modules' folders and its files
-// take their places only once it has ended: until then what they replace
-// stays on the disk beside them. With `update`, a file the record's chunks
-// still make (at its place, no operation aimed at it) is not written. The
-// install's own check and the wizard's destination step both ask this.
+// holds already, and what one entry of the unpack (a file, or a tar chunk's
+// files) holds beside the files it replaces: each entry takes its place once
+// it is checked, and on a disk short of room the unpack writes one entry at
+// a time, so the largest such entry is all that stands on the disk twice.
+// With `update`, a file the record's chunks still make (at its place, no
+// operation aimed at it) is not written. The install's own check and the
+// wizard's destination step both ask this.
 struct Room {
     std::uint64_t needed = 0;   // what the modules write
     std::uint64_t present = 0;  // bytes of the files the folder holds
-    std::uint64_t beside = 0;   // on disk, what the files written anew replace
+    std::uint64_t beside = 0;   // what the largest entry written anew holds beside what it replaces
     // needed less present (none below zero), and beside; saturating.
     std::uint64_t wanted() const;
     friend bool operator==(const Room&, const Room&) = default;

@@ -67,6 +67,9 @@ public:
     tar_disk::KeptModes& kept() const { return *kept_; }
     // Hands the modes kept for the folder `from` to `into`, for `to`.
     void move_root(const std::string& from, const std::string& to, FolderModes& into);
+    // Gives each kept folder (below its root, components joined with '/')
+    // the name `to` gives it; those it gives none are forgotten.
+    void rename(const std::function<std::optional<std::string>(const std::string& rel)>& to);
 
 private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
