@@ -761,12 +761,14 @@ bool present_no_follow(const fs::path& p) {
 }
 
 // The first path of `members` that is not on disk below `dir` after its
-// chunk was unpacked. A long name the tar writer cut and the name repair
+// chunk was unpacked, nor among those `kept` where they stood. A long name the tar writer cut and the name repair
 // could not give back (two names sharing their cut form) stays under its cut
 // name and is not missing.
-const std::string* first_missing(const fs::path& dir, const std::vector<const std::string*>& members) {
+const std::string* first_missing(const fs::path& dir, const std::vector<const std::string*>& members,
+                                 const std::vector<std::string>& kept) {
+    const std::set<std::string_view> left(kept.begin(), kept.end());  // left where they stood, matching
     for (const std::string* path : members) {
-        if (present_no_follow(dir / *path)) continue;
+        if (present_no_follow(dir / *path) || left.contains(*path)) continue;
         if (path->size() > 100) {
             std::size_t cut = 100;
             while (cut > 0 && (static_cast<unsigned char>((*path)[cut]) & 0xC0) == 0x80) --cut;
@@ -813,6 +815,24 @@ bool holds_at(int fd, std::string_view block, std::uint64_t at) {
         done += len;
     }
     return true;
+}
+
+// Copies `len` bytes from `at` of the file `from` (what matched of a file
+// compared while its chunk decoded) to `write`, a block at a time, each with
+// its offset.
+IoResult<void> copy_matched(int from, std::uint64_t at, std::uint64_t len,
+                            const std::function<IoResult<void>(std::string_view, std::uint64_t)>& write) {
+    constexpr std::uint64_t kStep = 256 << 10;
+    std::vector<char> buf(static_cast<std::size_t>(std::min(len, kStep)));
+    for (std::uint64_t done = 0; done < len;) {
+        const std::size_t want = static_cast<std::size_t>(std::min(kStep, len - done));
+        const ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO));
+        if (auto w = write(std::string_view(buf.data(), static_cast<std::size_t>(n)), at + done); !w) return w;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return {};
 }
 
 // A batch file being written: its pieces are decoded by the pool, each
@@ -877,20 +897,10 @@ struct BatchFile {
         if (!made) return std::unexpected(naming("create", rel, made.error()));
         Fd to(made->second);
         staged.emplace(std::move(made->first));
-        constexpr std::size_t kStep = 256 << 10;
-        std::string buf(kStep, '\0');
+        const auto put = [&](std::string_view block, std::uint64_t at) { return qf::pwrite_all(to.get(), block, at); };
         for (std::size_t k = 0; k < written.size(); ++k)
-            for (std::uint64_t done = 0; done < written[k];) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, written[k] - done));
-                const ssize_t n = ::pread(same.get(), buf.data(), want, static_cast<off_t>(offset[k] + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return std::unexpected(naming("write", rel, n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO)));
-                if (auto w = qf::pwrite_all(to.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)),
-                                            offset[k] + done);
-                    !w)
-                    return std::unexpected(naming("write", rel, std::move(w.error())));
-                done += static_cast<std::uint64_t>(n);
-            }
+            if (auto c = copy_matched(same.get(), offset[k], written[k], put); !c)
+                return std::unexpected(naming("write", rel, std::move(c.error())));
         fd = std::move(to);
         return {};
     }
@@ -1274,12 +1284,14 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             u.result = std::move(r);
             return;
         }
-        if (u.members) u.missing = first_missing(install_dir, *u.members);
+        if (u.members) u.missing = first_missing(install_dir, *u.members, u.wrote.kept);
         if (u.missing) return;
-        // Checked and whole: each file goes on to its place at once.
+        // Checked and whole: each file goes on to its place at once, and all
+        // of them, whatever stops the unpack meanwhile (a checked file left in
+        // the module's folder would stand on the disk twice once the unpack
+        // writes its namesake again).
         Mover mover(install_dir);
         for (const auto& [from, to] : u.moves) {
-            if (stop.load(std::memory_order_relaxed)) break;  // what stays goes with the module's folder
             if (auto m = mover.move(*from, *to); !m) {
                 u.sink_failed = true;
                 u.result = std::unexpected(naming("place", *from, std::move(m.error())));
@@ -1311,16 +1323,11 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             staged.emplace(std::move(fd->first));
             out.emplace(fd->second, 0);
-            std::vector<char> buf(matched > 0 ? std::min<std::uint64_t>(matched, 256 << 10) : 0);
-            for (std::uint64_t done = 0; done < matched;) {
-                const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), matched - done));
-                const ssize_t n = ::pread(same->get(), buf.data(), len, static_cast<off_t>(done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return writing(n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO));
-                if (auto w = out->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
-                    return writing(std::move(w.error()));
-                done += static_cast<std::uint64_t>(n);
-            }
+            if (matched > 0)
+                if (auto c = copy_matched(same->get(), 0, matched,
+                                          [&](std::string_view block, std::uint64_t) { return out->write(block); });
+                    !c)
+                    return writing(std::move(c.error()));
             same.reset();
             if (u.size >= kWriteBehind) behind.emplace(*out, budget);
             return {};
@@ -1787,6 +1794,13 @@ private:
             u->members = &t->second.members;
             for (const std::string* m : t->second.members)
                 if (auto p = places_.find(*m); p != places_.end()) u->moves.emplace_back(m, &p->second);
+            // A file standing at its place with the chunk's bytes stays as it is.
+            if (!u->moves.empty())
+                u->wrote.compare_at = [this](const std::string& entry) -> std::optional<std::string> {
+                    auto p = places_.find(entry);
+                    if (p == places_.end()) return std::nullopt;
+                    return p->second;
+                };
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
         }
         push_planned(std::move(u));

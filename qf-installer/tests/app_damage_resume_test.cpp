@@ -420,7 +420,7 @@ TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
         while (std::chrono::steady_clock::now() < deadline) {
             std::size_t whole = 0;
             for (const auto& [rel, at] : inodes(box.game()))
-                if (rel.starts_with("tg.base/data/") && at.second == (128u << 10)) ++whole;
+                if ((rel.starts_with("tg.base/data/") || rel.starts_with("data/")) && at.second == (128u << 10)) ++whole;
             std::error_code ec;
             if (whole >= 128 && !fs::is_empty(box.game() / ".quenfax/unpack", ec) && !ec) {
                 child->kill(SIGKILL);
@@ -435,14 +435,15 @@ TEST(KilledRun, TheRerunSweepsItsPassesKeepsWhatItPlacedAndEndsAsAFreshOne) {
         ASSERT_TRUE(fs::exists(box.game() / ".quenfax/unpack"));
 
         // What the killed run placed whole, by where it ends once the install
-        // is done (the module's folder is the game's own at the end).
+        // is done: at its place, or still in the module's folder (between its
+        // pass and its place).
         std::map<std::string, ino_t> placed;
         const auto now = listing(box.game());
         std::error_code ec;
         constexpr std::string_view kModule = "tg.base/";
         for (const auto& [rel, at] : inodes(box.game())) {
-            if (!rel.starts_with(kModule)) continue;
-            const auto want = fresh.find(rel.substr(kModule.size()));
+            const std::string key = rel.starts_with(kModule) ? rel.substr(kModule.size()) : rel;
+            const auto want = fresh.find(key);
             const auto there = now.find(rel);
             if (want != fresh.end() && there != now.end() && there->second == want->second)
                 placed[want->first] = at.first;

@@ -654,6 +654,7 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
     // and writes a file an earlier run's stale pass holds over that one.
     if (!link_root.empty()) {
         if (auto r = disk->compare_with(link_root); !r) return r;
+        if (wrote && wrote->compare_at) disk->compare_names(wrote->compare_at);
         disk->reuse_from(stale_roots(link_root));
     }
 
@@ -944,6 +945,8 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
         same.swap(own.kept().same);
     }
     if (auto r = tar_disk::keep_same(to, same); !r) return r;
+    if (wrote)
+        for (const auto& [entry, f] : same) wrote->kept.push_back(entry);
     if (later) {
         own.move_root(from, to, *later);
     } else {

@@ -120,6 +120,18 @@ std::string joined(const std::vector<std::string>& parts) {
     return rel;
 }
 
+// A name joined with '/' in its components.
+std::vector<std::string> split(const std::string& rel) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        const std::size_t slash = std::min(rel.find('/', start), rel.size());
+        parts.emplace_back(rel.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
 // The file at `parts` below the open folder `root`, opened for reading
 // without passing through a link (nor blocking on a pipe), or -1.
 int open_below(int root, const std::vector<std::string>& parts) {
@@ -179,6 +191,10 @@ bool copy_prefix(int from, int to, std::uint64_t size) {
 
 int Writer::same_candidate(const std::vector<std::string>& parts, std::uint64_t size) {
     const int fd = open_below(same_root_fd_, parts);
+    return same_file_of(fd, size);
+}
+
+int Writer::same_file_of(int fd, std::uint64_t size) {
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
@@ -241,16 +257,10 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
         int fd;
         ~RootCloser() { ::close(fd); }
     } closer{rfd};
-    for (const auto& [rel, f] : same) {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= rel.size()) {
-            const std::size_t slash = std::min(rel.find('/', start), rel.size());
-            parts.emplace_back(rel.substr(start, slash - start));
-            start = slash + 1;
-        }
+    for (const auto& [entry, f] : same) {
+        const std::string& rel = f.rel;
         const std::string where = root + '/' + rel;
-        const int fd = open_below(rfd, parts);
+        const int fd = open_below(rfd, split(rel));
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino ||
             static_cast<std::uint64_t>(st.st_size) != f.size || st.st_mtim.tv_sec != f.mtime.tv_sec ||
@@ -379,14 +389,24 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
     const char* name = parts.back().c_str();
     if (size > 0 && same_root_fd_ >= 0) {
         struct stat st {};
-        if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            if (const int same = same_candidate(parts, size); same >= 0) {
+        if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            // At its own name first (where an earlier pass left it), then
+            // where it goes on to.
+            int same = same_candidate(parts, size);
+            std::optional<std::string> at;
+            if (same < 0 && compare_at_) {
+                at = compare_at_(joined(parts));
+                if (at) same = same_file_of(open_below(same_root_fd_, split(*at)), size);
+            }
+            if (same >= 0) {
                 OpenFile f{-1, shown(parts, n), 0};
                 f.same = same;
                 f.parts = parts;
                 f.perm = perm;
+                if (at) f.same_rel = std::move(*at);
                 return f;
             }
+        }
     }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // The same file of a stale pass is written over in place (see below).
@@ -447,12 +467,13 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         struct stat st {};
         if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
             // Every byte matched: the file stays where it stands.
-            SameFile kept{joined(f.parts), st.st_dev, st.st_ino, size, st.st_mtim, perm & 0777, {}};
+            SameFile kept{f.same_rel.empty() ? joined(f.parts) : f.same_rel, st.st_dev, st.st_ino, size, st.st_mtim,
+                          perm & 0777, {}};
             if (times.atime_set || times.mtime_set)
                 kept.times = Times{true, true, times.atime_set ? times.atime : start_,
                                    times.mtime_set ? times.mtime : start_};
             ::close(std::exchange(f.same, -1));
-            same_[kept.rel] = std::move(kept);
+            same_[joined(f.parts)] = std::move(kept);
             return {};
         }
         if (auto d = diverge(f); !d) return d;

@@ -9,7 +9,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,6 +49,7 @@ struct OpenFile {
     int same = -1;
     std::vector<std::string> parts;
     unsigned perm = 0;
+    std::string same_rel;  // the compared file's name below the compare root, when not the entry's
 };
 
 // A file whose bytes already stood below the compare root, left in place:
@@ -138,6 +141,9 @@ public:
     // existing folder given without links) are not written again; the
     // files left so go to `later` with the folders' modes (defer_modes).
     IoResult<void> compare_with(const std::string& root);
+    // The name below the compare root of the file an entry (components
+    // joined with '/') is compared with, when not its own.
+    void compare_names(std::function<std::optional<std::string>(const std::string&)> at) { compare_at_ = std::move(at); }
     // A file to be made that one of the open folders `roots` holds at the
     // same path (a plain file of this user's with no other name) is moved
     // here and written over in place. The folders must stay open meanwhile.
@@ -170,6 +176,8 @@ private:
     // The file at `parts` below the compare root, opened for reading when it
     // can be left in place with `size` bytes; -1 otherwise.
     int same_candidate(const std::vector<std::string>& parts, std::uint64_t size);
+    // `fd` (taken) when it is such a candidate, else -1.
+    int same_file_of(int fd, std::uint64_t size);
     // The compared file turned out to differ: made in the pass after all.
     IoResult<void> diverge(OpenFile& f);
     // An entry made at `parts` replaces a file left in place there.
@@ -185,6 +193,7 @@ private:
     int link_root_fd_ = -1;
     std::string link_root_;
     int same_root_fd_ = -1;
+    std::function<std::optional<std::string>(const std::string&)> compare_at_;
     std::map<std::string, SameFile> same_;
     std::vector<int> reuse_roots_;
     // Moves the file one of the reuse roots holds at `parts` to `name` in

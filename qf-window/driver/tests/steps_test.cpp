@@ -1234,12 +1234,13 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
             for (const char* name : c.beside) {
                 struct stat st {};
                 ASSERT_EQ(::stat((game / "data" / (std::string(name) + ".bin")).c_str(), &st), 0);
-                on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
+                on_disk = std::max(on_disk, std::min<std::uint64_t>(kFile, static_cast<std::uint64_t>(st.st_blocks) * 512));
             }
         }
         // An installed folder holds what is written (2 x 5 MB) already: only
-        // the replaced files' room is asked for, with its margin; a fresh
-        // folder is asked the whole size and its margin.
+        // the room of one new file beside the one it replaces is asked for,
+        // with its margin; a fresh folder is asked the whole size and its
+        // margin.
         const std::uint64_t figure =
             qf::core::preflight::with_margin(c.installed ? on_disk : 2 * kFile, qf::core::preflight::kDefaultMargin);
         for (const std::uint64_t free : {figure - 2'000'000, figure}) {

@@ -84,6 +84,11 @@ struct WrittenPaths {
     std::size_t limit = SIZE_MAX;
     std::vector<std::string> paths;
     bool over = false;
+    // Where below the destination a file's namesake stands to be compared
+    // with it (see unpack_tar_checked), when not at the file's own name; and
+    // the files (entry names) left as they stood because every byte matched.
+    std::function<std::optional<std::string>(const std::string& entry)> compare_at;
+    std::vector<std::string> kept;
 
     void add(std::string path) {
         if (over) return;
@@ -465,7 +470,9 @@ using PassCheck = std::function<IoResult<void>(const std::filesystem::path& pass
 // dropped with a warning: what is there is the installer's. A hard link
 // with data to a name that is no earlier entry of the pass is refused as
 // damaged data. With `later` the folders' modes and times are kept there,
-// for `dest`, as unpack_tar keeps them.
+// for `dest`, as unpack_tar keeps them. A file whose bytes already stand
+// below `dest`, at its name or where `wrote`'s compare_at puts it, is left
+// there as it is (and listed in `wrote`'s kept).
 IoResult<void> unpack_tar_checked(Reader& in, const std::filesystem::path& dest, const EntryFilter& filter,
                                   FolderModes* later, std::uint64_t most, WrittenPaths* wrote, const PassCheck& check);
 
