@@ -164,11 +164,15 @@ std::uint64_t Room::wanted() const {
 
 Room room(const ModularRun& package, const std::vector<DiscoveredModule>& active, const std::vector<std::string>& skip,
           const fs::path& install_dir, bool update) {
-    Room r;
-    for (const auto& m : active) r.needed = summary::saturating_add(r.needed, module_sizes(package, m.dir).installed);
-    r.present = qf::core::preflight::bytes_in(install_dir);
+    std::uint64_t needed = 0;
+    for (const auto& m : active) needed = summary::saturating_add(needed, module_sizes(package, m.dir).installed);
+    Room r = room(needed, install_dir);
     if (r.present != 0) r.beside = bytes_replaced(package, active, skip, install_dir, update);
     return r;
+}
+
+Room room(std::uint64_t needed, const fs::path& install_dir) {
+    return Room{needed, qf::core::preflight::bytes_in(install_dir), 0};
 }
 
 void iter_files(const ArchiveMap& map, const std::function<bool(std::string_view)>& visit) {

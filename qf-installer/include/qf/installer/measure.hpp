@@ -70,6 +70,9 @@ struct Room {
 };
 Room room(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& active,
           const std::vector<std::string>& skip, const std::filesystem::path& install_dir, bool update);
+// The same for `needed` bytes written where no package map says which files
+// they replace: nothing is counted beside.
+Room room(std::uint64_t needed, const std::filesystem::path& install_dir);
 
 // Visits the map's paths: the file map's in path order, or, when it is
 // empty, each chunk's listed paths, chunk by chunk. The visitor returns
