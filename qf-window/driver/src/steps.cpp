@@ -93,6 +93,7 @@ std::string unusable_words(const media::Unusable& why, bool russian) {
 // --- destination -------------------------------------------------------------------
 
 void Wizard::show_media() {
+    const OnePick pick(*this);
     const std::uint64_t needed = chosen_bytes();
     auto list = services_.candidates(w_.game_title(), room_needed());
     // Each medium's folder is asked what the install asks of it there (what
@@ -172,6 +173,7 @@ void Wizard::show_media() {
 
 void Wizard::ensure_destination() {
     if (!w_.media().empty() && !w_.install_path().empty()) return;
+    const OnePick pick(*this);
     // A folder already settled (the earlier install found on disk) stays;
     // the media rows are filled around it.
     const std::string kept = w_.install_path();
@@ -203,7 +205,12 @@ std::uint64_t Wizard::room_needed(const fs::path& folder) const {
     // The room the install's own check asks for, margin and all. The step's
     // "needs", every refusal for room and the question on Next say this one
     // figure; what is left afterwards counts only what is written.
-    return qf::core::preflight::with_margin(folder_room(folder).wanted(), qf::core::preflight::kDefaultMargin);
+    if (pick_rooms_ && !folder.empty())
+        if (auto it = pick_rooms_->find(folder); it != pick_rooms_->end()) return it->second;
+    const auto room = folder_room(folder);
+    const std::uint64_t figure = qf::core::preflight::with_margin(room.wanted(), qf::core::preflight::kDefaultMargin);
+    if (pick_rooms_ && !folder.empty()) pick_rooms_->emplace(folder, figure);
+    return figure;
 }
 
 measure::Room Wizard::folder_room(const fs::path& folder) const {
@@ -268,6 +275,7 @@ void Wizard::describe_holder(gui::MediumView& row, std::size_t at, const fs::pat
 }
 
 void Wizard::measure_choice() {
+    const OnePick pick(*this);
     const std::string folder = w_.install_path();
     const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
     if (qf::text::trim(folder).empty() || at >= w_.media().size()) return;
@@ -304,6 +312,7 @@ bool Wizard::may_leave_step() {
         return false;
     }
     if (current_is(ScreenKind::Destination)) {
+        const OnePick pick(*this);
         // No medium was usable, so none was chosen for the folder: the row
         // shown is the one Next goes on with, and is checked as any pick.
         const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());

@@ -1186,7 +1186,8 @@ TEST_F(StepsTest, TheStepsNeedsAndItsRefusalForRoomNameOneFigure) {
 // are. The header, the medium row and the question on Next name that one
 // figure, for a folder holding an install and for one holding files with no
 // record of them alike; a disk a little short of it is refused, one that
-// holds it goes on.
+// holds it goes on. Showing the step, picking its row and Next each measure
+// the folder once.
 TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
     constexpr std::uint64_t kFile = 5'000'000;
     qf::testkit::PackageSpec spec;
@@ -1267,15 +1268,26 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
                 return list;
             };
             services_.free_space = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            std::size_t measured = 0;
+            services_.room = [&measured, game](const auto& package, const auto& active, const auto& skip,
+                                               const fs::path& folder, bool update) {
+                if (folder == game) ++measured;
+                return measure::room(package, active, skip, folder, update);
+            };
             window_.set_install_path("");
             start();
             shared_->package_path = built->head.string();
             shared_->cli.update = c.update;
             go_to(ScreenKind::Destination);
+            EXPECT_EQ(measured, 1u) << "the step shown";
             // the medium's row as the step first shows it, then picked
             for (int picked = 0; picked < 2; ++picked) {
                 SCOPED_TRACE(picked ? "picked" : "shown");
-                if (picked) window_.callbacks.pick_medium(0);
+                if (picked) {
+                    measured = 0;
+                    window_.callbacks.pick_medium(0);
+                    EXPECT_EQ(measured, 1u) << "the row picked";
+                }
                 ASSERT_EQ(window_.media().size(), 1u);
                 const auto row = window_.media()[0];
                 if (free < figure) {
@@ -1289,7 +1301,9 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
             ASSERT_EQ(window_.install_path(), game.string());
             EXPECT_EQ(window_.needed_size_text(), driver::medium_size(figure, false));
             const auto before = wizard_->state().screen_index;
+            measured = 0;
             window_.callbacks.next_screen();
+            EXPECT_EQ(measured, 1u) << "Next";
             const auto at = wizard_->state().screen_index;
             if (free < figure) {
                 EXPECT_EQ(at, before) << "Next is refused";

@@ -292,6 +292,24 @@ private:
     // the package the install opens, the modules' sizes against what the
     // folder holds.
     qf::installer::measure::Room folder_room(const std::filesystem::path& folder) const;
+    // One pick of the destination step (the step shown, a row or a folder
+    // picked, Next, the install's request): while one lives, each folder is
+    // measured once, and a later pick measures it anew.
+    class OnePick {
+    public:
+        explicit OnePick(const Wizard& w) : w_(w), outer_(!w.pick_rooms_) {
+            if (outer_) w_.pick_rooms_.emplace();
+        }
+        ~OnePick() {
+            if (outer_) w_.pick_rooms_.reset();
+        }
+        OnePick(const OnePick&) = delete;
+        OnePick& operator=(const OnePick&) = delete;
+
+    private:
+        const Wizard& w_;
+        bool outer_;
+    };
     // Measures the chosen folder's own file system and repaints its row.
     void measure_choice();
     // The row's kind, label and file system for the folder: its medium's own,
@@ -378,6 +396,8 @@ private:
     // The package as the install opens it, for folder_room; opened once.
     mutable std::shared_ptr<const qf::source::modular_run::ModularRun> room_package_;
     mutable bool room_package_tried_ = false;
+    // The room asked of each folder measured in the pick under way.
+    mutable std::optional<std::map<std::filesystem::path, std::uint64_t>> pick_rooms_;
 
     Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
     qf::Sender<Resolution> answer_tx_;
