@@ -299,8 +299,10 @@ void Wizard::measure_choice() {
         row.problem.clear();
         row.usable = true;
     }
-    qf::log::info(kLogTarget, "destination: {} free at {}", row.free_text, folder);
-    w_.set_needed_size_text(medium_size(room_needed(fs::path(folder)), ru));
+    const std::string needs = medium_size(room_needed(fs::path(folder)), ru);
+    qf::log::info(kLogTarget, "destination: {} free at {}, needs {}{}", row.free_text, folder, needs,
+                  row.problem.empty() ? std::string() : " — " + row.problem);
+    w_.set_needed_size_text(needs);
     w_.media().set(at, std::move(row));
 }
 
