@@ -1632,15 +1632,20 @@ private:
     std::uint64_t left_to_write() const {
         constexpr std::uint64_t kBlock = 4096;
         auto blocks = [](std::uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
-        auto standing = [&](const std::string& rel) -> std::uint64_t {
+        auto on_disk = [&](const std::string& rel) -> std::uint64_t {
             struct stat st {};
             if (::lstat((install_dir_ / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
             return static_cast<std::uint64_t>(st.st_blocks) * 512;
         };
+        // At its place, and what an earlier unpack left at its archive path.
+        auto standing = [&](const std::string& path) -> std::uint64_t {
+            const std::string& at = file_place(path);
+            return on_disk(at) + (at == path ? 0 : on_disk(path));
+        };
         auto tar_old = [&](const std::string& chunk) {
             std::uint64_t old = 0;
             if (auto t = tars_.find(chunk); t != tars_.end())
-                for (const std::string* m : t->second.members) old += standing(file_place(*m));
+                for (const std::string* m : t->second.members) old += standing(*m);
             return old;
         };
         auto tar_cost = [&](const std::string& chunk, std::uint64_t size) {
@@ -1656,7 +1661,7 @@ private:
         for (const auto& u : ahead_) {
             if (u->kind == Unit::Kind::Skip) continue;
             if (u->kind == Unit::Kind::Tar) entry_takes(tar_cost(u->chunk, u->size), tar_old(u->chunk));
-            else entry_takes(blocks(u->size), standing(u->at));
+            else entry_takes(blocks(u->size), standing(*u->path));
         }
         for (auto it = it_; it != map_.files.end(); ++it) {
             const auto& [path, entry] = *it;
@@ -1667,7 +1672,7 @@ private:
                 if (ledger_.done.contains(path) || present) continue;
                 std::uint64_t size = 0;
                 for (const auto& c : entry.chunks) size += size_of(map_, c);
-                entry_takes(blocks(size), standing(file_place(path)));
+                entry_takes(blocks(size), standing(path));
                 continue;
             }
             const std::string& chunk = entry.chunks.front();
@@ -1675,7 +1680,7 @@ private:
             if (meta == map_.chunks.end()) continue;
             if (meta->second.container == ChunkContainer::Raw) {
                 if (!ledger_.done.contains(path) && !present)
-                    entry_takes(blocks(meta->second.size_decompressed), standing(file_place(path)));
+                    entry_takes(blocks(meta->second.size_decompressed), standing(path));
                 continue;
             }
             if (tars_met_.contains(chunk) || !tars.insert(chunk).second || ledger_.done.contains(chunk)) continue;

@@ -38,11 +38,17 @@ std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
     return std::move(*map);
 }
 
-// What the unpack's largest entry (a file, or a tar chunk's files) that
-// replaces files standing at their places holds beside them until it is
-// checked and placed: the smaller of its bytes and those it replaces. One
-// such entry at a time, this is all that stands on the disk twice.
-std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<DiscoveredModule>& active,
+// What stands at the release's places already: the bytes of the files
+// there (an install writes over them, or leaves them be), and what the
+// unpack's largest entry (a file, or a tar chunk's files) that replaces
+// files there holds beside them until it is checked and placed: the
+// smaller of its bytes and those it replaces. One such entry at a time, that
+// is all that stands on the disk twice.
+struct AtPlaces {
+    std::uint64_t present = 0;
+    std::uint64_t beside = 0;
+};
+AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule>& active,
                              const std::vector<std::string>& skip, const fs::path& install_dir, bool update) {
     using qf::selfextract::header::ChunkContainer;
     using qf::selfextract::header::FileMode;
@@ -76,7 +82,8 @@ std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<Discov
     // What stands at an archive path's place: its bytes on disk, and
     // whether an update may leave it as it is.
     struct Standing {
-        std::uint64_t bytes = 0;
+        std::uint64_t bytes = 0;  // on disk
+        std::uint64_t size = 0;
         bool plain = false;  // a regular file no operation aims at
     };
     auto standing = [&](std::string_view path) -> Standing {
@@ -89,20 +96,32 @@ std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<Discov
         fs::path at = install_dir;
         if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) at /= s->second;
         at /= *rest;
+        Standing there;
         struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-        return {static_cast<std::uint64_t>(st.st_blocks) * 512, !touched.contains(at)};
+        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            there = {static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size),
+                     !touched.contains(at)};
+        // What an earlier unpack left in the module's folder goes too once
+        // the file is placed.
+        if (const fs::path left = install_dir / std::string(path);
+            left != at && ::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            there.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            there.size += static_cast<std::uint64_t>(st.st_size);
+        }
+        return there;
     };
     auto kept = [&](const std::vector<std::string>& cs, const Standing& there) {
         if (!there.plain || installed.empty() || cs.empty()) return false;
         return std::all_of(cs.begin(), cs.end(), [&](const std::string& c) { return installed.contains(c); });
     };
-    std::uint64_t most = 0;
+    AtPlaces out;
+    std::uint64_t& most = out.beside;
     std::map<std::string, std::pair<std::uint64_t, bool>> tars;  // chunk → bytes standing, every member kept
     for (const auto& [path, entry] : map.files) {
         const auto slash = path.find('/');
         if (slash == std::string::npos || !chosen.contains(path.substr(0, slash))) continue;
         const Standing there = standing(path);
+        out.present = summary::saturating_add(out.present, there.size);
         const auto meta = entry.chunks.empty() ? map.chunks.end() : map.chunks.find(entry.chunks.front());
         if (entry.mode == FileMode::Stream && meta != map.chunks.end() && meta->second.container == ChunkContainer::Tar) {
             auto& t = tars.try_emplace(meta->first, 0, true).first->second;
@@ -119,7 +138,7 @@ std::uint64_t bytes_replaced(const ModularRun& package, const std::vector<Discov
     }
     for (const auto& [chunk, t] : tars)
         if (!t.second) most = std::max(most, std::min(map.chunks.at(chunk).size_decompressed, t.first));
-    return most;
+    return out;
 }
 
 }  // namespace
@@ -172,11 +191,16 @@ std::uint64_t Room::wanted() const {
 
 Room room(const ModularRun& package, const std::vector<DiscoveredModule>& active, const std::vector<std::string>& skip,
           const fs::path& install_dir, bool update) {
-    Room r;
-    for (const auto& m : active) r.needed = summary::saturating_add(r.needed, module_sizes(package, m.dir).installed);
-    r.present = qf::core::preflight::bytes_in(install_dir);
-    if (r.present != 0) r.beside = bytes_replaced(package, active, skip, install_dir, update);
-    return r;
+    std::uint64_t needed = 0;
+    for (const auto& m : active) needed = summary::saturating_add(needed, module_sizes(package, m.dir).installed);
+    // What the user keeps in the folder beside the game frees nothing: only
+    // the release's files at their places count.
+    const AtPlaces there = at_places(package, active, skip, install_dir, update);
+    return Room{needed, there.present, there.beside};
+}
+
+Room room(std::uint64_t needed, const fs::path& install_dir) {
+    return Room{needed, qf::core::preflight::bytes_in(install_dir), 0};
 }
 
 void iter_files(const ArchiveMap& map, const std::function<bool(std::string_view)>& visit) {

@@ -206,6 +206,7 @@ TEST(RoadChecks, DiskPreflightRefusesAFolderWithoutRoomAndCountsWhatIsThere) {
         std::string name;
         const qf::testkit::BuiltPackage* pkg;
         std::uint64_t already_there;  // bytes of a file put in the game folder first
+        std::string there;            // its path: one of the package's places, or the user's own
         EnvList env;
         bool toml;
         int status;
@@ -214,20 +215,24 @@ TEST(RoadChecks, DiskPreflightRefusesAFolderWithoutRoomAndCountsWhatIsThere) {
     };
     const std::string shortfall = "need " + pf::format_bytes(pf::with_margin(kHuge, pf::kDefaultMargin)) + ", have ";
     const std::vector<Case> cases = {
-        {"room enough", &small, 0, {}, false, 0, {"[preflight] disk space OK ("}, {"[preflight] в папке игры уже"}},
-        {"skipped by the environment", &small, 0, {{"QF_SKIP_DISK_PREFLIGHT", ""}}, false, 0, {}, {"[preflight]"}},
-        {"folder already holds more than needed", &small, 20000, {}, false, 0,
-         {"[preflight] в папке игры уже 19.5 KB — их место не считаю\n"}, {"[preflight] disk space OK"}},
-        {"no room", &huge, 0, {}, false, 1, {}, {"=== QuenFax Installer ==="}},
-        {"no room, a document", &huge, 0, {}, true, 1, {"code = \"DISK_SPACE_INSUFFICIENT\"", shortfall},
+        {"room enough", &small, 0, "", {}, false, 0, {"[preflight] disk space OK ("}, {"[preflight] в папке игры уже"}},
+        {"skipped by the environment", &small, 0, "", {{"QF_SKIP_DISK_PREFLIGHT", ""}}, false, 0, {}, {"[preflight]"}},
+        {"the release's file already at its place", &small, 20000, "bin/game.sh", {}, false, 0,
+         {"[preflight] в папке игры уже 19.5 KB — их место не считаю\n"}, {}},
+        {"the user's own file frees nothing", &small, 20000, "old/save.dat", {}, false, 0,
+         {"[preflight] disk space OK ("}, {"[preflight] в папке игры уже"}},
+        {"no room", &huge, 0, "", {}, false, 1, {}, {"=== QuenFax Installer ==="}},
+        {"no room, a document", &huge, 0, "", {}, true, 1, {"code = \"DISK_SPACE_INSUFFICIENT\"", shortfall},
          {"[preflight]", "success"}},
-        {"no room beside what is there", &huge, 20000, {}, false, 1, {"[preflight] в папке игры уже 19.5 KB"}, {}},
+        {"no room beside what is there", &huge, 20000, "bin/game.sh", {}, false, 1,
+         {"[preflight] в папке игры уже 19.5 KB"}, {}},
+        {"no room beside the user's own file", &huge, 20000, "old/save.dat", {}, true, 1, {shortfall}, {"success"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(box.game());
         fs::remove(box.data() / "quenfax/library.db");
-        if (c.already_there) write_text(box.game() / "old/save.dat", std::string(c.already_there, 's'));
+        if (c.already_there) write_text(box.game() / c.there, std::string(c.already_there, 's'));
         std::vector<std::string> args{"--pack", c.pkg->head.string(), "--installdir", box.game().string(), only_base};
         if (c.toml) args.push_back("--output-toml");
         const auto r = box.run(args, c.env);
@@ -247,12 +252,14 @@ TEST(RoadChecks, DiskPreflightRefusesAFolderWithoutRoomAndCountsWhatIsThere) {
             const auto have = r.err.substr(r.err.find(shortfall) + shortfall.size());
             EXPECT_FALSE(have.empty());
         }
-        // Nothing unpacked, no record, no library row.
-        EXPECT_FALSE(fs::exists(box.game() / "bin/game.sh"));
+        // Nothing unpacked, no record, no library row; what was there stays.
+        if (c.there != "bin/game.sh") {
+            EXPECT_FALSE(fs::exists(box.game() / "bin/game.sh"));
+        }
         EXPECT_FALSE(fs::exists(box.game() / ".quenfax/install.toml"));
         EXPECT_FALSE(fs::exists(box.data() / "quenfax/library.db"));
         if (c.already_there) {
-            EXPECT_EQ(read_text(box.game() / "old/save.dat").size(), c.already_there);
+            EXPECT_EQ(read_text(box.game() / c.there), std::string(c.already_there, 's'));
         }
     }
     EXPECT_LT(free_bytes(box.root()), kHuge);

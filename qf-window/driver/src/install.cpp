@@ -112,6 +112,7 @@ void Wizard::install_requested() {
         qf::log::info(kLogTarget, "install: refused, no install folder");
         return;
     }
+    const OnePick pick(*this);
     if (auto lack = shortfall(folder)) {
         ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
                                             medium_size(lack->second, c.russian()), w_.install_path()));

@@ -93,14 +93,16 @@ std::string unusable_words(const media::Unusable& why, bool russian) {
 // --- destination -------------------------------------------------------------------
 
 void Wizard::show_media() {
+    const OnePick pick(*this);
     const std::uint64_t needed = chosen_bytes();
     auto list = services_.candidates(w_.game_title(), room_needed());
-    // A medium whose folder holds an install already is asked what the
-    // install asks of it there, not a fresh install's room.
+    // Each medium's folder is asked what the install asks of it there (what
+    // it holds is not asked again, what it replaces is), not a fresh
+    // folder's room.
     for (auto& m : list) {
         if (m.free == 0 || (m.unusable && !std::holds_alternative<media::NoRoom>(*m.unusable))) continue;
-        if (auto room = installed_room(m.target))
-            m.unusable = m.free < *room ? std::optional<media::Unusable>(media::NoRoom{m.free, *room}) : std::nullopt;
+        const std::uint64_t room = room_needed(m.target);
+        m.unusable = m.free < room ? std::optional<media::Unusable>(media::NoRoom{m.free, room}) : std::nullopt;
     }
     const bool ru = russian();
     const auto c = fixed_catalog();
@@ -171,6 +173,7 @@ void Wizard::show_media() {
 
 void Wizard::ensure_destination() {
     if (!w_.media().empty() && !w_.install_path().empty()) return;
+    const OnePick pick(*this);
     // A folder already settled (the earlier install found on disk) stays;
     // the media rows are filled around it.
     const std::string kept = w_.install_path();
@@ -199,19 +202,22 @@ std::uint64_t Wizard::chosen_bytes() const {
 }
 
 std::uint64_t Wizard::room_needed(const fs::path& folder) const {
-    // The room the install's own check asks for: what it writes and its
-    // margin. The step's "needs" and every refusal for room say this one
+    // The room the install's own check asks for, margin and all. The step's
+    // "needs", every refusal for room and the question on Next say this one
     // figure; what is left afterwards counts only what is written.
-    if (auto installed = installed_room(folder)) return *installed;
-    return qf::core::preflight::with_margin(chosen_bytes(), qf::core::preflight::kDefaultMargin);
+    if (pick_rooms_ && !folder.empty())
+        if (auto it = pick_rooms_->find(folder); it != pick_rooms_->end()) return it->second;
+    const auto room = folder_room(folder);
+    const std::uint64_t figure = qf::core::preflight::with_margin(room.wanted(), qf::core::preflight::kDefaultMargin);
+    if (pick_rooms_ && !folder.empty()) pick_rooms_->emplace(folder, figure);
+    return figure;
 }
 
-std::optional<std::uint64_t> Wizard::installed_room(const fs::path& folder) const {
-    // An earlier install's files are replaced, not added to: the install's
-    // own measure says what of them it asks for again.
+measure::Room Wizard::folder_room(const fs::path& folder) const {
+    // An earlier install's files, or any other the folder holds, are asked
+    // of the disk as the install itself asks them.
     const auto pkg = summary::package();
-    if (folder.empty() || !pkg || !qf::library::sidecar::SidecarManifest::read(folder)) return std::nullopt;
-    if (!room_package_tried_) {
+    if (pkg && !folder.empty() && !room_package_tried_) {
         room_package_tried_ = true;
         // The head the install opens: the command line's, else the window's.
         std::optional<fs::path> head = shared_->cli.pack;
@@ -224,27 +230,19 @@ std::optional<std::uint64_t> Wizard::installed_room(const fs::path& folder) cons
                               opened.error().to_string());
         }
     }
-    if (!room_package_) return std::nullopt;
+    if (!pkg || !room_package_ || folder.empty()) return measure::room(chosen_bytes(), folder);
     std::vector<qf::source::module_discovery::DiscoveredModule> active;
     for (const auto& m : pkg->discovered)
         if (contains(state_.components.active, m.id())) active.push_back(m);
-    const auto room = measure::room(*room_package_, active, state_.installed, folder, shared_->cli.update);
-    return qf::core::preflight::with_margin(room.wanted(), qf::core::preflight::kDefaultMargin);
+    return services_.room(*room_package_, active, state_.installed, folder, shared_->cli.update);
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Wizard::shortfall(const fs::path& folder) const {
-    // The rule of the install's own check: what the folder holds already
-    // is not asked for again, and the rest must fit with its margin.
+    // The install's own check: nothing asked, nothing checked; else what is
+    // asked must fit.
     if (std::getenv("QF_SKIP_DISK_PREFLIGHT") || folder.empty() || !summary::package()) return std::nullopt;
-    std::uint64_t required = 0;
-    if (auto installed = installed_room(folder)) {
-        required = *installed;
-    } else {
-        const std::uint64_t needed = chosen_bytes();
-        const std::uint64_t present = qf::core::preflight::bytes_in(folder);
-        if (needed <= present) return std::nullopt;
-        required = qf::core::preflight::with_margin(needed - present, qf::core::preflight::kDefaultMargin);
-    }
+    const std::uint64_t required = room_needed(folder);
+    if (required == 0) return std::nullopt;
     const auto free = services_.free_space(folder);
     if (!free || *free >= required) return std::nullopt;
     return std::pair{*free, required};
@@ -277,6 +275,7 @@ void Wizard::describe_holder(gui::MediumView& row, std::size_t at, const fs::pat
 }
 
 void Wizard::measure_choice() {
+    const OnePick pick(*this);
     const std::string folder = w_.install_path();
     const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());
     if (qf::text::trim(folder).empty() || at >= w_.media().size()) return;
@@ -300,8 +299,10 @@ void Wizard::measure_choice() {
         row.problem.clear();
         row.usable = true;
     }
-    qf::log::info(kLogTarget, "destination: {} free at {}", row.free_text, folder);
-    w_.set_needed_size_text(medium_size(room_needed(fs::path(folder)), ru));
+    const std::string needs = medium_size(room_needed(fs::path(folder)), ru);
+    qf::log::info(kLogTarget, "destination: {} free at {}, needs {}{}", row.free_text, folder, needs,
+                  row.problem.empty() ? std::string() : " — " + row.problem);
+    w_.set_needed_size_text(needs);
     w_.media().set(at, std::move(row));
 }
 
@@ -313,6 +314,7 @@ bool Wizard::may_leave_step() {
         return false;
     }
     if (current_is(ScreenKind::Destination)) {
+        const OnePick pick(*this);
         // No medium was usable, so none was chosen for the folder: the row
         // shown is the one Next goes on with, and is checked as any pick.
         const std::size_t at = w_.chosen_medium() < 0 ? 0 : static_cast<std::size_t>(w_.chosen_medium());

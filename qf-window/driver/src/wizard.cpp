@@ -98,6 +98,10 @@ void Services::complete() {
     if (!platform) platform = [] { return platform::Platform::detect(); };
     if (!steam_root) steam_root = [] { return qf::core::steam::find_steam_root(); };
     if (!probe_write) probe_write = qf::core::browse::probe_write;
+    if (!room) {
+        room = [](const auto& package, const auto& active, const auto& skip, const std::filesystem::path& folder,
+                  bool update) { return qf::installer::measure::room(package, active, skip, folder, update); };
+    }
     if (!free_space) {
         free_space = [](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
             auto r = qf::core::preflight::check_disk_space_with_margin(folder, 0, 1.0);

@@ -149,9 +149,13 @@ TEST_F(StepsTest, DestinationRowsAndTheBestMedium) {
     EXPECT_EQ(sd.label, "SD");
     EXPECT_FALSE(sd.usable);
     EXPECT_EQ(sd.left_text, "0 MB");
-    EXPECT_EQ(sd.problem, driver::unusable_words(media::NoRoom{2'000'000'000, needed}, false));
+    // refused with the room the step asks of its folder, the header's figure
+    EXPECT_EQ(sd.problem, driver::unusable_words(
+                              media::NoRoom{2'000'000'000, qf::core::preflight::with_margin(
+                                                               needed, qf::core::preflight::kDefaultMargin)},
+                              false));
     EXPECT_NE(sd.problem.find("2.0 GB"), std::string::npos) << sd.problem;
-    EXPECT_NE(sd.problem.find("7.4 GB"), std::string::npos) << sd.problem;
+    EXPECT_NE(sd.problem.find("8.1 GB"), std::string::npos) << sd.problem;
     EXPECT_EQ(window_.chosen_medium(), 2);
     EXPECT_EQ(window_.install_path(), "/run/media/deck/USB/Games/Night");
     EXPECT_EQ(window_.needed_size_text(), "8.1 GB") << "7.4 GB and its margin";
@@ -1176,12 +1180,14 @@ TEST_F(StepsTest, TheStepsNeedsAndItsRefusalForRoomNameOneFigure) {
     for (const auto n : asked) EXPECT_EQ(n, 346'500'000u);
 }
 
-// A folder that holds an install is asked what the install's own check asks
-// of it: what the folder holds is not asked for again, but the files the
-// run writes anew stand beside the old ones until the unpack ends, so their
-// bytes on disk are. The header, the medium row and the question on Next
-// name that one figure; a disk a little short of it is refused, one that
-// holds it goes on. A fresh folder is asked the package's size and margin.
+// Every folder is asked what the install's own check asks of it: what
+// stands at the package's places is not asked for again, but a file the run
+// writes anew stands beside the old one until it is checked, so the largest
+// such is; the user's own files elsewhere in the folder free nothing. The header, the medium row and the question on Next name that one
+// figure, for a folder holding an install and for one holding files with no
+// record of them alike; a disk a little short of it is refused, one that
+// holds it goes on. Showing the step, picking its row and Next each measure
+// the folder once.
 TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
     constexpr std::uint64_t kFile = 5'000'000;
     qf::testkit::PackageSpec spec;
@@ -1205,44 +1211,53 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
 
     struct Case {
         const char* name;
-        bool installed;                   // the folder holds the earlier release and its record
-        std::vector<std::string> record;  // the chunks the record says made the files
+        std::vector<const char*> standing;               // the release's files the folder holds
+        std::optional<std::vector<std::string>> record;  // the chunks its record says made them; none: no record
+        std::uint64_t own;                               // bytes of the user's file at no place of the package
         bool update;
         std::vector<const char*> beside;  // the standing files the run writes anew
     };
     const Case cases[] = {
-        {"a re-install writes every file anew", true, {"ca", "cb"}, false, {"a", "b"}},
-        {"an update writes the changed file", true, {"ca", "cb-old"}, true, {"b"}},
-        {"a fresh folder", false, {}, false, {}},
+        {"a re-install writes every file anew", {"a", "b"}, std::vector<std::string>{"ca", "cb"}, 0, false, {"a", "b"}},
+        {"an update writes the changed file", {"a", "b"}, std::vector<std::string>{"ca", "cb-old"}, 0, true, {"b"}},
+        {"a fresh folder", {}, std::nullopt, 0, false, {}},
+        {"a folder of the user's own files", {}, std::nullopt, 3'000'000, false, {}},
+        {"part of the game copied by hand", {"a"}, std::nullopt, 0, false, {"a"}},
     };
     const fs::path game = dir_ / "Games" / "Night";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         wizard_.reset();
         fs::remove_all(game);
-        std::uint64_t on_disk = 0;
-        if (c.installed) {
+        std::uint64_t held = 0, on_disk = 0;
+        for (const char* name : c.standing) {
             fs::create_directories(game / "data");
-            for (const char* name : {"a", "b"})
-                std::ofstream(game / "data" / (std::string(name) + ".bin")) << std::string(kFile, name[0]);
+            std::ofstream(game / "data" / (std::string(name) + ".bin")) << std::string(kFile, name[0]);
+            held += kFile;
+        }
+        if (c.own) {
+            fs::create_directories(game / "notes");
+            std::ofstream(game / "notes" / "mine.bin") << std::string(c.own, 'n');
+        }
+        if (c.record) {
             qf::library::sidecar::SidecarManifest m;
             m.game.id = "night";
             m.game.name = "Night";
             m.game.version = "1.0";
-            m.components.push_back({"night.base", "1.0", c.record});
+            m.components.push_back({"night.base", "1.0", *c.record});
             ASSERT_TRUE(m.write(game));
-            for (const char* name : c.beside) {
-                struct stat st {};
-                ASSERT_EQ(::stat((game / "data" / (std::string(name) + ".bin")).c_str(), &st), 0);
-                on_disk = std::max(on_disk, std::min<std::uint64_t>(kFile, static_cast<std::uint64_t>(st.st_blocks) * 512));
-            }
         }
-        // An installed folder holds what is written (2 x 5 MB) already: only
-        // the room of one new file beside the one it replaces is asked for,
-        // with its margin; a fresh folder is asked the whole size and its
-        // margin.
-        const std::uint64_t figure =
-            qf::core::preflight::with_margin(c.installed ? on_disk : 2 * kFile, qf::core::preflight::kDefaultMargin);
+        for (const char* name : c.beside) {
+            struct stat st {};
+            ASSERT_EQ(::stat((game / "data" / (std::string(name) + ".bin")).c_str(), &st), 0);
+            on_disk = std::max(on_disk, std::min<std::uint64_t>(kFile, static_cast<std::uint64_t>(st.st_blocks) * 512));
+        }
+        // What is written (2 x 5 MB) less what stands at its places already,
+        // and the room of one new file beside the one it replaces, with the
+        // margin: an installed folder holds all that is written already, a
+        // fresh one nothing, and the user's own files are no part of it.
+        const std::uint64_t figure = qf::core::preflight::with_margin(
+            (held < 2 * kFile ? 2 * kFile - held : 0) + on_disk, qf::core::preflight::kDefaultMargin);
         for (const std::uint64_t free : {figure - 2'000'000, figure}) {
             SCOPED_TRACE(free);
             media_ = {candidate("Internal", dir_, free, false)};
@@ -1253,15 +1268,26 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
                 return list;
             };
             services_.free_space = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            std::size_t measured = 0;
+            services_.room = [&measured, game](const auto& package, const auto& active, const auto& skip,
+                                               const fs::path& folder, bool update) {
+                if (folder == game) ++measured;
+                return measure::room(package, active, skip, folder, update);
+            };
             window_.set_install_path("");
             start();
             shared_->package_path = built->head.string();
             shared_->cli.update = c.update;
             go_to(ScreenKind::Destination);
+            EXPECT_EQ(measured, 1u) << "the step shown";
             // the medium's row as the step first shows it, then picked
             for (int picked = 0; picked < 2; ++picked) {
                 SCOPED_TRACE(picked ? "picked" : "shown");
-                if (picked) window_.callbacks.pick_medium(0);
+                if (picked) {
+                    measured = 0;
+                    window_.callbacks.pick_medium(0);
+                    EXPECT_EQ(measured, 1u) << "the row picked";
+                }
                 ASSERT_EQ(window_.media().size(), 1u);
                 const auto row = window_.media()[0];
                 if (free < figure) {
@@ -1275,7 +1301,9 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
             ASSERT_EQ(window_.install_path(), game.string());
             EXPECT_EQ(window_.needed_size_text(), driver::medium_size(figure, false));
             const auto before = wizard_->state().screen_index;
+            measured = 0;
             window_.callbacks.next_screen();
+            EXPECT_EQ(measured, 1u) << "Next";
             const auto at = wizard_->state().screen_index;
             if (free < figure) {
                 EXPECT_EQ(at, before) << "Next is refused";

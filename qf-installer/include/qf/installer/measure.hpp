@@ -53,17 +53,18 @@ Sizes module_sizes(const qf::source::modular_run::ModularRun& package, const std
 Measure measure(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& modules);
 
 // What an install of the active modules into `install_dir` asks of the disk
-// there, before its margin: what the modules write, less what the folder
-// holds already, and what one entry of the unpack (a file, or a tar chunk's
-// files) holds beside the files it replaces: each entry takes its place once
-// it is checked, and on a disk short of room the unpack writes one entry at
-// a time, so the largest such entry is all that stands on the disk twice.
-// With `update`, a file the record's chunks still make (at its place, no
-// operation aimed at it) is not written. The install's own check and the
-// wizard's destination step both ask this.
+// there, before its margin: what the modules write, less the bytes of the
+// release's files standing at their places already (the user's own files
+// elsewhere in the folder free nothing), and what one entry of the unpack (a
+// file, or a tar chunk's files) holds beside the files it replaces: each
+// entry takes its place once it is checked, and on a disk short of room the
+// unpack writes one entry at a time, so the largest such entry is all that
+// stands on the disk twice. With `update`, a file the record's chunks still
+// make (at its place, no operation aimed at it) is not written. The
+// install's own check and the wizard's destination step both ask this.
 struct Room {
     std::uint64_t needed = 0;   // what the modules write
-    std::uint64_t present = 0;  // bytes of the files the folder holds
+    std::uint64_t present = 0;  // bytes of the release's files standing at their places
     std::uint64_t beside = 0;   // what the largest entry written anew holds beside what it replaces
     // needed less present (none below zero), and beside; saturating.
     std::uint64_t wanted() const;
@@ -71,6 +72,9 @@ struct Room {
 };
 Room room(const qf::source::modular_run::ModularRun& package, const std::vector<DiscoveredModule>& active,
           const std::vector<std::string>& skip, const std::filesystem::path& install_dir, bool update);
+// The same for `needed` bytes written where no package map says which files
+// they replace: nothing is counted beside.
+Room room(std::uint64_t needed, const std::filesystem::path& install_dir);
 
 // Visits the map's paths: the file map's in path order, or, when it is
 // empty, each chunk's listed paths, chunk by chunk. The visitor returns

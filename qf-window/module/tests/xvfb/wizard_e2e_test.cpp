@@ -8,7 +8,13 @@
 // <build>/screens/e2e-<run>-<mode>-<step>.png. Skipped when Xvfb or xdotool
 // is missing.
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "e2e_run.hpp"
@@ -857,3 +863,97 @@ TEST_P(DeleteStopEndToEnd, TheScreenSaysWhatHappensUntilTheRunHasEnded) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, DeleteStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
+
+// --- a folder of the user's own files on a small disk ------------------------------
+
+namespace {
+
+class RoomEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The game's folder holds files of the user's own (no install record) on a
+// disk too small for the install. The step's header, the folder's row and
+// the question on Next name the one figure the install's own check asks of
+// that folder: what the package writes less what the folder holds, with the
+// margin. The small disk is a tmpfs mount, which needs root.
+TEST_P(RoomEndToEnd, AFolderOfTheUsersFilesIsNamedOneFigure) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the small disk is a tmpfs mount, which needs root";
+    using namespace qf::testkit;
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "room");
+    constexpr std::uint64_t kWritten = 6'000'000, kOwn = 2'000'000;
+    ModuleSpec base;
+    base.id = "room.base";
+    base.name = "Room";
+    base.chunks.push_back(ChunkSpec{
+        .id = "room-0",
+        .entries = {TarEntry::file("room.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                    TarEntry::file("room.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"room\"\nname = \"Room\"\nversion = \"1\"\n"
+                                   "exe = \"bin/game.sh\"\nruntime = \"native\"\n")}});
+    ChunkSpec big;
+    big.id = "room-big";
+    big.container = Container::Raw;
+    big.raw = std::string(kWritten, 'g');
+    base.chunks.push_back(std::move(big));
+    base.files.push_back({"room.base/data/big.bin", {"room-big"}});
+    PackageSpec spec;
+    spec.game_id = "room";
+    spec.game_name = "Room";
+    spec.head_name = "room.run";
+    spec.expected = {"room.base"};
+    spec.modules = {base};
+    auto built = build_package(spec, r.dir() / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    std::uint64_t needed = 0;
+    for (const auto& [id, chunk] : built->modules.at("room.base").chunks) needed += chunk.size_decompressed;
+
+    // The games' folder is a 4 MiB disk of its own; the game's folder on it
+    // holds 2 MB of the user's.
+    const fs::path games = r.home() / "Games";
+    fs::create_directories(games);
+    ASSERT_EQ(::mount("tmpfs", games.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{games};
+    const fs::path folder = games / "Room";
+    fs::create_directories(folder / "notes");
+    std::ofstream(folder / "notes" / "mine.bin") << std::string(kOwn, 'n');
+    // The install's own figure, as the step writes sizes of a few MB.
+    const auto asked = static_cast<double>(needed - kOwn) * 1.1;
+    const std::string figure = std::to_string(std::llround(asked / 1e6)) + " MB";
+
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", built->head.string()}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    // The package's one module needs no choosing: the folder step comes
+    // first, measured in the language picked (in mouse mode before the
+    // start is logged).
+    const std::string measured = " free at " + folder.string() + ", needs ";
+    const auto check = [&](ProgramRun& run, const QImage&) {
+        const std::string all = run.log();
+        const auto from = all.rfind(measured);
+        ASSERT_NE(from, std::string::npos) << all;
+        EXPECT_EQ(all.substr(from + measured.size(), all.find('\n', from) - from - measured.size()),
+                  figure + " — not enough room: 2 MB free, " + figure + " needed")
+            << all;
+    };
+    std::vector<Step> steps;
+    if (mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=en", .shot = "destination", .check = check});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale="});
+        steps.push_back({.keys = {"Right", "Return"}, .until = "gui: language confirmed as en"});
+        steps.push_back({.keys = {}, .until = measured, .shot = "destination", .check = check});
+    }
+    steps.push_back({.keys = kToPrimary, .until = "ask: ", .shot = "no-room"});
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.line_after("ask: "), "OutOfSpace") << r.log();
+    EXPECT_FALSE(fs::exists(folder / "data")) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RoomEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+}  // namespace

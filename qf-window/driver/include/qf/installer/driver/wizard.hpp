@@ -32,6 +32,7 @@
 #include "qf/installer/gui/window_state.hpp"
 #include "qf/installer/i18n.hpp"
 #include "qf/installer/log_save.hpp"
+#include "qf/installer/measure.hpp"
 #include "qf/installer/modal.hpp"
 #include "qf/installer/open_link.hpp"
 #include "qf/installer/platform.hpp"
@@ -107,6 +108,13 @@ struct Services {
     std::function<std::optional<qf::core::media::Mount>(const std::filesystem::path&)> medium_of;
     // Whether the folder browser's folders take a write.
     qf::core::browse::Probe probe_write;
+    // What an install of the active modules into the folder asks of its
+    // disk, before the margin: the install's own measure.
+    std::function<qf::installer::measure::Room(const qf::source::modular_run::ModularRun& package,
+                                               const std::vector<qf::source::module_discovery::DiscoveredModule>& active,
+                                               const std::vector<std::string>& skip,
+                                               const std::filesystem::path& folder, bool update)>
+        room;
     std::optional<PackageIdentity> identity;
 
     // Fills every empty member with the real one.
@@ -275,14 +283,33 @@ private:
     std::string stop_note(const i18n::Catalog& catalog) const;
     std::optional<qf::core::install::CancelSweep> swept() const;
     // The bytes the chosen modules write, the room the install asks of the
-    // disk of `folder` (none given: of a fresh folder), and whether it fits
-    // there by the same rule the install's own check keeps.
+    // disk of `folder` (none given: of a fresh folder), margin and all, by
+    // the install's own measure of that folder, and whether it fits there.
     std::uint64_t chosen_bytes() const;
     std::uint64_t room_needed(const std::filesystem::path& folder = {}) const;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
-    // For a folder that holds an install: the install's own measure of it,
-    // margin and all; none for any other folder or without the package.
-    std::optional<std::uint64_t> installed_room(const std::filesystem::path& folder) const;
+    // The install's own measure of the folder, before the margin; without
+    // the package the install opens, the modules' sizes against what the
+    // folder holds.
+    qf::installer::measure::Room folder_room(const std::filesystem::path& folder) const;
+    // One pick of the destination step (the step shown, a row or a folder
+    // picked, Next, the install's request): while one lives, each folder is
+    // measured once, and a later pick measures it anew.
+    class OnePick {
+    public:
+        explicit OnePick(const Wizard& w) : w_(w), outer_(!w.pick_rooms_) {
+            if (outer_) w_.pick_rooms_.emplace();
+        }
+        ~OnePick() {
+            if (outer_) w_.pick_rooms_.reset();
+        }
+        OnePick(const OnePick&) = delete;
+        OnePick& operator=(const OnePick&) = delete;
+
+    private:
+        const Wizard& w_;
+        bool outer_;
+    };
     // Measures the chosen folder's own file system and repaints its row.
     void measure_choice();
     // The row's kind, label and file system for the folder: its medium's own,
@@ -366,9 +393,11 @@ private:
     std::vector<std::filesystem::path> place_paths_;
     std::vector<std::filesystem::path> folder_paths_;
     std::filesystem::path browse_target_;
-    // The package as the install opens it, for installed_room; opened once.
+    // The package as the install opens it, for folder_room; opened once.
     mutable std::shared_ptr<const qf::source::modular_run::ModularRun> room_package_;
     mutable bool room_package_tried_ = false;
+    // The room asked of each folder measured in the pick under way.
+    mutable std::optional<std::map<std::filesystem::path, std::uint64_t>> pick_rooms_;
 
     Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
     qf::Sender<Resolution> answer_tx_;
