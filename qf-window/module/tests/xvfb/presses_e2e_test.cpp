@@ -1,9 +1,10 @@
 // Presses in the program itself on a real X server (Xvfb) that must land
 // where the user aimed them: the screen a question closes back onto, the
-// gamepad ready page of a game installed before, the gamepad footer after
-// the install and the finish notes, and the error screen of an install that
-// fails at once. Each run has its own HOME, data, cache and temporary
-// folders; screenshots land in <build>/screens/e2e-<run>-<mode>-<step>.png.
+// gamepad language and ready pages of a game installed before, the gamepad
+// footer after the install and the finish notes, and the error screen of an
+// install that fails at once. Each run has its own HOME, data, cache and
+// temporary folders; screenshots land in
+// <build>/screens/e2e-<run>-<mode>-<step>.png.
 // Skipped when Xvfb or xdotool is missing.
 
 #include <fstream>
