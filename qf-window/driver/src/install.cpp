@@ -678,10 +678,23 @@ void Wizard::answer(const std::string& id) {
             qf::log::info(kLogTarget, "installed: reinstalling everything");
         } else if (id == "safe") {
             shared_->skip_installed.set(state_.installed);
-            std::erase_if(state_.screens, [](const pages::Screen& s) { return s.kind == ScreenKind::Destination; });
+            // The folder step goes: the game's folder is the one on disk.
+            // The screen the question came over stays as the user left it,
+            // its focus given back (a new first item once put the gamepad
+            // language page's focus on Russian whatever the user had
+            // picked); only when that screen was the folder step itself
+            // does the next one come in its place, at its first item.
+            const auto is_folder = [](const pages::Screen& s) { return s.kind == ScreenKind::Destination; };
+            const bool on_folder = current_is(ScreenKind::Destination);
+            const auto before = std::count_if(
+                state_.screens.begin(),
+                state_.screens.begin() + static_cast<std::ptrdiff_t>(std::min(state_.screen_index, state_.screens.size())),
+                is_folder);
+            std::erase_if(state_.screens, is_folder);
+            state_.screen_index -= static_cast<std::size_t>(before);
             if (state_.screen_index >= state_.screens.size())
                 state_.screen_index = state_.screens.empty() ? 0 : state_.screens.size() - 1;
-            show_screen();
+            show_screen(!on_folder);
             qf::log::info(kLogTarget, "installed: reusing {}", w_.install_path());
         }
     }

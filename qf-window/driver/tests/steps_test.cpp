@@ -1056,6 +1056,51 @@ TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
     }
 }
 
+// On the gamepad language page the pick of English asks about the game on
+// disk, and the pick's move on waits for the answer. An answer that stays
+// in the wizard gives the page back as the user left it: the focus on
+// English (the first answer once put it on Russian, and the next confirm
+// picked Russian), the page settling so that the second press of a double
+// confirm does nothing; the next confirm goes on in English.
+class InstalledLanguagePage : public AlreadyInstalled, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(InstalledLanguagePage, KeepsThePickedLanguageOnceTheQuestionCloses) {
+    library("1.2", {"night.base"});
+    record({"night.base"});
+    options_.settle = std::chrono::milliseconds(400);
+    start();
+    const auto settle = [this] {
+        if (FakeTimer* t = port_.with_period(400)) t->fire();
+        EXPECT_FALSE(window_.settling());
+    };
+    const auto key = [this] { gui::perform(window_, gui::key(window_, gui::KeyAction::Activate)); };
+    ASSERT_EQ(window_.screen(), "language");
+    window_.set_focus_index(1);
+    key();
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "installed");
+    EXPECT_EQ(window_.screen(), "language") << "the move on waits for the answer";
+    settle();
+    window_.set_focus_index(GetParam());
+    key();
+    ASSERT_FALSE(window_.modal_open());
+    EXPECT_EQ(window_.screen(), "language");
+    EXPECT_EQ(window_.focus_index(), 1) << "the focus is back on English";
+    EXPECT_TRUE(window_.settling());
+    key();  // the second press of a double confirm
+    EXPECT_EQ(window_.screen(), "language");
+    EXPECT_EQ(window_.lang(), "en");
+    settle();
+    key();
+    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_NE(window_.screen(), "language");
+    EXPECT_FALSE(window_.modal_open()) << "asked once";
+}
+
+// Each answer that stays in the wizard: add components, reinstall.
+INSTANTIATE_TEST_SUITE_P(StayingAnswers, InstalledLanguagePage, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "add_components" : "reinstall"; });
+
 TEST_F(AlreadyInstalled, TurningTheSkipOffBringsTheDestinationBack) {
     library("1.2", {"night.base"});
     record({"night.base"});

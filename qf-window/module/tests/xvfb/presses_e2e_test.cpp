@@ -1,9 +1,10 @@
 // Presses in the program itself on a real X server (Xvfb) that must land
 // where the user aimed them: the screen a question closes back onto, the
-// gamepad ready page of a game installed before, the gamepad footer after
-// the install and the finish notes, and the error screen of an install that
-// fails at once. Each run has its own HOME, data, cache and temporary
-// folders; screenshots land in <build>/screens/e2e-<run>-<mode>-<step>.png.
+// gamepad language and ready pages of a game installed before, the gamepad
+// footer after the install and the finish notes, and the error screen of an
+// install that fails at once. Each run has its own HOME, data, cache and
+// temporary folders; screenshots land in
+// <build>/screens/e2e-<run>-<mode>-<step>.png.
 // Skipped when Xvfb or xdotool is missing.
 
 #include <fstream>
@@ -158,6 +159,74 @@ TEST_F(EndToEnd, MouseDoubleClickOnStayLeavesTheStepAsItWas) {
 
 // --- the gamepad ready page of a game installed before --------------------------------
 
+// A copy of the sample package in the run's folder, its base game installed
+// from the command line with the run's own folders: the wizard run on it
+// next finds the game on disk and asks about it. The package head.
+fs::path sample_with_its_base_installed(const ProgramRun& r) {
+    const fs::path pack = r.dir() / "pkg";
+    fs::copy(QF_DEMO_DIR, pack, fs::copy_options::recursive);
+    proc::Command cmd{QF_INSTALLER_BIN, {"--pack", (pack / "demo.run").string(), "--modules", "demo.base", "--lang", "en"}};
+    cmd.env = {{"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"HOME", r.home().string()},
+               {"XDG_DATA_HOME", (r.dir() / "data").string()},
+               {"XDG_CACHE_HOME", (r.dir() / "cache").string()},
+               {"TMPDIR", (r.dir() / "tmp").string()},
+               {"QF_SKIP_STEAM_CHECK", std::string("1")}};
+    const auto out = proc::run(cmd);
+    EXPECT_TRUE(out.has_value());
+    if (!out) return {};
+    EXPECT_EQ(out->status.code, 0) << out->out << out->err;
+    return pack / "demo.run";
+}
+
+// On the gamepad language page the pick of English opens the question
+// about the game on disk (the pick's move on waits for it). A double
+// confirm answers it: the second press lands on the page before it has
+// settled and does nothing, and the page keeps the focus on English, which
+// the user picked, so the next confirm goes on in English (the focus once
+// came back on Russian, and that confirm switched the wizard to Russian).
+// Each answer that stays in the wizard: add components (the first), and
+// reinstall (the second).
+class InstalledQuestionEndToEnd : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(InstalledQuestionEndToEnd, TheLanguagePageKeepsThePickedLanguage) {
+    const std::string answer = GetParam();
+    ProgramRun r(x_, "installed-language-" + answer);
+    const fs::path head = sample_with_its_base_installed(r);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", head.string()}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "gamepad",
+         {{.keys = {}, .until = "gui: scale="},
+          {.keys = {"Right", "Return"}, .until = "ask: AlreadyInstalled", .shot = "asked"}});
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(700ms);  // the question settles before it takes an answer
+    if (answer == "other") r.keys({"Down"}, 300ms);
+    const std::size_t asked = r.log().size();
+    r.keys({"Return", "Return"}, 30ms);
+    ASSERT_TRUE(r.logged_at("answer: " + answer + " to \"installed\"", asked, 5000ms)) << r.log();
+    std::this_thread::sleep_for(900ms);
+    const std::string after = r.log().substr(asked);
+    EXPECT_EQ(after.find("gui: language picked"), std::string::npos) << "the second press picked a language:\n" << after;
+    EXPECT_EQ(after.find("gui: language confirmed"), std::string::npos) << "the second press went on:\n" << after;
+    r.shot("gamepad", "answered");
+    const std::size_t closed = r.log().size();
+    r.keys({"Return"}, 300ms);
+    const auto confirmed = r.logged_at("gui: language confirmed as ", closed, 5000ms);
+    ASSERT_TRUE(confirmed) << r.log().substr(closed);
+    const std::string log = r.log();
+    EXPECT_EQ(log.substr(*confirmed, log.find('\n', *confirmed) - *confirmed), "en") << log.substr(closed);
+    EXPECT_EQ(r.log().find("gui: language picked: ru", closed), std::string::npos) << r.log().substr(closed);
+    EXPECT_EQ(r.log().find("ask: AlreadyInstalled", closed), std::string::npos) << "asked twice";
+    r.shot("gamepad", "went-on");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAnswers, InstalledQuestionEndToEnd, ::testing::Values("safe", "other"),
+                         [](const auto& info) { return info.param; });
+
 // The base game row's "Reinstall" button on the 1280x800 gamepad page.
 constexpr int kReinstallX = 1123, kReinstallY = 391;
 
@@ -172,22 +241,9 @@ constexpr int kReinstallX = 1123, kReinstallY = 391;
 // confirm switched on a full unpack).
 TEST_F(EndToEnd, GamepadReadyOnTheInstalledRoadTakesNoFocusOnReinstall) {
     ProgramRun r(x_, "installed-ready");
-    const fs::path pack = r.dir() / "pkg";
-    fs::copy(QF_DEMO_DIR, pack, fs::copy_options::recursive);
-    {
-        proc::Command cmd{QF_INSTALLER_BIN, {"--pack", (pack / "demo.run").string(), "--modules", "demo.base", "--lang", "en"}};
-        cmd.env = {{"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"HOME", r.home().string()},
-                   {"XDG_DATA_HOME", (r.dir() / "data").string()},
-                   {"XDG_CACHE_HOME", (r.dir() / "cache").string()},
-                   {"TMPDIR", (r.dir() / "tmp").string()},
-                   {"QF_SKIP_STEAM_CHECK", std::string("1")}};
-        const auto out = proc::run(cmd);
-        ASSERT_TRUE(out.has_value());
-        ASSERT_EQ(out->status.code, 0) << out->out << out->err;
-    }
-    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", (pack / "demo.run").string()}));
+    const fs::path head = sample_with_its_base_installed(r);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", head.string()}));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
     walk(r, "gamepad",
          {{.keys = {}, .until = "gui: scale="},
@@ -195,12 +251,12 @@ TEST_F(EndToEnd, GamepadReadyOnTheInstalledRoadTakesNoFocusOnReinstall) {
     if (HasFatalFailure()) return;
     std::this_thread::sleep_for(700ms);
     // The question came over the language page (the pick's move on waited
-    // for it), which is shown anew once it closes: English again goes on
-    // to the components.
+    // for it), which keeps the focus on English once it closes: the next
+    // confirm goes on to the components.
     walk(r, "gamepad", {{.keys = {"Return"}, .until = "answer: safe to \"installed\"", .shot = "answered"}});
     if (HasFatalFailure()) return;
     std::this_thread::sleep_for(700ms);
-    walk(r, "gamepad", {{.keys = {"Right", "Return"}, .until = "gui: language confirmed as en"}});
+    walk(r, "gamepad", {{.keys = {"Return"}, .until = "gui: language confirmed as en"}});
     if (HasFatalFailure()) return;
     std::this_thread::sleep_for(700ms);
     walk(r, "gamepad", {{.keys = {"shift+Tab", "shift+Tab", "shift+Tab", "Return"}, .until = "ready: ", .shot = "ready"}});

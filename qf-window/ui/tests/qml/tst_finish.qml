@@ -512,6 +512,99 @@ TestCase {
         verify(wallet.y + wallet.h <= result.y, "the wallet above the log block")
     }
 
+    // The wallet's copy button keeps the block's margin on every side and
+    // its label keeps as much inside the button, whole (on more lines
+    // where it is long), in both modes, at both sizes, in both languages
+    // and with a long label: beside the code where the label fits there,
+    // under the code across the block where it does not. The Russian label
+    // once filled the compact block's narrow column, so that the button
+    // stood against the block's edge with its label against the button's.
+    function test_wallet_copy_button_keeps_the_margin_data() {
+        const out = []
+        const en = { title: "TON WALLET", note: "Press a code to open it full screen, so a phone reads it for certain." }
+        const ru = { title: "КОШЕЛЁК TON",
+                     note: "Нажмите на код — он раскроется на весь экран, чтобы телефон прочитал его наверняка." }
+        const labels = [{ tag: "en", copy: "Copy the address", copied: "Copied", texts: en },
+                        { tag: "ru", copy: "Скопировать адрес", copied: "Скопировано", texts: ru },
+                        { tag: "en-long", copy: "Copy the wallet address to the clipboard", copied: "Copied", texts: en },
+                        { tag: "ru-long", copy: "Скопировать адрес кошелька в буфер обмена", copied: "Скопировано",
+                          texts: ru }]
+        for (const mouse of [true, false])
+            for (const size of [{ w: 1024, h: 640 }, { w: 1280, h: 800 }])
+                for (const l of labels)
+                    out.push({ tag: (mouse ? "mouse-" : "gamepad-") + l.tag + "-" + size.w + "x" + size.h, mouse: mouse,
+                               w: size.w, h: size.h, copy: l.copy, copied: l.copied, texts: l.texts,
+                               long: l.tag.indexOf("long") >= 0 })
+        return out
+    }
+    function test_wallet_copy_button_keeps_the_margin(data) {
+        fill(data.mouse, 0)
+        driver.write("finish-support-note", data.texts.note)
+        driver.write("wallet-title", data.texts.title)
+        driver.write("wallet-address", "UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL")
+        driver.write("copy-address-label", data.copy)
+        driver.write("copied-label", data.copied)
+        driver.setWalletQr("ton://transfer/UQBvI0aFLnw2QbZgjMPCLRdtRHxhUyinQudg6sdiohIwg5jL", 240)
+        driver.write("finish-log-path",
+                     "/home/deck/Games/Pathfinder Wrath of the Righteous/quenfax-install-2026-12-19-07-12-44.log")
+        const names = ["Discord", "Site", "Boosty", "Readme", "Wiki"]
+        driver.setFinishLinks(names.map((l, i) => ({ label: l, title: "T" + i, url: "https://example.org/" + i })),
+                              data.mouse ? 320 : 440)
+        const f = createTemporaryObject(data.mouse ? mouseFrame : gamepadFrame, test, { width: data.w, height: data.h })
+        verify(f)
+        const block = find(f, "wallet").item
+        verify(block)
+        tryCompare(block, "hasQr", true)
+        wait(100)
+        const pad = block.pad
+        const check = () => {
+            const at = block.mapToItem(f, 0, 0)
+            const wallet = { x: at.x, y: at.y, w: block.width }
+            const button = box(f, "copyButton"), qr = box(f, "qrPart")
+            const label = box(f, "copyLabel")
+            verify(button.x >= wallet.x + pad - 0.5, "the button's left margin")
+            verify(button.x + button.w <= wallet.x + wallet.w - pad + 0.5,
+                   "the button keeps the block's right margin: " + (wallet.x + wallet.w - button.x - button.w))
+            verify(button.y + button.h <= wallet.y + block.height - pad + 0.5, "the button's bottom margin")
+            const apart = button.x >= qr.x + qr.w || button.y >= qr.y + qr.h
+            verify(apart, "the button clear of the code")
+            compare(label.item.truncated, false, "the label whole")
+            const left = label.x + (label.w - label.item.contentWidth) / 2 - button.x
+            const right = button.x + button.w - (label.x + (label.w + label.item.contentWidth) / 2)
+            verify(left >= pad - 0.5 && right >= pad - 0.5,
+                   "the label keeps the margin inside its button: " + left + ", " + right)
+            verify(label.y >= button.y && label.y + label.item.contentHeight <= button.y + button.h + 0.5,
+                   "the label inside its button's height")
+        }
+        check()
+        // The labels of the window's own texts stand beside the code, so
+        // the block is no taller than the code with its margins, and the
+        // mouse side panel still holds the saved log's path under it.
+        if (!data.long) {
+            verify(block.buttonBeside, "the button beside the code")
+            compare(block.height, Math.max(block.qrSide, block.stackHeight) + 2 * pad)
+            verify(block.qrSide >= block.qrLeastSide)
+        }
+        if (data.mouse && !data.long) {
+            const side = box(f, "sidePanel"), result = box(f, "logResult")
+            verify(result.y + result.h <= side.y + side.h, "the saved path inside the panel")
+        }
+        // broken only between words
+        metrics.font = find(f, "copyLabel").font
+        for (const word of data.copy.split(" "))
+            verify(metrics.advanceWidth(word) <= find(f, "copyLabel").width, "\"" + word + "\" on one line")
+        // The copy button lit: the gamepad panel scrolls the wallet into view.
+        driver.write("focus-index", ui.finishCloseFocus - 1)
+        compare(ui.finishLit, "wallet-copy")
+        wait(500)
+        check()
+        grabImage(f).save(screensDir + "/finish-wallet-" + data.tag + ".png")
+        // the confirmation after a copy, in the same place
+        block.copied = true
+        compare(find(f, "copyLabel").text, data.copied)
+        check()
+    }
+
     // Four tiles, the report and the wallet at 1280 x 800 need more than
     // the panel's height: the panel scrolls with the focus, so the keys
     // bring every tile and, past them, the wallet whole into view.

@@ -90,7 +90,9 @@ TestCase {
         compare(line.font.family, "JetBrains Mono")
         const heading = findChild(w, "heading")
         compare(line.y, heading.y + heading.height + 8)
-        compare(findChild(w, "copyButton").y, line.y + line.height + 8)
+        // the button beside the code, under the address (it stands in the
+        // block, the address in the column)
+        compare(findChild(w, "copyButton").y, findChild(w, "column").y + line.y + line.height + 8)
         compare(w.stackHeight, heading.height + 8 + line.height + 8 + 30)
         const box = findChild(w, "fieldBox")
         compare(box.width, 0)
