@@ -180,6 +180,20 @@ fs::path sample_with_its_base_installed(const ProgramRun& r) {
     return pack / "demo.run";
 }
 
+// The wizard in gamepad mode on the sample package whose base game is
+// installed: English picked on the language page, the question about the
+// game on disk shown (grabbed as `shot`) and settled.
+void ask_about_the_installed_game(ProgramRun& r, const std::string& shot) {
+    const fs::path head = sample_with_its_base_installed(r);
+    if (::testing::Test::HasFailure()) GTEST_FAIL() << "the base game did not install";
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", head.string()}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "gamepad",
+         {{.keys = {}, .until = "gui: scale="},
+          {.keys = {"Right", "Return"}, .until = "ask: AlreadyInstalled", .shot = shot}});
+    std::this_thread::sleep_for(700ms);  // the question settles before it takes an answer
+}
+
 // On the gamepad language page the pick of English opens the question
 // about the game on disk (the pick's move on waits for it). A double
 // confirm answers it: the second press lands on the page before it has
@@ -193,15 +207,8 @@ class InstalledQuestionEndToEnd : public EndToEnd, public ::testing::WithParamIn
 TEST_P(InstalledQuestionEndToEnd, TheLanguagePageKeepsThePickedLanguage) {
     const std::string answer = GetParam();
     ProgramRun r(x_, "installed-language-" + answer);
-    const fs::path head = sample_with_its_base_installed(r);
-    if (HasFailure()) return;
-    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", head.string()}));
-    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
-    walk(r, "gamepad",
-         {{.keys = {}, .until = "gui: scale="},
-          {.keys = {"Right", "Return"}, .until = "ask: AlreadyInstalled", .shot = "asked"}});
+    ask_about_the_installed_game(r, "asked");
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);  // the question settles before it takes an answer
     if (answer == "other") r.keys({"Down"}, 300ms);
     const std::size_t asked = r.log().size();
     r.keys({"Return", "Return"}, 30ms);
@@ -241,15 +248,8 @@ constexpr int kReinstallX = 1123, kReinstallY = 391;
 // confirm switched on a full unpack).
 TEST_F(EndToEnd, GamepadReadyOnTheInstalledRoadTakesNoFocusOnReinstall) {
     ProgramRun r(x_, "installed-ready");
-    const fs::path head = sample_with_its_base_installed(r);
-    if (HasFailure()) return;
-    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", head.string()}));
-    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
-    walk(r, "gamepad",
-         {{.keys = {}, .until = "gui: scale="},
-          {.keys = {"Right", "Return"}, .until = "ask: AlreadyInstalled", .shot = "installed-asked"}});
+    ask_about_the_installed_game(r, "installed-asked");
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);
     // The question came over the language page (the pick's move on waited
     // for it), which keeps the focus on English once it closes: the next
     // confirm goes on to the components.

@@ -873,8 +873,9 @@ class RoomEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterfa
 // The game's folder holds files of the user's own (no install record) on a
 // disk too small for the install. The step's header, the folder's row and
 // the question on Next name the one figure the install's own check asks of
-// that folder: what the package writes less what the folder holds, with the
-// margin. The small disk is a tmpfs mount, which needs root.
+// that folder: what the package writes, with the margin (the user's files
+// are at none of the package's places, so they free nothing). The small
+// disk is a tmpfs mount, which needs root.
 TEST_P(RoomEndToEnd, AFolderOfTheUsersFilesIsNamedOneFigure) {
     if (::geteuid() != 0) GTEST_SKIP() << "the small disk is a tmpfs mount, which needs root";
     using namespace qf::testkit;
@@ -921,7 +922,7 @@ TEST_P(RoomEndToEnd, AFolderOfTheUsersFilesIsNamedOneFigure) {
     fs::create_directories(folder / "notes");
     std::ofstream(folder / "notes" / "mine.bin") << std::string(kOwn, 'n');
     // The install's own figure, as the step writes sizes of a few MB.
-    const auto asked = static_cast<double>(needed - kOwn) * 1.1;
+    const auto asked = static_cast<double>(needed) * 1.1;
     const std::string figure = std::to_string(std::llround(asked / 1e6)) + " MB";
 
     ASSERT_TRUE(r.start({"--gui", mode, "--pack", built->head.string()}, sheet_in_english(mouse)));
