@@ -76,13 +76,79 @@ std::string Sha256::finish_hex() {
 IoResult<FileReader> FileReader::open(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
-    return FileReader(fd);
+    return FileReader(fd, path);
 }
 
 IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_t most) {
     auto fd = qf::open_regular_file(path);
     if (!fd) return std::unexpected(fd.error());
-    return FileReader(*fd, most);
+    return FileReader(*fd, path, most);
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+    // An inode number freed is soon given to a new file (a folder removed
+    // and made again often gets its old one back): the birth time tells
+    // them apart where the file system keeps one.
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    FileIdentity id{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
+    if (st.stx_mask & STATX_BTIME) id.born = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    return id;
+}
+
+namespace {
+
+std::string shown(const fs::path& p) { return qf::text::debug_quote(qf::text::from_utf8_lossy(p.native())); }
+
+IoError taken_away_error(std::string message) { return IoError{IoErrorKind::NotFound, ENOENT, std::move(message)}; }
+
+bool absent(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The outermost folder gone of those on the way to `file` (`file`'s own
+// folder first); nullopt when its folder stands.
+std::optional<fs::path> outermost_gone(const fs::path& file) {
+    fs::path gone = file.parent_path();
+    if (gone.empty() || !absent(gone)) return std::nullopt;
+    while (gone.has_parent_path() && gone.parent_path() != gone && absent(gone.parent_path())) gone = gone.parent_path();
+    return gone;
+}
+
+std::string folder_gone_text(const fs::path& folder, std::string_view name) {
+    return fmt::format("папки {} больше нет: её убрали, пока установщик читал {}", shown(folder), name);
+}
+
+}  // namespace
+
+std::optional<TakenAway> folder_taken_away(const fs::path& folder, FileIdentity was, std::string_view name) {
+    if (absent(folder)) {
+        fs::path gone = folder;
+        while (gone.has_parent_path() && gone.parent_path() != gone && absent(gone.parent_path()))
+            gone = gone.parent_path();
+        return TakenAway{gone, taken_away_error(folder_gone_text(gone, name))};
+    }
+    const auto now = identity_of(folder);
+    if (!now || *now == was) return std::nullopt;
+    return TakenAway{folder, taken_away_error(fmt::format("папку {} заменили другой, пока установщик читал {}",
+                                                          shown(folder), name))};
+}
+
+IoError removed_under_reader(const fs::path& file) {
+    if (auto gone = outermost_gone(file)) return taken_away_error(folder_gone_text(*gone, shown(file)));
+    return taken_away_error(fmt::format("файла {} больше нет: его убрали, пока установщик читал его", shown(file)));
+}
+
+std::optional<IoError> FileReader::lost() const {
+    struct stat mine {}, named {};
+    if (path_.empty() || ::fstat(fd_, &mine) != 0) return std::nullopt;
+    if (::stat(path_.c_str(), &named) == 0) {
+        if (mine.st_nlink > 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) return std::nullopt;
+        return taken_away_error(fmt::format("файл {} заменили другим, пока установщик читал его", shown(path_)));
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    return removed_under_reader(path_);
 }
 
 FileReader::FileReader(FileReader&& other) noexcept
@@ -94,7 +160,8 @@ FileReader::FileReader(FileReader&& other) noexcept
       place_(other.place_),
       growth_(std::move(other.growth_)),
       noted_(other.noted_),
-      rewinds_(other.rewinds_) {
+      rewinds_(other.rewinds_),
+      path_(std::move(other.path_)) {
     other.fd_ = -1;
 }
 
@@ -111,6 +178,7 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
         growth_ = std::move(other.growth_);
         noted_ = other.noted_;
         rewinds_ = other.rewinds_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
@@ -189,6 +257,10 @@ IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
         if (left_ > 0 && seen.bytes > place_) {
             auto got = read_some(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, seen.bytes - place_)));
             if (!got || *got > 0) return got;
+            // Shorter than what the download wrote: the download writes
+            // another file than the one open here when this one was deleted
+            // or replaced under its name (its folder with it).
+            if (auto gone = lost()) return std::unexpected(std::move(*gone));
             if (seen.ended) {
                 if (seen.failure) return std::unexpected(*seen.failure);
                 return std::unexpected(IoError::unexpected_eof());  // shorter than its download

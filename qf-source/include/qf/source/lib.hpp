@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qf/common/io_error.hpp"
@@ -155,6 +156,11 @@ public:
     // run, once the unpack has told one, only chunks it told are fetched
     // ahead of their units.
     virtual void will_unpack(const ChunkId&) const {}
+    // Why the chunk could not be read when its module's folder was removed
+    // or replaced while the install ran (the failure to give instead of the
+    // read's own, which is no fault of the package); nullopt when it was
+    // not. Never fetches.
+    virtual std::optional<IoError> taken_away(const ChunkId&) const { return std::nullopt; }
 };
 
 // An incremental SHA-256.
@@ -285,8 +291,13 @@ public:
     static constexpr std::uint64_t kPunchStep = 1ull << 20;
 
 private:
-    explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
+    FileReader(int fd, std::filesystem::path path, std::uint64_t most = UINT64_MAX)
+        : fd_(fd), left_(most), path_(std::move(path)) {}
     IoResult<std::size_t> read_some(char* buf, std::size_t n);
+    // The file open here is no longer the one under its name (deleted, or
+    // another put there), a folder on its way included: the failure that
+    // says so. nullopt while it is.
+    std::optional<IoError> lost() const;
     void punch();
     void stop_punching();
     int punch_fd_ = -1;
@@ -298,6 +309,7 @@ private:
     std::shared_ptr<const Growth> growth_;
     bool noted_ = false;         // `rewinds_` holds what the followed download said
     std::uint64_t rewinds_ = 0;  // its rewinds when the bytes read so far were written
+    std::filesystem::path path_;  // the name it was opened by
 };
 
 // Reads from memory.
@@ -394,6 +406,31 @@ IoError decoded_too_short(std::uint64_t declared, std::uint64_t got);
 // A followed download that went back to fewer bytes after its reader had
 // read some: what was read may not be the finished file's.
 IoError started_over_under_reader();
+// What tells a file or folder from another put under its name later: its
+// device, inode and birth time (0 where the file system keeps none).
+// nullopt when it cannot be looked at.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::pair<std::int64_t, std::uint32_t> born{};  // seconds, nanoseconds
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+// The failure of a read of `file` that is no longer there: it names the
+// outermost folder gone on its way, else the file. Neither damaged data nor
+// a full disk: of kind NotFound.
+IoError removed_under_reader(const std::filesystem::path& file);
+// The failure of the install's read of `name` (a file below `folder`) when
+// `folder`, `was` as the install found it, was removed or replaced since:
+// it names the outermost folder gone, or `folder` when another folder
+// stands in its place (that folder in `folder`). nullopt while `folder` is
+// the one it was (or cannot be looked at). Of kind NotFound.
+struct TakenAway {
+    std::filesystem::path folder;
+    IoError error;
+};
+std::optional<TakenAway> folder_taken_away(const std::filesystem::path& folder, FileIdentity was,
+                                           std::string_view name);
 // A failure of bytes read as they downloaded that a new download of the
 // chunk may mend: the download came damaged, or started over under its
 // reader. A download that failed otherwise (gone, refused, cut off after
