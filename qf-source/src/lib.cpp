@@ -891,11 +891,15 @@ bool in_installer_folder(std::string_view rel) {
 
 namespace {
 
-// A pass folder's name: the process's id, then a number of its own. What
-// tells a live pass from a stale one is its lock, never the name.
-std::string pass_name() {
+// A pass folder's name: what kind of pass it is, the process's id, then a
+// number of its own. What tells a live pass from a stale one is its lock,
+// never the name; the kind says only whether what a stale one holds may be
+// taken by a later tar pass.
+constexpr std::string_view kTarPass = "tar-";
+
+std::string pass_name(bool tar) {
     static std::atomic<std::uint64_t> next{0};
-    return fmt::format("pass-{}-{}", ::getpid(), next.fetch_add(1));
+    return fmt::format("{}{}-{}", tar ? kTarPass : "pass-", ::getpid(), next.fetch_add(1));
 }
 
 // Removes `name` in the open folder `dir` with everything it holds, never
@@ -981,7 +985,7 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
                                   std::uint64_t most, WrittenPaths* wrote, const PassCheck& check) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
-    auto pass = PassFolder::make(*dest);
+    auto pass = PassFolder::make(*dest, true);
     if (!pass) return std::unexpected(pass.error());
     const EntryFilter kept = [&](const std::string& name) {
         if (in_installer_folder(name)) {
@@ -1026,7 +1030,7 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     return {};
 }
 
-IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
+IoResult<PassFolder> PassFolder::make(const fs::path& dest, bool tar) {
     // A sweep may take a folder between its making and its lock, or the
     // folder of passes itself once empty: then another name, another time.
     int err = 0;
@@ -1034,7 +1038,7 @@ IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto passes = qf::open_folder_beneath(dest, kPassesFolder);
         if (!passes) return std::unexpected(passes.error());
-        name = pass_name();
+        name = pass_name(tar);
         int fd = -1;
         if (::mkdirat(*passes, name.c_str(), 0700) == 0)
             fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -1079,6 +1083,11 @@ void clear_stale_passes(const fs::path& dest) {
     ::rmdir((dest / kPassesFolder).c_str());  // once empty
 }
 
+// The names of what a sweep moved aside: the tar passes' folders, kept for
+// the unpack's tar passes to take their files from, and the rest.
+constexpr std::string_view kKeptForTar = "t";
+constexpr std::string_view kNoneWillTake = "o";
+
 struct StaleSweep::State {
     fs::path dest;
     std::string key;
@@ -1110,13 +1119,17 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
         clear_stale_passes(dest);
         return;
     }
+    // A tar pass's folder waits, as a place its files may be taken from,
+    // under a name of its own in the sweep's folder; anything else goes at once.
     std::size_t n = 0;
     each_stale(passes, [&](const std::string& name) {
-        const std::string to = std::to_string(n++);
+        const bool tar = name.starts_with(kTarPass);
+        const std::string to = fmt::format("{}{}", tar ? kKeptForTar : kNoneWillTake, n++);
         if (::renameat(passes, name.c_str(), bin->fd(), to.c_str()) != 0) {
             remove_tree(passes, name, {});
             return;
         }
+        if (!tar) return;
         const int fd = ::openat(bin->fd(), to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) state_->roots.push_back(fd);
     });
@@ -1131,28 +1144,33 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
     State* st = state_.get();
     try {
         st->thread = std::thread([st] {
-            // What the unpack's passes may still take is deleted once it
+            const int dir = st->bin->fd();
+            const auto stopped = [st] { return st->stopped && st->stopped(); };
+            // Deletes the sweep's entries whose names begin so; false once stopped.
+            const auto sweep = [&](std::string_view kind) {
+                std::vector<std::string> names;
+                if (DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                    while (const dirent* e = ::readdir(d)) {
+                        const std::string_view nm = e->d_name;
+                        if (nm != "." && nm != ".." && nm.starts_with(kind)) names.emplace_back(nm);
+                    }
+                    ::closedir(d);
+                }
+                for (const auto& nm : names)
+                    if (stopped() || !remove_tree(dir, nm, st->stopped)) return false;
+                return true;
+            };
+            // What no pass takes goes now, beside the unpack.
+            st->whole = sweep(kNoneWillTake);
+            if (!st->whole) return;
+            // What the unpack's tar passes may still take is deleted once it
             // ends (or at once on the stop): deleting beside it would only
             // make the disk free blocks that are about to be written again.
             {
                 std::unique_lock lk(st->mu);
-                while (!st->go && !(st->stopped && st->stopped())) st->cv.wait_for(lk, std::chrono::milliseconds(50));
+                while (!st->go && !stopped()) st->cv.wait_for(lk, std::chrono::milliseconds(50));
             }
-            st->whole = true;
-            const int dir = st->bin->fd();
-            std::vector<std::string> names;
-            if (DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-                while (const dirent* e = ::readdir(d)) {
-                    const std::string_view nm = e->d_name;
-                    if (nm != "." && nm != "..") names.emplace_back(nm);
-                }
-                ::closedir(d);
-            }
-            for (const auto& nm : names)
-                if ((st->stopped && st->stopped()) || !remove_tree(dir, nm, st->stopped)) {
-                    st->whole = false;
-                    return;
-                }
+            st->whole = sweep("");
         });
     } catch (const std::system_error&) {
         // No thread: the bin is emptied when the sweep ends.

@@ -517,12 +517,14 @@ void clear_stale_passes(const std::filesystem::path& dest);
 
 // The same sweep for an unpack: what no running unpack holds is moved at
 // once into a folder of the sweep's own (one rename each), so that nothing
-// of it counts any more. Until join(), a pass of the unpack that makes a
-// file one of those folders holds at the same path takes that file and
-// writes over it in place (its blocks are neither freed nor allocated
-// again); join() lets the sweep's own thread delete the rest, and waits for
-// it. The thread stops, leaving the rest for a later sweep, once `stopped`
-// says so.
+// of it counts any more. Until join(), a tar pass of the unpack that makes
+// a file one of the tar passes' folders holds at the same path takes that
+// file and writes over it in place (its blocks are neither freed nor
+// allocated again). What no pass can take (every other folder: the files
+// other passes staged, whatever else was left) is deleted on the sweep's
+// own thread at once, beside the unpack; join() lets that thread delete the
+// rest too, and waits for it. The thread stops, leaving the rest for a
+// later sweep, once `stopped` says so.
 class StaleSweep {
 public:
     StaleSweep(const std::filesystem::path& dest, std::function<bool()> stopped);
@@ -539,10 +541,12 @@ private:
 // A private folder of one pass below `dest`'s installer folder (so on the
 // file system of `dest`), locked (flock) for as long as it lives so that
 // clear_stale_passes leaves it; removed with everything in it when it ends.
-// `fd` is the folder itself, opened without following a link.
+// `fd` is the folder itself, opened without following a link. A tar pass's
+// folder (`tar`) is told apart by its name, so that a later run's sweep
+// keeps what it left for that run's tar passes to take.
 class PassFolder {
 public:
-    static IoResult<PassFolder> make(const std::filesystem::path& dest);
+    static IoResult<PassFolder> make(const std::filesystem::path& dest, bool tar = false);
     PassFolder(PassFolder&& o) noexcept;
     PassFolder& operator=(PassFolder&&) = delete;
     ~PassFolder();
