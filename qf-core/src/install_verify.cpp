@@ -174,6 +174,13 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
                 }
                 const auto& err = v.error();
                 if (err.get<qf::source::verify::Cancelled>()) return std::unexpected(CoreError(CoreError::Cancelled{}));
+                // A module folder taken away under the install: no fault of the package.
+                const auto* unread = err.get<qf::source::verify::ChunkUnreadable>();
+                const auto* corrupt = err.get<qf::source::verify::ChunkCorrupt>();
+                if (unread || corrupt) {
+                    if (auto gone = source.taken_away(unread ? unread->chunk : corrupt->chunk))
+                        return std::unexpected(unpack_error("verification failed", *gone));
+                }
                 emit(progress, progress::Failed{err.to_string(), "PACK_CORRUPT"});
                 if (std::holds_alternative<answer::Retry>(ask(corrupt_question(err)))) {
                     meter.rewind();

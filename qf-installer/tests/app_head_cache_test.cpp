@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -398,6 +399,148 @@ TEST_F(HeadCache, AModuleFolderTakenAwayUnderARunIsNamedInItsFailure) {
     EXPECT_FALSE(has(run.err, "failed to fill whole buffer")) << run.err;
     EXPECT_FALSE(has(run.err, qf::source::fetched::fetch_error_text(qf::source::fetched::FetchError::Disk)))
         << run.err;
+}
+
+// The module folder or the chunk's temporary file replaced while the
+// install reads the chunk as it downloads (before its answer comes, or
+// between a broken-off answer and its resume): the download goes on into a
+// file the reader does not have open. The failure names what was replaced,
+// never a short read, a damaged package or a full disk.
+TEST_F(HeadCache, AModuleFolderOrChunkFileReplacedUnderAStreamedReadIsNamedInItsFailure) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"}, 8 << 20);
+    serve("/public/TG", r123);
+    const std::string held =
+        "/public/TG/" + fs::relative(r123.chunk("tg.loc", "loc-1_2_3").file, r123.root).generic_string();
+    const fs::path folder = cache() / "tg/loc";
+    auto remake_folder = [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "chunks");
+    };
+    auto delete_temps = [&] {
+        std::vector<fs::path> temps;
+        for (const auto& e : fs::directory_iterator(folder / "chunks")) temps.push_back(e.path());
+        ASSERT_FALSE(temps.empty()) << "no temporary file to delete";
+        for (const auto& t : temps) fs::remove(t);
+    };
+    struct Case {
+        const char* what;
+        bool after_cut;  // else before the first answer
+        std::function<void()> replace;
+        std::function<std::string()> told;
+    };
+    const std::vector<Case> cases = {
+        {"the module folder made again before the answer", false, remake_folder,
+         [&] {
+             return "папку \"" + folder.string() + "\" заменили другой, пока установщик читал "
+                    "tg/loc/chunks/loc-1_2_3.zst";
+         }},
+        {"the module folder made again before the resume", true, remake_folder,
+         [&] {
+             return "папку \"" + folder.string() + "\" заменили другой, пока установщик читал "
+                    "tg/loc/chunks/loc-1_2_3.zst";
+         }},
+        {"the temporary file deleted before the answer", false, delete_temps,
+         [&] { return "\" заменили другим, пока установщик читал его"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(box_.root() / "games/g");
+        fs::remove_all(cache());
+        if (c.after_cut) {
+            // The answer breaks off early; the resume comes a second later.
+            server_.push_fault(qf::testkit::Fault::cut(100000).for_path(held));
+        } else {
+            server_.push_fault(qf::testkit::Fault::pass().for_path(held).held_for(2000));
+        }
+        server_.clear_requests();
+        const std::size_t before = server_.arrivals(held);
+        qf::process::Output run;
+        std::jthread running([&] { run = fetch_head("/public/TG", "tg.run", box_.root() / "games/g", {}, false); });
+        if (c.after_cut) {
+            ASSERT_TRUE(asked_for(held));
+        } else {
+            for (int i = 0; i < 1000 && server_.arrivals(held) == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GT(server_.arrivals(held), before) << "the chunk was never asked for";
+            // Its reader has the temporary file open by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        c.replace();
+        running.join();
+        EXPECT_EQ(run.status.code, 1) << run.out << run.err;
+        EXPECT_TRUE(has(run.err, "Error: I/O error: unpack failed: ")) << run.err;
+        EXPECT_TRUE(has(run.err, c.told())) << run.err;
+        EXPECT_FALSE(has(run.err, "failed to fill whole buffer")) << run.err;
+        EXPECT_FALSE(has(run.out + run.err, "corrupt")) << run.out << run.err;
+        EXPECT_FALSE(has(run.err, qf::source::fetched::fetch_error_text(qf::source::fetched::FetchError::Disk)))
+            << run.err;
+    }
+}
+
+// A module folder next to the head removed, or replaced by one holding
+// other bytes, once the install has opened the package (by a step of its
+// own here, so that it happens at the same point every time), on the road
+// that checks each chunk as it unpacks it and on the one that checks all
+// first: the failure names the folder, and never blames the package.
+TEST_F(HeadCache, AModuleFolderBesideTheHeadTakenAwayUnderTheInstallIsNamedNotTakenForDamage) {
+    const fs::path where = box_.root() / "pkg";
+    const fs::path folder = where / "tg/zz";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string told;
+    };
+    const std::string q = "'" + folder.string() + "'";
+    const std::vector<Case> cases = {
+        {"removed", "rm -rf " + q + "\n",
+         "папки \"" + folder.string() + "\" больше нет: её убрали, пока установщик читал tg/zz/chunks/zz-1.zst"},
+        {"replaced", "rm -rf " + q + " && mkdir -p " + q + "/chunks && printf 'other bytes' > " + q +
+                         "/chunks/zz-1.zst\n",
+         "папку \"" + folder.string() + "\" заменили другой, пока установщик читал tg/zz/chunks/zz-1.zst"},
+    };
+    for (const auto& c : cases) {
+        for (const bool all_first : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.what, all_first ? "all checked first" : "checked as read"));
+            fs::remove_all(where);
+            fs::remove_all(box_.root() / "games/g");
+            PackageSpec spec;
+            spec.game_id = "tg";
+            spec.head_name = "tg.run";
+            spec.expected = {"tg.base", "tg.zz"};
+            ModuleSpec base;
+            base.id = "tg.base";
+            base.chunks.push_back(ChunkSpec{
+                .id = "base-1",
+                .entries = {TarEntry::file("tg.base/.meta/game.toml",
+                                           "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = "
+                                           "\"1\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n[[plugins]]\nid = "
+                                           "\"away\"\n"),
+                            TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                            TarEntry::file("tg.base/.plugins/away/plugin.toml",
+                                           "[plugin]\nid = \"away\"\nname = [\"a\", \"a\"]\ndescription = [\"d\", "
+                                           "\"d\"]\nversion = \"1\"\nphase = \"pre_install\"\nentrypoint = \"run.sh\"\n"),
+                            TarEntry::file("tg.base/.plugins/away/run.sh", "#!/bin/sh\n" + c.script, 0755)}});
+            ModuleSpec zz;
+            zz.id = "tg.zz";
+            zz.type = "mod";
+            zz.selected_by_default = true;
+            zz.chunks.push_back(ChunkSpec{.id = "zz-1", .entries = {TarEntry::file("tg.zz/data/zz.txt", "zz")}});
+            spec.modules = {base, zz};
+            auto pkg = qf::testkit::build_package(spec, where);
+            ASSERT_TRUE(pkg.has_value()) << pkg.error().to_string();
+            ASSERT_EQ(pkg->modules.at("tg.zz").dir, folder);
+            std::vector<std::string> args = {"--pack", pkg->head.string(), "--installdir",
+                                             (box_.root() / "games/g").string(), "--lang", "en"};
+            if (all_first) args.push_back("--verify-all");
+            const auto run = box_.run(args, kSkipSteam);
+            EXPECT_EQ(run.status.code, 1) << run.out << run.err;
+            EXPECT_TRUE(has(run.err, "Error: I/O error: ")) << run.err;
+            EXPECT_TRUE(has(run.err, c.told)) << run.err;
+            EXPECT_FALSE(has(run.out + run.err, "PACK_CORRUPT")) << run.out << run.err;
+            EXPECT_FALSE(has(run.out + run.err, "corrupt")) << run.out << run.err;
+            EXPECT_FALSE(has(run.err, "No such file or directory")) << run.err;
+        }
+    }
 }
 
 }  // namespace

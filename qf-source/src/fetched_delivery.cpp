@@ -171,6 +171,7 @@ IoResult<Unsettled> fetch_checked(const Access& access, const std::string& name,
         if (!got) {
             std::error_code ec;
             fs::remove(r->temp, ec);
+            if (got.error().kind == IoErrorKind::NotFound) return std::unexpected(removed_under_reader(r->temp));
             return std::unexpected(got.error());
         }
         if (digest_equal(*got, *digest)) return r;
@@ -359,6 +360,8 @@ std::optional<IoResult<OpenedChunk>> Delivery::open_present(const fs::path& path
         }
         auto file = open_temp(open, it->second.temp, it->second.once, it->second.opened, single_use);
         if (!file) return drop();  // punched just now by its reader
+        if (!*file && file->error().kind == IoErrorKind::NotFound)
+            return IoResult<OpenedChunk>(std::unexpected(removed_under_reader(it->second.temp)));
         if (!*file) return IoResult<OpenedChunk>(std::unexpected(file->error()));
         return IoResult<OpenedChunk>(OpenedChunk{path, std::move(**file), checked_->contains(path)});
     }
@@ -556,6 +559,7 @@ IoResult<OpenedChunk> Delivery::ensure(const ChunkId& id, const PathOf& path_of,
         std::error_code ec;
         fs::remove(temp->temp, ec);
         if (auto gone = folder_gone(temp->temp, *name)) return std::unexpected(std::move(*gone));
+        if (file.error().kind == IoErrorKind::NotFound) return std::unexpected(removed_under_reader(temp->temp));
         return std::unexpected(file.error());
     }
     start_settle(*path, temp->temp, std::move(once), std::move(claim));

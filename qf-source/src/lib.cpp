@@ -76,13 +76,79 @@ std::string Sha256::finish_hex() {
 IoResult<FileReader> FileReader::open(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
-    return FileReader(fd);
+    return FileReader(fd, path);
 }
 
 IoResult<FileReader> FileReader::open_regular(const fs::path& path, std::uint64_t most) {
     auto fd = qf::open_regular_file(path);
     if (!fd) return std::unexpected(fd.error());
-    return FileReader(*fd, most);
+    return FileReader(*fd, path, most);
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+    // An inode number freed is soon given to a new file (a folder removed
+    // and made again often gets its old one back): the birth time tells
+    // them apart where the file system keeps one.
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    FileIdentity id{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
+    if (st.stx_mask & STATX_BTIME) id.born = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    return id;
+}
+
+namespace {
+
+std::string shown(const fs::path& p) { return qf::text::debug_quote(qf::text::from_utf8_lossy(p.native())); }
+
+IoError taken_away_error(std::string message) { return IoError{IoErrorKind::NotFound, ENOENT, std::move(message)}; }
+
+bool absent(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The outermost folder gone of those on the way to `file` (`file`'s own
+// folder first); nullopt when its folder stands.
+std::optional<fs::path> outermost_gone(const fs::path& file) {
+    fs::path gone = file.parent_path();
+    if (gone.empty() || !absent(gone)) return std::nullopt;
+    while (gone.has_parent_path() && gone.parent_path() != gone && absent(gone.parent_path())) gone = gone.parent_path();
+    return gone;
+}
+
+std::string folder_gone_text(const fs::path& folder, std::string_view name) {
+    return fmt::format("папки {} больше нет: её убрали, пока установщик читал {}", shown(folder), name);
+}
+
+}  // namespace
+
+std::optional<TakenAway> folder_taken_away(const fs::path& folder, FileIdentity was, std::string_view name) {
+    if (absent(folder)) {
+        fs::path gone = folder;
+        while (gone.has_parent_path() && gone.parent_path() != gone && absent(gone.parent_path()))
+            gone = gone.parent_path();
+        return TakenAway{gone, taken_away_error(folder_gone_text(gone, name))};
+    }
+    const auto now = identity_of(folder);
+    if (!now || *now == was) return std::nullopt;
+    return TakenAway{folder, taken_away_error(fmt::format("папку {} заменили другой, пока установщик читал {}",
+                                                          shown(folder), name))};
+}
+
+IoError removed_under_reader(const fs::path& file) {
+    if (auto gone = outermost_gone(file)) return taken_away_error(folder_gone_text(*gone, shown(file)));
+    return taken_away_error(fmt::format("файла {} больше нет: его убрали, пока установщик читал его", shown(file)));
+}
+
+std::optional<IoError> FileReader::lost() const {
+    struct stat mine {}, named {};
+    if (path_.empty() || ::fstat(fd_, &mine) != 0) return std::nullopt;
+    if (::stat(path_.c_str(), &named) == 0) {
+        if (mine.st_nlink > 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) return std::nullopt;
+        return taken_away_error(fmt::format("файл {} заменили другим, пока установщик читал его", shown(path_)));
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    return removed_under_reader(path_);
 }
 
 FileReader::FileReader(FileReader&& other) noexcept
@@ -94,7 +160,8 @@ FileReader::FileReader(FileReader&& other) noexcept
       place_(other.place_),
       growth_(std::move(other.growth_)),
       noted_(other.noted_),
-      rewinds_(other.rewinds_) {
+      rewinds_(other.rewinds_),
+      path_(std::move(other.path_)) {
     other.fd_ = -1;
 }
 
@@ -111,6 +178,7 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
         growth_ = std::move(other.growth_);
         noted_ = other.noted_;
         rewinds_ = other.rewinds_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
@@ -189,6 +257,10 @@ IoResult<std::size_t> FileReader::read(char* buf, std::size_t n) {
         if (left_ > 0 && seen.bytes > place_) {
             auto got = read_some(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, seen.bytes - place_)));
             if (!got || *got > 0) return got;
+            // Shorter than what the download wrote: the download writes
+            // another file than the one open here when this one was deleted
+            // or replaced under its name (its folder with it).
+            if (auto gone = lost()) return std::unexpected(std::move(*gone));
             if (seen.ended) {
                 if (seen.failure) return std::unexpected(*seen.failure);
                 return std::unexpected(IoError::unexpected_eof());  // shorter than its download
@@ -820,11 +892,15 @@ bool in_installer_folder(std::string_view rel) {
 
 namespace {
 
-// A pass folder's name: the process's id, then a number of its own. What
-// tells a live pass from a stale one is its lock, never the name.
-std::string pass_name() {
+// A pass folder's name: what kind of pass it is, the process's id, then a
+// number of its own. What tells a live pass from a stale one is its lock,
+// never the name; the kind says only whether what a stale one holds may be
+// taken by a later tar pass.
+constexpr std::string_view kTarPass = "tar-";
+
+std::string pass_name(bool tar) {
     static std::atomic<std::uint64_t> next{0};
-    return fmt::format("pass-{}-{}", ::getpid(), next.fetch_add(1));
+    return fmt::format("{}{}-{}", tar ? kTarPass : "pass-", ::getpid(), next.fetch_add(1));
 }
 
 // Removes `name` in the open folder `dir` with everything it holds, never
@@ -910,7 +986,7 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
                                   std::uint64_t most, WrittenPaths* wrote, const PassCheck& check) {
     auto dest = real_destination(dest_in);
     if (!dest) return std::unexpected(dest.error());
-    auto pass = PassFolder::make(*dest);
+    auto pass = PassFolder::make(*dest, true);
     if (!pass) return std::unexpected(pass.error());
     const EntryFilter kept = [&](const std::string& name) {
         if (in_installer_folder(name)) {
@@ -957,7 +1033,7 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     return {};
 }
 
-IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
+IoResult<PassFolder> PassFolder::make(const fs::path& dest, bool tar) {
     // A sweep may take a folder between its making and its lock, or the
     // folder of passes itself once empty: then another name, another time.
     int err = 0;
@@ -965,7 +1041,7 @@ IoResult<PassFolder> PassFolder::make(const fs::path& dest) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto passes = qf::open_folder_beneath(dest, kPassesFolder);
         if (!passes) return std::unexpected(passes.error());
-        name = pass_name();
+        name = pass_name(tar);
         int fd = -1;
         if (::mkdirat(*passes, name.c_str(), 0700) == 0)
             fd = ::openat(*passes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -1010,6 +1086,11 @@ void clear_stale_passes(const fs::path& dest) {
     ::rmdir((dest / kPassesFolder).c_str());  // once empty
 }
 
+// The names of what a sweep moved aside: the tar passes' folders, kept for
+// the unpack's tar passes to take their files from, and the rest.
+constexpr std::string_view kKeptForTar = "t";
+constexpr std::string_view kNoneWillTake = "o";
+
 struct StaleSweep::State {
     fs::path dest;
     std::string key;
@@ -1041,13 +1122,17 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
         clear_stale_passes(dest);
         return;
     }
+    // A tar pass's folder waits, as a place its files may be taken from,
+    // under a name of its own in the sweep's folder; anything else goes at once.
     std::size_t n = 0;
     each_stale(passes, [&](const std::string& name) {
-        const std::string to = std::to_string(n++);
+        const bool tar = name.starts_with(kTarPass);
+        const std::string to = fmt::format("{}{}", tar ? kKeptForTar : kNoneWillTake, n++);
         if (::renameat(passes, name.c_str(), bin->fd(), to.c_str()) != 0) {
             remove_tree(passes, name, {});
             return;
         }
+        if (!tar) return;
         const int fd = ::openat(bin->fd(), to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) state_->roots.push_back(fd);
     });
@@ -1062,28 +1147,33 @@ StaleSweep::StaleSweep(const fs::path& dest, std::function<bool()> stopped) : st
     State* st = state_.get();
     try {
         st->thread = std::thread([st] {
-            // What the unpack's passes may still take is deleted once it
+            const int dir = st->bin->fd();
+            const auto stopped = [st] { return st->stopped && st->stopped(); };
+            // Deletes the sweep's entries whose names begin so; false once stopped.
+            const auto sweep = [&](std::string_view kind) {
+                std::vector<std::string> names;
+                if (DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+                    while (const dirent* e = ::readdir(d)) {
+                        const std::string_view nm = e->d_name;
+                        if (nm != "." && nm != ".." && nm.starts_with(kind)) names.emplace_back(nm);
+                    }
+                    ::closedir(d);
+                }
+                for (const auto& nm : names)
+                    if (stopped() || !remove_tree(dir, nm, st->stopped)) return false;
+                return true;
+            };
+            // What no pass takes goes now, beside the unpack.
+            st->whole = sweep(kNoneWillTake);
+            if (!st->whole) return;
+            // What the unpack's tar passes may still take is deleted once it
             // ends (or at once on the stop): deleting beside it would only
             // make the disk free blocks that are about to be written again.
             {
                 std::unique_lock lk(st->mu);
-                while (!st->go && !(st->stopped && st->stopped())) st->cv.wait_for(lk, std::chrono::milliseconds(50));
+                while (!st->go && !stopped()) st->cv.wait_for(lk, std::chrono::milliseconds(50));
             }
-            st->whole = true;
-            const int dir = st->bin->fd();
-            std::vector<std::string> names;
-            if (DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-                while (const dirent* e = ::readdir(d)) {
-                    const std::string_view nm = e->d_name;
-                    if (nm != "." && nm != "..") names.emplace_back(nm);
-                }
-                ::closedir(d);
-            }
-            for (const auto& nm : names)
-                if ((st->stopped && st->stopped()) || !remove_tree(dir, nm, st->stopped)) {
-                    st->whole = false;
-                    return;
-                }
+            st->whole = sweep("");
         });
     } catch (const std::system_error&) {
         // No thread: the bin is emptied when the sweep ends.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -293,6 +294,10 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
         return std::unexpected(IoError::invalid_data(fmt::format("aggregated archive map invalid: {}", valid.error())));
 
     ModularRun out;
+    // A module folder removed or replaced after this is told apart from a
+    // damaged package when its chunks cannot be read.
+    for (const auto& m : modules)
+        if (auto id = identity_of(m.dir)) out.module_dirs_.emplace(m.dir.native(), *id);
     out.root_ = head.has_parent_path() ? head.parent_path() : fs::path(".");
     out.run_ = std::move(*run);
     out.modules_ = std::move(modules);
@@ -366,16 +371,50 @@ IoResult<std::string> relative(const fs::path& root, const fs::path& path) {
 
 // ---- chunk access ------------------------------------------------------------
 
+std::optional<TakenAway> ModularRun::away(const ChunkId& id) const {
+    auto path = chunk_paths_.find(id);
+    if (path == chunk_paths_.end()) return std::nullopt;
+    const fs::path dir = path->second.parent_path().parent_path();
+    auto was = module_dirs_.find(dir.native());
+    if (was == module_dirs_.end()) return std::nullopt;
+    auto name = modular_run::relative(root_, path->second);
+    return folder_taken_away(dir, was->second, name ? *name : qf::text::from_utf8_lossy(path->second.native()));
+}
+
+std::optional<IoError> ModularRun::taken_away(const ChunkId& id) const {
+    auto gone = away(id);
+    if (!gone) return std::nullopt;
+    return std::move(gone->error);
+}
+
+IoError ModularRun::told_away(const ChunkId& id, IoError e) const {
+    if (e.kind == IoErrorKind::Interrupted) return e;
+    switch (e.os_errno) {
+        case EINTR:
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return e;
+        default: break;
+    }
+    auto gone = away(id);
+    if (!gone) return e;
+    // Told already (by the download that found the folder gone).
+    if (e.kind == gone->error.kind &&
+        e.message.find(debug_quote(qf::text::from_utf8_lossy(gone->folder.native()))) != std::string::npos)
+        return e;
+    return std::move(gone->error);
+}
+
 IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow, bool alone,
                                                   bool single_use) const {
     if (!delivery_) {
         auto path = chunk_path(id);
         if (!path) return std::unexpected(path.error());
         auto file = open_chunk(archive_, id, *path);
-        if (!file) return std::unexpected(file.error());
+        if (!file) return std::unexpected(told_away(id, file.error()));
         return fetched::OpenedChunk{std::move(*path), std::move(*file)};
     }
-    return delivery_->ensure(
+    return told_away(id, delivery_->ensure(
         id, [this](const ChunkId& c) { return chunk_path(c); },
         [this, alone]() -> const std::vector<ChunkId>& {
             // Nothing follows the chunk in an empty order: nothing is prefetched.
@@ -389,7 +428,7 @@ IoResult<fetched::OpenedChunk> ModularRun::ensure(const ChunkId& id, bool follow
             return meta->second.size_compressed;
         },
         [this, &id](const fs::path& p) { return open_chunk(archive_, id, p); }, follow, single_use,
-        [this](const ChunkId& c) { return unpacks(c); });
+        [this](const ChunkId& c) { return unpacks(c); }));
 }
 
 void ModularRun::will_unpack(const ChunkId& id) const {
@@ -459,7 +498,7 @@ IoResult<std::string> ModularRun::decode_checked(const ChunkId& id, fs::path* pa
 IoResult<std::string> ModularRun::decompress_chunk(const ChunkId& id) const {
     fs::path path;
     auto plain = decode_checked(id, &path);
-    if (!plain) return std::unexpected(plain.error());
+    if (!plain) return std::unexpected(told_away(id, plain.error()));
     exhausted(path);
     return plain;
 }
@@ -472,7 +511,7 @@ IoResult<void> ModularRun::extract_chunk_to(const ChunkId& id, const fs::path& d
 
 IoResult<void> ModularRun::extract_chunk_keep(const ChunkId& id, const fs::path& dest) const {
     auto plain = decode_checked(id, nullptr);
-    if (!plain) return std::unexpected(plain.error());
+    if (!plain) return std::unexpected(told_away(id, plain.error()));
     return unpack_decoded(id, *plain, dest);
 }
 
@@ -531,7 +570,7 @@ IoResult<void> read_blocks(FileReader& file, const BlockSink& sink) {
 IoResult<void> ModularRun::read_chunk_compressed(const ChunkId& id, const BlockSink& sink) const {
     auto opened = ensure(id);
     if (!opened) return std::unexpected(opened.error());
-    return read_blocks(opened->file, sink);
+    return told_away(id, read_blocks(opened->file, sink));
 }
 
 IoResult<void> ModularRun::read_chunk_first(const ChunkId& id, const BlockSink& sink, bool* checked) const {
@@ -541,7 +580,7 @@ IoResult<void> ModularRun::read_chunk_first(const ChunkId& id, const BlockSink& 
     auto opened = ensure(id, false, true);
     if (!opened) return std::unexpected(opened.error());
     if (checked) *checked = opened->checked;
-    return read_blocks(opened->file, sink);
+    return told_away(id, read_blocks(opened->file, sink));
 }
 
 ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
@@ -560,11 +599,11 @@ ChunkOrigin ModularRun::chunk_origin(const ChunkId& id) const {
 }
 
 IoResult<void> ModularRun::decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const {
-    return decode_chunk(id, sink, false);
+    return told_away(id, decode_chunk(id, sink, false));
 }
 
 IoResult<void> ModularRun::decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const {
-    return decode_chunk(id, sink, true);
+    return told_away(id, decode_chunk(id, sink, true));
 }
 
 IoResult<void> ModularRun::decode_chunk(const ChunkId& id, const BlockSink& sink, bool follow) const {
@@ -605,7 +644,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
         // What a failed pass listed was never placed: the list starts over.
         if (wrote && pass > 1) *wrote = WrittenPaths{.limit = wrote->limit};
         std::uint64_t seen = 0;
-        auto r = unpack_tar_chunk(
+        auto r = told_away(id, unpack_tar_chunk(
             id, dest,
             [&](std::uint64_t n) {
                 const std::uint64_t before = seen;
@@ -614,7 +653,7 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
                 if (on_bytes) on_bytes(seen - std::max(before, told));
                 told = seen;
             },
-            later, wrote);
+            later, wrote));
         if (r || pass > 1 || !worth_a_new_download(r.error()) || !streaming()) return r;
         qf::log::warn(fetched::kStreamLogTarget, "[stream] tar chunk {}: {} — unpacking it again from a new download", id,
                       r.error().to_string());

@@ -138,6 +138,8 @@ std::expected<VerifyOutcome, VerifyError> verify_plan_watching(const UnpackSourc
 }
 
 std::optional<VerifyError> chunk_fault(const UnpackSource& source, const ChunkId& id, const IoError& failure) {
+    // Its module's folder taken away under the install: no fault of the package.
+    if (source.taken_away(id)) return std::nullopt;
     const ChunkOrigin origin = source.chunk_origin(id);
     auto unreadable = [&]() -> std::optional<VerifyError> {
         if (!failure.corrupt_data) return std::nullopt;

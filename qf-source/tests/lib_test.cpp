@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -631,6 +634,53 @@ TEST_F(NameTails, KeyNeverSplitsACharacter) {
     touch(full.substr(0, 99));
     restore_name_tails(map, "c", tmp.path());
     EXPECT_TRUE(fs::exists(tmp.path() / full));
+}
+
+// What the sweep moved aside that no pass takes (another pass's staged
+// files, a folder of an older naming) is deleted on its thread while the
+// unpack goes on; a tar pass's folder waits for the unpack's end, and until
+// then a tar pass of the unpack writing a file it holds takes that file
+// (the same inode, written over in place).
+TEST(StaleSweep, DeletesWhatNoPassTakesBesideTheUnpackAndKeepsTheTarPassesFilesUntilItEnds) {
+    qf::TempDir tmp{"qf-sweep"};
+    const fs::path passes = tmp.path() / ".quenfax/unpack";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(tmp.path());
+        for (int i = 0; i < 50; ++i) qf::testkit::write_text(passes / "pass-1-0" / fmt::format("f{}", i), "staged");
+        qf::testkit::write_text(passes / "1-1/sub/x", "an older naming");
+        qf::testkit::write_text(passes / "tar-1-2/data/a.txt", "stale a");
+        qf::testkit::write_text(passes / "tar-1-2/data/b.txt", "stale b");
+        struct stat stale {};
+        ASSERT_EQ(::stat((passes / "tar-1-2/data/a.txt").c_str(), &stale), 0);
+        StaleSweep sweep(tmp.path(), [] { return false; });
+        // The sweep's own folder: the one entry left below the passes' folder.
+        std::vector<fs::path> bins;
+        for (const auto& e : fs::directory_iterator(passes)) bins.push_back(e.path());
+        ASSERT_EQ(bins.size(), 1u);
+        auto names = [&] {
+            std::set<std::string> out;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(bins[0], ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                out.insert(it->path().filename().string());
+            return out;
+        };
+        for (int i = 0; i < 500 && names().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(names().size(), 1u) << "what no pass takes was not deleted beside the unpack";
+        const fs::path kept = bins[0] / *names().begin();
+        EXPECT_EQ(qf::testkit::read_text(kept / "data/b.txt"), "stale b");
+
+        const std::string tar = qf::testkit::tar_bytes({TarEntry::file("data/a.txt", "new a")}).value();
+        MemoryReader in(tar);
+        ASSERT_TRUE(unpack_tar_checked(in, tmp.path(), {}, nullptr, UINT64_MAX, nullptr, {}).has_value());
+        struct stat placed {};
+        ASSERT_EQ(::stat((tmp.path() / "data/a.txt").c_str(), &placed), 0);
+        EXPECT_EQ(placed.st_ino, stale.st_ino) << "the stale file was not taken";
+        EXPECT_EQ(qf::testkit::read_text(tmp.path() / "data/a.txt"), "new a");
+        EXPECT_EQ(qf::testkit::read_text(kept / "data/b.txt"), "stale b");
+        sweep.join();
+        EXPECT_FALSE(fs::exists(kept));
+    }
 }
 
 // The sweep beside an unpack moves what earlier runs left aside at once and

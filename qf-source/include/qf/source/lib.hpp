@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qf/common/io_error.hpp"
@@ -163,6 +164,11 @@ public:
     // run, once the unpack has told one, only chunks it told are fetched
     // ahead of their units.
     virtual void will_unpack(const ChunkId&) const {}
+    // Why the chunk could not be read when its module's folder was removed
+    // or replaced while the install ran (the failure to give instead of the
+    // read's own, which is no fault of the package); nullopt when it was
+    // not. Never fetches.
+    virtual std::optional<IoError> taken_away(const ChunkId&) const { return std::nullopt; }
 };
 
 // An incremental SHA-256.
@@ -293,8 +299,13 @@ public:
     static constexpr std::uint64_t kPunchStep = 1ull << 20;
 
 private:
-    explicit FileReader(int fd, std::uint64_t most = UINT64_MAX) : fd_(fd), left_(most) {}
+    FileReader(int fd, std::filesystem::path path, std::uint64_t most = UINT64_MAX)
+        : fd_(fd), left_(most), path_(std::move(path)) {}
     IoResult<std::size_t> read_some(char* buf, std::size_t n);
+    // The file open here is no longer the one under its name (deleted, or
+    // another put there), a folder on its way included: the failure that
+    // says so. nullopt while it is.
+    std::optional<IoError> lost() const;
     void punch();
     void stop_punching();
     int punch_fd_ = -1;
@@ -306,6 +317,7 @@ private:
     std::shared_ptr<const Growth> growth_;
     bool noted_ = false;         // `rewinds_` holds what the followed download said
     std::uint64_t rewinds_ = 0;  // its rewinds when the bytes read so far were written
+    std::filesystem::path path_;  // the name it was opened by
 };
 
 // Reads from memory.
@@ -402,6 +414,31 @@ IoError decoded_too_short(std::uint64_t declared, std::uint64_t got);
 // A followed download that went back to fewer bytes after its reader had
 // read some: what was read may not be the finished file's.
 IoError started_over_under_reader();
+// What tells a file or folder from another put under its name later: its
+// device, inode and birth time (0 where the file system keeps none).
+// nullopt when it cannot be looked at.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::pair<std::int64_t, std::uint32_t> born{};  // seconds, nanoseconds
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+// The failure of a read of `file` that is no longer there: it names the
+// outermost folder gone on its way, else the file. Neither damaged data nor
+// a full disk: of kind NotFound.
+IoError removed_under_reader(const std::filesystem::path& file);
+// The failure of the install's read of `name` (a file below `folder`) when
+// `folder`, `was` as the install found it, was removed or replaced since:
+// it names the outermost folder gone, or `folder` when another folder
+// stands in its place (that folder in `folder`). nullopt while `folder` is
+// the one it was (or cannot be looked at). Of kind NotFound.
+struct TakenAway {
+    std::filesystem::path folder;
+    IoError error;
+};
+std::optional<TakenAway> folder_taken_away(const std::filesystem::path& folder, FileIdentity was,
+                                           std::string_view name);
 // A failure of bytes read as they downloaded that a new download of the
 // chunk may mend: the download came damaged, or started over under its
 // reader. A download that failed otherwise (gone, refused, cut off after
@@ -490,12 +527,14 @@ void clear_stale_passes(const std::filesystem::path& dest);
 
 // The same sweep for an unpack: what no running unpack holds is moved at
 // once into a folder of the sweep's own (one rename each), so that nothing
-// of it counts any more. Until join(), a pass of the unpack that makes a
-// file one of those folders holds at the same path takes that file and
-// writes over it in place (its blocks are neither freed nor allocated
-// again); join() lets the sweep's own thread delete the rest, and waits for
-// it. The thread stops, leaving the rest for a later sweep, once `stopped`
-// says so.
+// of it counts any more. Until join(), a tar pass of the unpack that makes
+// a file one of the tar passes' folders holds at the same path takes that
+// file and writes over it in place (its blocks are neither freed nor
+// allocated again). What no pass can take (every other folder: the files
+// other passes staged, whatever else was left) is deleted on the sweep's
+// own thread at once, beside the unpack; join() lets that thread delete the
+// rest too, and waits for it. The thread stops, leaving the rest for a
+// later sweep, once `stopped` says so.
 class StaleSweep {
 public:
     StaleSweep(const std::filesystem::path& dest, std::function<bool()> stopped);
@@ -512,10 +551,12 @@ private:
 // A private folder of one pass below `dest`'s installer folder (so on the
 // file system of `dest`), locked (flock) for as long as it lives so that
 // clear_stale_passes leaves it; removed with everything in it when it ends.
-// `fd` is the folder itself, opened without following a link.
+// `fd` is the folder itself, opened without following a link. A tar pass's
+// folder (`tar`) is told apart by its name, so that a later run's sweep
+// keeps what it left for that run's tar passes to take.
 class PassFolder {
 public:
-    static IoResult<PassFolder> make(const std::filesystem::path& dest);
+    static IoResult<PassFolder> make(const std::filesystem::path& dest, bool tar = false);
     PassFolder(PassFolder&& o) noexcept;
     PassFolder& operator=(PassFolder&&) = delete;
     ~PassFolder();

@@ -112,6 +112,7 @@ public:
     IoResult<void> read_chunk_first(const ChunkId& id, const BlockSink& sink,
                                     bool* checked = nullptr) const override;
     void set_chunk_verification(bool on) override { verify_chunks_ = on; }
+    std::optional<IoError> taken_away(const ChunkId& id) const override;
     ChunkOrigin chunk_origin(const ChunkId& id) const override;
     IoResult<void> decompress_chunk_streaming(const ChunkId& id, const BlockSink& sink) const override;
     IoResult<void> decompress_chunk_following(const ChunkId& id, const BlockSink& sink) const override;
@@ -158,6 +159,17 @@ private:
     void will_unpack(const ChunkId& id) const override;
     // Whether the unpack will read the chunk (every chunk until it told one).
     bool unpacks(const ChunkId& id) const;
+    // The chunk's module folder, when it was removed or replaced since the open.
+    std::optional<TakenAway> away(const ChunkId& id) const;
+    // A failure of reading the chunk: the chunk's module folder removed or
+    // replaced since the open is told in its place (a cancel or a full disk
+    // stays as it is, as does a failure that names that folder already).
+    IoError told_away(const ChunkId& id, IoError e) const;
+    template <typename T>
+    IoResult<T> told_away(const ChunkId& id, IoResult<T> r) const {
+        if (!r) return std::unexpected(told_away(id, std::move(r.error())));
+        return r;
+    }
 
     struct Once {
         std::mutex mutex;
@@ -176,6 +188,7 @@ private:
     std::unordered_map<ChunkId, std::string> chunk_modules_;
     ArchiveMap archive_;
     std::unordered_map<std::string, ModuleMapSizes> map_sizes_;  // by module folder
+    std::unordered_map<std::string, FileIdentity> module_dirs_;  // as the open found them, by folder
     std::unique_ptr<Once> once_;
     bool verify_chunks_ = true;
     // Streaming mode: the access and the prefetch threads, joined when the
