@@ -85,4 +85,15 @@ IoError IoError::unexpected_eof() {
 
 IoError IoError::other(std::string msg) { return IoError{IoErrorKind::Other, 0, std::move(msg)}; }
 
+bool IoError::stopped_or_full() const {
+    if (kind == IoErrorKind::Interrupted) return true;
+    switch (os_errno) {
+        case EINTR:
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return true;
+        default: return false;
+    }
+}
+
 }  // namespace qf

@@ -681,14 +681,7 @@ using Fault = std::optional<qf::source::verify::VerifyError>;
 // looked at, and when it is at fault the error is marked as damaged data and
 // the fault kept for the caller.
 IoError source_failure(const UnpackSource& source, const std::string& chunk, IoError e, Fault* fault) {
-    if (e.kind == qf::IoErrorKind::Interrupted) return e;
-    switch (e.os_errno) {
-        case EINTR:
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return e;
-        default: break;
-    }
+    if (e.stopped_or_full()) return e;
     if (auto f = qf::source::verify::chunk_fault(source, chunk, e)) {
         e.corrupt_data = true;
         if (fault) *fault = std::move(*f);

@@ -388,14 +388,7 @@ std::optional<IoError> ModularRun::taken_away(const ChunkId& id) const {
 }
 
 IoError ModularRun::told_away(const ChunkId& id, IoError e) const {
-    if (e.kind == IoErrorKind::Interrupted) return e;
-    switch (e.os_errno) {
-        case EINTR:
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return e;
-        default: break;
-    }
+    if (e.stopped_or_full()) return e;
     auto gone = away(id);
     if (!gone) return e;
     // Told already (by the download that found the folder gone).

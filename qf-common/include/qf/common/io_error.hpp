@@ -41,6 +41,10 @@ struct IoError {
     // Display text: the message ("No such file or directory (os error 2)").
     std::string to_string() const;
 
+    // A stop, an interrupted call or a full disk (or quota, or file size
+    // limit): the reader's own circumstances, never a fault of what it read.
+    bool stopped_or_full() const;
+
     // Struct-like debug form:
     //   Os { code: 2, kind: NotFound, message: "No such file or directory" }
     //   Custom { kind: InvalidData, error: "bad header" }
