@@ -63,8 +63,8 @@ constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix"
 
 // Where the unpack puts each module's files: at their destination at once,
 // save what the moves at the unpack's end look after (a runtime module's
-// files, the installer's folders of a module with a destination of its own,
-// and whatever would land in a folder named as one of the run's modules).
+// files, the installer's folders a module brings, and whatever would land
+// in a folder named as one of the run's modules).
 Placement placement_of(const InstallTarget& t) {
     std::map<std::string, std::string, std::less<>> dest;  // module → its destination below the install folder
     std::set<std::string, std::less<>> folders;             // the run's module folders
@@ -90,8 +90,10 @@ Placement placement_of(const InstallTarget& t) {
         if (d == dest.end()) return std::nullopt;
         const std::string_view rest = path.substr(slash + 1);
         const std::string_view first = rest.substr(0, rest.find('/'));
-        if (!d->second.empty() && std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared))
-            return std::nullopt;
+        // The installer's folders keep to the moves at the end: the run's
+        // own steps (and another installer's, before it finds the folder
+        // held) write the game's description there ahead of the unpack.
+        if (std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared)) return std::nullopt;
         std::string at = d->second.empty() ? std::string(rest) : d->second + '/' + std::string(rest);
         if (folders.contains(std::string_view(at).substr(0, at.find('/')))) return std::nullopt;
         return at;
