@@ -458,6 +458,18 @@ TEST_F(HeadCache, AModuleFolderOrChunkFileReplacedUnderAStreamedReadIsNamedInIts
         std::jthread running([&] { run = fetch_head("/public/TG", "tg.run", box_.root() / "games/g", {}, false); });
         if (c.after_cut) {
             ASSERT_TRUE(asked_for(held));
+            // The broken-off answer is on disk (however slow the build), and
+            // its reader has the file open, before the resume a second later.
+            bool cut = false;
+            for (int i = 0; i < 1000 && !cut; ++i) {
+                std::error_code ec;
+                for (auto it = fs::directory_iterator(folder / "chunks", ec); !ec && it != fs::directory_iterator();
+                     it.increment(ec))
+                    if (std::error_code sec; it->file_size(sec) >= 100000 && !sec) cut = true;
+                if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(cut) << "the broken-off answer never reached the disk";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } else {
             for (int i = 0; i < 1000 && server_.arrivals(held) == before; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
