@@ -5,7 +5,8 @@ import QuenFax.Widgets
 // The ready step's one page body, shared by the mouse step (ReadyMouse) and
 // the gamepad page (ReadyGamepad) at two size sets: the header, what will
 // be installed, the runtime panel, the installed base game row, the
-// dependencies, the changes, the verify option and the close-Steam card.
+// dependencies, the changes, the verify option and the close-Steam card;
+// above them all, a fix package's reason it has no game to mend.
 // Every part but the header and the verify option exists only while its
 // condition holds. The body reads the window and fires its own callbacks;
 // the page that holds it forwards them.
@@ -86,6 +87,20 @@ Item {
             }
         }
 
+        // A fix package that finds no game to mend says so first: which
+        // game it is for and what to do. The install cannot start then.
+        Loader {
+            id: fixHost
+            objectName: "fixHost"
+            active: root.ui.locationProblem !== ""
+            sourceComponent: RuntimePanel {
+                objectName: "fixProblem"
+                pad: root.pad
+                present: false
+                actionable: false
+                status: root.ui.locationProblem
+            }
+        }
         Loader {
             id: contentsHost
             objectName: "contentsHost"

@@ -20,6 +20,9 @@ Rectangle {
     property string checkLabel: ""
     property bool installFocused: false
     property bool checkFocused: false
+    // The buttons are drawn while the runtime is missing; a panel that only
+    // tells (a fix without its game) has none.
+    property bool actionable: true
 
     signal install()
     signal check()
@@ -97,7 +100,7 @@ Rectangle {
     Loader {
         id: actions
         objectName: "actionsHost"
-        active: !root.present
+        active: !root.present && root.actionable
         x: root.width - root.padding - root.actionsWidth
         y: root.padding
         sourceComponent: Item {

@@ -46,13 +46,21 @@ bool carries_scripts(std::string_view lang) {
 
 // What a stop that deleted removed, as a title and its detail: all it wrote,
 // or (when the run could not tell its own entries) what it could.
-std::pair<std::string, std::string> removed_texts(const Catalog& c, const qf::core::install::CancelSweep& sweep) {
+// Over a release that was installed before (`update_of`), the detail says
+// that release stays, not that the next install starts over.
+std::pair<std::string, std::string> removed_texts(const Catalog& c, const qf::core::install::CancelSweep& sweep,
+                                                  std::string_view update_of) {
     const std::string size = medium_size(sweep.bytes, c.russian());
     if (!sweep.known)
         return {i18n::fill(c.get("finish.note-removed-partial"), "{written}", size),
                 c.get("finish.note-removed-partial-detail")};
+    const std::string entries = std::to_string(sweep.entries);
+    if (!update_of.empty())
+        return {i18n::fill(c.get("finish.note-removed"), "{written}", size),
+                i18n::fill(i18n::fill(c.get("finish.note-removed-update-detail"), "{n}", entries), "{found}",
+                           update_of)};
     return {i18n::fill(c.get("finish.note-removed"), "{written}", size),
-            i18n::fill(c.get("finish.note-removed-detail"), "{n}", std::to_string(sweep.entries))};
+            i18n::fill(c.get("finish.note-removed-detail"), "{n}", entries)};
 }
 
 // A fix package goes into the folder of the game it mends, over that game:
@@ -188,7 +196,14 @@ void Wizard::start_install() {
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     shared_->delete_on_cancel->store(false);
     stop_requested_ = false;
+    stop_stage_.reset();
     w_.set_stop_note("");
+    // An install over a release already in the folder (not emptied first)
+    // leaves that release when a stop deletes what it wrote.
+    update_of_.clear();
+    if (!shared_->empty_target->load())
+        if (auto record = qf::library::sidecar::SidecarManifest::read(fs::path(w_.install_path())))
+            update_of_ = qf::text::trim(record->game.name + " " + record->game.version);
     // The worker's sweep reports here, on its own thread.
     auto box = std::make_shared<SweepBox>();
     sweep_box_ = box;
@@ -237,6 +252,7 @@ void Wizard::start_install() {
     feed_batch_.clear();
     chips_for_ = {};
     end_handled_ = false;
+    stop_logged_ = false;
     error_raised_ = false;
     // The first stamp learns the clock's offset from the system, which
     // takes a process or two: done here, not in the first feed tick.
@@ -257,6 +273,9 @@ void Wizard::feed_tick() {
     const bool worker_gone = feed_rx_->senders_gone();
     feed_rx_->drain_into(feed_batch_);
     const bool received = !feed_batch_.empty();
+    // A stop asked by the flag alone is taken where the screen stood.
+    if (!stop_stage_ && !end_handled_ && feed_cancel_ && feed_cancel_->load())
+        stop_stage_ = StopStage{view_.stage, view_.plugins_at()};
     // A line's text stays in its event (or in `composed`) until the live
     // log takes it: the saved log copies every line once, and only the
     // lines the live log keeps are moved into rows.
@@ -417,13 +436,19 @@ void Wizard::feed_tick() {
     w_.set_speed_text(view_.speed_text);
     // The stage title and chips are texts of the catalogue (read from disk
     // when it is loaded): made again only when what they show changed.
-    ChipInputs inputs{view_.stage,          view_.finished,       w_.lang(),
-                      carries_scripts(w_.lang()), w_.verify_install(), view_.steam_closing,
-                      view_.finished ? std::nullopt : view_.plugins_at()};
+    // A stopping or stopped run keeps the stage it was stopped in.
+    const bool held = stop_stage_ && !view_.finished;
+    ChipInputs inputs{held ? stop_stage_->stage : view_.stage,
+                      view_.finished,
+                      w_.lang(),
+                      carries_scripts(w_.lang()),
+                      w_.verify_install(),
+                      view_.steam_closing,
+                      held ? stop_stage_->plugins_at : view_.finished ? std::nullopt : view_.plugins_at()};
     if (inputs != chips_for_) {
         // A plugin running is its own stage on the screen.
-        w_.set_stage_title(stages::title_in(inputs.plugins_at ? stages::Stage::Scripts : view_.stage, w_.lang()));
-        auto chips = stage_chips(view_.finished ? stages::Stage::Done : view_.stage, w_.lang(), inputs.scripts,
+        w_.set_stage_title(stages::title_in(inputs.plugins_at ? stages::Stage::Scripts : inputs.stage, w_.lang()));
+        auto chips = stage_chips(view_.finished ? stages::Stage::Done : inputs.stage, w_.lang(), inputs.scripts,
                                  inputs.verify, view_.steam_closing, inputs.plugins_at);
         const std::size_t n = chips.size();
         const std::size_t second = n >= 5 ? n / 2 : 0;
@@ -470,6 +495,21 @@ void Wizard::feed_tick() {
         w_.set_stage_title(catalog().get("install.stopped"));
         w_.set_speed_text("");
         w_.set_detail_text(w_.stop_note());
+        // After a stop that deleted, the bar reads what is left on disk of
+        // what the run wrote, not what it had written.
+        if (const auto sweep = shared_->delete_on_cancel->load() ? swept() : std::nullopt; sweep && view_.total > 0) {
+            const std::uint64_t left = sweep->known ? 0 : view_.done - std::min(view_.done, sweep->bytes);
+            w_.set_progress_fraction(static_cast<double>(left) / static_cast<double>(view_.total));
+            w_.set_size_text(progress_size(left, view_.total, ru));
+        }
+        if (!stop_logged_) {
+            stop_logged_ = true;
+            std::string lit;
+            for (const auto& chip : w_.stage_chips().rows())
+                if (chip.state == 1) lit = chip.title + " " + chip.step_text;
+            qf::log::info(kLogTarget, "install: stopped at \"{}\", bar {:.0f}% {}; {}", lit,
+                          w_.progress_fraction() * 100.0, w_.size_text(), w_.stop_note());
+        }
     }
     if (received) follow_stop_question();
 }
@@ -495,7 +535,15 @@ void Wizard::follow_stop_question() {
 // The stop question as the run stands: what is written, and what carrying
 // on goes back to (a plugin's run, not the unpack, while one runs).
 modal::Question Wizard::stop_question(const Catalog& c) const {
-    auto q = modal::Question::stop_install(c, medium_size(view_.done, c.russian()), w_.install_path());
+    const std::string written = medium_size(view_.done, c.russian());
+    auto q = modal::Question::stop_install(c, written, w_.install_path());
+    // Over a release installed before, the delete takes back only what this
+    // run wrote: that release stays.
+    if (!update_of_.empty())
+        for (auto& a : q.actions)
+            if (a.role == modal::ActionRole::Danger)
+                a.detail = i18n::fill(i18n::fill(c.get("ask.stop.delete-detail-update"), "{written}", written),
+                                      "{found}", update_of_);
     if (view_.plugins_at())
         for (auto& a : q.actions)
             if (a.role == modal::ActionRole::Safe) a.detail = c.get("ask.stop.continue-detail-plugin");
@@ -534,7 +582,7 @@ std::string Wizard::stop_note(const Catalog& c) const {
     if (!shared_->delete_on_cancel->load()) return c.get("install.can-continue");
     const auto sweep = swept();
     if (!sweep) return {};
-    const auto [title, detail] = removed_texts(c, *sweep);
+    const auto [title, detail] = removed_texts(c, *sweep, update_of_);
     return title + ". " + detail;
 }
 
@@ -733,6 +781,7 @@ void Wizard::cancel_install() {
         qf::log::info(kLogTarget, "gui: no install is running, nothing to stop");
         return;
     }
+    if (!stop_stage_) stop_stage_ = StopStage{view_.stage, view_.plugins_at()};
     cancel_->store(true);
     // Shown as stopped once the worker has ended (the feed sees it).
     stop_requested_ = true;
@@ -769,7 +818,7 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
             // The run ended before its sweep (nothing of it reached the
             // folder): there is nothing to tell.
         } else {
-            const auto [title, detail] = removed_texts(c, *sweep);
+            const auto [title, detail] = removed_texts(c, *sweep, update_of_);
             note(sweep->known ? "ok" : "warn", title, detail);
         }
         if (sweep && !sweep->kept.empty())
@@ -821,7 +870,10 @@ void Wizard::raise_error_screen() {
     heading = i18n::fill(std::move(heading), "{total}", "4");
     w_.set_error_heading(c.get("error.heading") + " · " + heading);
     w_.set_error_title(c.get(fmt::format("error.{}.title", kind)));
-    w_.set_error_advice(c.get(fmt::format("error.{}.advice", kind)) + "\n\n" + message);
+    // A setup step that failed before the unpack has unpacked nothing.
+    const bool before_unpack = kind == "plugin" && view_.phase && *view_.phase < qf::core::install::InstallPhase::Unpack;
+    const std::string advice = before_unpack ? "error.plugin.advice-before" : fmt::format("error.{}.advice", kind);
+    w_.set_error_advice(c.get(advice) + "\n\n" + message);
     std::string game = w_.game_title();
     if (auto pkg = summary::package(); pkg && !pkg->modules.empty()) game += " · " + pkg->modules.front().id;
     w_.set_error_facts({{c.get("error.fact.installer"), std::string(kVersion)},

@@ -59,6 +59,17 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
     return nullptr;
 }
 
+// Why a fix finds no game to mend, in the window's language.
+std::string fix_problem_words(const qf::core::fix::FixError& why, const Catalog& c) {
+    using qf::core::fix::FixError;
+    if (const auto* gone = why.get<FixError::FolderGone>())
+        return i18n::fill(i18n::fill(c.get("ready.fix-folder-gone"), "{name}", gone->game_id), "{path}",
+                          shown(gone->folder));
+    if (const auto* lib = why.get<FixError::LibraryUnreadable>())
+        return i18n::fill(c.get("ready.fix-library"), "{why}", lib->text);
+    return i18n::fill(c.get("ready.fix-not-installed"), "{name}", why.get<FixError::NotInstalled>()->game_id);
+}
+
 }  // namespace
 
 std::string medium_size(std::uint64_t bytes, bool russian) { return asker::size_text(bytes, russian); }
@@ -144,21 +155,24 @@ void Wizard::show_media() {
         return out;
     }();
     if (summary::package() && qf::core::fix::is_fix(configs)) {
-        auto fail = [&](const std::string& text) {
-            qf::log::warn(kLogTarget, "fix: {}", text);
+        // The reason is logged as the library tells it, and shown in the
+        // window's language: which game the fix is for, that it is not
+        // here, and what to do.
+        auto fail = [&](const std::string& logged, std::string shown_text) {
+            qf::log::warn(kLogTarget, "fix: {}", logged);
             w_.set_install_path("");
-            w_.set_location_problem(text);
+            w_.set_location_problem(std::move(shown_text));
         };
         if (auto target = qf::core::fix::target_of(configs)) {
             if (auto found = qf::core::fix::find_install(*target)) {
                 qf::log::info(kLogTarget, "fix: install found at {}", shown(*found));
                 w_.set_install_path(shown(*found));
+                w_.set_location_problem("");
             } else {
-                fail(found.error().to_string());
+                fail(found.error().to_string(), fix_problem_words(found.error(), c));
             }
         } else {
-            fail("игра «— модули пакета называют разные игры» не найдена: её не ставил этот установщик, и чинить "
-                 "нечего");
+            fail("модули этой заплатки называют разные игры — чинить нечего", c.get("ready.fix-mixed"));
         }
     } else if (best) {
         w_.set_install_path(shown(list[*best].target));

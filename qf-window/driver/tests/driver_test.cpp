@@ -2,7 +2,9 @@
 // by hand, posts queued) and stub services.
 
 #include "fixture.hpp"
+#include "qf/common/log.hpp"
 #include "qf/installer/gui/logic.hpp"
+#include "qf/library/sidecar.hpp"
 
 namespace {
 
@@ -1116,6 +1118,171 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"delete", "danger", "Stopping the install and removing what it wrote…",
                                "What this install wrote is removed: 3 MB"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop taken while a plugin runs after the unpack: the plugin's end while
+// the run winds down takes nothing from the screen. The chips keep the
+// stage that was running, lit; the bar says what stays on disk of what the
+// run wrote: all of it after a keep, nothing after a delete that told its
+// files, what the sweep left after one that could not.
+struct StoppedScreenCase {
+    const char* name;
+    const char* answer;
+    bool known;  // the sweep told the run's own files
+    double fraction;
+    const char* size;
+};
+
+class StoppedScreen : public DriverTest, public ::testing::WithParamInterface<StoppedScreenCase> {};
+
+TEST_P(StoppedScreen, KeepsTheStageThatRanAndTheBarSaysWhatIsOnDisk) {
+    const auto& c = GetParam();
+    qf::log::CaptureSink logs;
+    start();
+    to_install();
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{60'000'000, 60'000'000});
+    send(progress::PhaseStarted{InstallPhase::PostUnpackPlugins});
+    send(progress::PluginStarted{"tidy"});
+    tick();
+    auto lit = [this] {
+        std::string out;
+        for (const auto& chip : window_.stage_chips().rows())
+            if (chip.state == 1) out += chip.title + " " + chip.step_text;
+        return out;
+    };
+    ASSERT_EQ(lit(), "Fixes and scripts 4 of 5");
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    window_.callbacks.answer(c.answer);
+    tick();
+    EXPECT_EQ(lit(), "Fixes and scripts 4 of 5") << "while stopping";
+    // The plugin ends, then the worker.
+    send(progress::PluginStatus{"tidy", "tidied", "info"});
+    tick();
+    EXPECT_EQ(lit(), "Fixes and scripts 4 of 5") << "the plugin's end while stopping";
+    if (std::string(c.answer) == "danger") {
+        qf::core::install::CancelSweep sweep;
+        sweep.entries = 12;
+        sweep.bytes = c.known ? 60'000'000 : 20'000'000;
+        sweep.known = c.known;
+        shared_->sweep_report.get()->done(sweep);
+    }
+    worker_ends();
+    tick();
+    ASSERT_EQ(window_.install_state(), 5);
+    ASSERT_TRUE(window_.install_stopped());
+    EXPECT_EQ(window_.stage_chips().size(), 5u);
+    EXPECT_EQ(lit(), "Fixes and scripts 4 of 5");
+    EXPECT_DOUBLE_EQ(window_.progress_fraction(), c.fraction);
+    EXPECT_EQ(window_.size_text(), c.size);
+    tick();
+    EXPECT_EQ(lit(), "Fixes and scripts 4 of 5") << "a later tick";
+    EXPECT_EQ(window_.size_text(), c.size) << "a later tick";
+    EXPECT_TRUE(logs.contains(driver::kLogTarget, qf::log::Level::Info,
+                              std::string("install: stopped at \"Fixes and scripts 4 of 5\", bar ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StoppedScreen,
+                         ::testing::Values(StoppedScreenCase{"keep", "other", true, 1.0, "60 / 60 MB"},
+                                           StoppedScreenCase{"delete", "danger", true, 0.0, "0 / 60 MB"},
+                                           StoppedScreenCase{"delete_untold", "danger", false, 40.0 / 60.0,
+                                                             "40 / 60 MB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop that deletes, over a release the folder held when the install
+// began: the question and the stopped screen say what this run wrote goes
+// and that the release before stays, named; over an empty folder they say
+// the next install starts over.
+struct OverReleaseCase {
+    const char* lang;
+    bool release_there;
+    const char* delete_detail;
+    const char* removed_detail;
+};
+
+class DeleteStopOverARelease : public DriverTest, public ::testing::WithParamInterface<OverReleaseCase> {};
+
+TEST_P(DeleteStopOverARelease, SaysTheReleaseBeforeStays) {
+    const auto& c = GetParam();
+    options_.language = c.lang;
+    if (c.release_there) {
+        qf::library::sidecar::SidecarManifest m;
+        m.game.id = "many";
+        m.game.name = "Many Game";
+        m.game.version = "1.0";
+        ASSERT_TRUE(m.write(dir_ / "Games" / "Game"));
+    }
+    start();
+    to_install();
+    ASSERT_EQ(window_.install_path(), (dir_ / "Games" / "Game").string());
+    send(progress::PhaseStarted{InstallPhase::Unpack});
+    send(progress::ByteProgress{11'000'000, 60'000'000});
+    tick();
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    std::string detail;
+    for (const auto& a : window_.ask_actions())
+        if (a.id == "danger") detail = a.detail;
+    EXPECT_EQ(detail, c.delete_detail);
+    window_.callbacks.answer("danger");
+    qf::core::install::CancelSweep sweep;
+    sweep.entries = 5;
+    sweep.bytes = 11'000'000;
+    shared_->sweep_report.get()->done(sweep);
+    worker_ends();
+    tick();
+    ASSERT_TRUE(window_.install_stopped());
+    EXPECT_TRUE(window_.stop_note().ends_with(c.removed_detail)) << window_.stop_note();
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    ASSERT_FALSE(window_.finish_notes().empty());
+    EXPECT_EQ(window_.finish_notes()[0].detail, c.removed_detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, DeleteStopOverARelease,
+    ::testing::Values(
+        OverReleaseCase{"en", true, "Removes what this install wrote (11 MB); the version before stays: Many Game 1.0",
+                        "Files and folders removed: 5. The version before stays: Many Game 1.0"},
+        OverReleaseCase{"ru", true,
+                        "Удалит записанное этой установкой (11 МБ); прежняя версия останется: Many Game 1.0",
+                        "Удалено файлов и папок: 5. Прежняя версия осталась: Many Game 1.0"},
+        OverReleaseCase{"en", false, "Frees 11 MB; starting over", "Files and folders removed: 5. The next install starts over"}),
+    [](const auto& info) { return std::string(info.param.lang) + (info.param.release_there ? "_over_a_release" : "_fresh"); });
+
+// A required setup step that fails before the unpack has unpacked nothing:
+// the error screen says so; after the unpack it says the game is unpacked.
+TEST_F(DriverTest, APluginsFailureBeforeTheUnpackSaysNothingIsUnpacked) {
+    struct Case {
+        InstallPhase phase;
+        const char* lang;
+        const char* advice;
+    };
+    for (const Case& c :
+         {Case{InstallPhase::PreInstallPlugins, "en", "Nothing is unpacked yet: a setup step before the install failed."},
+          Case{InstallPhase::PreInstallPlugins, "ru",
+               "Игра ещё не распакована: не выполнился шаг настройки перед установкой."},
+          Case{InstallPhase::PostUnpackPlugins, "en", "The game is unpacked, but one setup step failed."},
+          Case{InstallPhase::PostUnpackPlugins, "ru", "Игра распакована, но один из шагов настройки завершился ошибкой."}}) {
+        SCOPED_TRACE(std::string(c.lang) + " " + std::string(driver::phase_name(c.phase)));
+        options_.language = c.lang;
+        wizard_.reset();
+        port_.timers.clear();
+        window_.set_error_shown(false);
+        start();
+        to_install();
+        send(progress::PhaseStarted{InstallPhase::Preflight});
+        if (c.phase != InstallPhase::PreInstallPlugins) send(progress::PhaseStarted{InstallPhase::Unpack});
+        send(progress::PhaseStarted{c.phase});
+        send(progress::PluginStarted{"gate"});
+        send(progress::PluginStatus{"gate", "завершился с кодом 3", "error"});
+        send(progress::Failed{"plugin gate failed: завершился с кодом 3", "PLUGIN_FAILED"});
+        worker_ends();
+        tick();
+        ASSERT_TRUE(window_.error_shown());
+        EXPECT_TRUE(window_.error_advice().starts_with(c.advice)) << window_.error_advice();
+    }
+}
 
 TEST_F(DriverTest, TheDemoChecklistShowsNoStatusOkWarnAndError) {
     options_.demo_blocks = true;

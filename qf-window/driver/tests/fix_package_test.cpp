@@ -171,6 +171,61 @@ TEST_F(FixInWizard, AFromScratchAnswerEmptiesNothingForAFix) {
     expect_the_game_mended();
 }
 
+// A fix whose game is not installed here, or whose modules name different
+// games: the ready page says which game the fix is for and what to do, in
+// the window's language (never a reason written into a game's name), and
+// no Install is offered that would do nothing.
+struct Missing {
+    std::string lang;
+    std::vector<std::string> targets;  // one per fix module
+    std::string words;
+    friend void PrintTo(const Missing& m, std::ostream* os) { *os << m.lang << " " << m.targets.size(); }
+};
+
+class GameNotHere : public RealPackage, public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(GameNotHere, TheReadyPageSaysWhichGameAndOffersNoInstall) {
+    const auto& c = GetParam();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.targets.size(); ++i) ids.push_back("demo.fix" + std::to_string(i));
+    auto spec = fix_package(ids, true);
+    for (std::size_t i = 0; i < c.targets.size(); ++i) spec.modules[i].target_game = c.targets[i];
+    publish(spec, "unused");
+    start_real();
+    ASSERT_TRUE(window_.sheet_open());
+    window_.callbacks.start_pick_lang(c.lang);
+    window_.callbacks.start_go();
+    go_to(ScreenKind::Ready);
+    EXPECT_EQ(window_.location_problem(), c.words);
+    EXPECT_EQ(window_.install_path(), "");
+    EXPECT_TRUE(window_.install_blocked());
+    for (const bool mouse : {true, false}) {
+        window_.set_mouse_mode(mouse);
+        EXPECT_EQ(window_.mouse_primary_label(), "");
+        EXPECT_EQ(window_.pad_primary_label(), "");
+        EXPECT_FALSE(window_.primary_shown()) << (mouse ? "mouse" : "gamepad");
+    }
+    window_.callbacks.install_requested();
+    EXPECT_EQ(window_.screen(), "ready");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, GameNotHere,
+    ::testing::Values(
+        Missing{"en", {"richgame"},
+                "This fix is for “richgame”, and that game is not installed here. Install the game with this installer "
+                "first, then run the fix."},
+        Missing{"ru", {"richgame"},
+                "Это исправление для игры «richgame», а она здесь не установлена. Сначала установите игру этим "
+                "установщиком, затем запустите исправление."},
+        Missing{"en", {"demo", "other"},
+                "The modules of this fix name different games, so there is nothing to mend. Ask the build's author for "
+                "a fix of one game."},
+        Missing{"ru", {"demo", "other"},
+                "Модули этого исправления называют разные игры — чинить нечего. Возьмите у автора сборки исправление "
+                "для одной игры."}),
+    [](const auto& info) { return info.param.lang + (info.param.targets.size() > 1 ? "_mixed" : "_missing"); });
+
 // Nothing ticked: the components page says what to do in the window's
 // language, never the command line's flag, and Next stays on the page.
 struct Words {

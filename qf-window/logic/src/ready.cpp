@@ -10,7 +10,8 @@ ReadyGate ready_gate(const WindowState& s) {
 }
 
 bool install_blocked(const ReadyGate& g) {
-    return (g.steam_must_close && g.steam_row_shown && !g.close_steam) || (g.runtime_needed && !g.runtime_ready);
+    return (g.steam_must_close && g.steam_row_shown && !g.close_steam) || (g.runtime_needed && !g.runtime_ready) ||
+           !g.fix_problem.empty();
 }
 
 bool close_steam_blocked(const ReadyGate& g) {

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockedCase{"runtime_needed_and_missing", false, true, true, true, false, "", true},
                     BlockedCase{"runtime_needed_and_ready", false, true, true, true, true, "", false},
                     BlockedCase{"runtime_missing_but_no_panel", false, true, true, false, false, "", false},
-                    BlockedCase{"fix_text_alone_does_not_block", false, true, true, false, true, "no game", false},
+                    BlockedCase{"fix_text_alone_blocks", false, true, true, false, true, "no game", true},
                     BlockedCase{"fix_text_with_withdrawn_permission", true, true, false, false, true, "x", true}),
     [](const auto& info) { return info.param.name; });
 

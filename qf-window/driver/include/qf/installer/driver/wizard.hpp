@@ -422,7 +422,19 @@ private:
     // The clock stamp of the moment the running plugin started.
     std::string plugin_since_;
     std::optional<ChipInputs> chips_for_;
+    // The stage that was running when a stop was asked: the screen keeps it
+    // lit while the run winds down and after (a plugin's end once put the
+    // unpack's chip back in its place).
+    struct StopStage {
+        stages::Stage stage = stages::Stage::Preparing;
+        std::optional<qf::core::install::InstallPhase> plugins_at;
+    };
+    std::optional<StopStage> stop_stage_;
+    // The release the folder held when this install began ("Name 1.0"),
+    // empty when it held none: a stop that deletes leaves that one.
+    std::string update_of_;
     bool end_handled_ = false;
+    bool stop_logged_ = false;  // the stopped screen was logged once
     // The user asked the running install to stop; the screen says it is
     // stopping until the worker has ended.
     bool stop_requested_ = false;

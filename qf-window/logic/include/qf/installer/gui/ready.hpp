@@ -24,9 +24,9 @@ struct ReadyGate {
 
 ReadyGate ready_gate(const WindowState& state);
 
-// The install cannot start: Steam must close and the user forbids it, or the
-// runtime panel reports a missing runtime. A fix problem does not block here:
-// the install road refuses such a fix itself.
+// The install cannot start: Steam must close and the user forbids it, the
+// runtime panel reports a missing runtime, or a fix package finds no game to
+// mend (an Install lit then would do nothing: the page says why instead).
 bool install_blocked(const ReadyGate& gate);
 
 // The close-Steam card looks blocked: a fix problem, or Steam must close and
