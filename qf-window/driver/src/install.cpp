@@ -614,6 +614,9 @@ void Wizard::ask(const modal::Question& q) {
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
     qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
+    std::string offered;
+    for (const auto& a : q.actions) offered += fmt::format("{}{}: {}", offered.empty() ? "" : "; ", a.label, a.detail);
+    qf::log::info(kLogTarget, "ask: the answers offered — {}", offered);
     begin_settle();
 }
 

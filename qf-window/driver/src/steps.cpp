@@ -668,6 +668,8 @@ void Wizard::show_summary() {
     const bool must_close = running && !services_.debugger_answers();
     w_.set_steam_must_close(must_close);
     qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
+    if (!w_.location_problem().empty())
+        qf::log::info(kLogTarget, "ready: nothing to install, the page says: {}", w_.location_problem());
 
     const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
     const bool ru = russian();

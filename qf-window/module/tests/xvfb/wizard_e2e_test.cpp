@@ -853,6 +853,12 @@ TEST_P(DeleteStopEndToEnd, TheScreenSaysWhatHappensUntilTheRunHasEnded) {
     ASSERT_TRUE(r.logged("finish: ", 60000ms)) << r.log();
     const std::string rows = r.line_after("finish: ");
     EXPECT_NE(rows.find("row(s): [ok] What this install wrote is removed: "), std::string::npos) << rows;
+    // The stopped screen keeps the plugin's stage lit, and its bar says
+    // nothing of what the run wrote is left.
+    ASSERT_TRUE(r.logged("install: stopped at ", 10000ms)) << r.log();
+    const std::string stopped = r.line_after("install: stopped at ");
+    EXPECT_TRUE(stopped.starts_with("\"Fixes and scripts 4 of 5\", bar 0% 0 / ")) << stopped;
+    EXPECT_NE(stopped.find("The next install starts over"), std::string::npos) << stopped;
     EXPECT_EQ(r.log().find("ask: StopInstall", r.log().find("gui: cancel requested")), std::string::npos)
         << "asked again while stopping:\n"
         << r.log();
@@ -955,6 +961,235 @@ TEST_P(RoomEndToEnd, AFolderOfTheUsersFilesIsNamedOneFigure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, RoomEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+}  // namespace
+
+// --- the ready page of a fix without its game, a setup step failing first, --------
+// --- a delete-stop over an installed release --------------------------------------
+
+namespace {
+
+using namespace qf::testkit;
+
+PackageSpec one_module_package(const std::string& id, ModuleSpec module, const std::string& version = "1.0") {
+    PackageSpec spec;
+    spec.game_id = id;
+    spec.game_name = module.name;
+    spec.head_name = id + ".run";
+    spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"" + id + "\"\ngame_name = \"" + module.name +
+                     "\"\nversion = \"" + version + "\"\n\n[modules]\nexpected = [\"" + module.id + "\"]\n";
+    spec.modules = {std::move(module)};
+    return spec;
+}
+
+fs::path built_head(const PackageSpec& spec, const fs::path& to) {
+    auto built = build_package(spec, to);
+    EXPECT_TRUE(built) << (built ? std::string() : built.error().to_string());
+    return built ? built->head : fs::path();
+}
+
+// The game "held" at `version`: its data file says the version; with a
+// gate, a plugin after the unpack holds the run until the gate file is
+// there.
+fs::path held_game(const fs::path& to, const std::string& version, const std::optional<fs::path>& gate) {
+    ModuleSpec base;
+    base.id = "held.base";
+    base.name = "Held";
+    std::string game_toml = "schema_version = 1\n[game]\nid = \"held\"\nname = \"Held\"\nversion = \"" + version +
+                            "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n";
+    std::vector<TarEntry> entries = {TarEntry::file("held.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                                     TarEntry::file("held.base/data/release.txt", version + "\n")};
+    if (gate) {
+        game_toml += "[[plugins]]\nid = \"hold\"\n";
+        entries.push_back(TarEntry::file("held.base/.plugins/hold/plugin.toml",
+                                         "[plugin]\nid = \"hold\"\nname = [\"h\", \"h\"]\ndescription = [\"d\", \"d\"]\n"
+                                         "version = \"1\"\nphase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"));
+        entries.push_back(TarEntry::file("held.base/.plugins/hold/run.sh",
+                                         "#!/bin/sh\ni=0\nwhile [ ! -e '" + gate->string() +
+                                             "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n",
+                                         0755));
+    }
+    entries.push_back(TarEntry::file("held.base/.meta/game.toml", game_toml));
+    base.chunks.push_back(ChunkSpec{.id = "held-0", .entries = std::move(entries)});
+    return built_head(one_module_package("held", std::move(base), version), to);
+}
+
+// A fix of the game "richgame", which is not installed here.
+fs::path fix_without_its_game(const fs::path& to) {
+    ModuleSpec fix;
+    fix.id = "richgame.fix";
+    fix.name = "Rich fix";
+    fix.type = "fix";
+    fix.target_game = "richgame";
+    fix.selected_by_default = true;
+    fix.chunks.push_back(
+        ChunkSpec{.id = "fix-0", .entries = {TarEntry::file("richgame.fix/data/fix.txt", "mended\n")}});
+    return built_head(one_module_package("richgame", std::move(fix)), to);
+}
+
+// A game whose required setup step, run before the install, fails.
+fs::path fails_before_the_unpack(const fs::path& to) {
+    ModuleSpec base;
+    base.id = "early.base";
+    base.name = "Early";
+    base.chunks.push_back(ChunkSpec{
+        .id = "early-0",
+        .entries = {TarEntry::file("early.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                    TarEntry::file("early.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"early\"\nname = \"Early\"\nversion = \"1\"\n"
+                                   "exe = \"bin/game.sh\"\nruntime = \"native\"\n[[plugins]]\nid = \"check\"\n"),
+                    TarEntry::file("early.base/.plugins/check/plugin.toml",
+                                   "[plugin]\nid = \"check\"\nname = [\"c\", \"c\"]\ndescription = [\"d\", \"d\"]\n"
+                                   "version = \"1\"\nphase = \"pre_install\"\nentrypoint = \"run.sh\"\nrequired = true\n"),
+                    TarEntry::file("early.base/.plugins/check/run.sh", "#!/bin/sh\necho no way >&2\nexit 3\n", 0755)}});
+    return built_head(one_module_package("early", std::move(base)), to);
+}
+
+// The pixels of `name` in the window's lowest `band` rows (the footer).
+int footer_pixels(const QImage& image, int band, const char* name) {
+    return pixels_near(image, QRect(0, image.height() - band, image.width(), band), name, 24);
+}
+
+class FixWithoutItsGameEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The ready page says which game the fix is for and what to do, in an amber
+// panel, and its footer holds no Install (it was lit and did nothing).
+TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "fix-alone");
+    const fs::path pack = fix_without_its_game(r.dir() / "pkg");
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string()}, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    const std::string says = "ready: nothing to install, the page says: ";
+    const auto check = [&](ProgramRun& run, const QImage& image) {
+        EXPECT_EQ(run.line_after(says),
+                  "This fix is for “richgame”, and that game is not installed here. Install the game with this "
+                  "installer first, then run the fix.");
+        // the panel's amber mark and frame
+        EXPECT_GT(pixels_near(image, image.rect(), "#eccc54", 24), 20) << "no amber panel";
+        // no Install: the filled accent button is gone from the footer
+        EXPECT_LT(footer_pixels(image, mouse ? 80 : 110, "#e8a33d"), 30) << "an Install is still lit";
+    };
+    std::vector<Step> steps;
+    if (mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=en", .shot = "components"});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
+        steps.push_back({.keys = {"Right", "Return"}, .until = "gui: language confirmed as en", .shot = "components"});
+    }
+    steps.push_back({.keys = kToPrimary, .until = says, .shot = "ready", .check = check});
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.log().find("install: refused"), std::string::npos) << r.log();
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FixWithoutItsGameEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+class EarlyFailureEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The error screen of a setup step that failed before the unpack says
+// nothing is unpacked yet (it said the game was unpacked); its text is read
+// back from the clipboard, as the user would paste it.
+TEST_P(EarlyFailureEndToEnd, TheErrorScreenSaysNothingIsUnpacked) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "early-failure");
+    const fs::path pack = fails_before_the_unpack(r.dir() / "pkg");
+    if (HasFailure()) return;
+    const fs::path game = r.dir() / "game";
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string(), "--installdir", game.string(), "--page", "install",
+                         "--lang", "en"},
+                        sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("error: stage 1 (Preparing) code=PLUGIN_FAILED", 60000ms)) << r.log();
+    EXPECT_FALSE(fs::exists(game / "bin" / "game.sh")) << "nothing was unpacked";
+    // The error screen takes presses once it can have been seen.
+    std::this_thread::sleep_for(1000ms);
+    walk(r, mode,
+         {{.keys = {"Return"},
+           .until = "error: error text copied to the clipboard",
+           .shot = "error",
+           .check = [](ProgramRun& run, const QImage&) {
+               const std::string text = run.clipboard();
+               EXPECT_TRUE(in_order(text, {"A setup step did not complete\n",
+                                           "Nothing is unpacked yet: a setup step before the install failed. The line "
+                                           "below names it.\n"}))
+                   << text;
+               EXPECT_EQ(text.find("The game is unpacked"), std::string::npos) << text;
+           }}});
+    if (HasFatalFailure()) return;
+    r.keys({"Escape"});
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, EarlyFailureEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
+class UpdateDeleteStopEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// "Held" 1.0 installed from the command line, then 2.0 over it in the
+// wizard, stopped with "Stop and delete" while its plugin holds the run:
+// the question and the stopped screen say that what this run wrote goes
+// and that 1.0 stays; the stage the run stopped in stays lit.
+TEST_P(UpdateDeleteStopEndToEnd, TheQuestionAndTheStoppedScreenSayTheReleaseBeforeStays) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "update-delete-stop");
+    const fs::path gate = r.dir() / "gate";
+    const fs::path v1 = held_game(r.dir() / "v1", "1.0", std::nullopt);
+    const fs::path v2 = held_game(r.dir() / "v2", "2.0", gate);
+    if (HasFailure()) return;
+    // Where the wizard puts the game: the first release goes there too.
+    const fs::path game = r.home() / "Games" / "Held";
+    proc::Command first{QF_INSTALLER_BIN, {"--pack", v1.string(), "--installdir", game.string(), "--lang", "en"}};
+    first.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"HOME", (r.dir() / "home").string()},
+                 {"XDG_DATA_HOME", (r.dir() / "data").string()},
+                 {"XDG_CACHE_HOME", (r.dir() / "cache").string()},
+                 {"TMPDIR", (r.dir() / "tmp").string()},
+                 {"QF_SKIP_STEAM_CHECK", std::string("1")}};
+    const auto out = proc::run(first);
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    ASSERT_EQ(qf::e2e::read_file(game / "data" / "release.txt"), "1.0\n");
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", v2.string(), "--installdir", game.string(), "--page", "install",
+                         "--lang", "en"},
+                        sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("[plugins] running hold", 30000ms)) << r.log();
+    walk(r, mode,
+         {{.keys = {"Escape"},
+           .until = "ask: StopInstall",
+           .shot = "update-stop-asked",
+           .check =
+               [](ProgramRun& run, const QImage&) {
+                   ASSERT_TRUE(run.logged("ask: the answers offered — "));
+                   const std::string offered = run.line_after("ask: the answers offered — ");
+                   EXPECT_NE(offered.find("Stop and delete: Removes what this install wrote ("), std::string::npos)
+                       << offered;
+                   EXPECT_NE(offered.find("; the version before stays: Held 1.0"), std::string::npos) << offered;
+                   EXPECT_EQ(offered.find("starting over"), std::string::npos) << offered;
+               }},
+          {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested"}});
+    if (HasFatalFailure()) return;
+    std::ofstream(gate) << "go";
+    ASSERT_TRUE(r.logged("install: stopped at ", 60000ms)) << r.log();
+    const std::string stopped = r.line_after("install: stopped at ");
+    EXPECT_TRUE(stopped.starts_with("\"Fixes and scripts 4 of 5\", bar 0% 0 / ")) << stopped;
+    EXPECT_NE(stopped.find("What this install wrote is removed: "), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("The version before stays: Held 1.0"), std::string::npos) << stopped;
+    r.shot(mode, "update-stopped");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, UpdateDeleteStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
 }  // namespace
