@@ -1068,8 +1068,8 @@ TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
         EXPECT_EQ(run.line_after(says),
                   "This fix is for “richgame”, and that game is not installed here. Install the game with this "
                   "installer first, then run the fix.");
-        // the panel's amber mark and frame
-        EXPECT_GT(pixels_near(image, image.rect(), "#eccc54", 24), 20) << "no amber panel";
+        // the panel's amber fill
+        EXPECT_GT(pixels_near(image, image.rect(), "#332b12", 6), 2000) << "no amber panel";
         // no Install: the filled accent button is gone from the footer
         EXPECT_LT(footer_pixels(image, mouse ? 80 : 110, "#e8a33d"), 30) << "an Install is still lit";
     };
