@@ -249,6 +249,17 @@ void fill_ready_many(gui::WindowState& s, const std::string& lang) {
     s.set_focus_index(0);
 }
 
+// The ready step of a fix package whose game "richgame" is not installed
+// here, in the language.
+void fix_missing(gui::WindowState& s, const std::string& lang) {
+    fill(s, lang);
+    fill_ready(s, false, lang);
+    const auto c = Catalog::load(lang);
+    s.set_ready_contents_rows({ready_row("2 MB", lang == "ru" ? "Исправление сохранений" : "Save game fix")});
+    s.set_location_problem(i18n::fill(c.get("ready.fix-not-installed"), "{name}", "richgame"));
+    s.set_focus_index(0);
+}
+
 void runtime_present(gui::WindowState& s) {
     const auto c = Catalog::load("ru");
     s.set_runtime_status("Запускается на Proton 9.0 — установлен");
@@ -336,6 +347,12 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
              runtime_present(s);
          },
          nothing, {{"runtime", {-20, 8}, "#12301f"}}},
+        // A fix whose game is not installed here: the page says why, first,
+        // and offers no Install.
+        {"ready-fix-missing", true, true, [](gui::WindowState& s) { fix_missing(s, "ru"); }, nothing,
+         {{"fixProblem", {-20, 5}, "#332b12"}}},
+        {"ready-fix-missing-en", true, true, [](gui::WindowState& s) { fix_missing(s, "en"); }, nothing,
+         {{"fixProblem", {-20, 5}, "#332b12"}}},
         {"ready-verify", true, true,
          [](gui::WindowState& s) {
              fill_ready(s, false);
@@ -460,6 +477,59 @@ void plugin_error(gui::WindowState& s) {
     s.set_error_save_label("Сохранить лог в файл");
     s.set_error_close_label("Закрыть");
     s.set_error_shown(true);
+}
+
+// The error screen of a required setup step that failed before the unpack,
+// in the language.
+void plugin_error_before(gui::WindowState& s, const std::string& lang) {
+    fill(s, lang);
+    const auto c = Catalog::load(lang);
+    s.set_error_heading(c.get("error.heading") + " · " +
+                        i18n::fill(i18n::fill(c.get("error.heading-stage"), "{n}", "1"), "{total}", "4"));
+    s.set_error_title(c.get("error.plugin.title"));
+    s.set_error_advice(c.get("error.plugin.advice-before") + "\n\n" +
+                       i18n::fill(i18n::fill(c.get("error.plugin.failed"), "{name}", "check"), "{why}",
+                                  i18n::fill(c.get("error.plugin.exit"), "{n}", "3")));
+    s.set_error_facts({{c.get("error.fact.installer"), "0.9.0"},
+                       {c.get("error.fact.game"), "Sample Game · sample.basegame"},
+                       {c.get("error.fact.stage"), "1 · " + c.get("stage.preparing")},
+                       {c.get("error.fact.code"), "PLUGIN_FAILED"}});
+    s.set_error_lines({"15:03:01 Preflight", "15:03:01 PreInstallPlugins", "15:03:01 plugin check started",
+                       "15:03:02 check: завершился с кодом 3"});
+    s.set_error_hint(c.get("error.hint"));
+    s.set_error_status("");
+    s.set_error_retry_label("");
+    s.set_error_copy_label(c.get("error.copy"));
+    s.set_error_save_label(c.get("error.save"));
+    s.set_error_close_label(c.get("error.close"));
+    s.set_error_shown(true);
+}
+
+// A run stopped with a delete while a plugin ran after the unpack, over a
+// release installed before: the scripts chip stays lit, the bar at nothing
+// left, the note says the release before stays.
+void stopped_over_release(gui::WindowState& s, const std::string& lang) {
+    using qf::core::install::InstallPhase;
+    fill(s, lang);
+    const bool ru = lang == "ru";
+    const auto c = Catalog::load(lang);
+    s.set_screen("install");
+    s.set_step_index(5);
+    s.set_install_state(5);
+    s.set_install_stopped(true);
+    s.set_size_known(true);
+    s.set_progress_fraction(0.0);
+    s.set_size_text(driver::progress_size(0, 60'000'000, ru));
+    auto chips = driver::stage_chips(stages::Stage::Unpacking, lang, false, false, false, InstallPhase::PostUnpackPlugins);
+    s.stage_chips().update(chips);
+    s.stage_chips_first().update(std::vector<gui::StageChip>(chips.begin(), chips.end() - 2));
+    s.stage_chips_second().update(std::vector<gui::StageChip>(chips.end() - 2, chips.end()));
+    s.set_stage_title(c.get("install.stopped"));
+    const std::string note =
+        i18n::fill(c.get("finish.note-removed"), "{written}", ru ? "60 МБ" : "60 MB") + ". " +
+        i18n::fill(i18n::fill(c.get("finish.note-removed-update-detail"), "{n}", "214"), "{found}", "Many Game 1.0");
+    s.set_stop_note(note);
+    s.set_detail_text(note);
 }
 
 // --- finish screens ------------------------------------------------------------
@@ -701,6 +771,18 @@ int main(int argc, char** argv) {
              s.set_install_state(5);
              plugin_error(s);
          }},
+        {"error-plugin-before", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             s.set_install_state(5);
+             plugin_error_before(s, "ru");
+         }},
+        {"error-plugin-before-en", [&](gui::WindowState& s) {
+             at("install", 5)(s);
+             s.set_install_state(5);
+             plugin_error_before(s, "en");
+         }},
+        {"install-stopped-over-release", [&](gui::WindowState& s) { stopped_over_release(s, "ru"); }},
+        {"install-stopped-over-release-en", [&](gui::WindowState& s) { stopped_over_release(s, "en"); }},
         {"destination", at("destination", 3)},
         // a folder on a disk too small for the install: that disk's room
         {"destination-no-room", [&](gui::WindowState& s) {
