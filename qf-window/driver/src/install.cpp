@@ -542,8 +542,7 @@ modal::Question Wizard::stop_question(const Catalog& c) const {
     if (!update_of_.empty())
         for (auto& a : q.actions)
             if (a.role == modal::ActionRole::Danger)
-                a.detail = i18n::fill(i18n::fill(c.get("ask.stop.delete-detail-update"), "{written}", written),
-                                      "{found}", update_of_);
+                a.detail = i18n::fill(c.get("ask.stop.delete-detail-update"), "{written}", written);
     if (view_.plugins_at())
         for (auto& a : q.actions)
             if (a.role == modal::ActionRole::Safe) a.detail = c.get("ask.stop.continue-detail-plugin");

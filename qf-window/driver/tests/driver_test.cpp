@@ -1191,8 +1191,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, StoppedScreen,
 
 // A stop that deletes, over a release the folder held when the install
 // began: the question and the stopped screen say what this run wrote goes
-// and that the release before stays, named; over an empty folder they say
-// the next install starts over.
+// and that the release before stays (the screen names it); over an empty
+// folder they say the next install starts over.
 struct OverReleaseCase {
     const char* lang;
     bool release_there;
@@ -1242,10 +1242,10 @@ TEST_P(DeleteStopOverARelease, SaysTheReleaseBeforeStays) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, DeleteStopOverARelease,
     ::testing::Values(
-        OverReleaseCase{"en", true, "Removes what this install wrote (11 MB); the version before stays: Many Game 1.0",
+        OverReleaseCase{"en", true, "Removes what this run wrote (11 MB); the version before stays",
                         "Files and folders removed: 5. The version before stays: Many Game 1.0"},
         OverReleaseCase{"ru", true,
-                        "Удалит записанное этой установкой (11 МБ); прежняя версия останется: Many Game 1.0",
+                        "Удалит записанное сейчас (11 МБ), прежняя версия останется",
                         "Удалено файлов и папок: 5. Прежняя версия осталась: Many Game 1.0"},
         OverReleaseCase{"en", false, "Frees 11 MB; starting over", "Files and folders removed: 5. The next install starts over"}),
     [](const auto& info) { return std::string(info.param.lang) + (info.param.release_there ? "_over_a_release" : "_fresh"); });

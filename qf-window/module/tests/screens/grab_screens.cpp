@@ -532,6 +532,35 @@ void stopped_over_release(gui::WindowState& s, const std::string& lang) {
     s.set_detail_text(note);
 }
 
+// The stop question of a run over a release installed before: its delete
+// takes back what this run wrote, the release before stays.
+void stop_asked_over_release(gui::WindowState& s, const std::string& lang) {
+    fill(s, lang);
+    const bool ru = lang == "ru";
+    const auto c = Catalog::load(lang);
+    const std::string written = ru ? "11 МБ" : "11 MB";
+    s.set_screen("install");
+    s.set_step_index(5);
+    s.set_install_state(2);
+    s.set_size_known(true);
+    s.set_progress_fraction(0.18);
+    s.set_size_text(driver::progress_size(11'000'000, 60'000'000, ru));
+    s.set_modal_tone("warning");
+    s.set_modal_title(c.get("ask.stop.title"));
+    s.set_modal_body(i18n::fill(c.get("ask.stop.body"), "{written}", written));
+    s.set_modal_detail("/home/deck/Games/Many Game");
+    s.set_modal_hint(c.get("ask.hint"));
+    s.set_modal_cancel("safe");
+    s.set_ask_actions(
+        {{c.get("ask.stop.continue-detail"), "safe", "safe", c.get("ask.stop.continue")},
+         {i18n::fill(c.get("ask.stop.keep-detail"), "{written}", written), "other", "neutral", c.get("ask.stop.keep")},
+         {i18n::fill(c.get("ask.stop.delete-detail-update"), "{written}", written), "danger", "danger",
+          c.get("ask.stop.delete")}});
+    s.set_modal_kind("stop");
+    s.set_modal_open(true);
+    s.set_focus_index(2);
+}
+
 // --- finish screens ------------------------------------------------------------
 
 // The package's content files of a finish screen: `links` of the five links
@@ -781,6 +810,8 @@ int main(int argc, char** argv) {
              s.set_install_state(5);
              plugin_error_before(s, "en");
          }},
+        {"ask-stop-over-release", [&](gui::WindowState& s) { stop_asked_over_release(s, "ru"); }},
+        {"ask-stop-over-release-en", [&](gui::WindowState& s) { stop_asked_over_release(s, "en"); }},
         {"install-stopped-over-release", [&](gui::WindowState& s) { stopped_over_release(s, "ru"); }},
         {"install-stopped-over-release-en", [&](gui::WindowState& s) { stopped_over_release(s, "en"); }},
         {"destination", at("destination", 3)},

@@ -1171,9 +1171,9 @@ TEST_P(UpdateDeleteStopEndToEnd, TheQuestionAndTheStoppedScreenSayTheReleaseBefo
                [](ProgramRun& run, const QImage&) {
                    ASSERT_TRUE(run.logged("ask: the answers offered — "));
                    const std::string offered = run.line_after("ask: the answers offered — ");
-                   EXPECT_NE(offered.find("Stop and delete: Removes what this install wrote ("), std::string::npos)
+                   EXPECT_NE(offered.find("Stop and delete: Removes what this run wrote ("), std::string::npos)
                        << offered;
-                   EXPECT_NE(offered.find("; the version before stays: Held 1.0"), std::string::npos) << offered;
+                   EXPECT_NE(offered.find("; the version before stays"), std::string::npos) << offered;
                    EXPECT_EQ(offered.find("starting over"), std::string::npos) << offered;
                }},
           {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested"}});
