@@ -143,7 +143,7 @@ TEST_F(CefChromium, RegisterTakesOutTheEarlierEntryAndKeepsTheUsersLaunchOptions
         s.written_options = "-written";
         auto id = cef::register_shortcut(s);
         ASSERT_TRUE(id.has_value()) << id.error().to_string();
-        EXPECT_EQ(*id, (cef::Registration{33U, c.kept}));
+        EXPECT_EQ(*id, (cef::Registration{33U, c.kept, c.kept ? c.held : ""}));
         json expected = json::parse(R"([["RequestAppDetails",31],["RequestAppDetails",33],["RequestAppDetails",34],
           ["RemoveShortcut",31],["SetShortcutName",33,"Game"],["SetShortcutStartDir",33,"/g"]])");
         if (!c.kept) expected.push_back(json::parse(R"(["SetShortcutLaunchOptions",33,"-opt"])"));

@@ -55,6 +55,10 @@ window.SteamClient = {
       calls.push(["SetShortcutName", id, name]);
       for (const a of library) if (a.appid === id) a.display_name = name;
     },
+    SetShortcutExe: (id, exe) => {
+      calls.push(["SetShortcutExe", id, exe]);
+      if (details[id]) details[id].strShortcutExe = exe;
+    },
     SetShortcutStartDir: rec("SetShortcutStartDir"),
     SetShortcutLaunchOptions: (id, options) => {
       calls.push(["SetShortcutLaunchOptions", id, options]);

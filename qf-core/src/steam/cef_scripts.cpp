@@ -67,8 +67,10 @@ std::string register_script(const SteamShortcut& s) {
     // Only the game's own entries are touched: the ones for the same program
     // and the shortcut's earlier one. A name repeats across games and the
     // user's own shortcuts, and removing an entry makes the client drop its
-    // prefix, play time and controller layout. A reused entry's launch
-    // options are sent back for the caller to weigh against the user's.
+    // prefix, play time and controller layout: the entry for the program is
+    // reused, else the shortcut's earlier one, given the new program. A
+    // reused entry's launch options are sent back for the caller to weigh
+    // against the user's.
     return fmt::format(R"JS((async () => {{
   const exe = {exe};
   const name = {name};
@@ -79,6 +81,7 @@ std::string register_script(const SteamShortcut& s) {
   const others = {others};
   let previous = 0;
   let held = "";
+  let moved = false;
   try {{
     const store = window.appStore;
     const all = (store && store.allApps) || [];
@@ -100,10 +103,12 @@ std::string register_script(const SteamShortcut& s) {
       seen.push({{appid: app.appid, path, options}});
     }}
     const same = seen.filter((a) => a.path === exe);
-    const kept = same.find((a) => earlier !== 0 && a.appid === earlier) || same[0];
+    const kept = same.find((a) => earlier !== 0 && a.appid === earlier) || same[0] ||
+                 seen.find((a) => earlier !== 0 && a.appid === earlier);
     if (kept) {{
       previous = kept.appid;
       held = kept.options;
+      moved = kept.path !== exe;
     }}
     for (const a of seen) {{
       if (a.appid !== previous && (a.path === exe || (earlier !== 0 && a.appid === earlier))) {{
@@ -125,6 +130,7 @@ std::string register_script(const SteamShortcut& s) {
   if (!appid) return {{ok: false, why: "AddShortcut вернул пусто"}};
   const reply = previous ? {{ok: true, appid, held}} : {{ok: true, appid}};
   try {{
+    if (moved) SteamClient.Apps.SetShortcutExe(appid, '"' + exe + '"');
     SteamClient.Apps.SetShortcutName(appid, name);
     SteamClient.Apps.SetShortcutStartDir(appid, startDir);
     if (!previous) SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
@@ -229,7 +235,8 @@ CefResult<Registration> register_shortcut(const SteamShortcut& shortcut) {
                 out.kept_user_options = vdf_binary::user_launch_options(held->get<std::string>(),
                                                                         shortcut.launch_options,
                                                                         shortcut.written_options);
-                if (!out.kept_user_options) (void)set_launch_options(out.appid, shortcut.launch_options);
+                if (out.kept_user_options) out.users_options = held->get<std::string>();
+                else (void)set_launch_options(out.appid, shortcut.launch_options);
             }
             return out;
         }

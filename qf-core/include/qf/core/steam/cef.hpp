@@ -122,10 +122,11 @@ struct SteamShortcut {
 };
 
 // A registered shortcut: its app id in the client, and whether the entry
-// kept the launch options the user had given it.
+// kept the launch options the user had given it (and which).
 struct Registration {
     std::uint32_t appid = 0;
     bool kept_user_options = false;
+    std::string users_options;
     bool operator==(const Registration&) const = default;
 };
 
