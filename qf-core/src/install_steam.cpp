@@ -666,6 +666,29 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     for (const auto& g : gone)
         qf::log::info(kLogTarget, "  {}: \"{}\" (appid {}) is no longer the game's: taken out of Steam", g.key, g.name,
                       g.appid);
+    // The running client keeps the collections in memory too.
+    if (live) {
+        for (const auto& r : rekeyed) {
+            if (!live_keys.contains(r.key)) continue;
+            auto moved = steam::cef::move_in_collections(r.from, r.to);
+            if (moved) {
+                if (*moved > 0)
+                    qf::log::info(kLogTarget, "  {}: appid {} takes the place of {} in {} collection(s) of the client",
+                                  r.key, r.to, r.from, *moved);
+                continue;
+            }
+            const std::string e = moved.error().to_string();
+            const std::string text =
+                ru ? fmt::format("ярлык «{}» получил новый appid {}, а коллекции запущенного Steam остались при старом "
+                                 "{}: {}",
+                                 r.name, r.to, r.from, e)
+                   : fmt::format("shortcut \"{}\" got the new app id {}, but the collections of the running Steam "
+                                 "client stayed with the old one {}: {}",
+                                 r.name, r.to, r.from, e);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(warnings, progress, text);
+        }
+    }
     // The running client holds its shortcuts in memory and writes them back
     // over the file: a dropped entry leaves through it as well.
     if (live) remove_live(run, gone);

@@ -358,7 +358,8 @@ TEST_F(SteamClientEntries, AReleaseThatMovesTheProgramKeepsTheEntryWithTheUsersO
 
 // The user took the game's entry out of the client; the next release's
 // entry gets a new id from the client. The user's artwork and the entry's
-// place in the user's collection go to the new id with the prefix, and the
+// place in the user's collection (in the client and in its file) go to the
+// new id with the prefix, and the
 // tool sharing that prefix, whose launch options the user extended, keeps
 // the user's text with the prefix's new place.
 TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdTakesTheUsersArtworkCollectionsAndTheToolsPrefixAlong) {
@@ -387,6 +388,7 @@ TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdTakesTheUsersArtworkCollec
          cef::as_string(assign(old_id) + " %command% -toolopt") + "); true");
     users_artwork_and_favorites(old_id, {old_id, tool_id});
     if (HasFatalFailure()) return;
+    eval("makeCollection('Favorites', [" + std::to_string(old_id) + ", " + std::to_string(tool_id) + "])");
     eval("SteamClient.Apps.RemoveShortcut(" + std::to_string(old_id) + "); true");
 
     install(pkg2, dir, true);
@@ -402,6 +404,9 @@ TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdTakesTheUsersArtworkCollec
     EXPECT_EQ(portrait_of(new_id), "my portrait");
     EXPECT_EQ(portrait_of(old_id), "(none)");
     EXPECT_EQ(collection_apps("Favorites"), (std::vector<std::uint32_t>{new_id, tool_id}));
+    EXPECT_EQ(eval("Array.from(collectionStore.userCollections.find((c) => c.displayName === 'Favorites')"
+                   ".apps.keys()).sort()"),
+              json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
     EXPECT_TRUE(mapped(new_id)) << config_text();
     EXPECT_FALSE(mapped(old_id)) << config_text();
 }

@@ -193,6 +193,32 @@ std::string collection_script(std::uint32_t app_id, std::string_view name) {
                        fmt::arg("sleep", kSleep), fmt::arg("name", as_string(name)), fmt::arg("id", app_id));
 }
 
+std::string move_in_collections_script(std::uint32_t from, std::uint32_t to) {
+    return fmt::format(R"JS((async () => {{
+  {sleep}
+  const collections = globalThis.collectionStore;
+  const list = Array.from((collections && collections.userCollections) || []).filter(
+      (c) => c && c.apps && typeof c.apps.has === "function" && c.apps.has({from}));
+  if (list.length === 0) return {{ok: true, moved: 0}};
+  let game;
+  for (let i = 0; i < 20 && !game; i++) {{
+    const store = globalThis.appStore;
+    game = store && store.GetAppOverviewByAppID ? store.GetAppOverviewByAppID({to}) : undefined;
+    if (!game) await sleep(500);
+  }}
+  if (!game) return {{ok: false, why: "Steam так и не узнал эту игру"}};
+  for (const c of list) {{
+    const drag = c.AsDragDropCollection();
+    if (!c.apps.has({to})) drag.AddApps([game]);
+    const old = c.apps.get({from});
+    if (old && typeof drag.RemoveApps === "function") drag.RemoveApps([old]);
+    await c.Save();
+  }}
+  return {{ok: true, moved: list.length}};
+}})())JS",
+                       fmt::arg("sleep", kSleep), fmt::arg("from", from), fmt::arg("to", to));
+}
+
 std::string launch_options_script(std::uint32_t app_id, std::string_view options) {
     return fmt::format(
         "(async () => {{\n  SteamClient.Apps.SetShortcutLaunchOptions({}, {});\n  return {{ok: true}};\n}})()",
@@ -281,6 +307,14 @@ CefResult<bool> remove_shortcut(std::uint32_t app_id) {
     if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("без объяснения")));
     auto removed = reply->find("removed");
     return removed != reply->end() && removed->is_boolean() && removed->get<bool>();
+}
+
+CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to) {
+    auto reply = run(move_in_collections_script(from, to));
+    if (!reply) return std::unexpected(reply.error());
+    if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("не вышло")));
+    auto moved = reply->find("moved");
+    return moved != reply->end() && moved->is_number_unsigned() ? moved->get<std::size_t>() : std::size_t{0};
 }
 
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options) {
