@@ -347,7 +347,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
 
     // 1: preflight.
     emit(progress, progress::PhaseStarted{InstallPhase::Preflight});
-    if (target.steam_root && target.close_steam && target.steam_must_close && !steam->debugger_answers()) {
+    if (target.close_steam && needs_steam_closed(game, target) && !steam->debugger_answers()) {
         if (stand_down) state.stood_down = stand_down->stand_down(*this, ru, state.warnings, progress);
         steam->forget_answer();
         if (stand_down)

@@ -178,7 +178,7 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
     for (const auto& k : earlier.kept)
         if (std::none_of(shortcuts.begin(), shortcuts.end(), [&](const ShortcutInfo& s) { return s.key == k.key; }))
             others.insert(k.appid);
-    std::set<std::string> users_options;
+    std::map<std::string, std::string> users_options;  // by key: the options the user set in Steam
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
         auto& s = shortcuts[i];
         steam::cef::SteamShortcut live{s.name,
@@ -205,7 +205,7 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
             continue;
         }
         if (assigned->kept_user_options) {
-            users_options.insert(s.key);
+            users_options.emplace(s.key, assigned->users_options);
             qf::log::info(kLogTarget, "  {}: the launch options set in Steam stay", s.key);
         }
         const std::uint32_t old_id = s.appid, new_id = assigned->appid;
@@ -219,22 +219,35 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
     std::map<std::string, std::uint32_t> owners;
     for (const auto& s : shortcuts)
         if (s.is_owner) owners[s.prefix] = s.appid;
-    for (auto& s : shortcuts) {
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        auto& s = shortcuts[i];
         if (s.is_owner) continue;
         auto owner = owners.find(s.prefix);
         if (owner == owners.end()) continue;
         const std::string path = fmt::format("{}/steamapps/compatdata/{}", root.native(), owner->second);
         std::string updated = rewrite_prefix_path(s.launch_options, path);
-        if (updated == s.launch_options) continue;
-        s.launch_options = std::move(updated);
-        qf::log::info(kLogTarget, "  {}: shared prefix is now {} (was the computed one)", s.key, owner->second);
-        if (live_keys.contains(s.key) && !users_options.contains(s.key)) {
-            if (auto r = steam::cef::set_launch_options(s.appid, s.launch_options); !r) {
-                const std::string text =
-                    fmt::format("{}: shared prefix path not updated ({})", s.key, r.error().to_string());
-                qf::log::warn(kLogTarget, "{}", text);
-                run.warnings.push_back(text);
-            }
+        const bool changed = updated != s.launch_options;
+        if (changed) {
+            s.launch_options = std::move(updated);
+            qf::log::info(kLogTarget, "  {}: shared prefix is now {} (was the computed one)", s.key, owner->second);
+        }
+        if (!live_keys.contains(s.key)) continue;
+        // The options the user set keep their text; the prefix they name
+        // follows the owner's as the installer's own do.
+        std::string options = s.launch_options;
+        if (auto held = users_options.find(s.key); held != users_options.end()) {
+            options = steam::vdf_binary::follow_prefix(
+                held->second, s.launch_options, own[i] ? std::optional(own[i]->launch_options) : std::nullopt);
+            if (options == held->second) continue;
+            qf::log::info(kLogTarget, "  {}: the launch options set in Steam now name the prefix of {}", s.key,
+                          owner->second);
+        } else if (!changed) {
+            continue;
+        }
+        if (auto r = steam::cef::set_launch_options(s.appid, options); !r) {
+            const std::string text = fmt::format("{}: shared prefix path not updated ({})", s.key, r.error().to_string());
+            qf::log::warn(kLogTarget, "{}", text);
+            run.warnings.push_back(text);
         }
     }
 }
@@ -298,6 +311,29 @@ bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutI
     qf::log::warn(kLogTarget, "[steam] {}", text);
     warn_event(run.warnings, run.progress, text);
     return false;
+}
+
+void carry_file_entries(ShortcutRun& run, const fs::path& profile, const std::vector<Rekeyed>& rekeyed) {
+    const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    for (const auto& r : rekeyed) {
+        auto failed = [&](const std::string& what, const std::string& e) {
+            const std::string text =
+                run.ru ? fmt::format("ярлык «{}» получил новый appid {}, а {} профиля Steam {} остались при старом {}: {}",
+                                     r.name, r.to, what, id, r.from, e)
+                       : fmt::format("shortcut \"{}\" got the new app id {}, but {} of Steam profile {} stayed with the "
+                                     "old one {}: {}",
+                                     r.name, r.to, what, id, r.from, e);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(run.warnings, run.progress, text);
+        };
+        if (auto moved = steam::grid::move_for_profile(profile, r.from, r.to); !moved)
+            failed("config/grid", CoreError::io(moved.error()).to_string());
+        else if (*moved > 0)
+            qf::log::info(kLogTarget, "  profile {}: {} artwork file(s) of appid {} now under {}", id, *moved, r.from,
+                          r.to);
+        if (auto c = steam::collections::replace_in_collections(profile, r.from, r.to); !c)
+            failed("cloud-storage-namespace-1.json", c.error().to_string());
+    }
 }
 
 void remove_file_entries(ShortcutRun& run, const fs::path& profile, const std::vector<SidecarShortcut>& gone) {
@@ -435,6 +471,15 @@ std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTa
     return out;
 }
 
+bool writes_steam_files(const GameInfo& game, const InstallTarget& target) {
+    if (!target.steam_root || skip_cef()) return false;
+    return !shortcut_list(game, target).empty() || !earlier_shortcuts(game, target).replaced.empty();
+}
+
+bool needs_steam_closed(const GameInfo& game, const InstallTarget& target) {
+    return target.steam_root && (target.steam_must_close || writes_steam_files(game, target));
+}
+
 // ---- the phase ------------------------------------------------------------------
 
 SteamIntegrationResult run_steam_integration(const GameInfo& game, const InstallTarget& target, RunState& state,
@@ -442,8 +487,15 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     const bool ru = state.ru_flag;
     auto& warnings = state.warnings;
 
-    // Debugger marker.
-    if (target.steam_root && target.steam_must_close) {
+    // Debugger marker: for a run whose modules need the client closed, and
+    // for one that writes Steam's files while the client runs without an
+    // answering debugger (or ran until the run stood it down).
+    const bool must_close =
+        target.steam_root &&
+        (target.steam_must_close ||
+         (writes_steam_files(game, target) &&
+          (state.stood_down || (side.client_running() && !side.debugger_answers()))));
+    if (must_close) {
         const fs::path& root = *target.steam_root;
         if (!steam::cef::key_present(root)) {
             if (auto marker = steam::cef::enable_debugging(root)) {
@@ -593,14 +645,50 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         }
         reuse.push_back(std::move(r));
     }
+    // An earlier entry a shortcut of the run takes over under a new app id is
+    // the same shortcut re-keyed: its artwork and memberships go to the new
+    // id. Only one the run has no shortcut for is gone.
+    std::vector<Rekeyed> rekeyed;
+    for (const auto& s : shortcuts) {
+        const SidecarShortcut* e = before(s);
+        if (e == nullptr || e->appid == s.appid || now_ids.contains(e->appid)) continue;
+        if (std::any_of(rekeyed.begin(), rekeyed.end(), [&](const Rekeyed& r) { return r.from == e->appid; })) continue;
+        rekeyed.push_back(Rekeyed{s.key, s.name, e->appid, s.appid});
+        qf::log::info(kLogTarget, "  {}: the game's entry goes from appid {} to {}: its artwork and collections go along",
+                      s.key, e->appid, s.appid);
+    }
     std::vector<SidecarShortcut> gone;
     for (const auto& e : earlier.replaced)
         if (!now_ids.contains(e.appid) &&
+            std::none_of(rekeyed.begin(), rekeyed.end(), [&](const Rekeyed& r) { return r.from == e.appid; }) &&
             std::none_of(gone.begin(), gone.end(), [&](const SidecarShortcut& g) { return g.appid == e.appid; }))
             gone.push_back(e);
     for (const auto& g : gone)
         qf::log::info(kLogTarget, "  {}: \"{}\" (appid {}) is no longer the game's: taken out of Steam", g.key, g.name,
                       g.appid);
+    // The running client keeps the collections in memory too.
+    if (live) {
+        for (const auto& r : rekeyed) {
+            if (!live_keys.contains(r.key)) continue;
+            auto moved = steam::cef::move_in_collections(r.from, r.to);
+            if (moved) {
+                if (*moved > 0)
+                    qf::log::info(kLogTarget, "  {}: appid {} takes the place of {} in {} collection(s) of the client",
+                                  r.key, r.to, r.from, *moved);
+                continue;
+            }
+            const std::string e = moved.error().to_string();
+            const std::string text =
+                ru ? fmt::format("ярлык «{}» получил новый appid {}, а коллекции запущенного Steam остались при старом "
+                                 "{}: {}",
+                                 r.name, r.to, r.from, e)
+                   : fmt::format("shortcut \"{}\" got the new app id {}, but the collections of the running Steam "
+                                 "client stayed with the old one {}: {}",
+                                 r.name, r.to, r.from, e);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(warnings, progress, text);
+        }
+    }
     // The running client holds its shortcuts in memory and writes them back
     // over the file: a dropped entry leaves through it as well.
     if (live) remove_live(run, gone);
@@ -608,6 +696,7 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     // Profile loop.
     for (const auto& p : profiles) {
         const std::string id = profile_id(p);
+        carry_file_entries(run, p, rekeyed);
         for (std::size_t i = 0; i < shortcuts.size(); ++i) {
             const ShortcutInfo& s = shortcuts[i];
             const Artwork& art = art_of(s.key);
@@ -651,8 +740,13 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         }
     }
 
-    // A dropped entry's mapping goes with it.
+    // A dropped entry's mapping goes with it, and so does a re-keyed one's
+    // old id's.
     if (!ec && fs::exists(status)) {
+        for (const auto& r : rekeyed)
+            if (auto g = steam::vdf_text::remove_compat_tool_mapping(config, r.from); !g)
+                qf::log::warn(kLogTarget, "[steam] the old app id {} of \"{}\" stays in {}: {}", r.from, r.name,
+                              config.native(), g.error().to_string());
         for (const auto& g : gone) {
             if (auto r = steam::vdf_text::remove_compat_tool_mapping(config, g.appid); !r) {
                 const std::string e = r.error().to_string();

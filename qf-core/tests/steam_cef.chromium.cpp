@@ -143,7 +143,7 @@ TEST_F(CefChromium, RegisterTakesOutTheEarlierEntryAndKeepsTheUsersLaunchOptions
         s.written_options = "-written";
         auto id = cef::register_shortcut(s);
         ASSERT_TRUE(id.has_value()) << id.error().to_string();
-        EXPECT_EQ(*id, (cef::Registration{33U, c.kept}));
+        EXPECT_EQ(*id, (cef::Registration{33U, c.kept, c.kept ? c.held : ""}));
         json expected = json::parse(R"([["RequestAppDetails",31],["RequestAppDetails",33],["RequestAppDetails",34],
           ["RemoveShortcut",31],["SetShortcutName",33,"Game"],["SetShortcutStartDir",33,"/g"]])");
         if (!c.kept) expected.push_back(json::parse(R"(["SetShortcutLaunchOptions",33,"-opt"])"));
@@ -152,6 +152,29 @@ TEST_F(CefChromium, RegisterTakesOutTheEarlierEntryAndKeepsTheUsersLaunchOptions
         EXPECT_EQ(eval("details[33].strLaunchOptions"), json(c.kept ? c.held : "-opt"));
         EXPECT_EQ(eval("details[34].strLaunchOptions"), json("-mine"));
     }
+}
+
+// No entry holds the new program, but the shortcut's earlier one is there:
+// it is reused and given the program, so its id, the user's options and the
+// client's data stay; the user's entry of the same name stays too.
+TEST_F(CefChromium, RegisterGivesTheEarlierEntryTheMovedProgram) {
+    eval(R"(library = [
+      {appid: 31, app_type: 1073741824, display_name: "Game"},
+      {appid: 34, app_type: 1073741824, display_name: "Game"}];
+      details = {31: {strShortcutExe: '"/g/bin/game"', strLaunchOptions: "MYOPT=2 %command%"},
+                 34: {strShortcutExe: '"/opt/elsewhere/game"', strLaunchOptions: "-mine"}};
+      true)");
+    cef::SteamShortcut s{"Game", "/g/bin/x64/game", "/g", "-opt", std::string("proton_9"), false};
+    s.earlier = 31;
+    s.written_options = "-opt";
+    auto id = cef::register_shortcut(s);
+    ASSERT_TRUE(id.has_value()) << id.error().to_string();
+    EXPECT_EQ(*id, (cef::Registration{31U, true, "MYOPT=2 %command%"}));
+    EXPECT_EQ(calls(), json::parse(R"([["RequestAppDetails",31],["RequestAppDetails",34],
+      ["SetShortcutExe",31,"\"/g/bin/x64/game\""],["SetShortcutName",31,"Game"],["SetShortcutStartDir",31,"/g"],
+      ["SpecifyCompatTool",31,"proton_9"]])"));
+    EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[31, 34]"));
+    EXPECT_EQ(eval("details[31].strLaunchOptions"), json("MYOPT=2 %command%"));
 }
 
 TEST_F(CefChromium, RemoveTakesOutOnlyAShortcutTheLibraryHolds) {

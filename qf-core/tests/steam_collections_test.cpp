@@ -156,3 +156,24 @@ TEST(Collections, ARemovedAppLeavesEveryCollectionAndNothingElseChanges) {
     write_text(fake.collections_file(5), "{broken");
     EXPECT_FALSE(remove_from_collections(profile, 7, clock).has_value());
 }
+
+// A shortcut that got a new app id: the new id takes the old one's place in
+// every collection that lists the old one, once, where it stood.
+TEST(Collections, ANewAppIdTakesTheOldOnesPlaceOnce) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    qf::ManualClock clock(kNow);
+    const json doc = json::array({
+        record("user-collections.uc-first", {{"id", "uc-first"}, {"name", "Favorites"}, {"added", {1, 7, 3}}}),
+        record("user-collections.uc-both", {{"id", "uc-both"}, {"name", "Both"}, {"added", {8, 7}}}),
+        record("user-collections.uc-other", {{"id", "uc-other"}, {"name", "Other"}, {"added", {9}}}),
+    });
+    write_text(fake.collections_file(5), doc.dump());
+    ASSERT_TRUE(replace_in_collections(profile, 7, 8, clock).has_value());
+    const json after = json::parse(read_text(fake.collections_file(5)));
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_EQ(value_of(after[0])["added"], json({1, 8, 3}));
+    EXPECT_EQ(value_of(after[1])["added"], json({8}));
+    EXPECT_EQ(after[0][1]["version"], "42");
+    EXPECT_EQ(after[2], doc[2]);
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "qf/core/steam/vdf_binary.hpp"
 #include "qf/testkit/steam_root.hpp"
@@ -250,6 +253,40 @@ TEST(VdfBinaryFile, AnEntryIsReplacedOnlyByItsOwnShortcut) {
             ASSERT_EQ(list.size(), 3U);
             EXPECT_EQ(*list.at("1").dict(), old);
         }
+    }
+}
+
+// The user's launch options follow the installer's prefix only where they
+// name the one it wrote last; the rest of the user's text stays as it is.
+TEST(VdfBinaryFile, TheUsersOptionsFollowTheInstallersPrefixOnly) {
+    const std::string now = "STEAM_COMPAT_DATA_PATH=\"/c/2\" %command%";
+    const std::string written = "STEAM_COMPAT_DATA_PATH=\"/c/1\" %command%";
+    struct Case {
+        std::string name;
+        std::string held;
+        std::optional<std::string> written;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"an option added", "STEAM_COMPAT_DATA_PATH=\"/c/1\" %command% -toolopt", written,
+         "STEAM_COMPAT_DATA_PATH=\"/c/2\" %command% -toolopt"},
+        {"unquoted, after a variable", "A=1 STEAM_COMPAT_DATA_PATH=/c/1 %command%", written,
+         "A=1 STEAM_COMPAT_DATA_PATH=\"/c/2\" %command%"},
+        {"two assignments, one the user's", "STEAM_COMPAT_DATA_PATH=/mine STEAM_COMPAT_DATA_PATH=\"/c/1\" %command%",
+         written, "STEAM_COMPAT_DATA_PATH=/mine STEAM_COMPAT_DATA_PATH=\"/c/2\" %command%"},
+        {"a prefix of the user's", "STEAM_COMPAT_DATA_PATH=\"/mine\" %command%", written,
+         "STEAM_COMPAT_DATA_PATH=\"/mine\" %command%"},
+        {"no assignment left", "%command% -toolopt", written, "%command% -toolopt"},
+        {"nothing written before", "STEAM_COMPAT_DATA_PATH=\"/c/1\" %command%", std::nullopt,
+         "STEAM_COMPAT_DATA_PATH=\"/c/1\" %command%"},
+        {"the prefix did not move", "STEAM_COMPAT_DATA_PATH=\"/c/2\" -x %command%", now,
+         "STEAM_COMPAT_DATA_PATH=\"/c/2\" -x %command%"},
+        {"an unterminated quotation, read to the end", "STEAM_COMPAT_DATA_PATH=\"/c/1", written,
+         "STEAM_COMPAT_DATA_PATH=\"/c/2\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(follow_prefix(c.held, now, c.written), c.after);
     }
 }
 

@@ -173,6 +173,68 @@ TEST(RoadChecks, SteamWithAnAnsweringDebuggerStaysOpenAndTheInstallGoesOn) {
     EXPECT_TRUE(fs::is_regular_file(box.game() / ".quenfax/install.toml"));
 }
 
+// The client runs, its debugger is silent, and the run writes Steam's files
+// (a profile in a Steam root): with --close-steam the client is stood down
+// and started again and the debugger marker is left behind whatever the
+// modules declare; without it (the check skipped) the client is left alone
+// and the run says the shortcut could not be written while it runs.
+TEST(RoadChecks, ASilentClientIsStoodDownForSteamsFilesWhateverTheModulesDeclare) {
+    struct Case {
+        std::string name;
+        bool module_needs_closed;
+        bool close_steam;
+    };
+    const std::vector<Case> cases = {
+        {"the modules need Steam closed, --close-steam", true, true},
+        {"the modules do not, --close-steam", false, true},
+        {"the modules do not, no --close-steam", false, false},
+    };
+    const std::string not_written = "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qf::testkit::FakeSteamRoot steam;
+        steam.add_profile(77);
+        Sandbox box;
+        box.use_home(steam.home());
+        // The client stand-in: `steam -shutdown` makes it go, as the client does.
+        const fs::path calls = box.root() / "steam-calls";
+        write_text(box.fake_bin() / "steam", "#!/bin/sh\n"
+                                              "echo \"steam $*\" >> '" + calls.string() + "'\n"
+                                              "if [ \"$1\" = -shutdown ]; then\n"
+                                              "  echo absent > '" + (box.fake_bin() / "looks").string() + "'\n"
+                                              "  rm -f '" + (box.fake_bin() / "count").string() + "'\n"
+                                              "fi\n"
+                                              "exit 0\n");
+        fs::permissions(box.fake_bin() / "steam", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        ModuleSpec base;
+        base.id = "tg.base";
+        base.needs_steam_closed = c.module_needs_closed;
+        base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                        .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                                                    TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+        const auto pkg = child::build_tg(box.root() / "pkg", {base});
+        box.steam_looks({Steam::Running});
+        std::vector<std::string> args{"--pack", pkg.head.string(), "--installdir", box.game().string()};
+        if (c.close_steam) args.push_back("--close-steam");
+        const auto r = box.run(args, c.close_steam ? EnvList{} : EnvList{{"QF_SKIP_STEAM_CHECK", "1"}});
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        const std::string log = read_text(box.log_file());
+        const std::string asked = fs::exists(calls) ? read_text(calls) : std::string();
+        EXPECT_TRUE(fs::is_regular_file(steam.root() / ".cef-enable-remote-debugging"));
+        EXPECT_EQ(child::vdf_entries(steam.shortcuts_vdf(77)).size(), 1u);
+        if (c.close_steam) {
+            EXPECT_TRUE(asked.starts_with("steam -shutdown\n")) << asked;
+            EXPECT_TRUE(has(log, "[steam] exited after ")) << log;
+            EXPECT_TRUE(has(log, "[steam] restarted")) << log;
+            EXPECT_FALSE(has(r.out, not_written)) << r.out;
+        } else {
+            EXPECT_EQ(asked, "");
+            EXPECT_FALSE(has(log, "[steam] exited after ")) << log;
+            EXPECT_TRUE(has(r.out, not_written)) << r.out;
+        }
+    }
+}
+
 // ---- disk-space preflight --------------------------------------------------
 
 // Makes the package claim `bytes` unpacked for tg.base's only chunk.

@@ -22,6 +22,7 @@
 #include "child_installer.hpp"
 #include "chromium_client.hpp"
 #include "qf/core/steam/cef.hpp"
+#include "qf/core/steam/collections.hpp"
 #include "qf/core/steam/cef_testing.hpp"
 #include "qf/installer/road.hpp"
 #include "qf/library/sidecar.hpp"
@@ -61,6 +62,7 @@ struct Release {
     std::string tool_local = "tool";
     bool tool_shortcut = true;  // the tool module carries its shortcut "Test Tool"
     std::string runtime = "native";
+    std::string exe = "bin/game.exe";
 };
 
 // <id>.run: <id>.base (recipe, bin/game.exe, artwork) and the tool module
@@ -74,10 +76,10 @@ qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r)
     ModuleSpec base;
     base.id = r.id + ".base";
     const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
-                               "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.exe\"\nruntime = \"" +
+                               "\"\nversion = \"" + r.version + "\"\nexe = \"" + r.exe + "\"\nruntime = \"" +
                                r.runtime + "\"\n";
     base.chunks.push_back(ChunkSpec{.id = r.id + "-base-" + r.version,
-                                    .entries = {TarEntry::file(base.id + "/bin/game.exe", "#!/bin/sh\n", 0755),
+                                    .entries = {TarEntry::file(base.id + "/" + r.exe, "#!/bin/sh\n", 0755),
                                                 TarEntry::file(base.id + "/.media/capsule.png", "png"),
                                                 TarEntry::file(base.id + "/.meta/game.toml", recipe)}});
     ModuleSpec tool;
@@ -173,6 +175,31 @@ protected:
             for (const auto& s : rec->shortcuts) out.emplace_back(s.name, s.appid);
         std::sort(out.begin(), out.end());
         return out;
+    }
+
+    // The app ids the profile's collection file lists in the collection `name`.
+    std::vector<std::uint32_t> collection_apps(const std::string& name) const {
+        std::vector<std::uint32_t> out;
+        const json doc = json::parse(qf::testkit::read_text(steam.collections_file(kAccount)));
+        for (const auto& element : doc) {
+            if (!element.is_array() || element.size() != 2 || !element[1].contains("value")) continue;
+            const json value = json::parse(element[1]["value"].get<std::string>());
+            if (value.value("name", "") != name) continue;
+            for (const auto& id : value["added"]) out.push_back(id.get<std::uint32_t>());
+        }
+        return out;
+    }
+
+    // The user's own artwork for the entry and the user's collection
+    // "Favorites" holding the given entries.
+    void users_artwork_and_favorites(std::uint32_t id, const std::vector<std::uint32_t>& favorites) {
+        qf::testkit::write_text(steam.grid_dir(kAccount) / (std::to_string(id) + "p.png"), "my portrait");
+        for (const auto f : favorites)
+            ASSERT_TRUE(qf::core::steam::collections::add_to_collection(steam.profile(kAccount), "Favorites", f));
+    }
+    std::string portrait_of(std::uint32_t id) const {
+        const fs::path p = steam.grid_dir(kAccount) / (std::to_string(id) + "p.png");
+        return fs::exists(p) ? qf::testkit::read_text(p) : std::string("(none)");
     }
 
     std::string config_text() const { return qf::testkit::read_text(steam.config_vdf()); }
@@ -287,6 +314,101 @@ TEST_F(SteamClientEntries, AnUpdateKeepsTheUsersLaunchOptionsAndTakesADroppedEnt
         EXPECT_TRUE(mapped(game_id)) << config_text();
         EXPECT_FALSE(mapped(tool_id)) << config_text();
     }
+}
+
+// A Proton game whose next release moves its program: the client's entry is
+// the game's own, so it stays under its id with the new program, keeping the
+// launch options the user set in the client, the user's artwork and its place
+// in the user's collection.
+TEST_F(SteamClientEntries, AReleaseThatMovesTheProgramKeepsTheEntryWithTheUsersOptionsArtworkAndCollections) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.runtime = "StandIn";
+    Release v2 = v1;
+    v2.version = "2.0";
+    v2.exe = "bin/x64/game.exe";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t game_id = first[0].second, tool_id = first[1].second;
+    const std::string options = "MYOPT=2 %command%";
+    eval("SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(game_id) + ", " + cef::as_string(options) +
+         "); true");
+    users_artwork_and_favorites(game_id, {game_id});
+    if (HasFatalFailure()) return;
+
+    install(pkg2, dir, true);
+    if (HasFatalFailure()) return;
+    const auto list = library();
+    ASSERT_EQ(list.size(), 2u);
+    const auto game = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == game_id; });
+    ASSERT_NE(game, list.end());
+    EXPECT_EQ(game->exe, (dir / "bin/x64/game.exe").string());
+    EXPECT_EQ(game->options, options);
+    EXPECT_EQ(eval("calls.filter((c) => c[0] === 'RemoveShortcut').length"), json(0));
+    EXPECT_EQ(recorded(dir), (std::vector<std::pair<std::string, std::uint32_t>>{{"Test Game", game_id},
+                                                                                {"Test Tool", tool_id}}));
+    EXPECT_EQ(portrait_of(game_id), "my portrait");
+    EXPECT_EQ(collection_apps("Favorites"), std::vector<std::uint32_t>{game_id});
+    EXPECT_TRUE(fs::is_directory(steam.compatdata(game_id) / "pfx"));
+}
+
+// The user took the game's entry out of the client; the next release's
+// entry gets a new id from the client. The user's artwork and the entry's
+// place in the user's collection (in the client and in its file) go to the
+// new id with the prefix, and the
+// tool sharing that prefix, whose launch options the user extended, keeps
+// the user's text with the prefix's new place.
+TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdTakesTheUsersArtworkCollectionsAndTheToolsPrefixAlong) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.runtime = "StandIn";
+    Release v2 = v1;
+    v2.version = "2.0";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t old_id = first[0].second, tool_id = first[1].second;
+    auto assign = [&](std::uint32_t id) {
+        return "STEAM_COMPAT_DATA_PATH=\"" + steam.compatdata(id).string() + "\"";
+    };
+    const auto tool_options = [&] {
+        for (const auto& e : library())
+            if (e.appid == tool_id) return e.options;
+        return std::string("(no tool entry)");
+    };
+    ASSERT_EQ(tool_options(), assign(old_id) + " %command%");
+    eval("SteamClient.Apps.SetShortcutLaunchOptions(" + std::to_string(tool_id) + ", " +
+         cef::as_string(assign(old_id) + " %command% -toolopt") + "); true");
+    users_artwork_and_favorites(old_id, {old_id, tool_id});
+    if (HasFatalFailure()) return;
+    eval("makeCollection('Favorites', [" + std::to_string(old_id) + ", " + std::to_string(tool_id) + "])");
+    eval("SteamClient.Apps.RemoveShortcut(" + std::to_string(old_id) + "); true");
+
+    install(pkg2, dir, true);
+    if (HasFatalFailure()) return;
+    const auto rec = recorded(dir);
+    ASSERT_EQ(rec.size(), 2u);
+    const std::uint32_t new_id = rec[0].second;
+    ASSERT_NE(new_id, old_id);
+    EXPECT_EQ(rec[1].second, tool_id);
+    EXPECT_EQ(tool_options(), assign(new_id) + " %command% -toolopt");
+    EXPECT_TRUE(fs::is_directory(steam.compatdata(new_id) / "pfx"));
+    EXPECT_FALSE(fs::exists(steam.compatdata(old_id)));
+    EXPECT_EQ(portrait_of(new_id), "my portrait");
+    EXPECT_EQ(portrait_of(old_id), "(none)");
+    EXPECT_EQ(collection_apps("Favorites"), (std::vector<std::uint32_t>{new_id, tool_id}));
+    EXPECT_EQ(eval("Array.from(collectionStore.userCollections.find((c) => c.displayName === 'Favorites')"
+                   ".apps.keys()).sort()"),
+              json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
+    EXPECT_TRUE(mapped(new_id)) << config_text();
+    EXPECT_FALSE(mapped(old_id)) << config_text();
 }
 
 }  // namespace

@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_installer.hpp"
 #include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/collections.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
 #include "qf/library/db.hpp"
 #include "qf/library/sidecar.hpp"
@@ -124,6 +129,8 @@ struct Release {
     std::string version = "1.0";
     std::string tool_local = "tool";  // the local id of the module with a shortcut
     std::string tool_name = "Test Tool";
+    bool tool_shortcut = true;  // the tool module carries its shortcut
+    std::string runtime = "native";
     std::string ru_release = "0";
 };
 
@@ -139,7 +146,7 @@ qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r)
     ModuleSpec base;
     base.id = head + ".base";
     const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
-                               "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n";
+                               "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.sh\"\nruntime = \"" + r.runtime + "\"\n";
     base.chunks.push_back(ChunkSpec{.id = head + "-base-" + r.version,
                                     .entries = {TarEntry::file(base.id + "/bin/game.sh", "#!/bin/sh\n", 0755),
                                                 TarEntry::file(base.id + "/.media/capsule.png", "png"),
@@ -148,7 +155,7 @@ qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r)
     tool.id = head + "." + r.tool_local;
     tool.type = "mod";
     tool.selected_by_default = true;
-    tool.extra_toml = "[shortcut]\nname = \"" + r.tool_name + "\"\nexe = \"bin/tool.sh\"\n";
+    if (r.tool_shortcut) tool.extra_toml = "[shortcut]\nname = \"" + r.tool_name + "\"\nexe = \"bin/tool.sh\"\n";
     tool.chunks.push_back(ChunkSpec{.id = head + "-tool-" + r.version,
                                     .entries = {TarEntry::file(tool.id + "/bin/tool.sh", "#!/bin/sh\n", 0755)}});
     ModuleSpec ru;
@@ -346,6 +353,149 @@ TEST(SteamEntries, EveryReleaseLeavesExactlyTheInstalledShortcutsWithTheUsersOpt
     auto row = lib->get_game("testgame");
     ASSERT_TRUE(row.has_value() && row->has_value());
     EXPECT_EQ((*row)->installdir, dir.string());
+}
+
+// ---- a renamed release: the entries' new app ids ---------------------------------------
+
+// The app ids the profile's collection named `name` lists, in its order.
+std::vector<std::uint32_t> collection_apps(const qf::testkit::FakeSteamRoot& steam, const std::string& name) {
+    std::vector<std::uint32_t> out;
+    const auto doc = nlohmann::json::parse(read_text(steam.collections_file(kAccount)));
+    for (const auto& element : doc) {
+        if (!element.is_array() || element.size() != 2 || !element[1].contains("value")) continue;
+        const auto value = nlohmann::json::parse(element[1]["value"].get<std::string>());
+        if (value.value("name", "") != name) continue;
+        for (const auto& id : value["added"]) out.push_back(id.get<std::uint32_t>());
+    }
+    return out;
+}
+
+// The grid files of the profile named by the app id, by the rest of their
+// name, with their bytes.
+std::map<std::string, std::string> grid_files(const qf::testkit::FakeSteamRoot& steam, std::uint32_t id) {
+    std::map<std::string, std::string> out;
+    const std::string prefix = std::to_string(id);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(steam.grid_dir(kAccount), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(prefix) && (name.size() == prefix.size() || !std::isdigit(static_cast<unsigned char>(name[prefix.size()]))))
+            out[name.substr(prefix.size())] = read_text(e.path());
+    }
+    return out;
+}
+
+// A release that renames the game gives its entry a new app id: the artwork
+// the user put in for the entry and its place in the user's collection go to
+// the new id; the tool's shortcut, which the release no longer has, loses
+// its artwork and its place. Another game's place in the collection stays.
+TEST(SteamEntries, ARenamedReleaseTakesTheUsersArtworkAndCollectionsToTheEntrysNewId) {
+    qf::testkit::FakeSteamRoot steam;
+    const fs::path profile = steam.add_profile(kAccount);
+    Sandbox box;
+    box.use_home(steam.home());
+    const fs::path dir = box.root() / "games/test";
+    Release v2;
+    v2.name = "Test Game Remastered";
+    v2.version = "2.0";
+    v2.tool_shortcut = false;
+    const auto v1_pkg = build_release(box.root() / "dl/v1", Release{});
+    const auto v2_pkg = build_release(box.root() / "dl/v2", v2);
+    const std::uint32_t old_game = appid(dir / "bin/game.sh", "Test Game");
+    const std::uint32_t new_game = appid(dir / "bin/game.sh", "Test Game Remastered");
+    const std::uint32_t tool = appid(dir / "tool/bin/tool.sh", "Test Tool");
+    constexpr std::uint32_t kOtherGame = 4242;
+    const auto first = box.run({"--pack", v1_pkg.head.string(), "--installdir", dir.string()}, kSkipSteam);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+
+    const fs::path grid = steam.grid_dir(kAccount);
+    const std::string g = std::to_string(old_game), t = std::to_string(tool);
+    qf::testkit::write_text(grid / (g + "p.png"), "my portrait");
+    qf::testkit::write_text(grid / (g + "_hero.png"), "my hero");
+    qf::testkit::write_text(grid / (g + ".json"), "{\"logo\": 1}");
+    qf::testkit::write_text(grid / (t + "p.png"), "the tool's portrait");
+    for (const auto id : {old_game, kOtherGame, tool})
+        ASSERT_TRUE(qf::core::steam::collections::add_to_collection(profile, "Favorites", id).has_value());
+
+    const auto r = box.run({"--pack", v2_pkg.head.string(), "--installdir", dir.string(), "--update"}, kSkipSteam);
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(ids_of(entries(steam)), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                          {"Test Game Remastered", new_game}}));
+    EXPECT_EQ(grid_files(steam, new_game), (std::map<std::string, std::string>{{".json", "{\"logo\": 1}"},
+                                                                                {".png", "png"},
+                                                                                {"_hero.png", "my hero"},
+                                                                                {"p.png", "my portrait"}}));
+    EXPECT_TRUE(grid_files(steam, old_game).empty());
+    EXPECT_TRUE(grid_files(steam, tool).empty());
+    EXPECT_EQ(collection_apps(steam, "Favorites"), (std::vector<std::uint32_t>{new_game, kOtherGame}));
+    EXPECT_EQ(collection_apps(steam, "QuenFax"), (std::vector<std::uint32_t>{new_game}));
+}
+
+// A Proton game whose tool shares its prefix: the user adds an option of
+// their own to the tool's launch options, or points it at a prefix of their
+// own. A renamed release moves the game's prefix to its new app id: the
+// tool's options name the prefix that now holds the game's data and keep the
+// user's option; a prefix the user chose stays.
+TEST(SteamEntries, ARenamedProtonReleasePointsTheToolsOwnOptionsAtTheMovedPrefix) {
+    struct Case {
+        std::string name;
+        std::string users_part;  // what the user's options hold instead of the installer's prefix
+        bool follows;
+    };
+    const std::vector<Case> cases = {
+        {"an option added", "", true},
+        {"a prefix of the user's own", "STEAM_COMPAT_DATA_PATH=\"/home/player/my prefix\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qf::testkit::FakeSteamRoot steam;
+        steam.add_profile(kAccount);
+        const fs::path proton = steam.root() / "compatibilitytools.d/StandIn/proton";
+        qf::testkit::write_text(proton,
+                                "#!/bin/sh\n"
+                                "[ \"$1\" = run ] || exit 2\n"
+                                "[ \"$2\" = wineboot ] && mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx/drive_c\"\n"
+                                "exit 0\n");
+        fs::permissions(proton, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        Sandbox box;
+        box.use_home(steam.home());
+        const fs::path dir = box.root() / "games/test";
+        Release v1;
+        v1.runtime = "StandIn";
+        Release v2 = v1;
+        v2.name = "Test Game Remastered";
+        v2.version = "2.0";
+        const auto v1_pkg = build_release(box.root() / "dl/v1", v1);
+        const auto v2_pkg = build_release(box.root() / "dl/v2", v2);
+        const fs::path old_prefix = steam.compatdata(appid(dir / "bin/game.sh", "Test Game"));
+        const fs::path new_prefix = steam.compatdata(appid(dir / "bin/game.sh", "Test Game Remastered"));
+        const auto first = box.run({"--pack", v1_pkg.head.string(), "--installdir", dir.string()}, kSkipSteam);
+        ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+        ASSERT_TRUE(fs::is_directory(old_prefix / "pfx"));
+        auto tool_options = [&] {
+            for (const auto& e : entries(steam))
+                if (e.name == "Test Tool") return e.launch_options;
+            return std::string("(no tool entry)");
+        };
+        const std::string assign = "STEAM_COMPAT_DATA_PATH=\"" + old_prefix.string() + "\"";
+        ASSERT_EQ(tool_options(), assign + " %command%");
+
+        // The user's options, set in the tool's properties.
+        const std::string users = (c.users_part.empty() ? assign : c.users_part) + " %command% -toolopt";
+        {
+            auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
+            ASSERT_TRUE(root.has_value());
+            for (auto& [key, value] : *root->at("shortcuts").dict())
+                if (*value.dict()->at("AppName").string() == "Test Tool")
+                    value.dict()->insert_or_assign("LaunchOptions", vdf::VdfValue(users));
+            ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kAccount), *root));
+        }
+        const auto r = box.run({"--pack", v2_pkg.head.string(), "--installdir", dir.string(), "--update"}, kSkipSteam);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::is_directory(new_prefix / "pfx"));
+        EXPECT_FALSE(fs::exists(old_prefix));
+        EXPECT_EQ(tool_options(), c.follows ? "STEAM_COMPAT_DATA_PATH=\"" + new_prefix.string() + "\" %command% -toolopt"
+                                            : users);
+    }
 }
 
 // ---- an update of a game whose recipe id is not its head's -------------------------------

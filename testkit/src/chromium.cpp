@@ -55,6 +55,10 @@ window.SteamClient = {
       calls.push(["SetShortcutName", id, name]);
       for (const a of library) if (a.appid === id) a.display_name = name;
     },
+    SetShortcutExe: (id, exe) => {
+      calls.push(["SetShortcutExe", id, exe]);
+      if (details[id]) details[id].strShortcutExe = exe;
+    },
     SetShortcutStartDir: rec("SetShortcutStartDir"),
     SetShortcutLaunchOptions: (id, options) => {
       calls.push(["SetShortcutLaunchOptions", id, options]);
@@ -95,10 +99,20 @@ window.collectionStore = {
   },
   SaveCollection: async (c) => { calls.push(["SaveCollection", c.displayName]); },
 };
-window.makeCollection = (name) => {
+window.makeCollection = (name, ids) => {
   const c = {
     displayName: name,
-    AsDragDropCollection: () => ({ AddApps: (apps) => calls.push(["AddApps", name, apps.map((a) => a.appid)]) }),
+    apps: new Map((ids || []).map((id) => [id, {appid: id}])),
+    AsDragDropCollection: () => ({
+      AddApps: (apps) => {
+        calls.push(["AddApps", name, apps.map((a) => a.appid)]);
+        for (const a of apps) c.apps.set(a.appid, a);
+      },
+      RemoveApps: (apps) => {
+        calls.push(["RemoveApps", name, apps.map((a) => a.appid)]);
+        for (const a of apps) c.apps.delete(a.appid);
+      },
+    }),
     Save: async () => { calls.push(["Save", name]); },
   };
   collectionStore.userCollections.push(c);

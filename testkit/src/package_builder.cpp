@@ -310,6 +310,7 @@ std::string module_toml_text(const ModuleSpec& m) {
     s += fmt::format("id = {}\nname = {}\ntype = {}\nversion = {}\norder = {}\n", toml_quote(m.id),
                      toml_quote(m.name.empty() ? m.id : m.name), toml_quote(m.type), toml_quote(m.version),
                      m.order);
+    if (m.needs_steam_closed) s += fmt::format("needs_steam_closed = {}\n", *m.needs_steam_closed);
     s += fmt::format("\n[compat]\ntarget_game = {}\nrequires = {}\nconflicts_with = {}\n",
                      toml_quote(m.target_game), quote_list(m.requires_), quote_list(m.conflicts_with));
     s += fmt::format("\n[display]\ngroup = {}\ngroup_optional = {}\nselected_by_default = {}\n",

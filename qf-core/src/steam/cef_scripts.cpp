@@ -67,8 +67,10 @@ std::string register_script(const SteamShortcut& s) {
     // Only the game's own entries are touched: the ones for the same program
     // and the shortcut's earlier one. A name repeats across games and the
     // user's own shortcuts, and removing an entry makes the client drop its
-    // prefix, play time and controller layout. A reused entry's launch
-    // options are sent back for the caller to weigh against the user's.
+    // prefix, play time and controller layout: the entry for the program is
+    // reused, else the shortcut's earlier one, given the new program. A
+    // reused entry's launch options are sent back for the caller to weigh
+    // against the user's.
     return fmt::format(R"JS((async () => {{
   const exe = {exe};
   const name = {name};
@@ -79,6 +81,7 @@ std::string register_script(const SteamShortcut& s) {
   const others = {others};
   let previous = 0;
   let held = "";
+  let moved = false;
   try {{
     const store = window.appStore;
     const all = (store && store.allApps) || [];
@@ -100,10 +103,12 @@ std::string register_script(const SteamShortcut& s) {
       seen.push({{appid: app.appid, path, options}});
     }}
     const same = seen.filter((a) => a.path === exe);
-    const kept = same.find((a) => earlier !== 0 && a.appid === earlier) || same[0];
+    const kept = same.find((a) => earlier !== 0 && a.appid === earlier) || same[0] ||
+                 seen.find((a) => earlier !== 0 && a.appid === earlier);
     if (kept) {{
       previous = kept.appid;
       held = kept.options;
+      moved = kept.path !== exe;
     }}
     for (const a of seen) {{
       if (a.appid !== previous && (a.path === exe || (earlier !== 0 && a.appid === earlier))) {{
@@ -125,6 +130,7 @@ std::string register_script(const SteamShortcut& s) {
   if (!appid) return {{ok: false, why: "AddShortcut вернул пусто"}};
   const reply = previous ? {{ok: true, appid, held}} : {{ok: true, appid}};
   try {{
+    if (moved) SteamClient.Apps.SetShortcutExe(appid, '"' + exe + '"');
     SteamClient.Apps.SetShortcutName(appid, name);
     SteamClient.Apps.SetShortcutStartDir(appid, startDir);
     if (!previous) SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
@@ -187,6 +193,32 @@ std::string collection_script(std::uint32_t app_id, std::string_view name) {
                        fmt::arg("sleep", kSleep), fmt::arg("name", as_string(name)), fmt::arg("id", app_id));
 }
 
+std::string move_in_collections_script(std::uint32_t from, std::uint32_t to) {
+    return fmt::format(R"JS((async () => {{
+  {sleep}
+  const collections = globalThis.collectionStore;
+  const list = Array.from((collections && collections.userCollections) || []).filter(
+      (c) => c && c.apps && typeof c.apps.has === "function" && c.apps.has({from}));
+  if (list.length === 0) return {{ok: true, moved: 0}};
+  let game;
+  for (let i = 0; i < 20 && !game; i++) {{
+    const store = globalThis.appStore;
+    game = store && store.GetAppOverviewByAppID ? store.GetAppOverviewByAppID({to}) : undefined;
+    if (!game) await sleep(500);
+  }}
+  if (!game) return {{ok: false, why: "Steam так и не узнал эту игру"}};
+  for (const c of list) {{
+    const drag = c.AsDragDropCollection();
+    if (!c.apps.has({to})) drag.AddApps([game]);
+    const old = c.apps.get({from});
+    if (old && typeof drag.RemoveApps === "function") drag.RemoveApps([old]);
+    await c.Save();
+  }}
+  return {{ok: true, moved: list.length}};
+}})())JS",
+                       fmt::arg("sleep", kSleep), fmt::arg("from", from), fmt::arg("to", to));
+}
+
 std::string launch_options_script(std::uint32_t app_id, std::string_view options) {
     return fmt::format(
         "(async () => {{\n  SteamClient.Apps.SetShortcutLaunchOptions({}, {});\n  return {{ok: true}};\n}})()",
@@ -229,7 +261,8 @@ CefResult<Registration> register_shortcut(const SteamShortcut& shortcut) {
                 out.kept_user_options = vdf_binary::user_launch_options(held->get<std::string>(),
                                                                         shortcut.launch_options,
                                                                         shortcut.written_options);
-                if (!out.kept_user_options) (void)set_launch_options(out.appid, shortcut.launch_options);
+                if (out.kept_user_options) out.users_options = held->get<std::string>();
+                else (void)set_launch_options(out.appid, shortcut.launch_options);
             }
             return out;
         }
@@ -274,6 +307,14 @@ CefResult<bool> remove_shortcut(std::uint32_t app_id) {
     if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("без объяснения")));
     auto removed = reply->find("removed");
     return removed != reply->end() && removed->is_boolean() && removed->get<bool>();
+}
+
+CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to) {
+    auto reply = run(move_in_collections_script(from, to));
+    if (!reply) return std::unexpected(reply.error());
+    if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("не вышло")));
+    auto moved = reply->find("moved");
+    return moved != reply->end() && moved->is_number_unsigned() ? moved->get<std::size_t>() : std::size_t{0};
 }
 
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options) {

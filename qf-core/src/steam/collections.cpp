@@ -187,6 +187,16 @@ std::expected<void, CoreError> remove_from_collections(const fs::path& profile, 
 
 std::expected<void, CoreError> remove_from_collections(const fs::path& profile, std::uint32_t app_id,
                                                        qf::Clock& clock) {
+    return replace_in_collections(profile, app_id, std::nullopt, clock);
+}
+
+std::expected<void, CoreError> replace_in_collections(const fs::path& profile, std::uint32_t app_id,
+                                                      std::optional<std::uint32_t> by) {
+    return replace_in_collections(profile, app_id, by, *qf::system_clock());
+}
+
+std::expected<void, CoreError> replace_in_collections(const fs::path& profile, std::uint32_t app_id,
+                                                      std::optional<std::uint32_t> by, qf::Clock& clock) {
     const fs::path file = collections_file(profile);
     if (!detail::exists(file)) return {};
     auto read = read_doc(profile, file);
@@ -209,9 +219,12 @@ std::expected<void, CoreError> remove_from_collections(const fs::path& profile, 
             if (!value.is_object()) continue;
             auto added = value.find("added");
             if (added == value.end() || !added->is_array()) continue;
-            const auto before = added->size();
-            added->erase(std::remove(added->begin(), added->end(), json(app_id)), added->end());
-            if (added->size() == before) continue;
+            auto at = std::find(added->begin(), added->end(), json(app_id));
+            if (at == added->end()) continue;
+            // The new id takes the old one's place, once.
+            const bool has_new = by && std::find(added->begin(), added->end(), json(*by)) != added->end();
+            if (by && !has_new) *at++ = json(*by);
+            added->erase(std::remove(at, added->end(), json(app_id)), added->end());
             record["value"] = value.dump();
             record["timestamp"] = now;
             record["version"] = version_text(now);

@@ -130,4 +130,30 @@ qf::IoResult<std::size_t> remove_for_profile(const fs::path& profile, std::uint3
     return removed;
 }
 
+qf::IoResult<std::size_t> move_for_profile(const fs::path& profile, std::uint32_t from, std::uint32_t to) {
+    const fs::path dir = grid_dir(profile);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::size_t{0};
+    if (ec) return std::unexpected(detail::io_error(ec));
+    if (from == to) return std::size_t{0};
+    const std::string old_text = std::to_string(from), new_text = std::to_string(to);
+    std::vector<std::pair<fs::path, std::string>> moves;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(detail::io_error(ec));
+        const std::string name = it->path().filename().native();
+        if (!name.starts_with(old_text)) continue;
+        const std::string rest = name.substr(old_text.size());
+        if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') continue;
+        moves.emplace_back(it->path(), new_text + rest);
+    }
+    std::size_t moved = 0;
+    for (const auto& [path, name] : moves) {
+        fs::rename(path, dir / name, ec);
+        if (ec) return std::unexpected(detail::io_error(ec));
+        ++moved;
+    }
+    return moved;
+}
+
 }  // namespace qf::core::steam::grid

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/core/steam/grid.hpp"
 #include "steam/fs_util.hpp"
 
 namespace qf::core::steam {
@@ -119,32 +120,13 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_
         fs::remove(to / kPackageMarker, ec);
     }
 
-    const std::string old_text = std::to_string(old_id);
-    const std::string new_text = std::to_string(new_id);
     std::uint64_t renamed = 0;
     std::error_code ec;
     fs::directory_iterator users(steam_root / "userdata", ec);
     if (ec) return lines;
     for (const fs::directory_iterator end; users != end; users.increment(ec)) {
         if (ec) break;
-        const fs::path grid = users->path() / "config" / "grid";
-        std::error_code gec;
-        fs::directory_iterator files(grid, gec);
-        if (gec) continue;
-        std::vector<std::pair<fs::path, std::string>> moves;
-        for (const fs::directory_iterator fend; files != fend; files.increment(gec)) {
-            if (gec) break;
-            const std::string name = qf::text::from_utf8_lossy(files->path().filename().native());
-            if (!name.starts_with(old_text)) continue;
-            const std::string rest = name.substr(old_text.size());
-            if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') continue;
-            moves.emplace_back(files->path(), new_text + rest);
-        }
-        for (const auto& [path, new_name] : moves) {
-            std::error_code rec;
-            fs::rename(path, grid / new_name, rec);
-            if (!rec) ++renamed;
-        }
+        if (auto moved = grid::move_for_profile(users->path(), old_id, new_id)) renamed += *moved;
     }
     if (renamed > 0) lines.push_back(fmt::format("обложек перенесено: {}", renamed));
     return lines;

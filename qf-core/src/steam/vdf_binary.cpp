@@ -205,6 +205,58 @@ bool user_launch_options(std::string_view held, std::string_view now, const std:
     return written ? held != *written : now.empty();
 }
 
+namespace {
+
+constexpr std::string_view kCompatAssign = "STEAM_COMPAT_DATA_PATH=";
+
+// Where the value of the assignment found at `at` lies: [begin, end) of the
+// whole value as written and its text without quotation marks. A quoted value
+// runs to the next quotation mark (the end when there is none), another one
+// to the next space.
+struct AssignedValue {
+    std::size_t begin = 0, end = 0;
+    std::string_view text;
+};
+AssignedValue assigned_value(std::string_view options, std::size_t at) {
+    AssignedValue v;
+    v.begin = at + kCompatAssign.size();
+    if (v.begin < options.size() && options[v.begin] == '"') {
+        const std::size_t close = options.find('"', v.begin + 1);
+        v.end = close == std::string_view::npos ? options.size() : close + 1;
+        v.text = options.substr(v.begin + 1, (close == std::string_view::npos ? options.size() : close) - v.begin - 1);
+    } else {
+        const std::size_t space = options.find(' ', v.begin);
+        v.end = space == std::string_view::npos ? options.size() : space;
+        v.text = options.substr(v.begin, v.end - v.begin);
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string> compat_data_path(std::string_view options) {
+    const std::size_t at = options.find(kCompatAssign);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(assigned_value(options, at).text);
+}
+
+std::string follow_prefix(std::string_view held, std::string_view now, const std::optional<std::string>& written) {
+    const auto to = compat_data_path(now);
+    const auto from = written ? compat_data_path(*written) : std::nullopt;
+    if (!to || !from || *to == *from) return std::string(held);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = held.find(kCompatAssign, pos)) != std::string_view::npos;) {
+        const AssignedValue v = assigned_value(held, at);
+        out.append(held.substr(pos, v.begin - pos));
+        if (v.text == *from) out.append(fmt::format("\"{}\"", *to));
+        else out.append(held.substr(v.begin, v.end - v.begin));
+        pos = v.end;
+    }
+    out.append(held.substr(pos));
+    return out;
+}
+
 bool installer_key(std::string_view key) {
     static constexpr std::string_view kOwn[] = {"AppName", "Exe", "IsHidden", "StartDir", "appid", "icon", "tags"};
     return std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn);
@@ -255,7 +307,9 @@ Dict merged(Dict old, Dict entry, const Reuse& reuse) {
     std::optional<std::string> kept;
     if (const std::string* had = text_of(old, "LaunchOptions")) {
         const std::string* now = text_of(entry, "LaunchOptions");
-        if (user_launch_options(*had, now ? *now : std::string_view(), reuse.written_options)) kept = *had;
+        const std::string_view now_text = now ? std::string_view(*now) : std::string_view();
+        if (user_launch_options(*had, now_text, reuse.written_options))
+            kept = follow_prefix(*had, now_text, reuse.written_options);
     }
     for (auto& [k, v] : entry) old.insert_or_assign(k, std::move(v));
     if (kept) old.insert_or_assign("LaunchOptions", VdfValue(std::move(*kept)));

@@ -71,6 +71,16 @@ struct PrefixCarry {
 };
 std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target);
 
+// Whether the run writes Steam's files: a Steam root is known, the panel does
+// not add the shortcuts (QF_SKIP_CEF), and the run has shortcuts to write or
+// earlier ones to take out. A client left running writes its own copy over
+// them when it exits.
+bool writes_steam_files(const GameInfo& game, const InstallTarget& target);
+
+// Whether the run needs the Steam client closed unless its debugger answers:
+// a chosen module says so, or the run writes Steam's files.
+bool needs_steam_closed(const GameInfo& game, const InstallTarget& target);
+
 // Gives execute bits to regular files without any that changed since
 // `since` (2 s of slack) and start with "#!" or the ELF magic; the count.
 unsigned restore_exec_bits(const std::filesystem::path& dir, std::chrono::system_clock::time_point since);
@@ -118,6 +128,19 @@ bool write_file_entry(ShortcutRun& run, const std::filesystem::path& profile, co
 // Shortcuts the game no longer has, out of the running client's library. A
 // failure is a warning.
 void remove_live(ShortcutRun& run, const std::vector<qf::library::sidecar::SidecarShortcut>& gone);
+
+// An earlier entry of the game that a shortcut of the run takes over under
+// another app id (a renamed game, a moved program).
+struct Rekeyed {
+    std::string key;
+    std::string name;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+};
+
+// Re-keyed entries in one profile: their artwork files and their places in
+// the user's collections go to the new id. A failure is a warning.
+void carry_file_entries(ShortcutRun& run, const std::filesystem::path& profile, const std::vector<Rekeyed>& rekeyed);
 
 // Shortcuts the game no longer has, out of one profile: their shortcuts.vdf
 // entries, artwork and collection entries. A failure is a warning.

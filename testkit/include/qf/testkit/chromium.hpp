@@ -8,7 +8,8 @@
 // the Steam client: it defines the client objects the client scripts call,
 // records each call in window.calls and keeps a model of the client's library
 // (window.library, window.details) that the calls change as the client's
-// do; window.reset() clears both and answers true.
+// do; window.reset() clears both and answers true. window.makeCollection(name,
+// ids) adds a user collection holding the given app ids.
 
 #include <filesystem>
 #include <functional>

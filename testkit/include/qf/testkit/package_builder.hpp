@@ -78,6 +78,7 @@ struct ModuleSpec {
     std::string name;                    // default: the id
     std::string version = "1.0";
     int order = 0;
+    std::optional<bool> needs_steam_closed;  // [module] needs_steam_closed, written only when set
     std::string target_game;
     std::vector<std::string> requires_;
     std::vector<std::string> conflicts_with;

@@ -122,10 +122,11 @@ struct SteamShortcut {
 };
 
 // A registered shortcut: its app id in the client, and whether the entry
-// kept the launch options the user had given it.
+// kept the launch options the user had given it (and which).
 struct Registration {
     std::uint32_t appid = 0;
     bool kept_user_options = false;
+    std::string users_options;
     bool operator==(const Registration&) const = default;
 };
 
@@ -141,6 +142,7 @@ std::string artwork_script(std::uint32_t app_id, std::string_view base64, std::s
 std::string icon_script(std::uint32_t app_id, std::string_view path);
 std::string collection_script(std::uint32_t app_id, std::string_view name);
 std::string launch_options_script(std::uint32_t app_id, std::string_view options);
+std::string move_in_collections_script(std::uint32_t from, std::uint32_t to);
 std::string remove_script(std::uint32_t app_id);
 
 // Starts the install of a Steam app and presses on through its dialog.
@@ -157,5 +159,10 @@ CefResult<bool> remove_shortcut(std::uint32_t app_id);
 std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork& artwork,
                                       std::string_view collection);
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options);
+
+// A shortcut the client gave a new app id: in every user collection of the
+// client that holds the old id, the new one takes its place. The number of
+// collections changed.
+CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to);
 
 }  // namespace qf::core::steam::cef

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ std::expected<void, CoreError> remove_from_collections(const std::filesystem::pa
                                                        std::uint32_t app_id);
 std::expected<void, CoreError> remove_from_collections(const std::filesystem::path& profile,
                                                        std::uint32_t app_id, qf::Clock& clock);
+
+// Puts `by` in the place of the app in every user collection that lists it
+// (a shortcut that got a new app id), or takes the app out when `by` is
+// none; the file is rewritten only when a collection listed it.
+std::expected<void, CoreError> replace_in_collections(const std::filesystem::path& profile,
+                                                      std::uint32_t app_id, std::optional<std::uint32_t> by);
+std::expected<void, CoreError> replace_in_collections(const std::filesystem::path& profile,
+                                                      std::uint32_t app_id, std::optional<std::uint32_t> by,
+                                                      qf::Clock& clock);
 
 // Seconds since the epoch modulo 10000, in decimal.
 std::string version_text(std::uint64_t unix_seconds);

@@ -53,4 +53,11 @@ qf::IoResult<std::optional<std::filesystem::path>> install_for_profile(
 // extension); the number removed. A missing folder holds none.
 qf::IoResult<std::size_t> remove_for_profile(const std::filesystem::path& profile, std::uint32_t app_id);
 
+// Renames the files of the profile's grid folder named by the app id `from`
+// (the id followed by anything but a digit: every slot and the client's own
+// files beside them) to the id `to`, replacing what stands there; the number
+// renamed. A missing folder holds none.
+qf::IoResult<std::size_t> move_for_profile(const std::filesystem::path& profile, std::uint32_t from,
+                                           std::uint32_t to);
+
 }  // namespace qf::core::steam::grid

@@ -119,6 +119,16 @@ struct Reuse {
 // installer brings none.
 bool user_launch_options(std::string_view held, std::string_view now, const std::optional<std::string>& written);
 
+// The prefix folder the first STEAM_COMPAT_DATA_PATH assignment of launch
+// options names (its quotation marks taken off), if there is one.
+std::optional<std::string> compat_data_path(std::string_view options);
+
+// The user's launch options `held` following the prefix: where the
+// installer's text `now` names another prefix than its last one `written`,
+// each assignment of `held` naming that last one names the new one; the rest
+// of the user's text stays as it is. A prefix the user chose stays theirs.
+std::string follow_prefix(std::string_view held, std::string_view now, const std::optional<std::string>& written);
+
 // The installer's own keys of an entry; a replaced entry keeps every other
 // key it had (a last-play time, the user's settings), and LaunchOptions as
 // Reuse says.
