@@ -411,6 +411,38 @@ TEST(Reinstall, AKeptFileEndsWithTheModeOfAFreshInstall) {
 
 // ---- what a killed run left ------------------------------------------------------------
 
+// A run killed while it wrote the installer's own files (an update ended by
+// SIGTERM as it saved its ledger) leaves their temporaries in the
+// installer's folder: the next run that ends well removes them, and nothing
+// else, whatever looks like them.
+TEST(KilledRun, ARunThatEndsWellRemovesTheTemporariesOfTheInstallersOwnFiles) {
+    Sandbox box;
+    const auto pkg = scripts_then_data(box.root() / "pkg");
+    expect_success(install(box, pkg.head, box.game()));
+    const fs::path own = box.game() / ".quenfax";
+    const std::vector<std::string> leftovers = {".partial.toml.tmp.4242", ".install.toml.tmp.4243"};
+    const std::vector<std::string> others = {".partial.toml.tmp.x", ".partial.toml.tmp.", "notes.tmp.1",
+                                             ".game.toml.tmp.12", "partial.toml.tmp.7"};
+    for (const auto& f : leftovers) write_text(own / f, "schema_version = 1\n");
+    for (const auto& f : others) write_text(own / f, "not the installer's");
+    fs::create_directories(own / ".partial.toml.tmp.77/inner");
+    write_text(box.game() / ".partial.toml.tmp.5", "the user's, beside the game");
+    const auto before = listing(box.game());
+
+    expect_success(install(box, pkg.head, box.game()));
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(own / f)) << f;
+    for (const auto& f : others) EXPECT_EQ(read_text(own / f), "not the installer's") << f;
+    EXPECT_TRUE(fs::is_directory(own / ".partial.toml.tmp.77/inner"));
+    EXPECT_EQ(read_text(box.game() / ".partial.toml.tmp.5"), "the user's, beside the game");
+    auto after = listing(box.game());
+    for (const auto& [rel, what] : before) {
+        if (rel.starts_with(".quenfax/.partial.toml.tmp.42") || rel.starts_with(".quenfax/.install.toml.tmp.42") ||
+            rel == ".quenfax/install.toml")
+            continue;
+        EXPECT_TRUE(after.contains(rel)) << rel << " is gone";
+    }
+}
+
 // Bytes that do not compress, different for each seed.
 std::string noise(std::size_t n, std::uint32_t seed) {
     std::string out(n, '\0');
