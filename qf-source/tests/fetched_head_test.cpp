@@ -300,6 +300,23 @@ TEST_F(Head, ListedSizeZeroAlwaysFetches) {
     EXPECT_EQ(fetched("/public/Game/empty.run"), 1u);
 }
 
+// A head named like one of the cache's own files is refused before
+// anything is fetched: it would take the place of the book, the lock or a
+// head's record.
+TEST_F(Head, AHeadNamedLikeTheCachesOwnFilesIsRefused) {
+    for (const std::string name : {".qf-cache.toml", ".qf-cache.lock", ".game.run.listed"}) {
+        SCOPED_TRACE(name);
+        server.put_file("/public/Game/" + name, "planted");
+        server.clear_requests();
+        auto r = run(name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidInput);
+        EXPECT_NE(r.error().message.find("\"" + name + "\""), std::string::npos) << r.error().message;
+        EXPECT_EQ(fetched("/public/Game/" + name), 0u);
+        EXPECT_NE(slurp(cache / name), "planted");
+    }
+}
+
 TEST_F(Head, NameMustMatchExactly) {
     auto r = run("GAME.run");
     ASSERT_FALSE(r);
@@ -364,9 +381,9 @@ TEST(HeadLayouts, ModuleFoldersAreFetchedInEveryLayoutDiscoveryTakes) {
          {"game/x/y/z/w/v"}},
         {"never_below_a_module_or_hidden",
          {"game.base/module.toml", "game.base/sub/module.toml", ".hidden/module.toml", "game/.old/module.toml",
-          "notes/readme.toml"},
-         {"game.base/module.toml"},
-         {"game.base/sub", ".hidden", "game/.old", "notes"}},
+          "notes/readme.toml", "game.base/.qf-cache.toml", "game/base/module.toml", "game/base/.hidden.toml"},
+         {"game.base/module.toml", "game/base/module.toml"},
+         {"game.base/sub", ".hidden", "game/.old", "notes", "game.base/.qf-cache.toml", "game/base/.hidden.toml"}},
         {"too_deep_beside",
          {"a/b/c/d/e/module.toml"},
          {},
