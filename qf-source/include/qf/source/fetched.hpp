@@ -280,7 +280,10 @@ struct CacheKeeping {
 // and the digest its bytes still have; otherwise it is fetched again, a
 // partial download of it resumed only when made for that same time and
 // size. The ".toml" files are always fetched anew. Listed names that are
-// not a single plain path component are skipped with a warning. The caller
+// not a single plain path component are skipped with a warning, hidden
+// ones passed over: the cache's own files (".qf-cache.toml",
+// ".qf-cache.lock", ".<head>.listed") never come from the share, and a head
+// named like one of them is refused. The caller
 // holds the folder (CacheHold) for as long as it uses what is in it.
 IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                               const std::filesystem::path& cache, const HeadProgress& progress,
