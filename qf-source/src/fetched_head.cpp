@@ -614,8 +614,9 @@ std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cac
     };
     // The lock is a file of one name, of the cache's own: a link is not
     // followed, and a file with another name (a hard link to one of the
-    // user's files) is neither written nor taken. A lock file that a run
-    // leaving the folder removed under this one's open is opened again.
+    // user's files) is neither written nor taken. A lock file (or folder)
+    // that a run leaving the folder removed under this one's open is made
+    // again.
     for (int attempt = 0;; ++attempt) {
         constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
         bool made = true;
@@ -629,8 +630,13 @@ std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cac
         const bool writable = fd >= 0;
         if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_RDONLY | kOpen);
         if (fd < 0) {
-            if (errno == ENOENT && attempt < 100) continue;
-            return failed(errno);
+            const int err = errno;
+            if (err == ENOENT && attempt < 100) {
+                // The folder too went with a run that made it and left it unused.
+                fs::create_directories(cache, ec);
+                continue;
+            }
+            return failed(err);
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0) {

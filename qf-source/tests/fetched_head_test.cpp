@@ -1,9 +1,11 @@
 // Package head download into a cache folder from a real loopback server.
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,40 @@ TEST_F(Head, AHeadNamedLikeTheCachesOwnFilesIsRefused) {
         EXPECT_EQ(fetched("/public/Game/" + name), 0u);
         EXPECT_NE(slurp(cache / name), "planted");
     }
+}
+
+// Runs that take a folder and leave it unused (removing the lock file they
+// made, and the folder the first one made) while others take it: the
+// folder is never held by two at once, a run finding it held is refused as
+// busy, and none is refused otherwise.
+TEST(CacheHolds, ALockFileRemovedByALeavingRunNeverLetsTwoHoldTheFolder) {
+    qf::TempDir dir{"qf-hold"};
+    const fs::path cache = dir.path() / "cache";
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> other_refusals{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> runs;
+    for (int t = 0; t < 6; ++t) {
+        runs.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                auto hold = CacheHold::take(cache, false);
+                if (!hold) {
+                    if (!hold.error().busy) ++other_refusals;
+                    continue;
+                }
+                ++taken;
+                if (holders.fetch_add(1) != 0) ++overlaps;
+                for (int y = 0; y < 50; ++y) std::this_thread::yield();
+                holders.fetch_sub(1);
+                hold->leave_unused();
+            }
+        });
+    }
+    for (auto& r : runs) r.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(other_refusals.load(), 0);
+    EXPECT_GT(taken.load(), 0);
 }
 
 TEST_F(Head, NameMustMatchExactly) {
