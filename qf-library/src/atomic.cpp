@@ -127,7 +127,10 @@ unsigned remove_leftover_temporaries(int dir, const std::string& name) {
         return 0;
     }
     ::rewinddir(d);
-    const std::string prefix = "." + name + ".tmp.";
+    // Appended piece by piece: g++ 12 warns on a prefix inserted by "+".
+    std::string prefix(".");
+    prefix += name;
+    prefix += ".tmp.";
     const std::string own = std::to_string(::getpid());
     std::vector<std::string> leftovers;
     while (const dirent* e = ::readdir(d)) {
