@@ -334,8 +334,8 @@ TEST_F(HeadCache, AUserFolderAsTheCacheKeepsAllThatTheCacheDidNotPutThere) {
 // A share whose top folder lists a "module.toml" (so that the cache fetches
 // the ".toml" files beside it) and a planted book of the cache naming the
 // user's folders as the cache's own, with --cache at the user's folder:
-// the cache's own files never come from the share, and every entry of the
-// user's stays over two runs.
+// the cache's own files never come from the share, both runs install, and
+// every entry of the user's stays.
 TEST_F(HeadCache, ASharePlantingTheCachesOwnFilesNeverRemovesTheUsersFolders) {
     const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
     const fs::path downloads = box_.root() / "home/Downloads";
@@ -358,6 +358,7 @@ TEST_F(HeadCache, ASharePlantingTheCachesOwnFilesNeverRemovesTheUsersFolders) {
         SCOPED_TRACE(fmt::format("run {}", run));
         const auto r = fetch_head("/public/TG", "tg.run", box_.root() / fmt::format("games/{}", run),
                                   {"--cache", downloads.string()});
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
         EXPECT_FALSE(has(r.out + r.err, "removed the module folder")) << r.out << r.err;
         const auto now = snapshot(downloads);
         for (const auto& [rel, what] : users) {
