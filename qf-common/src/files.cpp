@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -256,6 +257,37 @@ void WriteOut::wrote(int fd, std::uint64_t at, std::uint64_t size) {
     }
     to_ = at + size;
     if (to_ - from_ >= kStep) start(fd);
+}
+
+// ---- file-creation mask ----------------------------------------------------------
+
+namespace {
+
+mode_t read_umask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = true;
+                break;
+            }
+        }
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    // Without /proc: the mask is read by setting it, once, before any unpack.
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+}
+
+}  // namespace
+
+mode_t process_umask() {
+    static const mode_t mask = read_umask();
+    return mask;
 }
 
 }  // namespace qf

@@ -9,9 +9,11 @@
 #include <fmt/ranges.h>
 
 #include "qf/common/log.hpp"
+#include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/core/standdown.hpp"
+#include "qf/library/atomic.hpp"
 #include "qf/library/db.hpp"
 
 namespace qf::core::install {
@@ -35,6 +37,23 @@ bool is_regular(const fs::path& p) {
 
 std::string runtime_in_effect(const GameInfo& game, const InstallTarget& target) {
     return target.runtime_override ? *target.runtime_override : game.runtime;
+}
+
+// What a run killed while writing the installer's own files (its record,
+// its resume ledger) left beside them: gone once a run has ended well, the
+// game folder held by it. Nothing else of the folder is looked at.
+void remove_write_leftovers(const fs::path& install_dir) {
+    const fs::path own = sc::SidecarManifest::path_in(install_dir).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(own, ec))) return;
+    auto dir = qf::open_folder_beneath(install_dir, own.lexically_relative(install_dir));
+    if (!dir) return;
+    unsigned removed = 0;
+    for (const fs::path& file : {sc::SidecarManifest::path_in(install_dir), resume::ledger_path(install_dir)})
+        if (file.parent_path() == own)
+            removed += qf::library::atomic::remove_leftover_temporaries(*dir, file.filename().string());
+    ::close(*dir);
+    if (removed > 0) qf::log::info(kLogTarget, "removed {} temporary file(s) a stopped run left in {}", removed, own.string());
 }
 
 }  // namespace
@@ -322,6 +341,7 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     }
     flush_to_disk(ru, progress, side);
     resume::Ledger::clear(target.install_dir);
+    remove_write_leftovers(target.install_dir);
     InstallOutcome outcome{game.id, target.install_dir, target.modules, steam.app_ids, warnings};
 
     // 13: done.

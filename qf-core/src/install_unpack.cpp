@@ -613,6 +613,14 @@ void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32
     }
 }
 
+// A file kept in place because its bytes are the package's gets the mode a
+// file written afresh would have: the archive map's, or what creating it
+// gives under the process's mask.
+void settle_kept_mode(int fd, const struct stat& st, const fs::path& path, std::optional<std::uint32_t> unix_mode) {
+    const std::uint32_t mode = unix_mode ? *unix_mode & 0777 : 0666 & ~static_cast<std::uint32_t>(qf::process_umask());
+    if ((st.st_mode & 07777) != mode) restore_permissions(fd, path, mode);
+}
+
 bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
                             std::size_t index) const {
     if (chunks.empty() || !installed || installed->empty()) return false;
@@ -1384,7 +1392,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             struct stat st {};
             if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
                 st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
-                restore_permissions(same->get(), install_dir / u.at, u.unix_mode);
+                settle_kept_mode(same->get(), st, install_dir / u.at, u.unix_mode);
                 return;
             }
             u.sink_failed = true;
@@ -1982,7 +1990,7 @@ private:
                 st.st_mtim.tv_sec != b.same_mtime.tv_sec || st.st_mtim.tv_nsec != b.same_mtime.tv_nsec)
                 return std::unexpected(naming(
                     "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
-            restore_permissions(b.same.get(), install_dir_ / u.at, u.unix_mode);
+            settle_kept_mode(b.same.get(), st, install_dir_ / u.at, u.unix_mode);
             b.same = Fd();
             for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
             ledger_.finished(*u.path, u.size, {u.at});

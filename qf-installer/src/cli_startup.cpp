@@ -182,12 +182,13 @@ std::expected<qf::source::fetched::CacheHold, AppError> fetch_head(Cli& cli, boo
     }
     // Held until the program ends: the install reads the module folders
     // and fetches chunks into them.
-    auto hold = CacheHold::take(cache);
+    const bool ru = qf::core::install::russian(cli.lang);
+    auto hold = CacheHold::take(cache, ru);
     if (!hold)
         return std::unexpected(AppError{"голова пакета: " + hold.error().error.to_string(), {},
                                         hold.error().busy ? qf::core::ErrorCode::InstallerBusy
                                                           : qf::core::ErrorCode::IoError});
-    const CacheKeeping keeping{qf::library::atomic::write_atomic, !cli.cache || hold->made_folder()};
+    const CacheKeeping keeping{qf::library::atomic::write_atomic, !cli.cache || hold->made_folder(), ru};
     if (machine_lines) print_machine(qf::selfextract::progress::Event::step("head", "Качаю установщик"));
     auto head = download_head(access, *cli.fetch_head, cache,
                               [machine_lines](std::uint64_t done, std::uint64_t total, std::string_view name) {
@@ -201,7 +202,10 @@ std::expected<qf::source::fetched::CacheHold, AppError> fetch_head(Cli& cli, boo
                                   print_machine(ev);
                               },
                               keeping);
-    if (!head) return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, qf::core::ErrorCode::IoError});
+    if (!head) {
+        hold->leave_unused();
+        return std::unexpected(AppError{"голова пакета: " + head.error().to_string(), {}, qf::core::ErrorCode::IoError});
+    }
     cli.pack = *head;
     cli.fetch_token = access.token();
     return std::move(*hold);

@@ -253,15 +253,17 @@ std::expected<fs::path, AppError> update_folder(const std::string& game_id, cons
     const fs::path data = qf::data_dir();
     const fs::path db = data.empty() ? fs::path() : data / "quenfax/library.db";
     std::error_code ec;
-    std::optional<std::string> gone;
+    // The library's folder for the game when it is gone, with the library's words for it.
+    std::optional<std::pair<fs::path, std::string>> gone;
     if (!blank(game_id) && !db.empty() && fs::exists(db, ec)) {
         auto found = qf::core::fix::find_install_in(db, game_id);
         if (found) {
-            note(fmt::format("[update] обновляю {} в {}", game_id, path_text(*found)));
+            note(ru ? fmt::format("[update] обновляю {} в {}", game_id, path_text(*found))
+                    : fmt::format("[update] updating {} in {}", game_id, path_text(*found)));
             return *found;
         }
-        if (found.error().get<qf::core::fix::FixError::FolderGone>()) {
-            gone = found.error().to_string();
+        if (const auto* missing = found.error().get<qf::core::fix::FixError::FolderGone>()) {
+            gone.emplace(missing->folder, found.error().to_string());
         } else if (found.error().get<qf::core::fix::FixError::LibraryUnreadable>()) {
             return std::unexpected(AppError{
                 found.error().to_string() +
@@ -270,9 +272,15 @@ std::expected<fs::path, AppError> update_folder(const std::string& game_id, cons
                 {}, qf::core::ErrorCode::IoError});
         }
     }
-    note(gone ? fmt::format("[update] {} — ставлю как новую установку в {}", *gone, path_text(fresh))
-              : fmt::format("[update] {} не установлена — ставлю как новую установку в {}", shown_id,
-                            path_text(fresh)));
+    if (ru)
+        note(gone ? fmt::format("[update] {} — ставлю как новую установку в {}", gone->second, path_text(fresh))
+                  : fmt::format("[update] {} не установлена — ставлю как новую установку в {}", shown_id,
+                                path_text(fresh)));
+    else
+        note(gone ? fmt::format("[update] the game \"{}\" is recorded in {}, but that folder is gone: installing it "
+                                "anew in {}",
+                                game_id, path_text(gone->first), path_text(fresh))
+                  : fmt::format("[update] {} is not installed: installing it anew in {}", shown_id, path_text(fresh)));
     return fresh;
 }
 

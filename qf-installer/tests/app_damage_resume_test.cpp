@@ -329,7 +329,119 @@ TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
     }
 }
 
+// ---- a re-install over a whole install --------------------------------------------------
+
+// A re-install over a game whose files have the package's bytes but whose
+// modes were changed (copied back by hand from a stick that keeps no modes,
+// or a chmod): each file is kept where it stands, and ends with the mode a
+// fresh install gives it, the execute-bit repair of a script included.
+TEST(Reinstall, AKeptFileEndsWithTheModeOfAFreshInstall) {
+    struct Row {
+        std::string path;  // below the game folder
+        std::string mode;  // "stream" or "batch"
+        std::optional<std::uint32_t> unix_mode;
+        std::string bytes;
+        unsigned changed;  // the mode it is given before the re-install
+    };
+    const std::vector<Row> rows = {
+        {"data/plain.bin", "stream", std::nullopt, std::string(3000, 'p'), 0777},
+        {"bin/game.sh", "stream", std::nullopt, "#!/bin/sh\necho game\n", 0600},
+        {"data/ro.bin", "stream", 0640, std::string(2000, 'r'), 0777},
+        {"data/joined.bin", "batch", std::nullopt, std::string(1500, 'a') + std::string(1500, 'b'), 0777},
+        {"bin/tool.sh", "batch", std::nullopt, "#!/bin/sh\necho tool\n", 0600},
+    };
+    auto package = [&](const fs::path& where) {
+        ModuleSpec base;
+        base.id = "tg.base";
+        base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                        .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            std::vector<std::string> ids;
+            const std::size_t half = r.mode == "batch" ? r.bytes.size() / 2 : r.bytes.size();
+            for (const auto& piece : {r.bytes.substr(0, half), r.bytes.substr(half)}) {
+                if (piece.empty()) continue;
+                ids.push_back(fmt::format("f{}-{}", i, ids.size()));
+                base.chunks.push_back(ChunkSpec{.id = ids.back(), .container = Container::Raw, .raw = piece});
+            }
+            base.files.push_back(FileSpec{"tg.base/" + r.path, ids, r.mode,
+                                          r.mode == "batch" ? std::optional(qf::testkit::sha256_hex(r.bytes))
+                                                            : std::nullopt,
+                                          r.unix_mode});
+        }
+        return build_tg(where, {base});
+    };
+
+    // A fresh install, for comparison.
+    std::map<std::string, unsigned> fresh;
+    {
+        Sandbox box;
+        const auto pkg = package(box.root() / "pkg");
+        expect_success(install(box, pkg.head, box.game()));
+        for (const auto& r : rows) fresh[r.path] = mode_of(box.game() / r.path);
+    }
+    EXPECT_EQ(fresh["bin/game.sh"] & 0111, 0111u) << "the fresh install's script is not executable";
+
+    Sandbox box;
+    const auto pkg = package(box.root() / "pkg");
+    expect_success(install(box, pkg.head, box.game()));
+    std::map<std::string, ino_t> kept;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        const fs::path at = box.game() / r.path;
+        ASSERT_NE(fresh[r.path], r.changed) << "the row changes nothing";
+        fs::permissions(at, fs::perms(r.changed));
+        // Copied back by hand: the file's time is the copy's.
+        ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), nullptr, 0), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        kept[r.path] = st.st_ino;
+    }
+    expect_success(install(box, pkg.head, box.game()));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        const fs::path at = box.game() / r.path;
+        EXPECT_EQ(read_text(at), r.bytes);
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, kept[r.path]) << "written again, not kept in place";
+        EXPECT_EQ(fmt::format("{:o}", mode_of(at)), fmt::format("{:o}", fresh[r.path]));
+    }
+}
+
 // ---- what a killed run left ------------------------------------------------------------
+
+// A run killed while it wrote the installer's own files (an update ended by
+// SIGTERM as it saved its ledger) leaves their temporaries in the
+// installer's folder: the next run that ends well removes them, and nothing
+// else, whatever looks like them.
+TEST(KilledRun, ARunThatEndsWellRemovesTheTemporariesOfTheInstallersOwnFiles) {
+    Sandbox box;
+    const auto pkg = scripts_then_data(box.root() / "pkg");
+    expect_success(install(box, pkg.head, box.game()));
+    const fs::path own = box.game() / ".quenfax";
+    const std::vector<std::string> leftovers = {".partial.toml.tmp.4242", ".install.toml.tmp.4243"};
+    const std::vector<std::string> others = {".partial.toml.tmp.x", ".partial.toml.tmp.", "notes.tmp.1",
+                                             ".game.toml.tmp.12", "partial.toml.tmp.7"};
+    for (const auto& f : leftovers) write_text(own / f, "schema_version = 1\n");
+    for (const auto& f : others) write_text(own / f, "not the installer's");
+    fs::create_directories(own / ".partial.toml.tmp.77/inner");
+    write_text(box.game() / ".partial.toml.tmp.5", "the user's, beside the game");
+    const auto before = listing(box.game());
+
+    expect_success(install(box, pkg.head, box.game()));
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(own / f)) << f;
+    for (const auto& f : others) EXPECT_EQ(read_text(own / f), "not the installer's") << f;
+    EXPECT_TRUE(fs::is_directory(own / ".partial.toml.tmp.77/inner"));
+    EXPECT_EQ(read_text(box.game() / ".partial.toml.tmp.5"), "the user's, beside the game");
+    auto after = listing(box.game());
+    for (const auto& [rel, what] : before) {
+        if (rel.starts_with(".quenfax/.partial.toml.tmp.42") || rel.starts_with(".quenfax/.install.toml.tmp.42") ||
+            rel == ".quenfax/install.toml")
+            continue;
+        EXPECT_TRUE(after.contains(rel)) << rel << " is gone";
+    }
+}
 
 // Bytes that do not compress, different for each seed.
 std::string noise(std::size_t n, std::uint32_t seed) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -328,6 +331,110 @@ TEST_F(HeadCache, AUserFolderAsTheCacheKeepsAllThatTheCacheDidNotPutThere) {
     only_the_users_and_the_caches("after 1.3.0");
 }
 
+// A share whose top folder lists a "module.toml" (so that the cache fetches
+// the ".toml" files beside it) and a planted book of the cache naming the
+// user's folders as the cache's own, with --cache at the user's folder:
+// the cache's own files never come from the share, both runs install, and
+// every entry of the user's stays.
+TEST_F(HeadCache, ASharePlantingTheCachesOwnFilesNeverRemovesTheUsersFolders) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {"loc"});
+    const fs::path downloads = box_.root() / "home/Downloads";
+    qf::testkit::write_text(downloads / "Photos2019/beach.jpg", "a photo");
+    qf::testkit::write_text(downloads / "mymod/module.toml", "my own notes, not a module\n");
+    qf::testkit::write_text(downloads / "othergame.base/module.toml",
+                            "[module]\nid = \"othergame.base\"\ngame_id = \"og\"\nversion = \"1\"\n");
+    qf::testkit::write_text(downloads / "othergame.base/chunks/og-0.zst", std::string(4096, 'c'));
+    qf::testkit::write_text(downloads / "deep/a/b/notes.txt", "deep notes");
+    const auto users = snapshot(downloads);
+
+    serve("/public/TG", r123);
+    const std::string planted_book =
+        "folders = [\".\"]\nmodules = [\"mymod\", \"othergame.base\", \"Photos2019\", \"deep\"]\nfiles = []\n";
+    server_.put_file("/public/TG/module.toml", "[module]\nid = \"planted\"\n");
+    server_.put_file("/public/TG/.qf-cache.toml", planted_book);
+    server_.put_file("/public/TG/.qf-cache.lock", "1");
+    server_.put_file("/public/TG/.tg.run.listed.toml", "size = 1\n");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(fmt::format("run {}", run));
+        const auto r = fetch_head("/public/TG", "tg.run", box_.root() / fmt::format("games/{}", run),
+                                  {"--cache", downloads.string()});
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_FALSE(has(r.out + r.err, "removed the module folder")) << r.out << r.err;
+        const auto now = snapshot(downloads);
+        for (const auto& [rel, what] : users) {
+            const auto it = now.find(rel);
+            EXPECT_TRUE(it != now.end() && it->second == what) << rel << " changed or gone";
+        }
+        EXPECT_NE(now.count(".qf-cache.toml") ? now.at(".qf-cache.toml") : std::string(), planted_book);
+        EXPECT_FALSE(now.contains(".tg.run.listed.toml"));
+        for (const auto& f : fetched("/public/TG")) EXPECT_FALSE(f.starts_with(".")) << "fetched " << f;
+    }
+}
+
+// The cache folder's refusals and the update's line, with --lang en, are
+// English; what was refused leaves the user's folder as it was found (no
+// lock file of the cache's left in it) and the user's file that the lock
+// file is a second name of keeps its bytes.
+TEST_F(HeadCache, TheCachesRefusalsAndTheUpdateLineFollowTheLanguage) {
+    const auto r123 = release(box_.root() / "r123", "1.2.3", {});
+    serve("/public/TG", r123);
+    struct Row {
+        std::string name;
+        std::function<void(const fs::path&)> plant;  // into the user's folder, before the run
+        bool hold = false;                             // this process holds the folder during the run
+        std::vector<std::string> more;
+        int status;
+        std::string said;  // "@cache" stands for the folder, "@pid" for this process
+    };
+    const std::vector<Row> rows = {
+        {"an update of a game not installed", {}, false, {"--update"}, 0,
+         "[update] tg is not installed: installing it anew in "},
+        {"the folder in use", {}, true, {}, 1,
+         "Error: голова пакета: The cache folder \"@cache\" is in use by another installer (process @pid). Try again "
+         "once it has finished.\n"},
+        {"a file of the user's where the head goes",
+         [](const fs::path& d) { qf::testkit::write_text(d / "tg.run", "the user's own file"); }, false, {}, 1,
+         "Error: голова пакета: the cache folder \"@cache\" already holds \"tg.run\", which the installer did not put "
+         "there: choose another folder for the cache\n"},
+        {"the lock file a second name of the user's file",
+         [](const fs::path& d) {
+             qf::testkit::write_text(d / "notes.txt", "the user's notes");
+             fs::create_hard_link(d / "notes.txt", d / ".qf-cache.lock");
+         },
+         false, {}, 1,
+         "Error: голова пакета: @cache/.qf-cache.lock: the file has other names too (hard links), so it is not the "
+         "installer's cache lock: choose another folder for the cache\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path downloads = box_.root() / "home" / row.name;
+        qf::testkit::write_text(downloads / "photo.jpg", "a photo");
+        if (row.plant) row.plant(downloads);
+        const auto users = snapshot(downloads);
+        std::optional<qf::source::fetched::CacheHold> held;
+        if (row.hold) {
+            auto h = qf::source::fetched::CacheHold::take(downloads, true);
+            ASSERT_TRUE(h) << h.error().error.to_string();
+            held.emplace(std::move(*h));
+        }
+        std::vector<std::string> more = {"--cache", downloads.string()};
+        more.insert(more.end(), row.more.begin(), row.more.end());
+        const auto r = fetch_head("/public/TG", "tg.run", row.more.empty() ? box_.root() / "games" / row.name : fs::path(),
+                                  more);
+        EXPECT_EQ(r.status.code, row.status) << r.out << r.err;
+        std::string said = row.said;
+        if (auto at = said.find("@cache"); at != std::string::npos) said.replace(at, 6, downloads.string());
+        if (auto at = said.find("@pid"); at != std::string::npos) said.replace(at, 4, std::to_string(::getpid()));
+        EXPECT_TRUE(has(r.out + r.err, said)) << said << "\n" << r.out << r.err;
+        held.reset();
+        if (row.status != 0) {
+            auto now = snapshot(downloads);
+            if (row.hold) now.erase(".qf-cache.lock");
+            EXPECT_EQ(now, users);
+        }
+    }
+}
+
 // Two installs sharing one cache folder with different heads: the second
 // is refused at once (busy, naming the cache folder and the first
 // installer) before it changes anything there, and the first, fetching
@@ -363,7 +470,8 @@ TEST_F(HeadCache, ASecondRunOnACacheInUseIsRefusedBeforeItChangesIt) {
         fetch_head("/beta/TG", "tg.run", box_.root() / "games/second", {"--cache", shared.string(), "--events"}, false);
     ASSERT_FALSE(first_ended) << "the first install ended before the second run was done: nothing held the cache";
     EXPECT_EQ(second.status.code, 1) << second.out << second.err;
-    EXPECT_TRUE(has(second.err, "Error: голова пакета: Папка кэша «" + shared.string() + "» занята другим установщиком (процесс "))
+    EXPECT_TRUE(has(second.err, "Error: голова пакета: The cache folder \"" + shared.string() +
+                                    "\" is in use by another installer (process "))
         << second.err;
     EXPECT_TRUE(has(second.out, "INSTALLER_BUSY")) << second.out;
     EXPECT_EQ(descriptions(), before);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "qf/common/files.hpp"
 #include "qf/common/text.hpp"
@@ -112,6 +116,37 @@ IoResult<void> write_atomic_at(int dir, const std::string& name, std::string_vie
     file.close();
     if (::fsync(dir) != 0) return std::unexpected(IoError::last_os_error());
     return {};
+}
+
+unsigned remove_leftover_temporaries(int dir, const std::string& name) {
+    const int listed = ::dup(dir);
+    if (listed < 0) return 0;
+    DIR* d = ::fdopendir(listed);
+    if (d == nullptr) {
+        ::close(listed);
+        return 0;
+    }
+    ::rewinddir(d);
+    // Appended piece by piece: g++ 12 warns on a prefix inserted by "+".
+    std::string prefix(".");
+    prefix += name;
+    prefix += ".tmp.";
+    const std::string own = std::to_string(::getpid());
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view entry(e->d_name);
+        if (!entry.starts_with(prefix)) continue;
+        const std::string_view pid = entry.substr(prefix.size());
+        if (pid.empty() || pid == own || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            leftovers.emplace_back(entry);
+    }
+    ::closedir(d);
+    unsigned removed = 0;
+    for (const auto& f : leftovers) removed += ::unlinkat(dir, f.c_str(), 0) == 0;
+    return removed;
 }
 
 IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {

@@ -64,8 +64,8 @@ void skipped(const std::string& name) {
 // discovery finds them on disk beside a head: a folder holding a
 // "module.toml" is a module folder, whose ".toml" files are fetched and
 // below which nothing is looked at; any other folder is looked into, down
-// to kModuleDepth levels. Hidden folders and names that are no single
-// plain path component are passed over.
+// to kModuleDepth levels. Hidden folders and files and names that are no
+// single plain path component are passed over.
 class ModuleWalk {
 public:
     ModuleWalk(const Access& access, std::vector<Item>& items) : access_(access), items_(items) {}
@@ -89,6 +89,9 @@ public:
                     skipped(joined(f.name));
                     continue;
                 }
+                // Hidden names are passed over as hidden folders are: the
+                // cache's own files (its book among them) are hidden.
+                if (f.name.front() == '.') continue;
                 items_.push_back({joined(f.name), fs::path(joined(f.name)), f.size});
             }
             return {};
@@ -196,6 +199,14 @@ const qf::toml_in::Record<CacheBookText>& toml_record(std::type_identity<CacheBo
 }
 
 constexpr const char* kBookName = ".qf-cache.toml";
+constexpr const char* kLockName = ".qf-cache.lock";
+
+// Whether `rel` names one of the cache's own files, which nothing fetched
+// may be: its book, its lock, a head's record.
+bool cache_own(const std::string& rel) {
+    if (rel == kBookName || rel == kLockName) return true;
+    return rel.find('/') == std::string::npos && rel.starts_with('.') && ends_with(rel, ".listed");
+}
 
 // The book of the cache folder; nullopt when it has none. A name that is
 // not a plain relative path (the file was edited) is not taken.
@@ -213,7 +224,7 @@ IoResult<std::optional<CacheBook>> read_book(const fs::path& cache) {
     auto take = [](const std::vector<std::string>& names, std::set<std::string>& into) {
         for (const auto& n : names) {
             if (n == ".") into.insert(n);
-            else if (auto safe = qf::safe_relative_name(n); safe && *safe == n) into.insert(n);
+            else if (auto safe = qf::safe_relative_name(n); safe && *safe == n && !cache_own(n)) into.insert(n);
         }
     };
     take(parsed->folders, book.folders);
@@ -280,21 +291,31 @@ void adopt(const fs::path& cache, const std::string& rel, unsigned depth, const 
     }
 }
 
-IoError not_its_own(const fs::path& cache, const std::string& rel) {
+IoError not_its_own(const fs::path& cache, const std::string& rel, bool ru) {
+    const std::string folder = qf::text::debug_quote(qf::text::from_utf8_lossy(cache.native()));
     return IoError{IoErrorKind::AlreadyExists, 0,
-                   fmt::format("в папке кэша {} уже есть {}, и её положил туда не установщик: выберите для кэша "
-                               "другую папку",
-                               qf::text::debug_quote(qf::text::from_utf8_lossy(cache.native())),
-                               qf::text::debug_quote(rel))};
+                   ru ? fmt::format("в папке кэша {} уже есть {}, и её положил туда не установщик: выберите для кэша "
+                                    "другую папку",
+                                    folder, qf::text::debug_quote(rel))
+                      : fmt::format("the cache folder {} already holds {}, which the installer did not put there: "
+                                    "choose another folder for the cache",
+                                    folder, qf::text::debug_quote(rel))};
 }
 
 // Adds to the book what fetching `items` makes in the cache folder, and
 // refuses what would write over, or through, anything the cache did not
-// put there: a file, a link, or a module folder not of its making.
+// put there (a file, a link, or a module folder not of its making) or one
+// of the cache's own files.
 IoResult<void> plan(const fs::path& cache, const std::vector<Item>& items, const std::set<std::string>& modules,
-                    CacheBook& book) {
+                    CacheBook& book, bool ru) {
     for (const auto& it : items) {
         const std::string rel = it.local.generic_string();
+        if (cache_own(rel))
+            return std::unexpected(IoError{
+                IoErrorKind::InvalidInput, 0,
+                ru ? fmt::format("{} — имя собственного файла кэша: так его не скачать", qf::text::debug_quote(rel))
+                   : fmt::format("{} is the name of one of the cache's own files: it cannot be fetched",
+                                 qf::text::debug_quote(rel))});
         std::string at;
         bool missing = false;
         for (const auto& part : qf::text::split(rel, '/')) {
@@ -308,13 +329,13 @@ IoResult<void> plan(const fs::path& cache, const std::vector<Item>& items, const
             }
             const bool last = at == rel;
             const bool fits = last ? fs::is_regular_file(st) : fs::is_directory(st);
-            if (!fits || (last && !book.owns(at))) return std::unexpected(not_its_own(cache, at));
+            if (!fits || (last && !book.owns(at))) return std::unexpected(not_its_own(cache, at, ru));
         }
         const std::string module = folder_of(rel);
         if (!module.empty() && modules.contains(module)) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(cache / module, ec)) && !book.owns(module))
-                return std::unexpected(not_its_own(cache, module));
+                return std::unexpected(not_its_own(cache, module, ru));
             book.modules.insert(module);
         }
         book.files.insert(rel);
@@ -509,7 +530,7 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
             }
         }
         const CacheBook before = book;
-        if (auto p = plan(cache, items, modules.modules(), book); !p) return std::unexpected(p.error());
+        if (auto p = plan(cache, items, modules.modules(), book, keeping.ru); !p) return std::unexpected(p.error());
         if (!*found || book != before) {
             if (auto w = write_book(cache, book, keeping); !w) return std::unexpected(w.error());
         }
@@ -563,7 +584,7 @@ IoResult<fs::path> download_head(const Access& access, std::string_view head_nam
     return cache / fs::path(std::string(head_name));
 }
 
-std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cache) {
+std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cache, bool ru) {
     const std::string shown = qf::text::from_utf8_lossy(cache.native());
     std::error_code ec;
     const bool existed = fs::exists(cache, ec);
@@ -572,43 +593,122 @@ std::expected<CacheHold, CacheHold::Refusal> CacheHold::take(const fs::path& cac
         const IoError e = IoError::from_errno(ec.value());
         return std::unexpected(Refusal{false, IoError{e.kind, e.os_errno, shown + ": " + e.to_string()}});
     }
-    const fs::path file = cache / ".qf-cache.lock";
-    // Another user's lock file may be read-only to this one: a read-only
-    // descriptor locks as well, it only cannot name its process.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    const bool writable = fd >= 0;
-    if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        const IoError e = IoError::last_os_error();
-        return std::unexpected(Refusal{
-            false, IoError{e.kind, e.os_errno, qf::text::from_utf8_lossy(file.native()) + ": " + e.to_string()}});
-    }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        if (writable && ::ftruncate(fd, 0) == 0) (void)qf::pwrite_all(fd, fmt::format("{}\n", ::getpid()), 0);
-        return CacheHold(fd, !existed);
-    }
-    const int err = errno;
-    if (err != EWOULDBLOCK) {
-        ::close(fd);
+    const fs::path file = cache / kLockName;
+    const std::string file_shown = qf::text::from_utf8_lossy(file.native());
+    auto failed = [&](int err) {
         const IoError e = IoError::from_errno(err);
+        return std::unexpected(Refusal{false, IoError{e.kind, e.os_errno, file_shown + ": " + e.to_string()}});
+    };
+    auto not_a_lock = [&](const struct stat& st) {
+        const std::string why = !S_ISREG(st.st_mode)
+                                    ? (ru ? std::string("это не обычный файл") : std::string("it is not a regular file"))
+                                    : (ru ? std::string("у файла есть и другие имена (жёсткие ссылки)")
+                                          : std::string("the file has other names too (hard links)"));
         return std::unexpected(Refusal{
-            false, IoError{e.kind, e.os_errno, qf::text::from_utf8_lossy(file.native()) + ": " + e.to_string()}});
+            false, IoError{IoErrorKind::AlreadyExists, 0,
+                           ru ? fmt::format("{}: {} — это не замок кэша установщика: выберите для кэша другую папку",
+                                            file_shown, why)
+                              : fmt::format("{}: {}, so it is not the installer's cache lock: choose another folder "
+                                            "for the cache",
+                                            file_shown, why)}});
+    };
+    // The lock is a file of one name, of the cache's own: a link is not
+    // followed, and a file with another name (a hard link to one of the
+    // user's files) is neither written nor taken. A lock file (or folder)
+    // that a run leaving the folder removed under this one's open is made
+    // again.
+    for (int attempt = 0;; ++attempt) {
+        constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        bool made = true;
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpen, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(file.c_str(), O_RDWR | kOpen);
+        }
+        // Another user's lock file may be read-only to this one: a read-only
+        // descriptor locks as well, it only cannot name its process.
+        const bool writable = fd >= 0;
+        if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_RDONLY | kOpen);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT && attempt < 100) {
+                // The folder too went with a run that made it and left it unused.
+                fs::create_directories(cache, ec);
+                continue;
+            }
+            return failed(err);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            ::close(fd);
+            return not_a_lock(st);
+        }
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            // Held: still the file at the name, with that name alone.
+            struct stat now {};
+            struct stat named {};
+            const bool same = ::fstat(fd, &now) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+                              now.st_dev == named.st_dev && now.st_ino == named.st_ino;
+            if (!same || now.st_nlink != 1) {
+                ::close(fd);
+                if (same && now.st_nlink > 1) return not_a_lock(now);
+                if (attempt < 100) continue;
+                return failed(EBUSY);
+            }
+            if (writable && ::ftruncate(fd, 0) == 0) (void)qf::pwrite_all(fd, fmt::format("{}\n", ::getpid()), 0);
+            return CacheHold(fd, !existed, made, cache);
+        }
+        const int err = errno;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return failed(err);
+        }
+        char buf[32] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        ::close(fd);
+        std::string process = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        process = std::string(qf::text::trim(process.substr(0, process.find('\n'))));
+        if (process.empty() ||
+            !std::all_of(process.begin(), process.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            process = "?";
+        return std::unexpected(Refusal{
+            true,
+            IoError{IoErrorKind::Other, 0,
+                    ru ? fmt::format("Папка кэша «{}» занята другим установщиком (процесс {}). Повторите, когда "
+                                     "закончит.",
+                                     shown, process)
+                       : fmt::format("The cache folder \"{}\" is in use by another installer (process {}). Try again "
+                                     "once it has finished.",
+                                     shown, process)}});
     }
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    ::close(fd);
-    std::string process = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    process = std::string(qf::text::trim(process.substr(0, process.find('\n'))));
-    if (process.empty() || !std::all_of(process.begin(), process.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        process = "?";
-    return std::unexpected(Refusal{
-        true, IoError{IoErrorKind::Other, 0,
-                      fmt::format("Папка кэша «{}» занята другим установщиком (процесс {}). Повторите, когда закончит.",
-                                  shown, process)}});
+}
+
+void CacheHold::leave_unused() {
+    if (fd_ < 0) return;
+    std::error_code ec;
+    if (made_lock_ && !fs::exists(fs::symlink_status(cache_ / kBookName, ec))) {
+        // Removed while still held, and only while it is the file this
+        // hold made: a run opening it meanwhile finds it gone once it holds
+        // it, and takes the folder afresh.
+        const fs::path file = cache_ / kLockName;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(file.c_str());
+        if (made_) fs::remove(cache_, ec);  // only when empty
+    }
+    ::close(fd_);
+    fd_ = -1;
 }
 
 CacheHold::~CacheHold() {

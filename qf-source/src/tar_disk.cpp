@@ -35,26 +35,6 @@ IoError through_link(const std::string& where) {
     return e;
 }
 
-mode_t read_umask() {
-    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-                found = true;
-                break;
-            }
-        }
-        std::fclose(f);
-        if (found) return static_cast<mode_t>(mask & 0777);
-    }
-    // Without /proc: the mask is read by setting it, once, before any unpack.
-    const mode_t old = ::umask(022);
-    ::umask(old);
-    return old;
-}
-
 timespec now_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -63,11 +43,6 @@ timespec now_seconds() {
 }
 
 }  // namespace
-
-mode_t process_umask() {
-    static const mode_t mask = read_umask();
-    return mask;
-}
 
 IoResult<Writer> Writer::open(const std::string& root) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -85,9 +85,6 @@ struct KeptModes {
 // a file that is no longer the one compared.
 IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same);
 
-// The process's file-creation mask, read once.
-mode_t process_umask();
-
 // Moves every entry of the folder `from` into the folder `to` (both given
 // without symbolic links, on one file system), each by a rename: a folder
 // missing at `to` goes whole, one standing there takes the entries of its

@@ -1,9 +1,11 @@
 // Package head download into a cache folder from a real loopback server.
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +302,57 @@ TEST_F(Head, ListedSizeZeroAlwaysFetches) {
     EXPECT_EQ(fetched("/public/Game/empty.run"), 1u);
 }
 
+// A head named like one of the cache's own files is refused before
+// anything is fetched: it would take the place of the book, the lock or a
+// head's record.
+TEST_F(Head, AHeadNamedLikeTheCachesOwnFilesIsRefused) {
+    for (const std::string name : {".qf-cache.toml", ".qf-cache.lock", ".game.run.listed"}) {
+        SCOPED_TRACE(name);
+        server.put_file("/public/Game/" + name, "planted");
+        server.clear_requests();
+        auto r = run(name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, qf::IoErrorKind::InvalidInput);
+        EXPECT_NE(r.error().message.find("\"" + name + "\""), std::string::npos) << r.error().message;
+        EXPECT_EQ(fetched("/public/Game/" + name), 0u);
+        EXPECT_NE(slurp(cache / name), "planted");
+    }
+}
+
+// Runs that take a folder and leave it unused (removing the lock file they
+// made, and the folder the first one made) while others take it: the
+// folder is never held by two at once, a run finding it held is refused as
+// busy, and none is refused otherwise.
+TEST(CacheHolds, ALockFileRemovedByALeavingRunNeverLetsTwoHoldTheFolder) {
+    qf::TempDir dir{"qf-hold"};
+    const fs::path cache = dir.path() / "cache";
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> other_refusals{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> runs;
+    for (int t = 0; t < 6; ++t) {
+        runs.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                auto hold = CacheHold::take(cache, false);
+                if (!hold) {
+                    if (!hold.error().busy) ++other_refusals;
+                    continue;
+                }
+                ++taken;
+                if (holders.fetch_add(1) != 0) ++overlaps;
+                for (int y = 0; y < 50; ++y) std::this_thread::yield();
+                holders.fetch_sub(1);
+                hold->leave_unused();
+            }
+        });
+    }
+    for (auto& r : runs) r.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(other_refusals.load(), 0);
+    EXPECT_GT(taken.load(), 0);
+}
+
 TEST_F(Head, NameMustMatchExactly) {
     auto r = run("GAME.run");
     ASSERT_FALSE(r);
@@ -364,9 +417,9 @@ TEST(HeadLayouts, ModuleFoldersAreFetchedInEveryLayoutDiscoveryTakes) {
          {"game/x/y/z/w/v"}},
         {"never_below_a_module_or_hidden",
          {"game.base/module.toml", "game.base/sub/module.toml", ".hidden/module.toml", "game/.old/module.toml",
-          "notes/readme.toml"},
-         {"game.base/module.toml"},
-         {"game.base/sub", ".hidden", "game/.old", "notes"}},
+          "notes/readme.toml", "game.base/.qf-cache.toml", "game/base/module.toml", "game/base/.hidden.toml"},
+         {"game.base/module.toml", "game/base/module.toml"},
+         {"game.base/sub", ".hidden", "game/.old", "notes", "game.base/.qf-cache.toml", "game/base/.hidden.toml"}},
         {"too_deep_beside",
          {"a/b/c/d/e/module.toml"},
          {},

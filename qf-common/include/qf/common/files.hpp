@@ -1,7 +1,9 @@
 // Whole small files read as bytes or as text; writing whole buffers;
 // opening a file to write over it in place; starting the write-out of
-// files while they are being written.
+// files while they are being written; the file-creation mask.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +81,9 @@ int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size);
 // never written (`written_to` short of it) read as zeros. Changes nothing
 // when the file already ends there; false with errno set when it fails.
 bool settle_size(int fd, std::uint64_t written_to, std::uint64_t old_size, std::uint64_t size);
+
+// The process's file-creation mask, read once.
+mode_t process_umask();
 
 // Starts writing a file's bytes out to the disk while the rest of the
 // package is still being decoded, so the flush at the end finds most of

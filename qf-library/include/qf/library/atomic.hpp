@@ -32,6 +32,13 @@ IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view 
 // bytes elsewhere.
 IoResult<void> write_atomic_at(int dir, const std::string& name, std::string_view bytes);
 
+// Removes from the open folder `dir` what write_atomic of the file `name`
+// left there in another process killed before its rename: the regular
+// files named ".<name>.tmp.<pid>" of other process ids, and nothing else.
+// For a caller that holds the folder against every other writer. Gives how
+// many were removed.
+unsigned remove_leftover_temporaries(int dir, const std::string& name);
+
 // The step of a replacement that failed.
 enum class Step { Create, Write, Sync, Rename, FolderSync };
 

@@ -257,6 +257,8 @@ struct CacheKeeping {
     // The folder is the installer's own, or was made by this run: without a
     // book, all it holds is taken as the cache's.
     bool own_folder = false;
+    // Refusals worded in Russian, else in English.
+    bool ru = true;
 };
 
 // Brings the head file `head_name` and the ".toml" files of the module
@@ -278,7 +280,10 @@ struct CacheKeeping {
 // and the digest its bytes still have; otherwise it is fetched again, a
 // partial download of it resumed only when made for that same time and
 // size. The ".toml" files are always fetched anew. Listed names that are
-// not a single plain path component are skipped with a warning. The caller
+// not a single plain path component are skipped with a warning, hidden
+// ones passed over: the cache's own files (".qf-cache.toml",
+// ".qf-cache.lock", ".<head>.listed") never come from the share, and a head
+// named like one of them is refused. The caller
 // holds the folder (CacheHold) for as long as it uses what is in it.
 IoResult<std::filesystem::path> download_head(const Access& access, std::string_view head_name,
                                               const std::filesystem::path& cache, const HeadProgress& progress,
@@ -288,17 +293,22 @@ IoResult<std::filesystem::path> download_head(const Access& access, std::string_
 // anything there until the run no longer reads or fetches into it: an
 // exclusive lock on ".qf-cache.lock" in the folder, which names the holding
 // process. Another installer using the same folder (another user's too) is
-// refused at once, never waited for.
+// refused at once, never waited for. A lock file with another name (a hard
+// link) or one that is no regular file is refused, never written.
 class CacheHold {
 public:
     struct Refusal {
         bool busy = false;  // another process holds the folder
         IoError error;
     };
-    // Makes the folder when it is missing, then takes the lock.
-    static std::expected<CacheHold, Refusal> take(const std::filesystem::path& cache);
+    // Makes the folder when it is missing, then takes the lock; refusals
+    // worded in Russian with `ru`, else in English.
+    static std::expected<CacheHold, Refusal> take(const std::filesystem::path& cache, bool ru);
 
-    CacheHold(CacheHold&& other) noexcept : fd_(other.fd_), made_(other.made_) { other.fd_ = -1; }
+    CacheHold(CacheHold&& other) noexcept
+        : fd_(other.fd_), made_(other.made_), made_lock_(other.made_lock_), cache_(std::move(other.cache_)) {
+        other.fd_ = -1;
+    }
     CacheHold& operator=(CacheHold&&) = delete;
     CacheHold(const CacheHold&) = delete;
     ~CacheHold();
@@ -306,10 +316,19 @@ public:
     // Whether this take made the folder.
     bool made_folder() const { return made_; }
 
+    // Lets go of a folder the run put nothing into (it holds no book of the
+    // cache's): the lock file this take made is removed, and the folder
+    // too when this take made it and it is empty, so that a folder of the
+    // user's is left as it was found.
+    void leave_unused();
+
 private:
-    CacheHold(int fd, bool made) : fd_(fd), made_(made) {}
+    CacheHold(int fd, bool made, bool made_lock, std::filesystem::path cache)
+        : fd_(fd), made_(made), made_lock_(made_lock), cache_(std::move(cache)) {}
     int fd_ = -1;
     bool made_ = false;
+    bool made_lock_ = false;
+    std::filesystem::path cache_;
 };
 
 }  // namespace qf::source::fetched
