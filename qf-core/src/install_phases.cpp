@@ -61,10 +61,11 @@ std::expected<fs::path, CoreError> destination_of(const InstallTarget& t, const 
 // stands there.
 constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
 
-// Where the unpack puts each module's files: at their destination at once,
-// save what the moves at the unpack's end look after (a runtime module's
-// files, the installer's folders a module brings, and whatever would land
-// in a folder named as one of the run's modules).
+// Where each module's files land once the moves at the unpack's end have
+// placed them, so that the unpack compares a file with the release's file
+// there: none for what those moves look after otherwise (a runtime
+// module's files, the installer's folders a module brings, and whatever
+// would land in a folder named as one of the run's modules).
 Placement placement_of(const InstallTarget& t) {
     std::map<std::string, std::string, std::less<>> dest;  // module → its destination below the install folder
     std::set<std::string, std::less<>> folders;             // the run's module folders

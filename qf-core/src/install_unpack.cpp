@@ -511,67 +511,6 @@ void remove_beneath(const fs::path& root, std::string_view rel) {
     ::unlinkat(dir->get(), name.c_str(), 0);
 }
 
-// Moves a tar chunk's files from where its unpack put them (their archive
-// paths) to their places below the same root, each by a rename. The folders
-// on the way to a place are made or opened without following a link, and
-// the last one opened on each side is kept for the next file (a chunk's
-// files come in path order).
-class Mover {
-public:
-    explicit Mover(const fs::path& root) : root_(root) {}
-
-    // What stands at `from` (a file or a link) replaces what stands at `to`,
-    // unless that is a folder. Nothing at `from` is no failure: the file
-    // stayed under another name (one the tar writer cut), and goes with the
-    // module's folder.
-    IoResult<void> move(std::string_view from, std::string_view to) {
-        const int src = source(from);
-        if (src < 0) return {};
-        auto dst = target(to);
-        if (!dst) return std::unexpected(dst.error());
-        const std::string a(name_of(from)), b(name_of(to));
-        if (::renameat(src, a.c_str(), *dst, b.c_str()) == 0) return {};
-        const int err = errno;
-        if (err == ENOENT) return {};
-        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
-            return std::unexpected(IoError{qf::IoErrorKind::InvalidData, err,
-                                           fmt::format("refusing to place the file {} over the folder {}",
-                                                       (root_ / std::string(from)).string(),
-                                                       (root_ / std::string(to)).string())});
-        return std::unexpected(IoError::from_errno(err));
-    }
-
-private:
-    static std::string_view folder_of(std::string_view p) {
-        const auto slash = p.rfind('/');
-        return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-    }
-    int source(std::string_view from) {
-        const std::string_view folder = folder_of(from);
-        if (from_.get() < 0 || from_rel_ != folder) {
-            auto dir = open_existing_parent(root_, from);
-            from_ = dir ? std::move(*dir) : Fd();
-            from_rel_ = folder;
-        }
-        return from_.get();
-    }
-    IoResult<int> target(std::string_view to) {
-        const std::string_view folder = folder_of(to);
-        if (to_.get() < 0 || to_rel_ != folder) {
-            to_ = Fd();
-            auto at = open_parent_beneath(root_, to);
-            if (!at) return std::unexpected(at.error());
-            to_ = std::move(at->dir);
-            to_rel_ = folder;
-        }
-        return to_.get();
-    }
-
-    const fs::path& root_;
-    Fd from_, to_;
-    std::string from_rel_, to_rel_;
-};
-
 bool is_set(const Flag& f) { return f && f->load(); }
 
 }  // namespace
@@ -980,16 +919,21 @@ struct Unit {
     enum class Kind { Skip, Raw, Tar, Batch };
     Kind kind = Kind::Skip;
     const std::string* path = nullptr;  // the archive path (not of a tar chunk)
-    std::string at;                     // where that file lands, below the install folder
+    // Where that file stands below the install folder: its archive path (in
+    // its module's folder, where it is written), or its place while the
+    // release's file there is compared with it.
+    std::string at;
+    // The place of the release's file of that name, when one may stand
+    // there to be compared; and whether an earlier unpack may have left the
+    // file at its archive path (its module's folder stood before this one).
+    const std::string* place = nullptr;
+    bool own = false;
     const FileMappingEntry* entry = nullptr;
     std::string chunk;                  // of a raw file or tar chunk
     std::string note;                   // a skipped entry's Note
     std::optional<std::uint32_t> unix_mode;
     std::uint64_t size = 0;
     const std::vector<const std::string*>* members = nullptr;  // of a tar chunk
-    // A tar chunk's files that go on to a place of their own once it landed:
-    // archive path, place.
-    std::vector<std::pair<const std::string*, const std::string*>> moves;
     std::unique_ptr<BatchFile> batch;
 
     // The cancel flag was clear once everything before it was settled: a
@@ -1140,6 +1084,20 @@ IoError naming(std::string_view what, const std::string& path, IoError e) {
     return e;
 }
 
+// The file standing where a raw or batch file is compared with (see
+// same_raw_file): at its archive path, where an earlier unpack left it, and
+// else at its place, the release's file there. `u.at` gets where it stands.
+std::optional<Fd> same_file(const fs::path& install_dir, Unit& u, std::uint64_t size) {
+    if (u.own)
+        if (auto same = same_raw_file(install_dir, *u.path, size)) return same;
+    if (u.place)
+        if (auto same = same_raw_file(install_dir, *u.place, size)) {
+            u.at = *u.place;
+            return same;
+        }
+    return std::nullopt;
+}
+
 // Writes piece `k` of a batch file at its offset, opening the file (staged,
 // placed once the whole file's digest matched) for the first piece that
 // starts.
@@ -1165,13 +1123,12 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             // The file standing there is compared first: while every piece
             // matches it, nothing is written (see BatchFile::stage).
             struct stat st {};
-            if (auto same = same_raw_file(staging.install_dir(), u.at, b.size);
-                same && ::fstat(same->get(), &st) == 0) {
+            if (auto same = same_file(staging.install_dir(), u, b.size); same && ::fstat(same->get(), &st) == 0) {
                 b.same = std::move(*same);
                 b.same_mtime = st.st_mtim;
             } else {
                 // Readable: the digest may read back what other pieces wrote.
-                auto fd = staging.open(u.at, true);
+                auto fd = staging.open(*u.path, true);
                 if (!fd) {
                     fail(naming("create", *u.path, fd.error()), true);
                     return;
@@ -1205,7 +1162,7 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             if (b.comparing()) {
                 counted_here = holds_at(b.same.get(), block, at) && b.count_if_compared(k, block.size());
                 if (!counted_here)
-                    if (auto st = b.stage(staging, u.at); !st) {
+                    if (auto st = b.stage(staging, *u.path); !st) {
                         sink_failed = true;
                         return st;
                     }
@@ -1279,18 +1236,10 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         }
         if (u.members) u.missing = first_missing(install_dir, *u.members, u.wrote.kept);
         if (u.missing) return;
-        // Checked and whole: each file goes on to its place at once, and all
-        // of them, whatever stops the unpack meanwhile (a checked file left in
-        // the module's folder would stand on the disk twice once the unpack
-        // writes its namesake again).
-        Mover mover(install_dir);
-        for (const auto& [from, to] : u.moves) {
-            if (auto m = mover.move(*from, *to); !m) {
-                u.sink_failed = true;
-                u.result = std::unexpected(naming("place", *from, std::move(m.error())));
-                return;
-            }
-        }
+        // A file left at its place, every byte the chunk's: what an earlier
+        // unpack left at its archive path must not follow it there.
+        if (u.own)
+            for (const auto& entry : u.wrote.kept_elsewhere) remove_beneath(install_dir, entry);
         return;
     }
     // A chunk read as it downloads may turn out damaged or broken off at its
@@ -1304,7 +1253,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // The file standing there is compared first: while its bytes are
         // the chunk's, nothing is written; the first that differs stages
         // the file after all, with what matched copied from it.
-        std::optional<Fd> same = pass == 1 ? same_raw_file(install_dir, u.at, u.size) : std::nullopt;
+        std::optional<Fd> same = pass == 1 ? same_file(install_dir, u, u.size) : std::nullopt;
         struct stat before {};
         if (same && ::fstat(same->get(), &before) != 0) same.reset();
         std::optional<Staged> staged;
@@ -1312,7 +1261,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
         auto stage = [&](std::uint64_t matched) -> IoResult<void> {
-            auto fd = staging.open(u.at, false);
+            auto fd = staging.open(*u.path, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             staged.emplace(std::move(fd->first));
             out.emplace(fd->second, 0);
@@ -1322,6 +1271,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
                     !c)
                     return writing(std::move(c.error()));
             same.reset();
+            u.at = *u.path;
             if (u.size >= kWriteBehind) behind.emplace(*out, budget);
             return {};
         };
@@ -1385,6 +1335,9 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
                 st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
                 restore_permissions(same->get(), install_dir / u.at, u.unix_mode);
+                // Left at its place: what an earlier unpack left at its
+                // archive path must not follow it there.
+                if (u.own && u.at != *u.path) remove_beneath(install_dir, *u.path);
                 return;
             }
             u.sink_failed = true;
@@ -1398,10 +1351,6 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         } else if (auto p = staged->place(); !p) {
             u.sink_failed = true;
             u.result = std::unexpected(naming("create", *u.path, std::move(p.error())));
-        } else if (u.at != *u.path) {
-            // What an earlier unpack left at the archive path, in the
-            // module's folder, must not follow the file to its place.
-            remove_beneath(install_dir, *u.path);
         }
         return;
     }
@@ -1454,8 +1403,8 @@ public:
           fault_(fault),
           room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
-          place_(place && place->at ? place : nullptr),
-          places_(places_of(map_, modules, place_)),
+          places_(places_of(map_, modules, place && place->at ? place : nullptr, install_dir)),
+          own_(folders_standing(map_, modules, install_dir)),
           tars_(tar_chunks(map_)),
           background_(ledger),
           behind_budget_(budget()),
@@ -1504,16 +1453,25 @@ private:
 
     // ---- places -------------------------------------------------------------
 
-    // The places of the chosen modules' files that go to one of their own.
-    // Where two modules' files meet (one place, or a file at the place of
-    // the other's folder) neither goes there at once: the moves at the
-    // unpack's end settle them in the modules' order, and refuse a file
-    // and a folder at one place naming both.
+    // The places of the chosen modules' files where the release's file of
+    // that name may stand, to be compared with it: only below a folder (or
+    // at a file) that stands at the top of the install folder, so a fresh
+    // install looks for none. Where two modules' files meet (one place, or a
+    // file at the place of the other's folder) neither is compared there:
+    // the moves at the unpack's end settle them in the modules' order.
     static std::unordered_map<std::string_view, std::string> places_of(const qf::source::ArchiveMap& map,
                                                                        const std::vector<std::string>& modules,
-                                                                       const Placement* place) {
+                                                                       const Placement* place,
+                                                                       const fs::path& install_dir) {
         std::unordered_map<std::string_view, std::string> out;
         if (!place) return out;
+        std::map<std::string, bool, std::less<>> tops;  // a first component of a place → it stands
+        auto stands = [&](std::string_view at) {
+            const std::string_view top = at.substr(0, at.find('/'));
+            auto it = tops.find(top);
+            if (it == tops.end()) it = tops.emplace(std::string(top), present_no_follow(install_dir / std::string(top))).first;
+            return it->second;
+        };
         static constexpr std::string_view kMany = "/";  // no module's name
         auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
                        std::string_view module) {
@@ -1524,7 +1482,7 @@ private:
         for (const auto& [path, entry] : map.files) {
             if (!chosen(path, modules)) continue;
             auto at = place->at(path);
-            if (!at || *at == path) continue;
+            if (!at || *at == path || !stands(*at)) continue;
             const std::string_view module = module_of(path);
             take(files, *at, module);
             for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
@@ -1549,16 +1507,24 @@ private:
         return out;
     }
 
-    const std::string& file_place(const std::string& path) const {
+    const std::string* file_place(const std::string& path) const {
         auto it = places_.find(path);
-        return it == places_.end() ? path : it->second;
+        return it == places_.end() ? nullptr : &it->second;
     }
 
-    // A folder's place: where its module's files below it go.
-    std::optional<std::string> folder_place(const std::string& rel) const {
-        if (!place_) return rel;
-        auto at = place_->at(rel);
-        return at ? std::move(*at) : rel;
+    // The chosen modules whose folders stand in the install folder as the
+    // unpack begins: only there can an earlier unpack have left a file.
+    static std::set<std::string, std::less<>> folders_standing(const qf::source::ArchiveMap& map,
+                                                               const std::vector<std::string>& modules,
+                                                               const fs::path& install_dir) {
+        std::set<std::string, std::less<>> seen, out;
+        for (const auto& [path, entry] : map.files) {
+            const std::string_view m = module_of(path);
+            if (m.empty() || m.size() == path.size() || !chosen(path, modules) || seen.contains(m)) continue;
+            seen.emplace(m);
+            if (present_no_follow(install_dir / std::string(m))) out.emplace(m);
+        }
+        return out;
     }
 
     // ---- the steps -------------------------------------------------------------
@@ -1600,14 +1566,6 @@ private:
             ahead_.pop_front();
         }
         fresh_.store(0);
-        if (place_) {
-            // A module's own folder goes once its entries are moved out; the
-            // folders below it take their modes where their files went.
-            folder_modes_.rename([this](const std::string& rel) -> std::optional<std::string> {
-                if (rel.find('/') == std::string::npos) return rel;
-                return folder_place(rel);
-            });
-        }
         folder_modes_.apply();
         staging_.end();
         if (sweep_) sweep_->join();
@@ -1618,10 +1576,9 @@ private:
     // What the entries not settled that the walk writes still take on the
     // disk: those ahead whole (written in part or not at all), and the rest
     // of the map as planning them would find it. Each file takes whole
-    // blocks. A file placed over one standing at its place frees that one's
-    // blocks, but only once it is checked: one entry at a time, the disk
-    // must hold what the entries add, and the new bytes of one of them
-    // beside the old.
+    // blocks. The files standing at their places stay beside the new ones
+    // until the unpack has ended and free nothing; only what an earlier
+    // unpack left at an archive path is written over in place.
     std::uint64_t left_to_write() const {
         constexpr std::uint64_t kBlock = 4096;
         auto blocks = [](std::uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
@@ -1630,10 +1587,9 @@ private:
             if (::lstat((install_dir_ / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
             return static_cast<std::uint64_t>(st.st_blocks) * 512;
         };
-        // At its place, and what an earlier unpack left at its archive path.
+        // What an earlier unpack left at the archive path.
         auto standing = [&](const std::string& path) -> std::uint64_t {
-            const std::string& at = file_place(path);
-            return on_disk(at) + (at == path ? 0 : on_disk(path));
+            return own_.contains(module_of(path)) ? on_disk(path) : 0;
         };
         auto tar_old = [&](const std::string& chunk) {
             std::uint64_t old = 0;
@@ -1645,10 +1601,9 @@ private:
             auto t = tars_.find(chunk);
             return size + (t == tars_.end() ? 1 : t->second.members.size()) * kBlock;
         };
-        std::uint64_t added = 0, beside = 0;
+        std::uint64_t added = 0;
         auto entry_takes = [&](std::uint64_t fresh, std::uint64_t old) {
             if (fresh > old) added += fresh - old;
-            beside = std::max(beside, std::min(fresh, old));
         };
         std::set<std::string> tars;
         for (const auto& u : ahead_) {
@@ -1680,7 +1635,7 @@ private:
             if (skip_ && skip_->tar_present(map_.files, chunk, owners_, modules_)) continue;
             entry_takes(tar_cost(chunk, meta->second.size_decompressed), tar_old(chunk));
         }
-        return added + beside;
+        return added;
     }
 
     // ---- planning --------------------------------------------------------------
@@ -1693,7 +1648,9 @@ private:
         if (!chosen(path, modules_)) return;
         auto u = std::make_unique<Unit>();
         u->path = &path;
-        u->at = file_place(path);
+        u->at = path;
+        u->place = file_place(path);
+        u->own = own_.contains(module_of(path));
         u->entry = &entry;
         u->unix_mode = entry.unix_mode;
         // Everything before it is settled and the cancel flag was clear.
@@ -1788,12 +1745,14 @@ private:
         u->kind = Unit::Kind::Tar;
         source_.will_unpack(chunk);
         u->wrote.limit = ledger_.file_list_limit();
+        // A file already standing at its archive path (an earlier unpack
+        // left it) or at its place (the release's) with the chunk's bytes
+        // stays as it is.
+        u->wrote.compare_own = u->own;
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
-            for (const std::string* m : t->second.members)
-                if (auto p = places_.find(*m); p != places_.end()) u->moves.emplace_back(m, &p->second);
-            // A file standing at its place with the chunk's bytes stays as it is.
-            if (!u->moves.empty())
+            if (std::any_of(t->second.members.begin(), t->second.members.end(),
+                            [&](const std::string* m) { return places_.contains(*m); }))
                 u->wrote.compare_at = [this](const std::string& entry) -> std::optional<std::string> {
                     auto p = places_.find(entry);
                     if (p == places_.end()) return std::nullopt;
@@ -1930,29 +1889,8 @@ private:
         // more than a checkpoint syncs one by one flushes the file system.
         if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {u.at});
         else if (u.wrote.over || u.wrote.paths.empty()) ledger_.finished(u.chunk, u.size);
-        else ledger_.finished(u.chunk, u.size, written_places(u));
+        else ledger_.finished(u.chunk, u.size, std::move(u.wrote.paths));
         return {};
-    }
-
-    // What a tar chunk's unpack listed, at the places its files went on to.
-    std::vector<std::string> written_places(Unit& u) const {
-        std::vector<std::string> out = std::move(u.wrote.paths);
-        if (u.moves.empty()) return out;
-        std::map<std::string_view, const std::string*> moved;
-        for (const auto& [from, to] : u.moves) moved.emplace(*from, to);
-        for (auto& p : out) {
-            if (auto m = moved.find(p); m != moved.end()) {
-                p = *m->second;
-                continue;
-            }
-            // A folder (or the folder of a link) that the moved files now
-            // stand in; a file that stayed keeps its path.
-            auto f = folder_place(p);
-            if (!f || *f == p) continue;
-            struct stat st {};
-            if (::lstat((install_dir_ / *f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p = std::move(*f);
-        }
-        return out;
     }
 
     // A batch file whose pieces all landed: held to its digest, cut to its
@@ -1962,7 +1900,7 @@ private:
         BatchFile& b = *u.batch;
         if (!b.opened) {
             // No pieces: an empty file.
-            auto fd = staging_.open(u.at, false);
+            auto fd = staging_.open(*u.path, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             b.fd = Fd(fd->second);
             b.staged.emplace(std::move(fd->first));
@@ -1984,18 +1922,19 @@ private:
                     "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
             restore_permissions(b.same.get(), install_dir_ / u.at, u.unix_mode);
             b.same = Fd();
+            if (u.own && u.at != *u.path) remove_beneath(install_dir_, *u.path);
             for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
             ledger_.finished(*u.path, u.size, {u.at});
             return {};
         }
         // Every piece landed (the digest covers them all): the staged file
         // is new, and only a tail never written is filled.
+        u.at = *u.path;
         if (!qf::settle_size(b.fd.get(), b.size, 0, b.size))
             return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         restore_permissions(b.fd.get(), install_dir_ / u.at, u.unix_mode);
         if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         if (auto p = b.staged->place(); !p) return std::unexpected(naming("create", *u.path, std::move(p.error())));
-        if (u.at != *u.path) remove_beneath(install_dir_, *u.path);
         for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
         ledger_.finished(*u.path, u.size, {u.at});
         return {};
@@ -2014,9 +1953,10 @@ private:
     Fault* fault_;
     UnpackRoom* room_;
     const SkipPlan::Owners owners_;
-    const Placement* place_;
-    // The place of each file of the chosen modules that goes to one of its own.
+    // The place of each file of the chosen modules where the release's file
+    // of that name may stand.
     const std::unordered_map<std::string_view, std::string> places_;
+    const std::set<std::string, std::less<>> own_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;
     std::vector<std::string> carried_;  // the chunks of the files the ledger says an earlier run wrote

@@ -302,7 +302,9 @@ TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
         const std::string ledger = read_text(box.game() / ".quenfax/partial.toml");
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/game.sh\"")) << ledger;
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/tool.sh\"")) << ledger;
-        EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0644u) << "a checked file is at its place at once";
+        // A checked file waits in its module's folder until the whole unpack is.
+        EXPECT_EQ(mode_of(box.game() / "tg.base/bin/game.sh"), 0644u);
+        EXPECT_FALSE(fs::exists(box.game() / "bin/game.sh")) << "a file reached its place before the unpack ended";
 
         // Later (the execute-bit repair allows two seconds of slack), the
         // run again carries on and finishes the install.
