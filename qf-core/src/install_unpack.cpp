@@ -18,7 +18,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -926,7 +925,7 @@ struct Unit {
     // The place of the release's file of that name, when one may stand
     // there to be compared; and whether an earlier unpack may have left the
     // file at its archive path (its module's folder stood before this one).
-    const std::string* place = nullptr;
+    std::optional<std::string> place;
     bool own = false;
     const FileMappingEntry* entry = nullptr;
     std::string chunk;                  // of a raw file or tar chunk
@@ -1378,6 +1377,94 @@ void write_behind_probe_for_tests(std::optional<WriteBehindProbe> probe) {
 
 namespace {
 
+// The places of the chosen modules' files where the release's file of that
+// name may stand, to be compared with it: only below a folder (or at a
+// file) that stands at the top of the install folder, so a fresh install
+// looks for none. Where two modules' files meet (one place, or a file at the
+// place of the other's folder) neither is compared there: the moves at the
+// unpack's end settle them in the modules' order. A place is worked out
+// when asked, not kept for every file.
+class Places {
+public:
+    Places(const qf::source::ArchiveMap& map, const std::vector<std::string>& modules, const Placement* place,
+           const fs::path& install_dir)
+        : place_(place && place->at ? place : nullptr) {
+        if (!place_) return;
+        std::set<std::string_view> placed;  // the modules with a file at a place that stands
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            auto at = place_->at(path);
+            if (!at || *at == path) continue;
+            const std::string_view top = std::string_view(*at).substr(0, at->find('/'));
+            auto it = tops_.find(top);
+            if (it == tops_.end())
+                it = tops_.emplace(std::string(top), present_no_follow(install_dir / std::string(top))).first;
+            if (it->second) placed.insert(module_of(path));
+        }
+        any_ = !placed.empty();
+        if (placed.size() > 1) meet_ = meeting(map, modules);
+    }
+
+    // Whether any file has a place to be compared at.
+    bool any() const { return any_; }
+
+    std::optional<std::string> of(std::string_view path) const {
+        if (!any_) return std::nullopt;
+        auto at = place_->at(path);
+        if (!at || *at == path) return std::nullopt;
+        auto top = tops_.find(std::string_view(*at).substr(0, at->find('/')));
+        if (top == tops_.end() || !top->second || meet_.contains(path)) return std::nullopt;
+        return at;
+    }
+
+private:
+    // The archive paths whose places another module's files meet.
+    std::set<std::string, std::less<>> meeting(const qf::source::ArchiveMap& map,
+                                               const std::vector<std::string>& modules) const {
+        static constexpr std::string_view kMany = "/";  // no module's name
+        auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                       std::string_view module) {
+            auto [it, fresh] = by.emplace(std::string(at), module);
+            if (!fresh && it->second != module) it->second = kMany;
+        };
+        std::map<std::string, std::string_view, std::less<>> files, folders;  // place → its module, or kMany
+        std::vector<std::pair<std::string_view, std::string>> all;
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            auto at = place_->at(path);
+            if (!at || *at == path) continue;
+            const std::string_view module = module_of(path);
+            take(files, *at, module);
+            for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
+                take(folders, std::string_view(*at).substr(0, slash), module);
+                if (slash == 0) break;
+            }
+            all.emplace_back(path, std::move(*at));
+        }
+        auto others = [](const std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                         std::string_view module) {
+            auto it = by.find(at);
+            return it != by.end() && it->second != module;
+        };
+        std::set<std::string, std::less<>> out;
+        for (const auto& [path, place] : all) {
+            const std::string_view module = module_of(path);
+            const std::string_view at = place;
+            bool meets = others(files, at, module) || others(folders, at, module);
+            for (auto slash = at.rfind('/'); !meets && slash != std::string_view::npos && slash > 0;
+                 slash = at.rfind('/', slash - 1))
+                meets = others(files, at.substr(0, slash), module);
+            if (meets) out.emplace(path);
+        }
+        return out;
+    }
+
+    const Placement* place_;
+    std::map<std::string, bool, std::less<>> tops_;  // a first component of a place → it stands
+    bool any_ = false;
+    std::set<std::string, std::less<>> meet_;
+};
+
 // One unpack of a version 3 map. Entries are walked in path order and
 // planned ahead of the one being settled; the units among them are handed
 // to the pool as they are planned. The oldest entry is settled first: its
@@ -1403,7 +1490,7 @@ public:
           fault_(fault),
           room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
-          places_(places_of(map_, modules, place && place->at ? place : nullptr, install_dir)),
+          places_(map_, modules, place, install_dir),
           own_(folders_standing(map_, modules, install_dir)),
           tars_(tar_chunks(map_)),
           background_(ledger),
@@ -1452,65 +1539,6 @@ private:
     }
 
     // ---- places -------------------------------------------------------------
-
-    // The places of the chosen modules' files where the release's file of
-    // that name may stand, to be compared with it: only below a folder (or
-    // at a file) that stands at the top of the install folder, so a fresh
-    // install looks for none. Where two modules' files meet (one place, or a
-    // file at the place of the other's folder) neither is compared there:
-    // the moves at the unpack's end settle them in the modules' order.
-    static std::unordered_map<std::string_view, std::string> places_of(const qf::source::ArchiveMap& map,
-                                                                       const std::vector<std::string>& modules,
-                                                                       const Placement* place,
-                                                                       const fs::path& install_dir) {
-        std::unordered_map<std::string_view, std::string> out;
-        if (!place) return out;
-        std::map<std::string, bool, std::less<>> tops;  // a first component of a place → it stands
-        auto stands = [&](std::string_view at) {
-            const std::string_view top = at.substr(0, at.find('/'));
-            auto it = tops.find(top);
-            if (it == tops.end()) it = tops.emplace(std::string(top), present_no_follow(install_dir / std::string(top))).first;
-            return it->second;
-        };
-        static constexpr std::string_view kMany = "/";  // no module's name
-        auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
-                       std::string_view module) {
-            auto [it, fresh] = by.emplace(std::string(at), module);
-            if (!fresh && it->second != module) it->second = kMany;
-        };
-        std::map<std::string, std::string_view, std::less<>> files, folders;  // place → its module, or kMany
-        for (const auto& [path, entry] : map.files) {
-            if (!chosen(path, modules)) continue;
-            auto at = place->at(path);
-            if (!at || *at == path || !stands(*at)) continue;
-            const std::string_view module = module_of(path);
-            take(files, *at, module);
-            for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
-                take(folders, std::string_view(*at).substr(0, slash), module);
-                if (slash == 0) break;
-            }
-            out.emplace(path, std::move(*at));
-        }
-        auto others = [](const std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
-                         std::string_view module) {
-            auto it = by.find(at);
-            return it != by.end() && it->second != module;
-        };
-        std::erase_if(out, [&](const auto& kv) {
-            const std::string_view module = module_of(kv.first);
-            const std::string_view at = kv.second;
-            if (others(files, at, module) || others(folders, at, module)) return true;
-            for (auto slash = at.rfind('/'); slash != std::string_view::npos && slash > 0; slash = at.rfind('/', slash - 1))
-                if (others(files, at.substr(0, slash), module)) return true;
-            return false;
-        });
-        return out;
-    }
-
-    const std::string* file_place(const std::string& path) const {
-        auto it = places_.find(path);
-        return it == places_.end() ? nullptr : &it->second;
-    }
 
     // The chosen modules whose folders stand in the install folder as the
     // unpack begins: only there can an earlier unpack have left a file.
@@ -1649,7 +1677,7 @@ private:
         auto u = std::make_unique<Unit>();
         u->path = &path;
         u->at = path;
-        u->place = file_place(path);
+        u->place = places_.of(path);
         u->own = own_.contains(module_of(path));
         u->entry = &entry;
         u->unix_mode = entry.unix_mode;
@@ -1751,13 +1779,8 @@ private:
         u->wrote.compare_own = u->own;
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
-            if (std::any_of(t->second.members.begin(), t->second.members.end(),
-                            [&](const std::string* m) { return places_.contains(*m); }))
-                u->wrote.compare_at = [this](const std::string& entry) -> std::optional<std::string> {
-                    auto p = places_.find(entry);
-                    if (p == places_.end()) return std::nullopt;
-                    return p->second;
-                };
+            if (places_.any())
+                u->wrote.compare_at = [this](const std::string& entry) { return places_.of(entry); };
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
         }
         push_planned(std::move(u));
@@ -1955,7 +1978,7 @@ private:
     const SkipPlan::Owners owners_;
     // The place of each file of the chosen modules where the release's file
     // of that name may stand.
-    const std::unordered_map<std::string_view, std::string> places_;
+    const Places places_;
     const std::set<std::string, std::less<>> own_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;

@@ -85,6 +85,19 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
         std::uint64_t size = 0;
         bool plain = false;  // a regular file no operation aims at
     };
+    // Whether anything stands at the top of the install folder under the
+    // first component of `rel`: below what does not, no file is looked for,
+    // so a fresh folder costs one look per top folder, not one per file.
+    std::map<std::string, bool, std::less<>> tops;
+    auto top_stands = [&](std::string_view rel) {
+        const std::string_view top = rel.substr(0, rel.find('/'));
+        auto it = tops.find(top);
+        if (it == tops.end()) {
+            struct stat st {};
+            it = tops.emplace(std::string(top), ::lstat((install_dir / std::string(top)).c_str(), &st) == 0).first;
+        }
+        return it->second;
+    };
     auto standing = [&](std::string_view path) -> Standing {
         const auto slash = path.find('/');
         if (slash == std::string_view::npos) return {};
@@ -97,13 +110,14 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
         at /= *rest;
         Standing there;
         struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (top_stands(at.lexically_relative(install_dir).generic_string()) && ::lstat(at.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             there = {static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size),
                      !touched.contains(at)};
         // What an earlier unpack left in the module's folder is written
         // over (or left, its bytes the chunk's): it stands beside nothing.
         if (const fs::path left = install_dir / std::string(path);
-            left != at && ::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            left != at && top_stands(path) && ::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             there.size += static_cast<std::uint64_t>(st.st_size);
         return there;
     };
