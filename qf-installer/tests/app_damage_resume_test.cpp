@@ -545,7 +545,7 @@ TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
         fresh = game_files(box.game());
     }
     enum class Way { Killed, Damaged };
-    for (const Way way : {Way::Killed, Way::Damaged}) {
+    for (const Way way : {Way::Damaged, Way::Killed}) {
         SCOPED_TRACE(way == Way::Killed ? "killed once a chunk is checked" : "its last chunk damaged");
         {
             Sandbox box;
@@ -590,12 +590,15 @@ TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
                 for (const auto& f : served.flags()) args.push_back(f);
                 auto child = qf::process::Child::spawn(box.command(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}}), false, false);
                 ASSERT_TRUE(child.has_value());
-                // Killed once the log says a checked chunk of the update is on the disk.
+                // Killed once the log says a checked chunk of the update is on
+                // the disk and the ledger names it.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 bool killed = false;
                 while (std::chrono::steady_clock::now() < deadline && !fs::exists(doc)) {
                     const std::string log = fs::exists(box.log_file()) ? read_text(box.log_file()) : std::string();
-                    if (log.size() > logged && log.find("[resume] synced", logged) != std::string::npos) {
+                    std::error_code ec;
+                    if (log.size() > logged && log.find("[resume] synced", logged) != std::string::npos &&
+                        fs::exists(box.game() / ".quenfax/partial.toml", ec)) {
                         child->kill(SIGKILL);
                         killed = true;
                         break;
@@ -610,7 +613,7 @@ TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
             }
             EXPECT_EQ(release_files(box.game()), before) << "the release standing there changed";
             EXPECT_EQ(read_text(box.game() / ".quenfax/install.toml"), record) << "the record no longer names it";
-            ASSERT_TRUE(fs::exists(box.game() / ".quenfax/partial.toml")) << "no ledger to finish from";
+            EXPECT_TRUE(fs::exists(box.game() / ".quenfax/partial.toml")) << "no ledger to finish from";
 
             const Outcome again = install(box, new_release.head, box.game(), {"--update"});
             expect_success(again);
