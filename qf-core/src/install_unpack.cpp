@@ -483,31 +483,16 @@ const Labels& labels(bool ru) {
 
 IoError interrupted() { return IoError{qf::IoErrorKind::Interrupted, 0, "install cancelled"}; }
 
-// The folder that `rel` lies in below `root`, each level opened as it
-// stands (none made), never through a link; none when a level is missing or
-// is no plain folder.
-std::optional<Fd> open_existing_parent(const fs::path& root, std::string_view rel) {
-    auto safe = qf::safe_relative(rel);
-    if (!safe || safe->empty()) return std::nullopt;
-    std::vector<std::string> parts;
-    for (const auto& c : *safe) parts.push_back(c.string());
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::nullopt;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return std::nullopt;
-        dir = std::move(next);
-    }
-    return dir;
-}
-
 // Removes the file or link standing at `rel` below `root`, if any, never
-// going through a link; a folder there stays.
+// going through a link (the folders on the way opened as they stand, none
+// made); a folder there stays.
 void remove_beneath(const fs::path& root, std::string_view rel) {
-    auto dir = open_existing_parent(root, rel);
+    auto safe = qf::safe_relative(rel);
+    if (!safe || safe->empty()) return;
+    auto dir = qf::open_folder_beneath(root, safe->parent_path(), qf::Missing::Fail);
     if (!dir) return;
-    const std::string name(name_of(rel));
-    ::unlinkat(dir->get(), name.c_str(), 0);
+    const Fd folder(*dir);
+    ::unlinkat(folder.get(), safe->filename().c_str(), 0);
 }
 
 bool is_set(const Flag& f) { return f && f->load(); }
@@ -549,6 +534,22 @@ void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32
         qf::log::warn(kLogTarget, "could not set mode {:o} on {}: {}", mode, path.string(),
                       IoError::last_os_error().to_string());
     }
+}
+
+std::optional<std::string> Destinations::place(std::string_view path) const {
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view id = path.substr(0, slash);
+    if (runtimes.contains(id)) return std::nullopt;
+    auto rest = qf::safe_relative(path.substr(slash + 1));
+    if (!rest || rest->empty()) return std::nullopt;
+    std::string at = rest->generic_string();
+    if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) {
+        auto sub = qf::safe_relative(s->second);
+        if (!sub) return std::nullopt;
+        if (!sub->empty()) at = sub->generic_string() + '/' + at;
+    }
+    return at;
 }
 
 bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,

@@ -9,6 +9,7 @@
 #include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install_unpack.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/installer/road_paths.hpp"
 #include "qf/installer/summary.hpp"
@@ -98,20 +99,16 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
         }
         return it->second;
     };
+    qf::core::install::Destinations dest;
+    dest.subpaths.insert(subpaths.begin(), subpaths.end());
+    dest.runtimes.insert(runtimes.begin(), runtimes.end());
     auto standing = [&](std::string_view path) -> Standing {
-        const auto slash = path.find('/');
-        if (slash == std::string_view::npos) return {};
-        const std::string id(path.substr(0, slash));
-        if (runtimes.contains(id)) return {};
-        auto rest = qf::safe_relative(path.substr(slash + 1));
-        if (!rest) return {};
-        fs::path at = install_dir;
-        if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) at /= s->second;
-        at /= *rest;
+        const auto place = dest.place(path);
+        if (!place) return {};
+        const fs::path at = install_dir / *place;
         Standing there;
         struct stat st {};
-        if (top_stands(at.lexically_relative(install_dir).generic_string()) && ::lstat(at.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode))
+        if (top_stands(*place) && ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             there = {static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size),
                      !touched.contains(at)};
         // What an earlier unpack left in the module's folder is written

@@ -92,6 +92,18 @@ private:
     bool listening_ = false;
 };
 
+// Where the moves at the unpack's end put the file of an archive path, below
+// the install folder: its module's destination (the module's install
+// sub-path, or the install folder itself) joined with the rest of the path.
+// None for a path outside a module's folder, a runtime module's file (it
+// goes to the runtimes' folder), or a path or sub-path that is not safe.
+// The one rule of the unpack, an update's skip plan and the room's measure.
+struct Destinations {
+    std::map<std::string, std::string, std::less<>> subpaths;  // module → its install sub-path
+    std::set<std::string, std::less<>> runtimes;                // the runtime modules
+    std::optional<std::string> place(std::string_view archive_path) const;
+};
+
 // What an update may leave untouched on disk.
 struct SkipPlan {
     const std::set<std::string>* installed = nullptr;
