@@ -98,7 +98,7 @@ IoResult<int> open_folder_at(int dir, const std::string& name, const fs::path& s
     return std::unexpected(IoError::invalid_data(fmt::format("{} is not a folder", shown.string())));
 }
 
-IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel) {
+IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel, Missing missing) {
     if (rel.has_root_path())
         return std::unexpected(IoError{IoErrorKind::InvalidInput, 0,
                                        fmt::format("not a relative path: {}", rel.string())});
@@ -108,7 +108,16 @@ IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel) {
     for (const fs::path& part : rel) {
         if (part.empty() || part == ".") continue;
         shown /= part;
-        auto next = open_folder_at(dir, part.string(), shown);
+        IoResult<int> next = std::unexpected(IoError{});
+        if (missing == Missing::Make) {
+            next = open_folder_at(dir, part.string(), shown);
+        } else if (part == "..") {
+            next = std::unexpected(IoError{IoErrorKind::InvalidInput, 0, fmt::format("not a folder name: {}", part.string())});
+        } else {
+            const int fd = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) next = fd;
+            else next = std::unexpected(IoError::last_os_error());
+        }
         ::close(dir);
         if (!next) return std::unexpected(next.error());
         dir = *next;

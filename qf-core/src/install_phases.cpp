@@ -61,41 +61,37 @@ std::expected<fs::path, CoreError> destination_of(const InstallTarget& t, const 
 // stands there.
 constexpr std::string_view kShared[] = {".meta", ".media", ".plugins", ".prefix", ".proton"};
 
-// Where the unpack puts each module's files: at their destination at once,
-// save what the moves at the unpack's end look after (a runtime module's
-// files, the installer's folders a module brings, and whatever would land
-// in a folder named as one of the run's modules).
+// Where each module's files land once the moves at the unpack's end have
+// placed them, so that the unpack compares a file with the release's file
+// there: none for what those moves look after otherwise (a runtime
+// module's files, the installer's folders a module brings, and whatever
+// would land in a folder named as one of the run's modules).
+Destinations destinations_of(const InstallTarget& t) {
+    Destinations d;
+    for (const auto& [id, sub] : t.install_subpaths) d.subpaths.emplace(id, sub);
+    d.runtimes.insert(t.runtime_modules.begin(), t.runtime_modules.end());
+    return d;
+}
+
 Placement placement_of(const InstallTarget& t) {
-    std::map<std::string, std::string, std::less<>> dest;  // module → its destination below the install folder
-    std::set<std::string, std::less<>> folders;             // the run's module folders
+    std::set<std::string, std::less<>> folders;  // the run's module folders
     for (const auto& id : t.modules) {
         if (std::find(t.installed_modules.begin(), t.installed_modules.end(), id) != t.installed_modules.end())
             continue;
-        if (!module_folder(t.install_dir, id)) continue;
-        folders.insert(id);
-        if (std::find(t.runtime_modules.begin(), t.runtime_modules.end(), id) != t.runtime_modules.end()) continue;
-        std::string rel;
-        if (auto it = t.install_subpaths.find(id); it != t.install_subpaths.end() && !it->second.empty()) {
-            auto safe = qf::safe_relative(it->second);
-            if (!safe) continue;
-            rel = safe->generic_string();
-        }
-        dest.emplace(id, std::move(rel));
+        if (module_folder(t.install_dir, id)) folders.insert(id);
     }
     Placement p;
-    p.at = [dest = std::move(dest), folders = std::move(folders)](std::string_view path) -> std::optional<std::string> {
+    p.at = [dest = destinations_of(t), folders = std::move(folders)](std::string_view path) -> std::optional<std::string> {
         const auto slash = path.find('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        auto d = dest.find(path.substr(0, slash));
-        if (d == dest.end()) return std::nullopt;
+        if (slash == std::string_view::npos || !folders.contains(path.substr(0, slash))) return std::nullopt;
         const std::string_view rest = path.substr(slash + 1);
         const std::string_view first = rest.substr(0, rest.find('/'));
         // The installer's folders keep to the moves at the end: the run's
         // own steps (and another installer's, before it finds the folder
         // held) write the game's description there ahead of the unpack.
         if (std::find(std::begin(kShared), std::end(kShared), first) != std::end(kShared)) return std::nullopt;
-        std::string at = d->second.empty() ? std::string(rest) : d->second + '/' + std::string(rest);
-        if (folders.contains(std::string_view(at).substr(0, at.find('/')))) return std::nullopt;
+        auto at = dest.place(path);
+        if (!at || folders.contains(std::string_view(*at).substr(0, at->find('/')))) return std::nullopt;
         return at;
     };
     return p;
@@ -416,18 +412,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
             skip.emplace();
             skip->installed = &target.installed_chunks;
             skip->touched = &touched;
-            skip->resolve = [&target](std::string_view path) -> std::optional<fs::path> {
-                const auto slash = path.find('/');
-                if (slash == std::string_view::npos) return std::nullopt;
-                const std::string id(path.substr(0, slash));
-                if (std::find(target.runtime_modules.begin(), target.runtime_modules.end(), id) !=
-                    target.runtime_modules.end())
-                    return std::nullopt;
-                auto rest = qf::safe_relative(path.substr(slash + 1));
-                if (!rest) return std::nullopt;
-                auto dest = destination_of(target, id);
-                if (!dest) return std::nullopt;
-                return *dest / *rest;
+            skip->resolve = [&target, dest = destinations_of(target)](std::string_view path) -> std::optional<fs::path> {
+                auto at = dest.place(path);
+                if (!at) return std::nullopt;
+                return target.install_dir / *at;
             };
         }
         std::chrono::system_clock::time_point begun = state.started;

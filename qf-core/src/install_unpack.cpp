@@ -18,7 +18,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -484,93 +483,17 @@ const Labels& labels(bool ru) {
 
 IoError interrupted() { return IoError{qf::IoErrorKind::Interrupted, 0, "install cancelled"}; }
 
-// The folder that `rel` lies in below `root`, each level opened as it
-// stands (none made), never through a link; none when a level is missing or
-// is no plain folder.
-std::optional<Fd> open_existing_parent(const fs::path& root, std::string_view rel) {
-    auto safe = qf::safe_relative(rel);
-    if (!safe || safe->empty()) return std::nullopt;
-    std::vector<std::string> parts;
-    for (const auto& c : *safe) parts.push_back(c.string());
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::nullopt;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return std::nullopt;
-        dir = std::move(next);
-    }
-    return dir;
-}
-
 // Removes the file or link standing at `rel` below `root`, if any, never
-// going through a link; a folder there stays.
+// going through a link (the folders on the way opened as they stand, none
+// made); a folder there stays.
 void remove_beneath(const fs::path& root, std::string_view rel) {
-    auto dir = open_existing_parent(root, rel);
+    auto safe = qf::safe_relative(rel);
+    if (!safe || safe->empty()) return;
+    auto dir = qf::open_folder_beneath(root, safe->parent_path(), qf::Missing::Fail);
     if (!dir) return;
-    const std::string name(name_of(rel));
-    ::unlinkat(dir->get(), name.c_str(), 0);
+    const Fd folder(*dir);
+    ::unlinkat(folder.get(), safe->filename().c_str(), 0);
 }
-
-// Moves a tar chunk's files from where its unpack put them (their archive
-// paths) to their places below the same root, each by a rename. The folders
-// on the way to a place are made or opened without following a link, and
-// the last one opened on each side is kept for the next file (a chunk's
-// files come in path order).
-class Mover {
-public:
-    explicit Mover(const fs::path& root) : root_(root) {}
-
-    // What stands at `from` (a file or a link) replaces what stands at `to`,
-    // unless that is a folder. Nothing at `from` is no failure: the file
-    // stayed under another name (one the tar writer cut), and goes with the
-    // module's folder.
-    IoResult<void> move(std::string_view from, std::string_view to) {
-        const int src = source(from);
-        if (src < 0) return {};
-        auto dst = target(to);
-        if (!dst) return std::unexpected(dst.error());
-        const std::string a(name_of(from)), b(name_of(to));
-        if (::renameat(src, a.c_str(), *dst, b.c_str()) == 0) return {};
-        const int err = errno;
-        if (err == ENOENT) return {};
-        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST)
-            return std::unexpected(IoError{qf::IoErrorKind::InvalidData, err,
-                                           fmt::format("refusing to place the file {} over the folder {}",
-                                                       (root_ / std::string(from)).string(),
-                                                       (root_ / std::string(to)).string())});
-        return std::unexpected(IoError::from_errno(err));
-    }
-
-private:
-    static std::string_view folder_of(std::string_view p) {
-        const auto slash = p.rfind('/');
-        return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-    }
-    int source(std::string_view from) {
-        const std::string_view folder = folder_of(from);
-        if (from_.get() < 0 || from_rel_ != folder) {
-            auto dir = open_existing_parent(root_, from);
-            from_ = dir ? std::move(*dir) : Fd();
-            from_rel_ = folder;
-        }
-        return from_.get();
-    }
-    IoResult<int> target(std::string_view to) {
-        const std::string_view folder = folder_of(to);
-        if (to_.get() < 0 || to_rel_ != folder) {
-            to_ = Fd();
-            auto at = open_parent_beneath(root_, to);
-            if (!at) return std::unexpected(at.error());
-            to_ = std::move(at->dir);
-            to_rel_ = folder;
-        }
-        return to_.get();
-    }
-
-    const fs::path& root_;
-    Fd from_, to_;
-    std::string from_rel_, to_rel_;
-};
 
 bool is_set(const Flag& f) { return f && f->load(); }
 
@@ -619,6 +542,22 @@ void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32
 void settle_kept_mode(int fd, const struct stat& st, const fs::path& path, std::optional<std::uint32_t> unix_mode) {
     const std::uint32_t mode = unix_mode ? *unix_mode & 0777 : 0666 & ~static_cast<std::uint32_t>(qf::process_umask());
     if ((st.st_mode & 07777) != mode) restore_permissions(fd, path, mode);
+}
+
+std::optional<std::string> Destinations::place(std::string_view path) const {
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view id = path.substr(0, slash);
+    if (runtimes.contains(id)) return std::nullopt;
+    auto rest = qf::safe_relative(path.substr(slash + 1));
+    if (!rest || rest->empty()) return std::nullopt;
+    std::string at = rest->generic_string();
+    if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) {
+        auto sub = qf::safe_relative(s->second);
+        if (!sub) return std::nullopt;
+        if (!sub->empty()) at = sub->generic_string() + '/' + at;
+    }
+    return at;
 }
 
 bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
@@ -988,16 +927,21 @@ struct Unit {
     enum class Kind { Skip, Raw, Tar, Batch };
     Kind kind = Kind::Skip;
     const std::string* path = nullptr;  // the archive path (not of a tar chunk)
-    std::string at;                     // where that file lands, below the install folder
+    // Where that file stands below the install folder: its archive path (in
+    // its module's folder, where it is written), or its place while the
+    // release's file there is compared with it.
+    std::string at;
+    // The place of the release's file of that name, when one may stand
+    // there to be compared; and whether an earlier unpack may have left the
+    // file at its archive path (its module's folder stood before this one).
+    std::optional<std::string> place;
+    bool own = false;
     const FileMappingEntry* entry = nullptr;
     std::string chunk;                  // of a raw file or tar chunk
     std::string note;                   // a skipped entry's Note
     std::optional<std::uint32_t> unix_mode;
     std::uint64_t size = 0;
     const std::vector<const std::string*>* members = nullptr;  // of a tar chunk
-    // A tar chunk's files that go on to a place of their own once it landed:
-    // archive path, place.
-    std::vector<std::pair<const std::string*, const std::string*>> moves;
     std::unique_ptr<BatchFile> batch;
 
     // The cancel flag was clear once everything before it was settled: a
@@ -1148,6 +1092,20 @@ IoError naming(std::string_view what, const std::string& path, IoError e) {
     return e;
 }
 
+// The file standing where a raw or batch file is compared with (see
+// same_raw_file): at its archive path, where an earlier unpack left it, and
+// else at its place, the release's file there. `u.at` gets where it stands.
+std::optional<Fd> same_file(const fs::path& install_dir, Unit& u, std::uint64_t size) {
+    if (u.own)
+        if (auto same = same_raw_file(install_dir, *u.path, size)) return same;
+    if (u.place)
+        if (auto same = same_raw_file(install_dir, *u.place, size)) {
+            u.at = *u.place;
+            return same;
+        }
+    return std::nullopt;
+}
+
 // Writes piece `k` of a batch file at its offset, opening the file (staged,
 // placed once the whole file's digest matched) for the first piece that
 // starts.
@@ -1173,13 +1131,12 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             // The file standing there is compared first: while every piece
             // matches it, nothing is written (see BatchFile::stage).
             struct stat st {};
-            if (auto same = same_raw_file(staging.install_dir(), u.at, b.size);
-                same && ::fstat(same->get(), &st) == 0) {
+            if (auto same = same_file(staging.install_dir(), u, b.size); same && ::fstat(same->get(), &st) == 0) {
                 b.same = std::move(*same);
                 b.same_mtime = st.st_mtim;
             } else {
                 // Readable: the digest may read back what other pieces wrote.
-                auto fd = staging.open(u.at, true);
+                auto fd = staging.open(*u.path, true);
                 if (!fd) {
                     fail(naming("create", *u.path, fd.error()), true);
                     return;
@@ -1213,7 +1170,7 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             if (b.comparing()) {
                 counted_here = holds_at(b.same.get(), block, at) && b.count_if_compared(k, block.size());
                 if (!counted_here)
-                    if (auto st = b.stage(staging, u.at); !st) {
+                    if (auto st = b.stage(staging, *u.path); !st) {
                         sink_failed = true;
                         return st;
                     }
@@ -1287,18 +1244,10 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         }
         if (u.members) u.missing = first_missing(install_dir, *u.members, u.wrote.kept);
         if (u.missing) return;
-        // Checked and whole: each file goes on to its place at once, and all
-        // of them, whatever stops the unpack meanwhile (a checked file left in
-        // the module's folder would stand on the disk twice once the unpack
-        // writes its namesake again).
-        Mover mover(install_dir);
-        for (const auto& [from, to] : u.moves) {
-            if (auto m = mover.move(*from, *to); !m) {
-                u.sink_failed = true;
-                u.result = std::unexpected(naming("place", *from, std::move(m.error())));
-                return;
-            }
-        }
+        // A file left at its place, every byte the chunk's: what an earlier
+        // unpack left at its archive path must not follow it there.
+        if (u.own)
+            for (const auto& entry : u.wrote.kept_elsewhere) remove_beneath(install_dir, entry);
         return;
     }
     // A chunk read as it downloads may turn out damaged or broken off at its
@@ -1312,7 +1261,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // The file standing there is compared first: while its bytes are
         // the chunk's, nothing is written; the first that differs stages
         // the file after all, with what matched copied from it.
-        std::optional<Fd> same = pass == 1 ? same_raw_file(install_dir, u.at, u.size) : std::nullopt;
+        std::optional<Fd> same = pass == 1 ? same_file(install_dir, u, u.size) : std::nullopt;
         struct stat before {};
         if (same && ::fstat(same->get(), &before) != 0) same.reset();
         std::optional<Staged> staged;
@@ -1320,7 +1269,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         // A large file is written behind its decoder; a small one on this thread.
         std::optional<WriteBehind> behind;
         auto stage = [&](std::uint64_t matched) -> IoResult<void> {
-            auto fd = staging.open(u.at, false);
+            auto fd = staging.open(*u.path, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             staged.emplace(std::move(fd->first));
             out.emplace(fd->second, 0);
@@ -1330,6 +1279,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
                     !c)
                     return writing(std::move(c.error()));
             same.reset();
+            u.at = *u.path;
             if (u.size >= kWriteBehind) behind.emplace(*out, budget);
             return {};
         };
@@ -1393,6 +1343,9 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
                 st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
                 settle_kept_mode(same->get(), st, install_dir / u.at, u.unix_mode);
+                // Left at its place: what an earlier unpack left at its
+                // archive path must not follow it there.
+                if (u.own && u.at != *u.path) remove_beneath(install_dir, *u.path);
                 return;
             }
             u.sink_failed = true;
@@ -1406,10 +1359,6 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
         } else if (auto p = staged->place(); !p) {
             u.sink_failed = true;
             u.result = std::unexpected(naming("create", *u.path, std::move(p.error())));
-        } else if (u.at != *u.path) {
-            // What an earlier unpack left at the archive path, in the
-            // module's folder, must not follow the file to its place.
-            remove_beneath(install_dir, *u.path);
         }
         return;
     }
@@ -1437,6 +1386,94 @@ void write_behind_probe_for_tests(std::optional<WriteBehindProbe> probe) {
 
 namespace {
 
+// The places of the chosen modules' files where the release's file of that
+// name may stand, to be compared with it: only below a folder (or at a
+// file) that stands at the top of the install folder, so a fresh install
+// looks for none. Where two modules' files meet (one place, or a file at the
+// place of the other's folder) neither is compared there: the moves at the
+// unpack's end settle them in the modules' order. A place is worked out
+// when asked, not kept for every file.
+class Places {
+public:
+    Places(const qf::source::ArchiveMap& map, const std::vector<std::string>& modules, const Placement* place,
+           const fs::path& install_dir)
+        : place_(place && place->at ? place : nullptr) {
+        if (!place_) return;
+        std::set<std::string_view> placed;  // the modules with a file at a place that stands
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            auto at = place_->at(path);
+            if (!at || *at == path) continue;
+            const std::string_view top = std::string_view(*at).substr(0, at->find('/'));
+            auto it = tops_.find(top);
+            if (it == tops_.end())
+                it = tops_.emplace(std::string(top), present_no_follow(install_dir / std::string(top))).first;
+            if (it->second) placed.insert(module_of(path));
+        }
+        any_ = !placed.empty();
+        if (placed.size() > 1) meet_ = meeting(map, modules);
+    }
+
+    // Whether any file has a place to be compared at.
+    bool any() const { return any_; }
+
+    std::optional<std::string> of(std::string_view path) const {
+        if (!any_) return std::nullopt;
+        auto at = place_->at(path);
+        if (!at || *at == path) return std::nullopt;
+        auto top = tops_.find(std::string_view(*at).substr(0, at->find('/')));
+        if (top == tops_.end() || !top->second || meet_.contains(path)) return std::nullopt;
+        return at;
+    }
+
+private:
+    // The archive paths whose places another module's files meet.
+    std::set<std::string, std::less<>> meeting(const qf::source::ArchiveMap& map,
+                                               const std::vector<std::string>& modules) const {
+        static constexpr std::string_view kMany = "/";  // no module's name
+        auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                       std::string_view module) {
+            auto [it, fresh] = by.emplace(std::string(at), module);
+            if (!fresh && it->second != module) it->second = kMany;
+        };
+        std::map<std::string, std::string_view, std::less<>> files, folders;  // place → its module, or kMany
+        std::vector<std::pair<std::string_view, std::string>> all;
+        for (const auto& [path, entry] : map.files) {
+            if (!chosen(path, modules)) continue;
+            auto at = place_->at(path);
+            if (!at || *at == path) continue;
+            const std::string_view module = module_of(path);
+            take(files, *at, module);
+            for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
+                take(folders, std::string_view(*at).substr(0, slash), module);
+                if (slash == 0) break;
+            }
+            all.emplace_back(path, std::move(*at));
+        }
+        auto others = [](const std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
+                         std::string_view module) {
+            auto it = by.find(at);
+            return it != by.end() && it->second != module;
+        };
+        std::set<std::string, std::less<>> out;
+        for (const auto& [path, place] : all) {
+            const std::string_view module = module_of(path);
+            const std::string_view at = place;
+            bool meets = others(files, at, module) || others(folders, at, module);
+            for (auto slash = at.rfind('/'); !meets && slash != std::string_view::npos && slash > 0;
+                 slash = at.rfind('/', slash - 1))
+                meets = others(files, at.substr(0, slash), module);
+            if (meets) out.emplace(path);
+        }
+        return out;
+    }
+
+    const Placement* place_;
+    std::map<std::string, bool, std::less<>> tops_;  // a first component of a place → it stands
+    bool any_ = false;
+    std::set<std::string, std::less<>> meet_;
+};
+
 // One unpack of a version 3 map. Entries are walked in path order and
 // planned ahead of the one being settled; the units among them are handed
 // to the pool as they are planned. The oldest entry is settled first: its
@@ -1462,8 +1499,8 @@ public:
           fault_(fault),
           room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
-          place_(place && place->at ? place : nullptr),
-          places_(places_of(map_, modules, place_)),
+          places_(map_, modules, place, install_dir),
+          own_(folders_standing(map_, modules, install_dir)),
           tars_(tar_chunks(map_)),
           background_(ledger),
           behind_budget_(budget()),
@@ -1512,61 +1549,19 @@ private:
 
     // ---- places -------------------------------------------------------------
 
-    // The places of the chosen modules' files that go to one of their own.
-    // Where two modules' files meet (one place, or a file at the place of
-    // the other's folder) neither goes there at once: the moves at the
-    // unpack's end settle them in the modules' order, and refuse a file
-    // and a folder at one place naming both.
-    static std::unordered_map<std::string_view, std::string> places_of(const qf::source::ArchiveMap& map,
-                                                                       const std::vector<std::string>& modules,
-                                                                       const Placement* place) {
-        std::unordered_map<std::string_view, std::string> out;
-        if (!place) return out;
-        static constexpr std::string_view kMany = "/";  // no module's name
-        auto take = [](std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
-                       std::string_view module) {
-            auto [it, fresh] = by.emplace(std::string(at), module);
-            if (!fresh && it->second != module) it->second = kMany;
-        };
-        std::map<std::string, std::string_view, std::less<>> files, folders;  // place → its module, or kMany
+    // The chosen modules whose folders stand in the install folder as the
+    // unpack begins: only there can an earlier unpack have left a file.
+    static std::set<std::string, std::less<>> folders_standing(const qf::source::ArchiveMap& map,
+                                                               const std::vector<std::string>& modules,
+                                                               const fs::path& install_dir) {
+        std::set<std::string, std::less<>> seen, out;
         for (const auto& [path, entry] : map.files) {
-            if (!chosen(path, modules)) continue;
-            auto at = place->at(path);
-            if (!at || *at == path) continue;
-            const std::string_view module = module_of(path);
-            take(files, *at, module);
-            for (auto slash = at->rfind('/'); slash != std::string::npos; slash = at->rfind('/', slash - 1)) {
-                take(folders, std::string_view(*at).substr(0, slash), module);
-                if (slash == 0) break;
-            }
-            out.emplace(path, std::move(*at));
+            const std::string_view m = module_of(path);
+            if (m.empty() || m.size() == path.size() || !chosen(path, modules) || seen.contains(m)) continue;
+            seen.emplace(m);
+            if (present_no_follow(install_dir / std::string(m))) out.emplace(m);
         }
-        auto others = [](const std::map<std::string, std::string_view, std::less<>>& by, std::string_view at,
-                         std::string_view module) {
-            auto it = by.find(at);
-            return it != by.end() && it->second != module;
-        };
-        std::erase_if(out, [&](const auto& kv) {
-            const std::string_view module = module_of(kv.first);
-            const std::string_view at = kv.second;
-            if (others(files, at, module) || others(folders, at, module)) return true;
-            for (auto slash = at.rfind('/'); slash != std::string_view::npos && slash > 0; slash = at.rfind('/', slash - 1))
-                if (others(files, at.substr(0, slash), module)) return true;
-            return false;
-        });
         return out;
-    }
-
-    const std::string& file_place(const std::string& path) const {
-        auto it = places_.find(path);
-        return it == places_.end() ? path : it->second;
-    }
-
-    // A folder's place: where its module's files below it go.
-    std::optional<std::string> folder_place(const std::string& rel) const {
-        if (!place_) return rel;
-        auto at = place_->at(rel);
-        return at ? std::move(*at) : rel;
     }
 
     // ---- the steps -------------------------------------------------------------
@@ -1608,14 +1603,6 @@ private:
             ahead_.pop_front();
         }
         fresh_.store(0);
-        if (place_) {
-            // A module's own folder goes once its entries are moved out; the
-            // folders below it take their modes where their files went.
-            folder_modes_.rename([this](const std::string& rel) -> std::optional<std::string> {
-                if (rel.find('/') == std::string::npos) return rel;
-                return folder_place(rel);
-            });
-        }
         folder_modes_.apply();
         staging_.end();
         if (sweep_) sweep_->join();
@@ -1626,10 +1613,9 @@ private:
     // What the entries not settled that the walk writes still take on the
     // disk: those ahead whole (written in part or not at all), and the rest
     // of the map as planning them would find it. Each file takes whole
-    // blocks. A file placed over one standing at its place frees that one's
-    // blocks, but only once it is checked: one entry at a time, the disk
-    // must hold what the entries add, and the new bytes of one of them
-    // beside the old.
+    // blocks. The files standing at their places stay beside the new ones
+    // until the unpack has ended and free nothing; only what an earlier
+    // unpack left at an archive path is written over in place.
     std::uint64_t left_to_write() const {
         constexpr std::uint64_t kBlock = 4096;
         auto blocks = [](std::uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
@@ -1638,10 +1624,9 @@ private:
             if (::lstat((install_dir_ / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
             return static_cast<std::uint64_t>(st.st_blocks) * 512;
         };
-        // At its place, and what an earlier unpack left at its archive path.
+        // What an earlier unpack left at the archive path.
         auto standing = [&](const std::string& path) -> std::uint64_t {
-            const std::string& at = file_place(path);
-            return on_disk(at) + (at == path ? 0 : on_disk(path));
+            return own_.contains(module_of(path)) ? on_disk(path) : 0;
         };
         auto tar_old = [&](const std::string& chunk) {
             std::uint64_t old = 0;
@@ -1653,10 +1638,9 @@ private:
             auto t = tars_.find(chunk);
             return size + (t == tars_.end() ? 1 : t->second.members.size()) * kBlock;
         };
-        std::uint64_t added = 0, beside = 0;
+        std::uint64_t added = 0;
         auto entry_takes = [&](std::uint64_t fresh, std::uint64_t old) {
             if (fresh > old) added += fresh - old;
-            beside = std::max(beside, std::min(fresh, old));
         };
         std::set<std::string> tars;
         for (const auto& u : ahead_) {
@@ -1688,7 +1672,7 @@ private:
             if (skip_ && skip_->tar_present(map_.files, chunk, owners_, modules_)) continue;
             entry_takes(tar_cost(chunk, meta->second.size_decompressed), tar_old(chunk));
         }
-        return added + beside;
+        return added;
     }
 
     // ---- planning --------------------------------------------------------------
@@ -1701,7 +1685,9 @@ private:
         if (!chosen(path, modules_)) return;
         auto u = std::make_unique<Unit>();
         u->path = &path;
-        u->at = file_place(path);
+        u->at = path;
+        u->place = places_.of(path);
+        u->own = own_.contains(module_of(path));
         u->entry = &entry;
         u->unix_mode = entry.unix_mode;
         // Everything before it is settled and the cancel flag was clear.
@@ -1796,17 +1782,14 @@ private:
         u->kind = Unit::Kind::Tar;
         source_.will_unpack(chunk);
         u->wrote.limit = ledger_.file_list_limit();
+        // A file already standing at its archive path (an earlier unpack
+        // left it) or at its place (the release's) with the chunk's bytes
+        // stays as it is.
+        u->wrote.compare_own = u->own;
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
-            for (const std::string* m : t->second.members)
-                if (auto p = places_.find(*m); p != places_.end()) u->moves.emplace_back(m, &p->second);
-            // A file standing at its place with the chunk's bytes stays as it is.
-            if (!u->moves.empty())
-                u->wrote.compare_at = [this](const std::string& entry) -> std::optional<std::string> {
-                    auto p = places_.find(entry);
-                    if (p == places_.end()) return std::nullopt;
-                    return p->second;
-                };
+            if (places_.any())
+                u->wrote.compare_at = [this](const std::string& entry) { return places_.of(entry); };
             for (std::string_view folder : t->second.shared_folders) tar_folders_[folder] = planned_;
         }
         push_planned(std::move(u));
@@ -1938,29 +1921,8 @@ private:
         // more than a checkpoint syncs one by one flushes the file system.
         if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {u.at});
         else if (u.wrote.over || u.wrote.paths.empty()) ledger_.finished(u.chunk, u.size);
-        else ledger_.finished(u.chunk, u.size, written_places(u));
+        else ledger_.finished(u.chunk, u.size, std::move(u.wrote.paths));
         return {};
-    }
-
-    // What a tar chunk's unpack listed, at the places its files went on to.
-    std::vector<std::string> written_places(Unit& u) const {
-        std::vector<std::string> out = std::move(u.wrote.paths);
-        if (u.moves.empty()) return out;
-        std::map<std::string_view, const std::string*> moved;
-        for (const auto& [from, to] : u.moves) moved.emplace(*from, to);
-        for (auto& p : out) {
-            if (auto m = moved.find(p); m != moved.end()) {
-                p = *m->second;
-                continue;
-            }
-            // A folder (or the folder of a link) that the moved files now
-            // stand in; a file that stayed keeps its path.
-            auto f = folder_place(p);
-            if (!f || *f == p) continue;
-            struct stat st {};
-            if (::lstat((install_dir_ / *f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p = std::move(*f);
-        }
-        return out;
     }
 
     // A batch file whose pieces all landed: held to its digest, cut to its
@@ -1970,7 +1932,7 @@ private:
         BatchFile& b = *u.batch;
         if (!b.opened) {
             // No pieces: an empty file.
-            auto fd = staging_.open(u.at, false);
+            auto fd = staging_.open(*u.path, false);
             if (!fd) return std::unexpected(naming("create", *u.path, fd.error()));
             b.fd = Fd(fd->second);
             b.staged.emplace(std::move(fd->first));
@@ -1992,18 +1954,19 @@ private:
                     "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
             settle_kept_mode(b.same.get(), st, install_dir_ / u.at, u.unix_mode);
             b.same = Fd();
+            if (u.own && u.at != *u.path) remove_beneath(install_dir_, *u.path);
             for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
             ledger_.finished(*u.path, u.size, {u.at});
             return {};
         }
         // Every piece landed (the digest covers them all): the staged file
         // is new, and only a tail never written is filled.
+        u.at = *u.path;
         if (!qf::settle_size(b.fd.get(), b.size, 0, b.size))
             return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         restore_permissions(b.fd.get(), install_dir_ / u.at, u.unix_mode);
         if (::close(b.fd.release()) != 0) return std::unexpected(naming("write", *u.path, IoError::last_os_error()));
         if (auto p = b.staged->place(); !p) return std::unexpected(naming("create", *u.path, std::move(p.error())));
-        if (u.at != *u.path) remove_beneath(install_dir_, *u.path);
         for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
         ledger_.finished(*u.path, u.size, {u.at});
         return {};
@@ -2022,9 +1985,10 @@ private:
     Fault* fault_;
     UnpackRoom* room_;
     const SkipPlan::Owners owners_;
-    const Placement* place_;
-    // The place of each file of the chosen modules that goes to one of its own.
-    const std::unordered_map<std::string_view, std::string> places_;
+    // The place of each file of the chosen modules where the release's file
+    // of that name may stand.
+    const Places places_;
+    const std::set<std::string, std::less<>> own_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;
     std::vector<std::string> carried_;  // the chunks of the files the ledger says an earlier run wrote

@@ -55,6 +55,7 @@ public:
     explicit Wrapped(ModularRun& inner) : inner_(inner) {}
 
     std::function<std::optional<qf::IoError>(const ChunkId&)> fail;  // before a chunk is streamed
+    std::function<void(const ChunkId&)> before;                       // before a chunk is extracted
     std::function<void(const ChunkId&)> after;                        // after a chunk was streamed or extracted
     std::function<void(const ChunkId&)> each_block;                   // before each decoded block reaches the sink
     int streams = 0;
@@ -92,6 +93,7 @@ public:
                                                  qf::source::FolderModes* later = nullptr,
                                                  qf::source::WrittenPaths* wrote = nullptr) const override {
         ++const_cast<Wrapped*>(this)->extracts;
+        if (before) before(id);
         auto r = inner_.extract_chunk_to_progress(id, d, b, later, wrote);
         if (r && after) after(id);
         return r;
@@ -1535,3 +1537,77 @@ TEST_F(WriteBehindBudget, ACancelWhileBlocksAreHandedOverEndsTheRun) {
         EXPECT_EQ(left, c.bytes);
     }
 }
+
+// An update stopped while the second of its three tar chunks unpacks, the
+// stop keeping what was written or deleting it: every file of the release
+// standing in the folder keeps its bytes and mode, since nothing of the new
+// one reaches its place before the whole unpack is checked; a delete-stop
+// takes the module's folder, a keep-stop leaves the checked chunks there
+// for the next run.
+TEST(UpdateStopped, WhileTheSecondOfThreeChunksUnpacksTheReleaseStandsWhole) {
+    for (const bool del : {false, true}) {
+        SCOPED_TRACE(del ? "stopped, deleting" : "stopped, keeping");
+        qf::TempDir tmp{"qf-update-stop"};
+        std::vector<ChunkSpec> chunks;
+        std::map<std::string, std::string> old_files;
+        for (int c = 0; c < 3; ++c) {
+            ChunkSpec chunk;
+            chunk.id = fmt::format("new{}new{}new{}", c, c, c);
+            for (int f = 0; f < 4; ++f) {
+                const std::string rel = fmt::format("data/c{}/f{}.bin", c, f);
+                chunk.entries.push_back(TarEntry::file("game.base/" + rel, noise(4096, 10 * c + f + 1), 0755));
+                old_files[rel] = noise(4096, 100 + 10 * c + f);
+            }
+            chunks.push_back(std::move(chunk));
+        }
+        auto built = qf::testkit::build_package(one_module(chunks, {}), tmp.path() / "pkg");
+        ASSERT_TRUE(built) << built.error().to_string();
+        auto opened = ModularRun::open(built->head);
+        ASSERT_TRUE(opened) << opened.error().debug();
+        Wrapped src(*opened);
+
+        // The release before: each file at its place, mode 0640.
+        const fs::path game = tmp.path() / "game";
+        for (const auto& [rel, bytes] : old_files) {
+            qf::testkit::write_file(game / rel, bytes);
+            fs::permissions(game / rel, fs::perms(0640));
+        }
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        src.before = [&](const ChunkId& id) {
+            if (id == chunks[1].id) cancel->store(true);
+        };
+        InstallTarget target;
+        target.install_dir = game;
+        target.lang = "en";
+        target.modules = {"game.base"};
+        target.installed_chunks = {"old0old0old0", "old1old1old1", "old2old2old2"};
+        GameInfo info;
+        info.id = "game";
+        info.name = "Game";
+        auto pipeline = InstallPipeline::empty()
+                            .with_chunk_verification(ChunkVerification::as_read())
+                            .with_clock(std::make_shared<qf::ManualClock>())
+                            .with_cancel(cancel)
+                            .with_delete_on_cancel(std::make_shared<std::atomic<bool>>(del));
+        auto r = pipeline.run(src, info, target, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>()) << r.error().debug();
+        EXPECT_GE(src.extracts, 2) << "stopped before the second chunk";
+        for (const auto& [rel, bytes] : old_files) {
+            EXPECT_EQ(qf::testkit::read_file(game / rel).value_or(""), bytes) << rel << " is not the old release's";
+            struct stat st {};
+            ASSERT_EQ(::stat((game / rel).c_str(), &st), 0) << rel;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << rel;
+        }
+        if (del) {
+            EXPECT_FALSE(fs::exists(game / "game.base")) << "a delete-stop leaves what the run wrote";
+        } else {
+            auto ledger = qf::core::resume::Ledger::read(game);
+            ASSERT_TRUE(ledger);
+            EXPECT_TRUE(ledger->done.contains(chunks[0].id));
+            EXPECT_EQ(qf::testkit::read_file(game / "game.base/data/c0/f0.bin").value_or(""), noise(4096, 1))
+                << "a checked chunk waits in the module's folder";
+        }
+    }
+}
+

@@ -9,6 +9,7 @@
 #include "qf/common/files.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install_unpack.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/installer/road_paths.hpp"
 #include "qf/installer/summary.hpp"
@@ -39,11 +40,10 @@ std::optional<ArchiveMap> read_map(const fs::path& module_dir) {
 }
 
 // What stands at the release's places already: the bytes of the files
-// there (an install writes over them, or leaves them be), and what the
-// unpack's largest entry (a file, or a tar chunk's files) that replaces
-// files there holds beside them until it is checked and placed: the
-// smaller of its bytes and those it replaces. One such entry at a time, that
-// is all that stands on the disk twice.
+// there (an install writes over them, or leaves them be), and the bytes on
+// disk of those the unpack writes anew: the new files wait in the modules'
+// folders until the whole unpack is checked, every one of them beside the
+// file it replaces.
 struct AtPlaces {
     std::uint64_t present = 0;
     std::uint64_t beside = 0;
@@ -82,32 +82,40 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
     // What stands at an archive path's place: its bytes on disk, and
     // whether an update may leave it as it is.
     struct Standing {
-        std::uint64_t bytes = 0;  // on disk
+        std::uint64_t bytes = 0;  // on disk, at the place
         std::uint64_t size = 0;
         bool plain = false;  // a regular file no operation aims at
     };
+    // Whether anything stands at the top of the install folder under the
+    // first component of `rel`: below what does not, no file is looked for,
+    // so a fresh folder costs one look per top folder, not one per file.
+    std::map<std::string, bool, std::less<>> tops;
+    auto top_stands = [&](std::string_view rel) {
+        const std::string_view top = rel.substr(0, rel.find('/'));
+        auto it = tops.find(top);
+        if (it == tops.end()) {
+            struct stat st {};
+            it = tops.emplace(std::string(top), ::lstat((install_dir / std::string(top)).c_str(), &st) == 0).first;
+        }
+        return it->second;
+    };
+    qf::core::install::Destinations dest;
+    dest.subpaths.insert(subpaths.begin(), subpaths.end());
+    dest.runtimes.insert(runtimes.begin(), runtimes.end());
     auto standing = [&](std::string_view path) -> Standing {
-        const auto slash = path.find('/');
-        if (slash == std::string_view::npos) return {};
-        const std::string id(path.substr(0, slash));
-        if (runtimes.contains(id)) return {};
-        auto rest = qf::safe_relative(path.substr(slash + 1));
-        if (!rest) return {};
-        fs::path at = install_dir;
-        if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) at /= s->second;
-        at /= *rest;
+        const auto place = dest.place(path);
+        if (!place) return {};
+        const fs::path at = install_dir / *place;
         Standing there;
         struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (top_stands(*place) && ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             there = {static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size),
                      !touched.contains(at)};
-        // What an earlier unpack left in the module's folder goes too once
-        // the file is placed.
+        // What an earlier unpack left in the module's folder is written
+        // over (or left, its bytes the chunk's): it stands beside nothing.
         if (const fs::path left = install_dir / std::string(path);
-            left != at && ::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            there.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            left != at && top_stands(path) && ::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             there.size += static_cast<std::uint64_t>(st.st_size);
-        }
         return there;
     };
     auto kept = [&](const std::vector<std::string>& cs, const Standing& there) {
@@ -115,7 +123,6 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
         return std::all_of(cs.begin(), cs.end(), [&](const std::string& c) { return installed.contains(c); });
     };
     AtPlaces out;
-    std::uint64_t& most = out.beside;
     std::map<std::string, std::pair<std::uint64_t, bool>> tars;  // chunk → bytes standing, every member kept
     for (const auto& [path, entry] : map.files) {
         const auto slash = path.find('/');
@@ -129,15 +136,10 @@ AtPlaces at_places(const ModularRun& package, const std::vector<DiscoveredModule
             t.second = t.second && kept({meta->first}, there);
             continue;
         }
-        if (kept(entry.chunks, there)) continue;
-        std::uint64_t fresh = 0;
-        for (const auto& c : entry.chunks)
-            if (auto m = map.chunks.find(c); m != map.chunks.end()) fresh += m->second.size_decompressed;
-        if (entry.mode != FileMode::Batch) fresh = meta == map.chunks.end() ? 0 : meta->second.size_decompressed;
-        most = std::max(most, std::min(fresh, there.bytes));
+        if (!kept(entry.chunks, there)) out.beside = summary::saturating_add(out.beside, there.bytes);
     }
     for (const auto& [chunk, t] : tars)
-        if (!t.second) most = std::max(most, std::min(map.chunks.at(chunk).size_decompressed, t.first));
+        if (!t.second) out.beside = summary::saturating_add(out.beside, t.first);
     return out;
 }
 

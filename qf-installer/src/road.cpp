@@ -482,7 +482,7 @@ std::expected<void, AppError> disk_preflight(const ModularRun& package, const st
     if (room.present != 0 && human_mode)
         say("[preflight] в папке игры уже {} — их место не считаю\n", pf::format_bytes(room.present));
     if (room.beside != 0 && human_mode)
-        say("[preflight] новый файл стоит рядом со старым, пока его не проверят: самое большое такое место ({}) считаю\n",
+        say("[preflight] заменяемые файлы ({}) стоят рядом с новыми, пока распаковка не кончится — их место считаю\n",
             pf::format_bytes(room.beside));
     const std::uint64_t wanted = room.wanted();
     if (wanted == 0) return {};

@@ -599,10 +599,8 @@ TEST_F(Binary, FullDiskEndsWithTheSpaceCodeAndLeavesTheLedger) {
     if (ledger->done.contains("base-0")) {
         EXPECT_EQ(ledger->package, qf::core::resume::package_digest(opened->chunk_ids()));
     }
-    // A file whose chunk was checked is at its place, whole; nothing else is.
-    if (fs::exists(into / "bin/game.sh")) {
-        EXPECT_EQ(slurp(into / "bin/game.sh"), "#!/bin/sh\necho hi\n");
-    }
+    // Nothing reaches its place before the whole unpack is checked.
+    EXPECT_EQ(slurp(into / "bin/game.sh"), "") << "module placement does not run after a failed unpack";
     EXPECT_FALSE(fs::exists(into / "data/big.bin")) << "the chunk that did not fit is not at its place";
 }
 

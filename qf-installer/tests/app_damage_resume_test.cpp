@@ -302,7 +302,9 @@ TEST(ResumedInstall, EndsWithTheFilesAndModesOfAFreshOne) {
         const std::string ledger = read_text(box.game() / ".quenfax/partial.toml");
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/game.sh\"")) << ledger;
         ASSERT_TRUE(has(ledger, "\"tg.base/bin/tool.sh\"")) << ledger;
-        EXPECT_EQ(mode_of(box.game() / "bin/game.sh"), 0644u) << "a checked file is at its place at once";
+        // A checked file waits in its module's folder until the whole unpack is.
+        EXPECT_EQ(mode_of(box.game() / "tg.base/bin/game.sh"), 0644u);
+        EXPECT_FALSE(fs::exists(box.game() / "bin/game.sh")) << "a file reached its place before the unpack ended";
 
         // Later (the execute-bit repair allows two seconds of slack), the
         // run again carries on and finishes the install.
@@ -455,21 +457,21 @@ std::string noise(std::size_t n, std::uint32_t seed) {
 
 // tg.base: the recipe, eight tar chunks of 64 files of 128 KiB each, two
 // raw files of 16 MiB and a batch file of 18 MiB: enough that a run can be
-// killed halfway.
-qf::testkit::BuiltPackage halfway_game(const fs::path& where) {
+// killed halfway. Another `seed` gives every file other bytes, and `tag`
+// before their chunks' ids, a release that changes them all.
+qf::testkit::BuiltPackage halfway_game(const fs::path& where, std::uint32_t seed = 1, const std::string& tag = "") {
     ModuleSpec base;
     base.id = "tg.base";
     base.chunks.push_back(ChunkSpec{.id = "base-0",
                                     .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
-    std::uint32_t seed = 1;
     for (int c = 0; c < 8; ++c) {
-        ChunkSpec chunk{.id = fmt::format("data-{}", c)};
+        ChunkSpec chunk{.id = fmt::format("{}data-{}", tag, c)};
         for (int f = 0; f < 64; ++f)
             chunk.entries.push_back(TarEntry::file(fmt::format("tg.base/data/d{}/f{:02}.bin", c, f), noise(128 << 10, seed++)));
         base.chunks.push_back(std::move(chunk));
     }
     for (int b = 0; b < 2; ++b) {
-        const std::string id = fmt::format("big-{}", b);
+        const std::string id = fmt::format("{}big-{}", tag, b);
         base.chunks.push_back(ChunkSpec{.id = id, .container = Container::Raw, .raw = noise(16 << 20, seed++)});
         base.files.push_back(FileSpec{fmt::format("tg.base/big/b{}.bin", b), {id}, "stream", std::nullopt, 0644});
     }
@@ -477,7 +479,7 @@ qf::testkit::BuiltPackage halfway_game(const fs::path& where) {
     std::string whole;
     std::vector<std::string> pieces;
     for (int k = 0; k < 3; ++k) {
-        const std::string id = fmt::format("pieces-{}", k), bytes = noise(6 << 20, seed++);
+        const std::string id = fmt::format("{}pieces-{}", tag, k), bytes = noise(6 << 20, seed++);
         base.chunks.push_back(ChunkSpec{.id = id, .container = Container::Raw, .raw = bytes});
         pieces.push_back(id);
         whole += bytes;
@@ -627,6 +629,112 @@ TEST(KilledRun, TheSweepKnowsALivePassByItsLockNotByItsName) {
     EXPECT_EQ(read_text(passes / "pass-999-0/piece"), "a running pass's bytes\n") << "a live pass was swept";
     EXPECT_EQ(read_text(box.root() / "canary-target/keep.txt"), "outside\n");
     ::close(live);
+}
+
+// ---- an update that does not end -----------------------------------------------------
+
+// The release's files standing in the game folder: the installer's folder
+// and the module's (where an unfinished update waits) left out.
+std::map<std::string, std::string> release_files(const fs::path& game) {
+    auto all = game_files(game);
+    std::erase_if(all, [](const auto& e) { return e.first.starts_with("tg.base"); });
+    return all;
+}
+
+// An update changing every file of the release, killed once a chunk of it is
+// checked (streamed, its last chunk held back) or failing on a damaged last
+// chunk: the release standing there
+// keeps every file with its bytes and mode, and its record, since nothing of
+// the new one reaches its place before the whole unpack is checked; the
+// update run again finishes from its ledger and ends as a fresh install of
+// the new release.
+TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
+    std::map<std::string, std::string> fresh;
+    {
+        Sandbox box;
+        const auto pkg = halfway_game(box.root() / "new", 5000, "v2-");
+        expect_success(install(box, pkg.head, box.game()));
+        fresh = game_files(box.game());
+    }
+    enum class Way { Killed, Damaged };
+    for (const Way way : {Way::Damaged, Way::Killed}) {
+        SCOPED_TRACE(way == Way::Killed ? "killed once a chunk is checked" : "its last chunk damaged");
+        {
+            Sandbox box;
+            Canary canary(box);
+            const auto old_release = halfway_game(box.root() / "old", 1);
+            const auto new_release = halfway_game(box.root() / "new", 5000, "v2-");
+            expect_success(install(box, old_release.head, box.game()));
+            // Modes of the user's own choosing stay too.
+            fs::permissions(box.game() / "data/d0/f00.bin", fs::perms(0600));
+            fs::permissions(box.game() / "big/b0.bin", fs::perms(0755));
+            const auto before = release_files(box.game());
+            const std::string record = read_text(box.game() / ".quenfax/install.toml");
+            ASSERT_FALSE(record.empty());
+
+            const fs::path last = new_release.chunk("tg.base", "v2-data-7").file;
+            const std::string intact = read_text(last);
+            if (way == Way::Damaged) {
+                std::string bytes = intact;
+                bytes[bytes.size() / 2] ^= 0x40;
+                write_text(last, bytes);
+                const Outcome failed = install(box, new_release.head, box.game(), {"--update"});
+                expect_failure(failed, "PACK_CORRUPT");
+                write_text(last, intact);
+            } else {
+                // Streamed, its last chunk held back by the server: the unpack
+                // cannot end before the kill.
+                std::map<std::string, std::string> files;
+                for (const auto& e : fs::recursive_directory_iterator(new_release.root))
+                    if (e.is_regular_file())
+                        files[fs::relative(e.path(), new_release.root).generic_string()] = read_text(e.path());
+                for (const auto& [rel, bytes] : files)
+                    if (rel.ends_with(".zst")) fs::remove(new_release.root / rel);
+                const std::string held = "/public/TG/" + fs::relative(last, new_release.root).generic_string();
+                const Served served = serve(files, [&](auto& server) {
+                    server.push_fault(qf::testkit::Fault::pass().for_path(held).held_for(60000));
+                });
+                const std::size_t logged = fs::exists(box.log_file()) ? read_text(box.log_file()).size() : 0;
+                const fs::path doc = box.root() / "result.toml";
+                fs::remove(doc);
+                std::vector<std::string> args{"--pack", new_release.head.string(), "--installdir", box.game().string(),
+                                              "--output-toml=" + doc.string(), "--lang", "en", "--update"};
+                for (const auto& f : served.flags()) args.push_back(f);
+                auto child = qf::process::Child::spawn(box.command(args, {{"QF_SKIP_DISK_PREFLIGHT", "1"}}), false, false);
+                ASSERT_TRUE(child.has_value());
+                // Killed once the log says a checked chunk of the update is on
+                // the disk and the ledger names it.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                bool killed = false;
+                while (std::chrono::steady_clock::now() < deadline && !fs::exists(doc)) {
+                    const std::string log = fs::exists(box.log_file()) ? read_text(box.log_file()) : std::string();
+                    std::error_code ec;
+                    if (log.size() > logged && log.find("[resume] synced", logged) != std::string::npos &&
+                        fs::exists(box.game() / ".quenfax/partial.toml", ec)) {
+                        child->kill(SIGKILL);
+                        killed = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const auto status = child->wait();
+                ASSERT_TRUE(killed) << read_text(box.log_file());
+                ASSERT_TRUE(status && !status->code) << "not killed";
+                for (const auto& [rel, bytes] : files)
+                    if (rel.ends_with(".zst")) write_text(new_release.root / rel, bytes);
+            }
+            EXPECT_EQ(release_files(box.game()), before) << "the release standing there changed";
+            EXPECT_EQ(read_text(box.game() / ".quenfax/install.toml"), record) << "the record no longer names it";
+            EXPECT_TRUE(fs::exists(box.game() / ".quenfax/partial.toml")) << "no ledger to finish from";
+
+            const Outcome again = install(box, new_release.head, box.game(), {"--update"});
+            expect_success(again);
+            EXPECT_TRUE(has(read_text(box.log_file()), "[resume] continuing")) << "the update did not resume";
+            EXPECT_EQ(game_files(box.game()), fresh);
+            EXPECT_FALSE(fs::exists(box.game() / ".quenfax/partial.toml"));
+            canary.expect_unchanged();
+        }
+    }
 }
 
 }  // namespace

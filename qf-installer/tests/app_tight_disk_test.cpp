@@ -205,11 +205,12 @@ TEST(TightDisk, AChangedFileThatCannotStandBesideTheOldOneIsRefusedUntilThatMuch
     }
 }
 
-// Each changed file takes its place once it is checked, freeing the one it
-// replaces: an update (or a plain install again) whose changed files fit
-// beside their old ones one at a time, and not all at once, installs, on the
-// preflight's word and the unpack narrowing to one file at a time.
-TEST(TightDisk, ChangedFilesThatFitBesideTheOldOnesOneAtATimeInstall) {
+// Every changed file waits beside the one it replaces until the whole
+// unpack is checked: an update (or a plain install again) whose changed
+// files fit beside their old ones one at a time, and not all at once, is
+// refused by the preflight before anything is written, with figures that
+// count them all; once that much is freed the same command installs.
+TEST(TightDisk, ChangedFilesThatFitBesideTheOldOnesOnlyOneAtATimeAreRefusedUntilThatMuchIsFreed) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
     for (const auto& [update, container] : {std::pair{true, Container::Raw}, std::pair{false, Container::Raw},
                                             std::pair{true, Container::Tar}}) {
@@ -229,13 +230,25 @@ TEST(TightDisk, ChangedFilesThatFitBesideTheOldOnesOneAtATimeInstall) {
         const Ran first = run(box, old_release.head);
         ASSERT_EQ(first.status, 0) << first.said;
         user.add_save();
+        const auto installed = listing(box.game());
 
         std::vector<std::string> more;
         if (update) more.push_back("--update");
+        const Ran refused = run(box, new_release.head, more);
+        EXPECT_EQ(refused.status, 1) << refused.said;
+        EXPECT_TRUE(has(refused.doc, "code = \"DISK_SPACE_INSUFFICIENT\"")) << refused.doc;
+        EXPECT_FALSE(has(refused.said, "not enough disk space to unpack")) << "refused by the preflight\n" << refused.said;
+        const auto f = figures(refused.doc + refused.said);
+        ASSERT_TRUE(f.has_value()) << refused.doc << refused.said;
+        EXPECT_GE(f->need, 24.0 * kMiB) << "every new file beside its old one\n" << refused.said;
+        EXPECT_EQ(listing(box.game()), installed) << "the refusal wrote something";
+        user.expect_kept();
+
+        ASSERT_TRUE(free_what_was_asked(box.game(), *f));
         const Ran r = run(box, new_release.head, more);
         EXPECT_EQ(r.status, 0) << r.said << r.doc;
-        for (const auto& f : new_files)
-            EXPECT_TRUE(read_text(box.game() / f.path) == f.bytes) << f.path << " is not the new release's";
+        for (const auto& nf : new_files)
+            EXPECT_TRUE(read_text(box.game() / nf.path) == nf.bytes) << nf.path << " is not the new release's";
         EXPECT_FALSE(fs::exists(box.game() / "tg.base")) << "the module's folder is gone once placed";
         EXPECT_FALSE(fs::exists(box.game() / ".quenfax/unpack"));
         user.expect_kept();

@@ -725,8 +725,11 @@ IoResult<void> unpack_tar_linking(Reader& reader, const fs::path& dest_in, const
     // A pass leaves a file whose bytes already stand where it goes in place,
     // and writes a file an earlier run's stale pass holds over that one.
     if (!link_root.empty()) {
-        if (auto r = disk->compare_with(link_root); !r) return r;
-        if (wrote && wrote->compare_at) disk->compare_names(wrote->compare_at);
+        const bool own = !wrote || wrote->compare_own;
+        if (own || wrote->compare_at) {
+            if (auto r = disk->compare_with(link_root); !r) return r;
+            disk->compare_names(own, wrote ? wrote->compare_at : nullptr);
+        }
         disk->reuse_from(stale_roots(link_root));
     }
 
@@ -1022,7 +1025,10 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     }
     if (auto r = tar_disk::keep_same(to, same); !r) return r;
     if (wrote)
-        for (const auto& [entry, f] : same) wrote->kept.push_back(entry);
+        for (const auto& [entry, f] : same) {
+            wrote->kept.push_back(entry);
+            if (f.rel != entry) wrote->kept_elsewhere.push_back(entry);
+        }
     if (later) {
         own.move_root(from, to, *later);
     } else {
@@ -1228,19 +1234,6 @@ void FolderModes::move_root(const std::string& from, const std::string& to, Fold
     std::lock_guard lk(into.kept_->mutex);
     auto& there = into.kept_->by_root[to];
     there.insert(there.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-}
-
-void FolderModes::rename(const std::function<std::optional<std::string>(const std::string& rel)>& to) {
-    std::lock_guard lk(kept_->mutex);
-    for (auto& [root, fixups] : kept_->by_root) {
-        std::vector<tar_disk::FolderFixup> named;
-        for (auto& f : fixups)
-            if (auto rel = to(f.rel)) {
-                f.rel = std::move(*rel);
-                named.push_back(std::move(f));
-            }
-        fixups = std::move(named);
-    }
 }
 
 void FolderModes::apply() {

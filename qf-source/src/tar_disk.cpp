@@ -367,7 +367,7 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
         if (::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             // At its own name first (where an earlier pass left it), then
             // where it goes on to.
-            int same = same_candidate(parts, size);
+            int same = compare_own_ ? same_candidate(parts, size) : -1;
             std::optional<std::string> at;
             if (same < 0 && compare_at_) {
                 at = compare_at_(joined(parts));

@@ -138,9 +138,13 @@ public:
     // existing folder given without links) are not written again; the
     // files left so go to `later` with the folders' modes (defer_modes).
     IoResult<void> compare_with(const std::string& root);
-    // The name below the compare root of the file an entry (components
-    // joined with '/') is compared with, when not its own.
-    void compare_names(std::function<std::optional<std::string>(const std::string&)> at) { compare_at_ = std::move(at); }
+    // Whether an entry is compared with the file at its own name below the
+    // compare root, and the name there of the file it is compared with
+    // when not that one.
+    void compare_names(bool own, std::function<std::optional<std::string>(const std::string&)> at) {
+        compare_own_ = own;
+        compare_at_ = std::move(at);
+    }
     // A file to be made that one of the open folders `roots` holds at the
     // same path (a plain file of this user's with no other name) is moved
     // here and written over in place. The folders must stay open meanwhile.
@@ -190,6 +194,7 @@ private:
     int link_root_fd_ = -1;
     std::string link_root_;
     int same_root_fd_ = -1;
+    bool compare_own_ = true;
     std::function<std::optional<std::string>(const std::string&)> compare_at_;
     std::map<std::string, SameFile> same_;
     std::vector<int> reuse_roots_;

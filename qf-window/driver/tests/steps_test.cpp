@@ -1227,8 +1227,9 @@ TEST_F(StepsTest, TheStepsNeedsAndItsRefusalForRoomNameOneFigure) {
 
 // Every folder is asked what the install's own check asks of it: what
 // stands at the package's places is not asked for again, but a file the run
-// writes anew stands beside the old one until it is checked, so the largest
-// such is; the user's own files elsewhere in the folder free nothing. The header, the medium row and the question on Next name that one
+// writes anew stands beside the old one until the whole unpack is checked,
+// so every such file is; the user's own files elsewhere in the folder free
+// nothing. The header, the medium row and the question on Next name that one
 // figure, for a folder holding an install and for one holding files with no
 // record of them alike; a disk a little short of it is refused, one that
 // holds it goes on. Showing the step, picking its row and Next each measure
@@ -1295,10 +1296,10 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
         for (const char* name : c.beside) {
             struct stat st {};
             ASSERT_EQ(::stat((game / "data" / (std::string(name) + ".bin")).c_str(), &st), 0);
-            on_disk = std::max(on_disk, std::min<std::uint64_t>(kFile, static_cast<std::uint64_t>(st.st_blocks) * 512));
+            on_disk += static_cast<std::uint64_t>(st.st_blocks) * 512;
         }
         // What is written (2 x 5 MB) less what stands at its places already,
-        // and the room of one new file beside the one it replaces, with the
+        // and the room of every new file beside the one it replaces, with the
         // margin: an installed folder holds all that is written already, a
         // fresh one nothing, and the user's own files are no part of it.
         const std::uint64_t figure = qf::core::preflight::with_margin(

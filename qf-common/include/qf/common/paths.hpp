@@ -31,8 +31,11 @@ IoResult<int> open_folder_at(int dir, const std::string& name, const std::filesy
 
 // open_folder_at for each component of `rel` below `root` (which must exist
 // and is opened as it is named): the folder root/rel, reached without
-// passing through a symbolic link.
-IoResult<int> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// passing through a symbolic link. With `Missing::Fail` nothing is made nor
+// removed: a component that is missing, a link or no folder fails the call.
+enum class Missing { Make, Fail };
+IoResult<int> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                  Missing missing = Missing::Make);
 
 // `p` is `base` or lies below it, whole components compared as written
 // ("." parts and empty ones skipped); no link is resolved.

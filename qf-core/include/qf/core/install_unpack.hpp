@@ -92,6 +92,18 @@ private:
     bool listening_ = false;
 };
 
+// Where the moves at the unpack's end put the file of an archive path, below
+// the install folder: its module's destination (the module's install
+// sub-path, or the install folder itself) joined with the rest of the path.
+// None for a path outside a module's folder, a runtime module's file (it
+// goes to the runtimes' folder), or a path or sub-path that is not safe.
+// The one rule of the unpack, an update's skip plan and the room's measure.
+struct Destinations {
+    std::map<std::string, std::string, std::less<>> subpaths;  // module → its install sub-path
+    std::set<std::string, std::less<>> runtimes;                // the runtime modules
+    std::optional<std::string> place(std::string_view archive_path) const;
+};
+
 // What an update may leave untouched on disk.
 struct SkipPlan {
     const std::set<std::string>* installed = nullptr;
@@ -120,14 +132,15 @@ struct UnpackRoom {
     std::optional<std::uint64_t> left;
 };
 
-// Where the files of the map land below the install folder. Without it (or
-// where `at` gives none) a file lands at its archive path, in its module's
-// folder, and is moved to its module's destination once the unpack ends.
-// Where `at` gives a path (for an archive path of a file or of a folder), the
-// file goes there at once, as soon as its digest matched: an update's
-// changed file frees the old one's blocks then, not at the unpack's end. A
-// path that several of the unpack's modules write stays in the modules'
-// folders, so that the moves at the end keep their order.
+// Where the files of the map land below the install folder once the unpack
+// has ended. Every file is written at its archive path, in its module's
+// folder, and the module folders are moved to their destinations only once
+// the whole unpack is checked: until then the release standing there stays
+// as it was. Where `at` gives a path (for an archive path), the file
+// standing there is compared with the chunk's bytes, and one that holds
+// them all is left where it stands, nothing written. A path that several
+// of the unpack's modules write is not compared: the moves at the end
+// settle it in the modules' order.
 struct Placement {
     std::function<std::optional<std::string>(std::string_view archive_path)> at;
 };

@@ -55,17 +55,16 @@ Measure measure(const qf::source::modular_run::ModularRun& package, const std::v
 // What an install of the active modules into `install_dir` asks of the disk
 // there, before its margin: what the modules write, less the bytes of the
 // release's files standing at their places already (the user's own files
-// elsewhere in the folder free nothing), and what one entry of the unpack (a
-// file, or a tar chunk's files) holds beside the files it replaces: each
-// entry takes its place once it is checked, and on a disk short of room the
-// unpack writes one entry at a time, so the largest such entry is all that
-// stands on the disk twice. With `update`, a file the record's chunks still
+// elsewhere in the folder free nothing), and the bytes on disk of the files
+// standing at their places that the unpack writes anew: the new files wait
+// in the modules' folders until the whole unpack is checked, each beside the
+// one it replaces. With `update`, a file the record's chunks still
 // make (at its place, no operation aimed at it) is not written. The
 // install's own check and the wizard's destination step both ask this.
 struct Room {
     std::uint64_t needed = 0;   // what the modules write
     std::uint64_t present = 0;  // bytes of the release's files standing at their places
-    std::uint64_t beside = 0;   // what the largest entry written anew holds beside what it replaces
+    std::uint64_t beside = 0;   // on disk, the files standing at their places that are written anew
     // needed less present (none below zero), and beside; saturating.
     std::uint64_t wanted() const;
     friend bool operator==(const Room&, const Room&) = default;

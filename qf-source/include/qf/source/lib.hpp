@@ -68,9 +68,6 @@ public:
     tar_disk::KeptModes& kept() const { return *kept_; }
     // Hands the modes kept for the folder `from` to `into`, for `to`.
     void move_root(const std::string& from, const std::string& to, FolderModes& into);
-    // Gives each kept folder (below its root, components joined with '/')
-    // the name `to` gives it; those it gives none are forgotten.
-    void rename(const std::function<std::optional<std::string>(const std::string& rel)>& to);
 
 private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
@@ -85,11 +82,16 @@ struct WrittenPaths {
     std::size_t limit = SIZE_MAX;
     std::vector<std::string> paths;
     bool over = false;
-    // Where below the destination a file's namesake stands to be compared
-    // with it (see unpack_tar_checked), when not at the file's own name; and
-    // the files (entry names) left as they stood because every byte matched.
+    // Whether a file's namesake at its own name below the destination is
+    // compared with it (see unpack_tar_checked): off where no earlier unpack
+    // can have left one. Where else below the destination a namesake stands
+    // to be compared with it. The files (entry names) left as they stood
+    // because every byte matched; of those, the ones left where compare_at
+    // put them, not at their own name.
+    bool compare_own = true;
     std::function<std::optional<std::string>(const std::string& entry)> compare_at;
     std::vector<std::string> kept;
+    std::vector<std::string> kept_elsewhere;
 
     void add(std::string path) {
         if (over) return;
