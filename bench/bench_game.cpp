@@ -710,9 +710,10 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
                 home.reset();
                 const auto t0 = Clock::now();
                 const Started st = start({inst, "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-                // Killed once that share of the bytes is on disk and the ledger holds finished units.
+                // Killed once that share of the bytes is on disk (staged or placed),
+                // whatever the ledger holds by then.
                 const auto at = static_cast<std::uint64_t>(kills[q] * static_cast<double>(p.bytes));
-                while ((bytes_under(dest) < at || ledger_entries(dest) == 0) && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+                while (bytes_under(dest) < at && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
                 ::kill(-st.pid, SIGKILL);

@@ -266,7 +266,8 @@ inline std::vector<GameChunk> game_chunks(const GameShape& shape, const std::vec
 // Makes the second release of `shape.changed` out of the first one's files
 // and chunks: whole units (a tar chunk, or the pieces of one raw or batch
 // file) are changed until they hold that share of the bytes, the first chunk
-// (with the recipe) always, the others in an order drawn once. A changed
+// (with the recipe) always, the others in an order drawn once, each taken
+// when it brings the share nearer the goal. A changed
 // unit's files get new bytes of the same sizes and its chunks new names.
 // Returns, per chunk, whether it changed.
 inline std::vector<bool> second_release(const GameShape& shape, std::vector<GameFile>& files,
@@ -292,8 +293,11 @@ inline std::vector<bool> second_release(const GameShape& shape, std::vector<Game
     std::shuffle(units.begin() + 1, units.end(), rng);
     const auto want = static_cast<std::uint64_t>(shape.changed * static_cast<double>(total));
     std::uint64_t got = 0;
-    for (const Unit& u : units) {
-        if (got >= want) break;
+    for (std::size_t i = 0; i < units.size() && got < want; ++i) {
+        const Unit& u = units[i];
+        // A unit that would carry the share further past the goal than it
+        // stands below it is left for a smaller one.
+        if (i > 0 && got + u.bytes > want && got + u.bytes - want > want - got) continue;
         got += u.bytes;
         for (std::size_t c = u.a; c < u.b; ++c) {
             changed[c] = true;
