@@ -11,13 +11,18 @@
 // with medians, the ratios of the install to each, and each side's peak RSS
 // (ru_maxrss from wait4: the largest single process of that side). Then the
 // plan (--dry-run --output-toml -) at two file counts, a kill-and-resume
-// round per size (SIGKILL once half the bytes are on disk, then the re-run)
-// and, for sizes up to 2 GiB, a streaming round from the testkit loopback
-// file server against curl | zstd -dc | tar -x, serial and parallel.
+// round per size (SIGKILL once half the bytes are on disk, or each share of
+// --kill-at, then the re-run) and, for sizes up to 2 GiB, a streaming round
+// from the testkit loopback file server against curl | zstd -dc | tar -x,
+// serial and parallel. With --update PERCENT, for sizes up to 2 GiB, a
+// streamed --update from the package to a second release changing that
+// share of its bytes, against fresh streamed installs of what the update
+// writes (the changed units alone) and of the whole second release.
 //
 //   bench_game [--gib 1,4] [--shape tar,batch,large] [--rounds 3] [--plan 100000,200000]
 //              [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]
-//              [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]
+//              [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]...
+//              [--kill-at 25,50,90] [--update 40] [--only-update]
 //   bench_game --generate <dir> <gib> [batch|large]   only build a package
 //
 // Three shapes per size (game_package.hpp): "tar", every file in tar
@@ -29,7 +34,12 @@
 // the end unless --keep) and reused when --dir already holds them. With
 // --keep the last round's work folder stays too (<dir>/work: the streaming
 // install's home, with its log). --only-stream runs the streaming rounds
-// alone.
+// alone (and the update's, with --update), --only-update the update's.
+//
+// --installer names the installer measured instead of this build's; given
+// more than once, every round runs each of them in turn (the order turning
+// from round to round), each with lines of its own ("install N") and the
+// ratios of the later ones to the first, round by round.
 //
 // Beside each side's wall time: its CPU time (user + system of the command
 // and its children, from wait4), the time from its start to the first
@@ -83,15 +93,21 @@ extern char** environ;
 
 namespace {
 
-// The installer measured: bin/qf-installer of this build, or --installer.
-fs::path& installer_slot() {
-    static fs::path p = [] {
+// The installers measured: bin/qf-installer of this build, or those given
+// with --installer, each round running each of them in turn.
+std::vector<fs::path>& installers() {
+    static std::vector<fs::path> v = [] {
         std::error_code ec;
-        return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "qf-installer";
+        return std::vector<fs::path>{fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" /
+                                     "qf-installer"};
     }();
-    return p;
+    return v;
 }
-const fs::path& installer() { return installer_slot(); }
+
+// The name of installer `k`'s lines: "install" alone, "install N" among several.
+std::string side_name(std::size_t k) {
+    return installers().size() == 1 ? std::string("install") : fmt::format("install {}", k + 1);
+}
 
 struct Run {
     bool ok = false;
@@ -503,13 +519,47 @@ struct Stats {
     double med() const { return median(seconds); }
 };
 
-// Our install with its sync: one figure, the larger RSS of the two.
-Run install_once(const Prepared& p, const Home& home, const fs::path& dest, const fs::path& log) {
+// An install by `installer` with its sync: one figure, the larger RSS of the two.
+Run install_once(const fs::path& installer, const Prepared& p, const Home& home, const fs::path& dest,
+                 const fs::path& log) {
     home.reset();
-    Run a = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log, dest);
+    Run a = run({installer.string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log, dest);
     if (!a.ok) return a;
     then(a, run({"sync", "-f", dest.string()}, {}, log));
     return a;
+}
+
+// A streamed install (an update with `update`) by `installer` from the
+// package served below `folder`, with its sync; the home as it stands.
+Run stream_once(const fs::path& installer, const std::string& url, const std::string& folder, const Home& home,
+                const fs::path& dest, const fs::path& log, bool update = false) {
+    std::vector<std::string> args = {installer.string(), "--fetch-url", url,         "--fetch-path", folder,
+                                     "--fetch-head",     "bench.run",   "--fetch-token", "bench-token", "--installdir",
+                                     dest.string()};
+    if (update) args.push_back("--update");
+    // An update's folder holds bytes from the start: its first byte is not timed.
+    Run a = run(args, home.env(), log, update ? fs::path() : dest);
+    if (!a.ok) return a;
+    then(a, run({"sync", "-f", dest.string()}, {}, log));
+    return a;
+}
+
+// The ratios of one side's rounds to another's, pair by pair (the same
+// round of each): their median and range.
+std::string paired(const Stats& a, const Stats& b) {
+    std::vector<double> q;
+    for (std::size_t r = 0; r < std::min(a.seconds.size(), b.seconds.size()); ++r) q.push_back(a.seconds[r] / b.seconds[r]);
+    if (q.empty()) return "-";
+    const auto [lo, hi] = std::minmax_element(q.begin(), q.end());
+    return fmt::format("{:.2f} ({:.2f}-{:.2f} over {} rounds)", median(q), *lo, *hi, q.size());
+}
+
+// Installer k's lines against the first installer's, when there are several.
+void print_against_first(const std::vector<Stats>& s, const char* what) {
+    for (std::size_t k = 1; k < s.size(); ++k)
+        std::printf("  %s: %s / install 1: wall %s, cpu %.2f, peak RSS %.2f\n", what, side_name(k).c_str(),
+                    paired(s[k], s[0]).c_str(), median(s[k].cpu) / median(s[0].cpu),
+                    static_cast<double>(s[k].rss_kib) / static_cast<double>(std::max(1L, s[0].rss_kib)));
 }
 
 void print_side(const char* name, const Stats& s, double ours) {
@@ -584,23 +634,26 @@ std::string mount_of(const fs::path& path) {
     return found;
 }
 
-void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, bool resume) {
+void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs, const std::vector<double>& kills) {
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
-    Stats ours, serial, parallel, floor, writes;
+    const std::size_t n = installers().size();
+    std::vector<Stats> ours(n);
+    Stats serial, parallel, floor, writes;
     struct Side {
-        const char* name;
+        std::string name;
         Stats* stats;
         std::function<Run()> go;
     };
-    std::vector<Side> sides = {
-        {"install", &ours, [&] { return install_once(p, home, dest, log); }},
-        {"serial", &serial, [&] { return run({"sh", (p.root / "serial.sh").string(), dest.string()}, {}, log, dest); }},
-        {"parallel", &parallel,
-         [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log, dest); }},
-        {"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }},
-        {"write", &writes, [&] { return run({"sh", (p.root / "write.sh").string(), dest.string()}, {}, log); }},
-    };
+    std::vector<Side> sides;
+    for (std::size_t k = 0; k < n; ++k)
+        sides.push_back({side_name(k), &ours[k], [&, k] { return install_once(installers()[k], p, home, dest, log); }});
+    sides.push_back(
+        {"serial", &serial, [&] { return run({"sh", (p.root / "serial.sh").string(), dest.string()}, {}, log, dest); }});
+    sides.push_back({"parallel", &parallel,
+                     [&] { return run({"sh", (p.root / "parallel.sh").string(), dest.string()}, {}, log, dest); }});
+    sides.push_back({"floor", &floor, [&] { return run({"sh", (p.root / "floor.sh").string()}, {}, log); }});
+    sides.push_back({"write", &writes, [&] { return run({"sh", (p.root / "write.sh").string(), dest.string()}, {}, log); }});
     // Warm the page cache with the chunks once, so every side reads them
     // alike, and write out what building the package left unwritten, which
     // the first side's flush would otherwise pay for.
@@ -613,81 +666,107 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
             fs::remove(log);
             Run got = s.go();
             if (!got.ok) die(fmt::format("{} failed", s.name), log);
-            if (std::string(s.name) != "floor" && std::string(s.name) != "write" && bytes_under(dest) < p.bytes)
+            if (s.name != "floor" && s.name != "write" && bytes_under(dest) < p.bytes)
                 die(fmt::format("{} left less than the package's {} bytes", s.name, p.bytes), log);
             s.stats->add(got);
-            std::fprintf(stderr, "  round %d %-8s %.2f s  written %.0f MB\n", r + 1, s.name, got.seconds, got.written / 1e6);
+            std::fprintf(stderr, "  round %d %-9s %.2f s  written %.0f MB\n", r + 1, s.name.c_str(), got.seconds,
+                         got.written / 1e6);
         }
     }
     std::printf("\npackage %.2f GiB unpacked, %llu files, %zu chunks, %.2f GiB packed, %d cores\n",
                 static_cast<double>(p.bytes) / (1ull << 30), static_cast<unsigned long long>(p.files), p.chunk_count,
                 static_cast<double>(p.packed) / (1ull << 30), jobs);
-    const double o = ours.med();
-    print_side("install (qf-installer, sync -f)", ours, o);
+    const double o = ours[0].med();
+    for (std::size_t k = 0; k < n; ++k) print_side((side_name(k) + " (qf-installer, sync -f)").c_str(), ours[k], 0);
     print_side("serial hand pipeline", serial, o);
     print_side("parallel hand pipeline (-P cores)", parallel, o);
     print_side("parallel decode floor (-P cores)", floor, o);
     print_side("write floor (O_DIRECT, -P cores)", writes, o);
     const double limit = std::max(floor.med(), writes.med());
-    std::printf("  ratios: install / parallel hand %.2f (goal <= 0.9), / decode floor %.2f (goal <= 3), / physical "
-                "limit max(decode %.2f s, write %.2f s) %.2f (goal <= 1.2)\n",
-                o / parallel.med(), o / floor.med(), floor.med(), writes.med(), o / limit);
-    std::printf("  cpu: install / parallel hand %.2f\n", median(ours.cpu) / median(parallel.cpu));
-
-    if (!resume) return;
-    // Killed once half the package's bytes are on disk, then run again: one
-    // kill per round, the ratio of each round's re-run to the fresh median.
-    std::printf("  disk of the install folder: %s\n", mount_of(work).c_str());
-    std::vector<double> ratios, goals;
-    for (int r = 0; r < rounds; ++r) {
-        fs::remove_all(dest);
-        fs::remove(log);
-        home.reset();
-        const auto t0 = Clock::now();
-        const Started st =
-            start({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-        // Killed once half the bytes are on disk and the ledger holds finished units.
-        while ((bytes_under(dest) < p.bytes / 2 || ledger_entries(dest) == 0) && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
-        ::kill(-st.pid, SIGKILL);
-        finish(st, t0);
-        const std::uint64_t present = bytes_under(dest);
-        const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
-        // What the re-run may skip is what the ledger holds, not what is on disk.
-        const double held = ledger_share(dest);
-        const std::size_t entries = ledger_entries(dest);
-        // What the killed run left unwritten goes out first, as the kernel
-        // writes it within half a minute anyway: the fresh rounds start with
-        // nothing left to write, and so does the re-run.
-        const Run settle = run({"sync", "-f", dest.string()}, {}, log);
-        fs::remove(log);
-        Run again = run({installer().string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
-        if (!again.ok) die("the resumed install failed", log);
-        if (bytes_under(dest) < p.bytes) die("the resumed install left less than the package's bytes", log);
-        // The re-run says, for every unit it skips, that it is already there.
-        const std::size_t skipped = count_in(log, {"already unpacked", "already there", "already assembled",
-                                                     "уже распакован", "уже на месте", "уже собран"});
-        if (entries != 0 && skipped < entries)
-            die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
-        Run s = run({"sync", "-f", dest.string()}, {}, log);
-        again.seconds += s.seconds;
-        ratios.push_back(again.seconds / o);
-        goals.push_back((1 - held) + 0.10);
-        std::printf("  resume after SIGKILL at %.2f s: %.0f %% of the bytes on disk, %.0f %% held by the ledger; its "
-                    "unwritten rest written out in %.2f s (not timed); re-run %.2f s, cpu %.2f s, peak RSS %.1f MiB;\n"
-                    "    %zu ledger entries, all skipped by the re-run; re-run/fresh %.2f, goal <= %.2f "
-                    "(fresh x (1 - ledger share) + 10 %%)\n",
-                    killed_at, share * 100, held * 100, settle.seconds, again.seconds, again.cpu, again.rss_kib / 1024.0,
-                    entries, again.seconds / o, (1 - held) + 0.10);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double m = ours[k].med();
+        std::printf("  ratios of %s: / parallel hand %.2f (goal <= 0.9), / decode floor %.2f (goal <= 3), / physical "
+                    "limit max(decode %.2f s, write %.2f s) %.2f (goal <= 1.2); cpu / parallel hand %.2f\n",
+                    side_name(k).c_str(), m / parallel.med(), m / floor.med(), floor.med(), writes.med(), m / limit,
+                    median(ours[k].cpu) / median(parallel.cpu));
     }
-    std::printf("  re-run / fresh after a kill at half: median %.2f of %zu rounds (fresh %.2f s), goal <= %.2f\n",
-                median(ratios), ratios.size(), o, median(goals));
+    print_against_first(ours, "fresh install");
+
+    if (kills.empty()) return;
+    // Killed once the given share of the package's bytes is on disk, then
+    // run again: one kill per round, kill point and installer, the ratio of
+    // each re-run to that installer's fresh median.
+    std::printf("  disk of the install folder: %s\n", mount_of(work).c_str());
+    std::vector<std::vector<std::vector<double>>> ratios(kills.size(), std::vector<std::vector<double>>(n));
+    std::vector<std::vector<std::vector<double>>> goals = ratios, shares = ratios;
+    std::vector<std::vector<long>> peaks(kills.size(), std::vector<long>(n, 0));
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t q = 0; q < kills.size(); ++q)
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t k = (j + static_cast<std::size_t>(r)) % n;
+                const std::string inst = installers()[k].string();
+                fs::remove_all(dest);
+                fs::remove(log);
+                home.reset();
+                const auto t0 = Clock::now();
+                const Started st = start({inst, "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+                // Killed once that share of the bytes is on disk (staged or placed),
+                // whatever the ledger holds by then.
+                const auto at = static_cast<std::uint64_t>(kills[q] * static_cast<double>(p.bytes));
+                while (bytes_under(dest) < at && ::waitpid(st.pid, nullptr, WNOHANG) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const double killed_at = std::chrono::duration<double>(Clock::now() - t0).count();
+                ::kill(-st.pid, SIGKILL);
+                finish(st, t0);
+                const std::uint64_t present = bytes_under(dest);
+                const double share = static_cast<double>(present) / static_cast<double>(p.bytes);
+                // What the re-run may skip is what the ledger holds, not what is on disk.
+                const double held = ledger_share(dest);
+                const std::size_t entries = ledger_entries(dest);
+                // What the killed run left unwritten goes out first, as the kernel
+                // writes it within half a minute anyway: the fresh rounds start with
+                // nothing left to write, and so does the re-run.
+                const Run settle = run({"sync", "-f", dest.string()}, {}, log);
+                fs::remove(log);
+                Run again = run({inst, "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log);
+                if (!again.ok) die("the resumed install failed", log);
+                if (bytes_under(dest) < p.bytes) die("the resumed install left less than the package's bytes", log);
+                // The re-run says, for every unit it skips, that it is already there.
+                const std::size_t skipped = count_in(log, {"already unpacked", "already there", "already assembled",
+                                                             "уже распакован", "уже на месте", "уже собран"});
+                if (entries != 0 && skipped < entries)
+                    die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
+                Run s = run({"sync", "-f", dest.string()}, {}, log);
+                again.seconds += s.seconds;
+                const double fresh = ours[k].med();
+                ratios[q][k].push_back(again.seconds / fresh);
+                goals[q][k].push_back((1 - held) + 0.10);
+                shares[q][k].push_back(share);
+                peaks[q][k] = std::max(peaks[q][k], again.rss_kib);
+                std::printf("  %s, resume after SIGKILL at %.2f s (aimed at %.0f %%): %.0f %% of the bytes on disk, "
+                            "%.0f %% held by the ledger; its unwritten rest written out in %.2f s (not timed); re-run "
+                            "%.2f s, cpu %.2f s, peak RSS %.1f MiB;\n"
+                            "    %zu ledger entries, all skipped by the re-run; re-run/fresh %.2f, goal <= %.2f "
+                            "(fresh x (1 - ledger share) + 10 %%)\n",
+                            side_name(k).c_str(), killed_at, kills[q] * 100, share * 100, held * 100, settle.seconds,
+                            again.seconds, again.cpu, again.rss_kib / 1024.0, entries, again.seconds / fresh,
+                            (1 - held) + 0.10);
+            }
+    for (std::size_t q = 0; q < kills.size(); ++q)
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& v = ratios[q][k];
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            const auto [slo, shi] = std::minmax_element(shares[q][k].begin(), shares[q][k].end());
+            std::printf("  %s: re-run / fresh after a kill at %.0f %%: median %.2f (%.2f-%.2f) of %zu rounds (fresh "
+                        "%.2f s; %.0f-%.0f %% on disk at the kills), goal <= %.2f; re-runs' peak RSS %.1f MiB\n",
+                        side_name(k).c_str(), kills[q] * 100, median(v), *lo, *hi, v.size(), ours[k].med(), *slo * 100,
+                        *shi * 100, median(goals[q][k]), peaks[q][k] / 1024.0);
+        }
 }
 
-void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {
-    qf::testkit::FileServer server;
-    server.accept_token("bench-token");
+// Puts the package's head and module files on `server` below `folder`
+// (the module's files under its id); returns the bytes stored.
+std::size_t serve(qf::testkit::FileServer& server, const Prepared& p, const std::string& folder) {
     std::size_t stored = 0;
     for (const auto& e : fs::recursive_directory_iterator(p.root)) {
         if (!e.is_regular_file()) continue;
@@ -697,9 +776,16 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
             std::ifstream in(e.path(), std::ios::binary);
             std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             stored += data.size();
-            server.put_file("/public/Bench/" + rel, std::move(data));
+            server.put_file(folder + rel, std::move(data));
         }
     }
+    return stored;
+}
+
+void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs) {
+    qf::testkit::FileServer server;
+    server.accept_token("bench-token");
+    const std::size_t stored = serve(server, p, "/public/Bench/");
     const fs::path dest = work / "dest", log = work / "log.txt";
     const Home home{work / "home"};
     const std::string url = server.base_url();
@@ -713,28 +799,24 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
     write(work / "stream-parallel.sh", fmt::format("set -e\n{}xargs -P {} -L 1 sh {} \"$1\" < {}\n"
                                                    "sync -f \"$1\"\n",
                                                    make_folders(p.root), jobs, unit, joblist));
-    Stats ours, serial, parallel;
-    auto install = [&] {
-        home.reset();
-        Run a = run({installer().string(), "--fetch-url", url, "--fetch-path", "/public/Bench/", "--fetch-head",
-                     "bench.run", "--fetch-token", "bench-token", "--installdir", dest.string()},
-                    home.env(), log, dest);
-        if (!a.ok) return a;
-        then(a, run({"sync", "-f", dest.string()}, {}, log));
-        return a;
-    };
+    const std::size_t n = installers().size();
+    std::vector<Stats> ours(n);
+    Stats serial, parallel;
     struct Side {
-        const char* name;
+        std::string name;
         Stats* stats;
         std::function<Run()> go;
     };
-    std::vector<Side> sides = {
-        {"install", &ours, install},
-        {"serial", &serial,
-         [&] { return run({"sh", (work / "stream-serial.sh").string(), dest.string()}, {}, log, dest); }},
-        {"parallel", &parallel,
-         [&] { return run({"sh", (work / "stream-parallel.sh").string(), dest.string()}, {}, log, dest); }},
-    };
+    std::vector<Side> sides;
+    for (std::size_t k = 0; k < n; ++k)
+        sides.push_back({side_name(k), &ours[k], [&, k] {
+                             home.reset();
+                             return stream_once(installers()[k], url, "/public/Bench/", home, dest, log);
+                         }});
+    sides.push_back({"serial", &serial,
+                     [&] { return run({"sh", (work / "stream-serial.sh").string(), dest.string()}, {}, log, dest); }});
+    sides.push_back({"parallel", &parallel,
+                     [&] { return run({"sh", (work / "stream-parallel.sh").string(), dest.string()}, {}, log, dest); }});
     for (int r = 0; r < rounds; ++r)
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& s = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
@@ -744,16 +826,104 @@ void bench_stream(const Prepared& p, const fs::path& work, int rounds, int jobs)
             if (!got.ok) die(fmt::format("streaming {} failed", s.name), log);
             if (bytes_under(dest) < p.bytes) die(fmt::format("streaming {} left too few bytes", s.name), log);
             s.stats->add(got);
-            std::fprintf(stderr, "  stream round %d %-8s %.2f s  written %.0f MB\n", r + 1, s.name, got.seconds, got.written / 1e6);
+            std::fprintf(stderr, "  stream round %d %-9s %.2f s  written %.0f MB\n", r + 1, s.name.c_str(), got.seconds,
+                         got.written / 1e6);
         }
     std::printf("  streaming from the loopback file server (%.2f GiB stored):\n",
                 static_cast<double>(stored) / (1ull << 30));
-    const double o = ours.med();
-    print_side("  install (--fetch-url, sync -f)", ours, o);
+    const double o = ours[0].med();
+    for (std::size_t k = 0; k < n; ++k) print_side(("  " + side_name(k) + " (--fetch-url, sync -f)").c_str(), ours[k], 0);
     print_side("  curl | zstd -dc | tar -x, serial", serial, o);
     print_side("  the same, -P cores", parallel, o);
-    std::printf("  ratios: streaming / parallel curl | zstd | tar %.2f (goal <= 1.0), / serial %.2f; cpu / parallel %.2f\n",
-                o / parallel.med(), o / serial.med(), median(ours.cpu) / median(parallel.cpu));
+    for (std::size_t k = 0; k < n; ++k) {
+        const double m = ours[k].med();
+        std::printf("  ratios of %s: streaming / parallel curl | zstd | tar %.2f (goal <= 1.0), / serial %.2f; cpu / "
+                    "parallel %.2f\n",
+                    side_name(k).c_str(), m / parallel.med(), m / serial.med(), median(ours[k].cpu) / median(parallel.cpu));
+    }
+    print_against_first(ours, "streamed install");
+}
+
+// A streamed update from the first release (installed from disk before
+// each round, not timed) to the second, against a fresh streamed install
+// of what the update writes (the changed units alone) and one of the whole
+// second release: in every round each installer's three in turn.
+void bench_update(const Prepared& first, const Prepared& second, const Prepared& changed, const fs::path& work,
+                  int rounds) {
+    qf::testkit::FileServer server;
+    server.accept_token("bench-token");
+    const std::size_t stored_second = serve(server, second, "/public/Bench2/");
+    const std::size_t stored_changed = serve(server, changed, "/public/BenchChanged/");
+    const fs::path dest = work / "dest", log = work / "log.txt";
+    const Home home{work / "home"};
+    const std::string url = server.base_url();
+    const std::size_t n = installers().size();
+    std::vector<Stats> update(n), fresh_changed(n), fresh_whole(n);
+    struct Side {
+        std::string name;
+        Stats* stats;
+        std::function<Run()> go;
+        std::uint64_t bytes;
+    };
+    std::vector<Side> sides;
+    for (std::size_t k = 0; k < n; ++k) {
+        const fs::path inst = installers()[k];
+        sides.push_back({"update " + side_name(k), &update[k],
+                         [&, inst] {
+                             home.reset();
+                             Run base = run({inst.string(), "--pack", first.head.string(), "--installdir", dest.string()},
+                                            home.env(), log);
+                             if (!base.ok) return base;
+                             run({"sync", "-f", dest.string()}, {}, log);
+                             fs::remove(log);
+                             return stream_once(inst, url, "/public/Bench2/", home, dest, log, true);
+                         },
+                         second.bytes});
+        sides.push_back({"changed " + side_name(k), &fresh_changed[k],
+                         [&, inst] {
+                             home.reset();
+                             return stream_once(inst, url, "/public/BenchChanged/", home, dest, log);
+                         },
+                         changed.bytes});
+        sides.push_back({"whole " + side_name(k), &fresh_whole[k],
+                         [&, inst] {
+                             home.reset();
+                             return stream_once(inst, url, "/public/Bench2/", home, dest, log);
+                         },
+                         second.bytes});
+    }
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
+            fs::remove_all(dest);
+            fs::remove(log);
+            Run got = s.go();
+            if (!got.ok) die(fmt::format("{} failed", s.name), log);
+            if (bytes_under(dest) < s.bytes) die(fmt::format("{} left too few bytes", s.name), log);
+            std::ifstream recipe(dest / ".meta" / "game.toml");
+            const std::string text((std::istreambuf_iterator<char>(recipe)), std::istreambuf_iterator<char>());
+            if (text.find("version = \"2.0\"") == std::string::npos)
+                die(fmt::format("{} left no second release's recipe in {}", s.name, (dest / ".meta/game.toml").string()),
+                    log);
+            s.stats->add(got);
+            std::fprintf(stderr, "  update round %d %-17s %.2f s  written %.0f MB\n", r + 1, s.name.c_str(), got.seconds,
+                         got.written / 1e6);
+        }
+    std::printf("  streamed update to a second release changing %.0f %% of the bytes (%llu files, %zu chunks, %.2f GiB "
+                "packed, of %.2f GiB stored for the whole release):\n",
+                100.0 * static_cast<double>(changed.bytes) / static_cast<double>(second.bytes),
+                static_cast<unsigned long long>(changed.files), changed.chunk_count,
+                static_cast<double>(stored_changed) / (1ull << 30), static_cast<double>(stored_second) / (1ull << 30));
+    for (std::size_t k = 0; k < n; ++k) {
+        print_side(("  " + side_name(k) + ": --update, sync -f").c_str(), update[k], 0);
+        print_side(("  " + side_name(k) + ": fresh, the changed units alone").c_str(), fresh_changed[k], 0);
+        print_side(("  " + side_name(k) + ": fresh, the whole release").c_str(), fresh_whole[k], 0);
+        std::printf("  ratios of %s: update / fresh of what it writes %s (goal <= 1.0), update / fresh of the whole "
+                    "release %s\n",
+                    side_name(k).c_str(), paired(update[k], fresh_changed[k]).c_str(),
+                    paired(update[k], fresh_whole[k]).c_str());
+    }
+    print_against_first(update, "streamed update");
 }
 
 void bench_plan(const fs::path& dir, const std::vector<std::uint64_t>& counts, int rounds, int level) {
@@ -775,13 +945,13 @@ void bench_plan(const fs::path& dir, const std::vector<std::uint64_t>& counts, i
         for (auto& pl : plans) {
             home.reset();
             fs::remove(log);
-            Run got = run({installer().string(), "--pack", pl.pkg.head.string(), "--dry-run", "--output-toml", "-",
+            Run got = run({installers().front().string(), "--pack", pl.pkg.head.string(), "--dry-run", "--output-toml", "-",
                            "--installdir", (dir / "plan-dest").string()},
                           home.env(), log);
             if (!got.ok) die("the dry run failed", log);
             pl.stats.add(got);
         }
-    std::printf("\nplan (--dry-run --output-toml -), %d rounds:\n", rounds);
+    std::printf("\nplan (--dry-run --output-toml -) by the first installer, %d rounds:\n", rounds);
     for (const auto& pl : plans)
         std::printf("  %7llu files, %3zu chunks: %6.3f s  peak RSS %6.1f MiB\n",
                     static_cast<unsigned long long>(pl.files), pl.pkg.chunk_count, pl.stats.med(),
@@ -819,7 +989,9 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> plan_counts = {100000, 200000};
     int rounds = 3, level = 3;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    bool plan = true, install = true, resume = true, stream = true, keep = false, disk = true;
+    bool plan = true, install = true, resume = true, stream = true, keep = false, disk = true, given = false;
+    std::vector<double> kills = {0.5};
+    double changed = 0;
     std::vector<std::string> shapes = {"tar", "batch", "large"};
     std::optional<fs::path> dir;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -848,18 +1020,37 @@ int main(int argc, char** argv) {
         else if (a[i] == "--no-resume") resume = false;
         else if (a[i] == "--no-stream") stream = false;
         else if (a[i] == "--only-stream") disk = false;
+        else if (a[i] == "--only-update") disk = stream = false;
         else if (a[i] == "--keep") keep = true;
-        else if (a[i] == "--installer") installer_slot() = fs::absolute(value());
+        else if (a[i] == "--installer") {
+            if (!given) installers().clear();
+            given = true;
+            installers().push_back(fs::absolute(value()));
+        } else if (a[i] == "--kill-at") {
+            kills.clear();
+            for (double d : numbers(value())) {
+                if (d <= 0 || d >= 100) die("--kill-at takes percents between 0 and 100");
+                kills.push_back(d / 100);
+            }
+        } else if (a[i] == "--update") {
+            changed = std::stod(value()) / 100;
+            if (changed <= 0 || changed >= 1) die("--update takes a percent between 0 and 100");
+        }
         else if (a[i] == "--help" || a[i] == "-h") {
             std::printf("bench_game [--gib 1,4] [--shape tar,batch,large] [--rounds 3] [--plan 100000,200000]\n"
                         "           [--dir D] [--level 3] [--jobs N] [--no-plan] [--no-install]\n"
-                        "           [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]\n"
+                        "           [--no-resume] [--no-stream] [--only-stream] [--keep] [--installer PATH]...\n"
+                        "           [--kill-at 50] [--update PERCENT] [--only-update]\n"
                         "bench_game --generate <dir> <gib> [batch|large]\n");
             return 0;
         }
         else die("unknown argument " + a[i]);
     }
-    if (!fs::exists(installer())) die(installer().string() + " is missing");
+    for (std::size_t k = 0; k < installers().size(); ++k) {
+        if (!fs::exists(installers()[k])) die(installers()[k].string() + " is missing");
+        if (installers().size() > 1) std::printf("%s: %s\n", side_name(k).c_str(), installers()[k].c_str());
+    }
+    if (!resume) kills.clear();
     std::optional<qf::TempDir> temp;
     if (!dir) {
         temp.emplace("bench-game");
@@ -879,8 +1070,18 @@ int main(int argc, char** argv) {
                 const fs::path work = *dir / "work";
                 fs::remove_all(work);
                 fs::create_directories(work);
-                if (disk) bench_install(p, work, rounds, jobs, resume);
+                if (disk) bench_install(p, work, rounds, jobs, kills);
                 if (stream && g <= 2) bench_stream(p, work, rounds, jobs);
+                if (changed > 0 && g <= 2) {
+                    bench::GameShape next = shape;
+                    next.changed = changed;
+                    const std::string name = fmt::format("{}{}-u{}", shape.large ? "l" : shape.batch ? "b" : "g", g,
+                                                         static_cast<int>(changed * 100 + 0.5));
+                    const Prepared second = prepare(*dir / name, next, jobs);
+                    next.changed_only = true;
+                    const Prepared part = prepare(*dir / (name + "-changed"), next, jobs);
+                    bench_update(p, second, part, work, rounds);
+                }
                 if (!keep) fs::remove_all(work);
             }
     if (plan && !plan_counts.empty()) bench_plan(*dir, plan_counts, rounds, level);

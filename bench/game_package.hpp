@@ -13,6 +13,13 @@
 // as batch files of 64 MiB raw pieces and the text-like ones as one raw
 // chunk (a single zstd frame) each. The large shape holds only such large
 // files: a few 128-256 MiB files per GiB, stored the same two ways.
+//
+// A second release of any shape (`changed`) changes about that share of the
+// bytes: whole units (a tar chunk, or every piece of a raw or batch file),
+// the first chunk with the recipe among them (its version 2.0), get new
+// bytes of the same sizes and new chunk names; the rest stays as in the
+// first release, names included. With `changed_only` the package holds the
+// changed units alone: what an update to the second release writes.
 
 #include <algorithm>
 #include <cstdint>
@@ -51,12 +58,16 @@ struct GameShape {
     std::uint64_t plan_files = 0;
     bool batch = false;  // the batch shape (see above)
     bool large = false;  // with batch: the large files alone
+    double changed = 0;         // the second release: this share of the bytes changed (0: the first)
+    bool changed_only = false;  // with changed: only the changed units
 };
 
 inline constexpr const char* kModule = "bench.base";
-inline constexpr const char* kRecipe =
-    "schema_version = 1\n[game]\nid = \"bench\"\nname = \"Bench Game\"\nversion = \"1.0\"\n"
-    "exe = \"bin/game.exe\"\nruntime = \"native\"\n";
+inline std::string recipe(const char* version) {
+    return fmt::format("schema_version = 1\n[game]\nid = \"bench\"\nname = \"Bench Game\"\nversion = \"{}\"\n"
+                       "exe = \"bin/game.exe\"\nruntime = \"native\"\n",
+                       version);
+}
 
 // Fills `out` with `n` bytes: random, or words, numbers and line ends drawn
 // from a fixed vocabulary (compresses about like game text and scripts).
@@ -252,6 +263,51 @@ inline std::vector<GameChunk> game_chunks(const GameShape& shape, const std::vec
     return chunks;
 }
 
+// Makes the second release of `shape.changed` out of the first one's files
+// and chunks: whole units (a tar chunk, or the pieces of one raw or batch
+// file) are changed until they hold that share of the bytes, the first chunk
+// (with the recipe) always, the others in an order drawn once, each taken
+// when it brings the share nearer the goal. A changed
+// unit's files get new bytes of the same sizes and its chunks new names.
+// Returns, per chunk, whether it changed.
+inline std::vector<bool> second_release(const GameShape& shape, std::vector<GameFile>& files,
+                                        std::vector<GameChunk>& chunks) {
+    std::vector<bool> changed(chunks.size(), false);
+    if (shape.changed <= 0) return changed;
+    struct Unit {
+        std::size_t a, b;  // chunks [a, b)
+        std::uint64_t bytes = 0;
+    };
+    std::vector<Unit> units;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < chunks.size();) {
+        std::size_t j = i + 1;
+        while (j < chunks.size() && chunks[i].raw && chunks[j].raw && chunks[j].first == chunks[i].first) ++j;
+        Unit u{i, j};
+        for (std::size_t f = chunks[i].first; f < chunks[j - 1].last; ++f) u.bytes += files[f].size;
+        total += u.bytes;
+        units.push_back(u);
+        i = j;
+    }
+    std::mt19937_64 rng(shape.seed ^ 0x2545f4914f6cdd1dull);
+    std::shuffle(units.begin() + 1, units.end(), rng);
+    const auto want = static_cast<std::uint64_t>(shape.changed * static_cast<double>(total));
+    std::uint64_t got = 0;
+    for (std::size_t i = 0; i < units.size() && got < want; ++i) {
+        const Unit& u = units[i];
+        // A unit that would carry the share further past the goal than it
+        // stands below it is left for a smaller one.
+        if (i > 0 && got + u.bytes > want && got + u.bytes - want > want - got) continue;
+        got += u.bytes;
+        for (std::size_t c = u.a; c < u.b; ++c) {
+            changed[c] = true;
+            chunks[c].id = fmt::format("{:016x}", rng());
+        }
+        for (std::size_t f = chunks[u.a].first; f < chunks[u.b - 1].last; ++f) files[f].seed ^= 0x9e3779b97f4a7c15ull;
+    }
+    return changed;
+}
+
 struct BuiltGame {
     qf::testkit::BuiltPackage package;
     std::uint64_t files = 0;
@@ -265,6 +321,18 @@ struct BuiltGame {
 inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::filesystem::path& root) {
     auto files = shape.batch ? batch_files(shape) : game_files(shape);
     auto chunks = game_chunks(shape, files);
+    const std::vector<bool> changed = second_release(shape, files, chunks);
+    if (shape.changed_only) {
+        std::vector<GameChunk> kept;
+        for (std::size_t c = 0; c < chunks.size(); ++c)
+            if (changed[c]) kept.push_back(chunks[c]);
+        chunks = std::move(kept);
+    }
+    // The files the package holds (all of them but with changed_only).
+    std::vector<bool> held(files.size(), !shape.changed_only);
+    for (const auto& gc : chunks)
+        for (std::size_t i = gc.first; i < gc.last; ++i) held[i] = true;
+    const std::string game_toml = recipe(shape.changed > 0 ? "2.0" : "1.0");
     qf::testkit::PackageSpec p;
     p.game_id = "bench";
     p.game_name = "Bench Game";
@@ -279,7 +347,7 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
         c.id = gc.id;
         c.level = shape.level;
         if (index == 0) {
-            c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/.meta/game.toml", kModule), kRecipe));
+            c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/.meta/game.toml", kModule), game_toml));
             c.entries.push_back(qf::testkit::TarEntry::file(fmt::format("{}/bin/game.exe", kModule), "MZ", 0755));
         }
         if (gc.raw) {
@@ -299,7 +367,7 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
     // its pieces in order, made here once before the pieces are built.
     for (std::size_t i = 0; i < files.size(); ++i) {
         const GameFile& f = files[i];
-        if (f.stored == Stored::Tar) continue;
+        if (f.stored == Stored::Tar || !held[i]) continue;
         qf::testkit::FileSpec spec;
         spec.path = f.path;
         for (const auto& gc : chunks)
@@ -321,8 +389,12 @@ inline qf::IoResult<BuiltGame> build_game(const GameShape& shape, const std::fil
     if (!built) return std::unexpected(built.error());
     BuiltGame g;
     g.package = std::move(*built);
-    g.files = files.size() + 2;
-    for (const auto& f : files) g.bytes += f.size;
+    g.files = 2;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (held[i]) {
+            ++g.files;
+            g.bytes += files[i].size;
+        }
     for (const auto& c : chunks) {
         g.chunk_ids.push_back(c.id);
         const GameFile& f = files[c.first];
