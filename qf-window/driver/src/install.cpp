@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -668,6 +669,7 @@ void Wizard::answer(const std::string& id) {
             advance();
         }
     } else if (kind == "installed") {
+        const bool move_on = std::exchange(move_on_after_installed_, false);
         if (id == "danger") {
             port_.quit();
         } else if (id == "other") {
@@ -697,6 +699,9 @@ void Wizard::answer(const std::string& id) {
             show_screen(!on_folder);
             qf::log::info(kLogTarget, "installed: reusing {}", w_.install_path());
         }
+        // The language picked on the gamepad page that asked goes on, as
+        // its pick does when nothing is on disk.
+        if (id != "danger" && move_on && current_is(ScreenKind::Language)) next_screen();
     }
 }
 

@@ -1058,13 +1058,13 @@ TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
 
 // On the gamepad language page the pick of English asks about the game on
 // disk, and the pick's move on waits for the answer. An answer that stays
-// in the wizard gives the page back as the user left it: the focus on
-// English (the first answer once put it on Russian, and the next confirm
-// picked Russian), the page settling so that the second press of a double
-// confirm does nothing; the next confirm goes on in English.
+// in the wizard goes on from the page in English, as the pick does when
+// nothing is on disk (it once left the user on the language page, one more
+// confirm needed); the step it goes on to settles, so that the second press
+// of a double confirm does nothing there.
 class InstalledLanguagePage : public AlreadyInstalled, public ::testing::WithParamInterface<std::int32_t> {};
 
-TEST_P(InstalledLanguagePage, KeepsThePickedLanguageOnceTheQuestionCloses) {
+TEST_P(InstalledLanguagePage, TheAnswerGoesOnInThePickedLanguage) {
     library("1.2", {"night.base"});
     record({"night.base"});
     options_.settle = std::chrono::milliseconds(400);
@@ -1084,16 +1084,20 @@ TEST_P(InstalledLanguagePage, KeepsThePickedLanguageOnceTheQuestionCloses) {
     window_.set_focus_index(GetParam());
     key();
     ASSERT_FALSE(window_.modal_open());
-    EXPECT_EQ(window_.screen(), "language");
-    EXPECT_EQ(window_.focus_index(), 1) << "the focus is back on English";
+    const std::string next = window_.screen();
+    EXPECT_NE(next, "language") << "the answer left the user on the language page";
+    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_EQ(window_.focus_index(), 0) << "the next step starts at its first item";
     EXPECT_TRUE(window_.settling());
+    const auto at = wizard_->state().screen_index;
     key();  // the second press of a double confirm
-    EXPECT_EQ(window_.screen(), "language");
-    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_EQ(wizard_->state().screen_index, at);
+    EXPECT_EQ(window_.screen(), next);
+    EXPECT_FALSE(window_.modal_open()) << "asked once";
     settle();
-    key();
+    window_.callbacks.prev_screen();
+    EXPECT_EQ(window_.screen(), "language") << "the page is still there to go back to";
     EXPECT_EQ(window_.lang(), "en");
-    EXPECT_NE(window_.screen(), "language");
     EXPECT_FALSE(window_.modal_open()) << "asked once";
 }
 

@@ -356,6 +356,9 @@ private:
     // Every line of the install, as the saved log will hold it.
     SavedLog log_text_;
     bool installed_check_done_ = false;
+    // The gamepad language page's pick moves on; when it asked about the
+    // game on disk first, the answer that stays in the wizard moves on.
+    bool move_on_after_installed_ = false;
     bool install_running_ = false;
     // Set when the wizard moved onto the install screen; the first
     // start_install after that starts an install.
