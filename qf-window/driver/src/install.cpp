@@ -563,9 +563,12 @@ void Wizard::ask(const modal::Question& q) {
     // A question asked over another (the runtime choice's way back) keeps
     // the focus of the screen beneath them both.
     if (!w_.modal_open() && !w_.choice_open()) focus_under_question_ = w_.focus_index();
-    w_.set_focus_index(0);
+    // The question is up before its first item takes the focus: the screen
+    // beneath never sees that position as one of its own (a list there
+    // would bring its first row into view).
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
+    w_.set_focus_index(0);
     qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
     begin_settle();
 }
@@ -587,6 +590,10 @@ void Wizard::send_answer(const std::string& id, Resolution resolution) {
 }
 
 void Wizard::close_question() {
+    // No position is lit while the question goes, so the screen beneath
+    // sees only its own item come back (the question's first item once lit
+    // a list's first row beneath, which scrolled the list to its top).
+    w_.set_focus_index(-1);
     w_.set_modal_open(false);
     w_.set_choice_open(false);
     const std::int32_t back = focus_under_question_;

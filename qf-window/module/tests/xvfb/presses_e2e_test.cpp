@@ -157,6 +157,43 @@ TEST_F(EndToEnd, MouseDoubleClickOnStayLeavesTheStepAsItWas) {
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
 
+// The gamepad components list of twelve mods scrolled to its end, the
+// focus on the footer's Exit: the quit question it opens, answered "Stay",
+// gives the step back as it was, the same rows shown and Exit lit (the
+// list once went back to its first rows: the question's first item lit
+// the first row beneath it, and the list brought that row into view).
+TEST_F(EndToEnd, GamepadListKeepsItsPlaceUnderAQuestion) {
+    ProgramRun r(x_, "list-under-question");
+    const fs::path pack = mods_package(r.dir() / "pkg", 12);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", pack.string()}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "gamepad",
+         {{.keys = {}, .until = "gui: scale="},
+          {.keys = {"Right", "Return"}, .until = "gui: language confirmed as en"}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(r.settled_after("components: [")) << r.log();
+    // down past the last row onto the footer's Next, left to Back and Exit
+    r.keys(std::vector<std::string>(12, "Down"), 150ms);
+    r.keys({"Left", "Left"}, 200ms);
+    const QImage before = r.shot("gamepad", "exit-focused");
+    const std::size_t asking = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", asking)) << r.log();
+    r.shot("gamepad", "quit-asked");
+    const std::size_t asked = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("answer: safe to \"quit\"", asked)) << r.log();
+    const QImage after = r.shot("gamepad", "stayed");
+    EXPECT_EQ(after, before) << "the list came back elsewhere or with another item lit";
+    EXPECT_EQ(r.log().find("components: active", asking), std::string::npos) << r.log().substr(asking);
+    const std::size_t leaving = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", leaving)) << "Exit lost its focus:\n" << r.log();
+    r.keys({"Tab", "Return"}, 300ms);
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
 // --- the gamepad ready page of a game installed before --------------------------------
 
 // A copy of the sample package in the run's folder, its base game installed
