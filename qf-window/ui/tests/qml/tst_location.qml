@@ -502,11 +502,13 @@ TestCase {
         }
         compare(driver.calls(), [])
         verify(ui.browserOpen)
+        // Closed without a choice, the browser gives the focus back to the
+        // change button that opened it (after the three rows, or the card).
         keyClick(Qt.Key_Escape)
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, data.mouse ? 3 : 1)
         keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 1)
+        compare(ui.focusIndex, data.mouse ? 4 : 2)
     }
 
     function test_mouse_field_gives_the_keys_back() {
@@ -523,8 +525,9 @@ TestCase {
         compare(field.text, "Gamesa")
         keyClick(Qt.Key_Escape)
         verify(!ui.browserOpen)
+        compare(ui.focusIndex, 3)
         keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 1)
+        compare(ui.focusIndex, 4)
     }
 
     function test_mouse_field_follows_until_edited() {
@@ -553,7 +556,7 @@ TestCase {
         compare(driver.calls(), [])
         mouseClick(find(overlay, "cancel"))
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, 3)
     }
 
     function test_mouse_browser_looks() {
@@ -766,7 +769,17 @@ TestCase {
         driver.write("focus-index", 5)
         keyClick(Qt.Key_Return)
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, 1)
+        // A touch on its cancel, and the B key, close it the same way.
+        const touched = openBrowser(false, twoPlaces, ["Old"], "", "")
+        mouseClick(find(touched, "cancel"))
+        verify(!ui.browserOpen)
+        compare(ui.focusIndex, 1)
+        openBrowser(false, twoPlaces, ["Old"], "", "")
+        driver.write("focus-index", 2)
+        keyClick(Qt.Key_Escape)
+        verify(!ui.browserOpen)
+        compare(ui.focusIndex, 1)
     }
 
     function test_pad_browser_figures() {
