@@ -187,7 +187,28 @@ void refresh_bound(WindowState& s) {
     const std::int64_t f = s.focus_index();
     std::int64_t up = -1;
     std::int64_t down = -1;
-    if (page_keys) {
+    // The ready page draws its stops in another order than their positions:
+    // the runtime row's buttons, the base game's row and the depots above
+    // the verify card, the close-Steam card under it (Down from the verify
+    // card once lit the runtime button drawn above it).
+    std::vector<std::int64_t> drawn;
+    if (page_keys && s.at_ready()) {
+        for (const std::int32_t stop : {slots.install, slots.check, ready.base})
+            if (stop >= 0) drawn.push_back(stop);
+        if (ready.depot >= 0)
+            for (std::int64_t d = ready.depot; d < ready.count; ++d) drawn.push_back(d);
+        drawn.push_back(0);
+        if (ready.close >= 0) drawn.push_back(ready.close);
+    }
+    const auto at = std::find(drawn.begin(), drawn.end(), f);
+    if (at != drawn.end()) {
+        up = at == drawn.begin() ? -1 : *(at - 1);
+        down = at + 1 != drawn.end() ? *(at + 1) : footer > 0 ? content : -1;
+    } else if (page_keys && f >= content && !drawn.empty()) {
+        up = drawn.back();
+    } else if (page_keys && f < 0 && !drawn.empty()) {
+        down = drawn.front();
+    } else if (page_keys) {
         if (f < 0) {
             down = content + footer > 0 ? 0 : -1;
         } else if (f < content) {
