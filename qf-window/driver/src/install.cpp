@@ -248,6 +248,13 @@ void Wizard::start_install() {
 
 // --- the feed ---------------------------------------------------------------------------
 
+namespace {
+
+// What the pipeline says of a run ended by its cancel flag.
+constexpr std::string_view kCancelledText = "install cancelled";
+
+}  // namespace
+
 void Wizard::feed_tick() {
     if (!feed_rx_) return;
     // Everything waiting is taken at this one moment, under one lock, into
@@ -275,9 +282,11 @@ void Wizard::feed_tick() {
                 using E = std::decay_t<decltype(e)>;
                 // The log reads in the window's language: its phases, and
                 // the units of the sizes the pipeline's texts name.
-                if constexpr (std::is_same_v<E, progress::PhaseStarted>)
-                    lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
-                else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
+                if constexpr (std::is_same_v<E, progress::PhaseStarted>) {
+                    // The end is said once, by the run's own last line.
+                    if (e.phase != qf::core::install::InstallPhase::Done)
+                        lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
+                } else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
                     lines.push_back({own(i18n::fill(catalog().get("log.plugin-started"), "{plugin}", e.plugin)), ""});
                     plugin_started = true;
                 } else if constexpr (std::is_same_v<E, progress::PluginStatus>)
@@ -296,7 +305,14 @@ void Wizard::feed_tick() {
                                             ? plugin_failure(e.message, view_.plugin_errors)
                                             : std::nullopt;
                     const auto said = failed ? view_.plugin_errors.find(failed->plugin) : view_.plugin_errors.end();
-                    if (!(said != view_.plugin_errors.end() && !said->second.empty() && said->second.back() == failed->why))
+                    // The end of a stop the user asked for is said in the
+                    // window's language, not in the pipeline's words.
+                    const bool stop = feed_cancel_ && feed_cancel_->load() &&
+                                      e.message.find(kCancelledText) != std::string::npos;
+                    if (stop)
+                        lines.push_back({own(catalog().get("finish.stopped")), "warn"});
+                    else if (!(said != view_.plugin_errors.end() && !said->second.empty() &&
+                               said->second.back() == failed->why))
                         lines.push_back({&e.message, "error"});
                 }
             },

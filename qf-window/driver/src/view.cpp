@@ -140,7 +140,26 @@ std::string_view phase_name(InstallPhase phase) {
 }
 
 std::string_view phase_title(InstallPhase phase, bool russian) {
-    if (!russian) return phase_name(phase);
+    if (!russian) {
+        // In words, as the Russian log has them (the log once read the
+        // phases' code names).
+        static constexpr std::string_view kWords[] = {"Closing Steam",
+                                                      "Preparing",
+                                                      "Plugins before the install",
+                                                      "Checking the archives",
+                                                      "Unpacking",
+                                                      "Plugins after the unpack",
+                                                      "Proton",
+                                                      "Prefix",
+                                                      "Plugins after the prefix set-up",
+                                                      "Adding to Steam",
+                                                      "Plugins after adding to Steam",
+                                                      "Writing the install's data",
+                                                      "Plugins at the end of the install",
+                                                      "Done"};
+        const auto i = static_cast<std::size_t>(phase);
+        return i < std::size(kWords) ? kWords[i] : std::string_view("?");
+    }
     static constexpr std::string_view kTitles[] = {"Закрытие Steam",
                                                    "Подготовка",
                                                    "Плагины перед установкой",

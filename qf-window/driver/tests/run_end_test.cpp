@@ -251,6 +251,56 @@ TEST_F(HeldRun, TheRussianLogNamesItsPhasesAndUnitsInRussian) {
     EXPECT_NE(all.find("Запись данных установки"), std::string::npos) << all;
 }
 
+// The log reads in words in both languages: the phases by their titles
+// (the English log once named them by code), the end said once by the
+// run's last line (every log ended "Готово" then "готово"), and a stop the
+// user asked for ended in the window's language (the Russian log once
+// ended "install cancelled").
+struct LogWordsCase {
+    const char* lang;
+    bool stop;
+};
+
+class LogWords : public HeldRun, public ::testing::WithParamInterface<LogWordsCase> {};
+
+TEST_P(LogWords, PhasesInWordsTheEndOnceAndAStopInTheWindowsLanguage) {
+    const auto& c = GetParam();
+    const bool ru = std::string(c.lang) == "ru";
+    ASSERT_NO_FATAL_FAILURE(install_until_held(c.lang));
+    ASSERT_NO_FATAL_FAILURE(until_the_plugin_runs());
+    if (c.stop) {
+        window_.callbacks.quit();
+        ASSERT_EQ(window_.modal_kind(), "stop");
+        window_.callbacks.answer("other");  // stop, the files stay
+    }
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    const auto log = log_texts();
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    for (const char* code : {"Preflight", "PostUnpackPlugins", "SidecarWrite", "PostAllPlugins", "Done", "cancelled"})
+        EXPECT_EQ(all.find(code), std::string::npos) << code << " in\n" << all;
+    EXPECT_NE(std::find(log.begin(), log.end(), ru ? "Плагины после распаковки" : "Plugins after the unpack"), log.end())
+        << all;
+    EXPECT_EQ(all.find(ru ? "Готово" : "\nDone"), std::string::npos) << "the end said twice:\n" << all;
+    ASSERT_FALSE(log.empty());
+    if (c.stop) {
+        EXPECT_EQ(log.back(), i18n::Catalog::load(c.lang).get("finish.stopped")) << all;
+    } else {
+        EXPECT_NE(std::find(log.begin(), log.end(), ru ? "Запись данных установки" : "Writing the install's data"),
+                  log.end())
+            << all;
+        EXPECT_EQ(log.back(), ru ? "готово" : "done") << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, LogWords,
+                         ::testing::Values(LogWordsCase{"ru", false}, LogWordsCase{"en", false}, LogWordsCase{"ru", true},
+                                           LogWordsCase{"en", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.lang) + (info.param.stop ? "_stopped" : "_finished");
+                         });
+
 TEST(LogUnits, OnlyThePipelinesOwnSizeTakesRussianUnits) {
     EXPECT_EQ(driver::russian_units("кусок 1a2b3c4d · 10.0 KB · пачка файлов"), "кусок 1a2b3c4d · 10.0 КБ · пачка файлов");
     EXPECT_EQ(driver::russian_units("Проверка архивов: 3 кусков, 38.2 MB сжатых данных"),
