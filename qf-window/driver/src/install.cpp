@@ -295,7 +295,7 @@ void Wizard::feed_tick() {
                     lines.push_back({own(russian() ? russian_units(e.text) : i18n::pipeline_text(catalog(), e.text)),
                                      "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
-                    lines.push_back({russian() ? own(russian_units(e.text)) : &e.text, ""});
+                    lines.push_back({own(window_units(e.text, russian())), ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
                     lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
                 else if constexpr (std::is_same_v<E, progress::Failed>) {

@@ -301,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, LogWords,
                              return std::string(info.param.lang) + (info.param.stop ? "_stopped" : "_finished");
                          });
 
+// The log's notes name their sizes as the screens do (decimal, the log's
+// language): the pipeline's first size only, a byte count keeps its figure,
+// the package's own name after it stays (a 2,000,000-byte file once read
+// "1.9 MB" under the header's decimal "40 MB").
+TEST(LogUnits, TheNotesSizeIsTheWindowsOwnMeasure) {
+    struct Case {
+        const char* text;
+        bool russian;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"кусок 1a2b3c4d · 1.9 MB · level.dat", true, "кусок 1a2b3c4d · 2 МБ · level.dat"},
+        {"chunk 1a2b3c4d · 1.9 MB · level.dat", false, "chunk 1a2b3c4d · 2 MB · level.dat"},
+        {"кусок 1a2b3c4d · 10.0 KB · пачка файлов", true, "кусок 1a2b3c4d · 10 КБ · пачка файлов"},
+        {"chunk 00000001 · 512 B · notes 5 MB.txt", false, "chunk 00000001 · 512 B · notes 5 MB.txt"},
+        {"кусок 00000001 · 512 B · notes 5 MB.txt", true, "кусок 00000001 · 512 Б · notes 5 MB.txt"},
+        {"chunk 00000002 · 3.7 GB · big.pak · 2.0 MB", false, "chunk 00000002 · 4.0 GB · big.pak · 2.0 MB"},
+        {"продолжаем: уже распаковано 1.5 GB", true, "продолжаем: уже распаковано 1.6 ГБ"},
+        {"chunk 1a2b3c4d · block 2/3 · level.dat", false, "chunk 1a2b3c4d · block 2/3 · level.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(driver::window_units(c.text, c.russian), c.shown) << c.text;
+}
+
 TEST(LogUnits, OnlyThePipelinesOwnSizeTakesRussianUnits) {
     EXPECT_EQ(driver::russian_units("кусок 1a2b3c4d · 10.0 KB · пачка файлов"), "кусок 1a2b3c4d · 10.0 КБ · пачка файлов");
     EXPECT_EQ(driver::russian_units("Проверка архивов: 3 кусков, 38.2 MB сжатых данных"),
