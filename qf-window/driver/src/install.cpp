@@ -525,11 +525,13 @@ void Wizard::paint_stopping() {
     // plugin runs the screen says which one it waits for, and since when
     // (a long plugin once left the screen standing still for 25 s).
     const auto c = catalog();
+    // The heading says the stop; the line under it only what it waits for
+    // (it once said the heading again).
     const std::string text = c.get(shared_->delete_on_cancel->load() ? "install.stopping-delete" : "install.stopping");
-    std::string waiting = text;
+    std::string waiting;
     if (!view_.plugin.empty() && !view_.finished) {
         auto wait = i18n::fill(c.get("install.stopping-plugin"), "{plugin}", view_.plugin);
-        waiting += " " + i18n::fill(std::move(wait), "{since}", plugin_since_);
+        waiting = i18n::fill(std::move(wait), "{since}", plugin_since_);
     }
     w_.set_stopping_text(text);
     w_.set_stage_title(text);

@@ -216,8 +216,8 @@ TEST_F(HeldRun, WhileAPluginRunsTheScreensAndTheStopNameIt) {
     }
     ASSERT_TRUE(window_.install_running()) << "the stop waits for the plugin";
     EXPECT_EQ(window_.stage_title(), en.get("install.stopping-delete"));
-    EXPECT_EQ(window_.status_text(), en.get("install.stopping-delete") +
-                                         " Waiting for the plugin gate to finish: it has run since 12:00:00");
+    EXPECT_EQ(window_.status_text(), "Waiting for the plugin gate to finish: it has run since 12:00:00")
+        << "the line under the heading says only what the stop waits for";
     EXPECT_EQ(window_.detail_text(), window_.status_text());
 
     open_gate();
