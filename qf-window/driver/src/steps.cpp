@@ -472,7 +472,17 @@ void Wizard::browse_make_folder(const std::string& typed) {
     fs::create_directories(folder, ec);
     if (ec) {
         qf::log::warn(kLogTarget, "browse: could not create {}: {}", shown(folder), ec.message());
-        w_.set_browse_error(catalog().get("browse.make-failed"));
+        // The heading over the list says why, in the window's language (a
+        // read-only folder once showed nothing a user saw: the system's
+        // text lay under the folder rows).
+        const auto c = catalog();
+        const bool ru = c.russian();
+        std::string heading = c.get("browse.make-failed");
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+            heading += ": " + refusal_words(browse::Refusal::no_permission(), ru);
+        else if (ec == std::errc::read_only_file_system)
+            heading += ": " + refusal_words(browse::Refusal::read_only(), ru);
+        w_.set_browse_error(heading);
         w_.set_browse_error_detail(ec.message());
         return;
     }

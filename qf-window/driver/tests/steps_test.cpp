@@ -459,6 +459,26 @@ TEST_F(StepsTest, TheBrowserErrorHeadingIsInTheWindowsLanguage) {
     EXPECT_EQ(window_.browse_error_detail(), "");
 }
 
+// "New folder" where nothing may be made (the kernel's own folder refuses
+// even the superuser, as a read-only folder refuses a user): the heading
+// over the list says why in the window's language (it once said nothing a
+// user saw, the system's English text lying under the folder rows).
+TEST_F(StepsTest, AFolderThatMayNotBeMadeSaysWhyInTheWindowsLanguage) {
+    const fs::path locked = "/sys";
+    if (!fs::is_directory(locked)) GTEST_SKIP() << "no /sys here";
+    options_.language = "ru";
+    start();
+    wizard_->show_folder(locked);
+    window_.callbacks.browse_make_folder("qf-new-folder");
+    ASSERT_FALSE(fs::exists(locked / "qf-new-folder"));
+    const std::string heading = window_.browse_error();
+    const auto c = i18n::Catalog::load("ru");
+    EXPECT_TRUE(heading == "Папку не создать: " + c.get("refusal.no-permission") ||
+                heading == "Папку не создать: " + c.get("refusal.read-only"))
+        << heading;
+    EXPECT_EQ(window_.browse_path(), locked.string()) << "the browser stays where it was";
+}
+
 // --- the package's identity and its resume ledger ----------------------------------
 
 TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
