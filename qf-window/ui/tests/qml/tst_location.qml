@@ -577,6 +577,8 @@ TestCase {
         compare(find(overlay, "foldersHeading").text, "Эту папку не прочитать")
         verify(Qt.colorEqual(find(overlay, "foldersHeading").color, "#eccc54"))
         const detail = find(overlay, "listErrorDetail")
+        verify(!detail.visible, "the system's text is not drawn under the rows")
+        driver.setFolders([])  // a folder that cannot be read lists nothing
         verify(detail.visible)
         compare(detail.text, "Permission denied")
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
@@ -694,6 +696,9 @@ TestCase {
             {tag: "read-error", refusal: "", error: "Permission denied", w: 1024, h: 640},
             {tag: "long-folder-refused", refusal: "no write permission", error: "", w: 1024, h: 640, long: true},
             {tag: "long-folder", refusal: "", error: "", w: 1280, h: 800, long: true},
+            // a new folder refused: the heading over the rows says why
+            {tag: "make-refused", refusal: "no write permission", error: "", w: 1024, h: 640, made: true},
+            {tag: "make-refused", refusal: "no write permission", error: "", w: 1280, h: 800, made: true},
         ]
     }
     // A 200-character folder name in the crumbs and the chosen path.
@@ -709,6 +714,13 @@ TestCase {
         content.height = data.h
         const folders = data.error ? [] : ["Old", "caf\ufffd", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(true, twoPlaces, folders, data.refusal, data.error)
+        if (data.made) {
+            driver.write("browse-error", "The folder could not be made: no write permission")
+            driver.write("browse-error-detail", "Permission denied")
+            compare(find(overlay, "foldersHeading").text, "The folder could not be made: no write permission")
+            verify(!find(overlay, "listErrorDetail").visible, "no text under the rows")
+            waitForRendering(content)
+        }
         if (data.long) {
             longFolder()
             waitForRendering(content)
