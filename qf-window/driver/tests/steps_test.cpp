@@ -1366,6 +1366,12 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
                     EXPECT_TRUE(row.usable) << row.problem;
                     EXPECT_EQ(row.problem, "");
                 }
+                // What is left once the install is in follows the same
+                // measure: what it writes less what stands at its places
+                // (an update whose changed file keeps its size takes
+                // nothing; it once took all it writes).
+                const std::uint64_t taken = held < 2 * kFile ? 2 * kFile - held : 0;
+                EXPECT_EQ(row.left_text, driver::medium_size(free > taken ? free - taken : 0, false));
             }
             ASSERT_EQ(window_.install_path(), game.string());
             EXPECT_EQ(window_.needed_size_text(), driver::medium_size(figure, false));
