@@ -508,10 +508,10 @@ TEST(KeysPerform, TwelveTabsAndReturnInTheMouseBrowserFireNothing) {
     EXPECT_TRUE(state.browser_open());
     gui::perform(state, gui::key(state, B));
     EXPECT_FALSE(state.browser_open());
-    EXPECT_EQ(state.focus_index(), 0);
+    EXPECT_EQ(state.focus_index(), 3) << "the change button after the three rows";
     // The destination's own focus moves again.
     gui::perform(state, gui::key(state, KeyAction::Next));
-    EXPECT_EQ(state.focus_index(), 1);
+    EXPECT_EQ(state.focus_index(), 4);
 }
 
 // focus-count is 4 on the first screen when it is the ready screen (two
@@ -557,14 +557,16 @@ TEST(KeysPerform, StepsRunInOrderEachSeeingTheLastWrite) {
     EXPECT_TRUE(state.at_blocks());
 }
 
-TEST(KeysPerform, BackClosesTheBrowserAndResetsFocus) {
+// Closed without a choice, the browser gives the focus back to the change
+// button that opened it (it once went to the medium card).
+TEST(KeysPerform, BackClosesTheBrowserWithTheFocusOnTheChangeButton) {
     WindowState state;
     state.set_screen("destination");
     state.set_browser_open(true);
     state.set_focus_index(4);
     gui::perform(state, gui::key(state, B));
     EXPECT_FALSE(state.browser_open());
-    EXPECT_EQ(state.focus_index(), 0);
+    EXPECT_EQ(state.focus_index(), state.mouse_mode() ? 0 : 1);
 }
 
 TEST(KeysPerform, ErrorScreenCoversTheShellFooter) {
