@@ -243,7 +243,9 @@ Item {
                 radius: 10
                 PlainText {
                     objectName: "listErrorDetail"
-                    visible: root.listError && text !== ""
+                    // Only over an empty list: a folder that could not be
+                    // made keeps its rows, which the text would lie under.
+                    visible: root.listError && text !== "" && folderRepeater.count === 0
                     x: 16
                     y: 12
                     width: Math.max(0, parent.width - 32)
@@ -280,6 +282,7 @@ Item {
                         width: folderView.width
                         spacing: 1
                         Repeater {
+                            id: folderRepeater
                             model: root.ui.folders
                             Item {
                                 id: folderItem

@@ -28,10 +28,7 @@ Rectangle {
         y: 40
         width: Math.max(0, root.width - 80)
         height: Math.max(0, root.height - 80)
-        onClose: {
-            root.ui.browserOpen = false
-            root.ui.focusIndex = 0
-        }
+        onClose: root.ui.back()  // closes it, the focus back on the change button
         onChoose: root.ui.browse_choose()
         onEnter: (row) => root.ui.browse_enter(row)
         onPlace: (row) => root.ui.browse_place(row)

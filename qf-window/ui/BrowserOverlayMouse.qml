@@ -31,10 +31,7 @@ Rectangle {
         y: 20
         width: Math.max(0, root.width - 40)
         height: Math.max(0, root.height - 40)
-        onCancel: {
-            root.ui.browserOpen = false
-            root.ui.focusIndex = 0
-        }
+        onCancel: root.ui.back()  // closes it, the focus back on the change button
         onChoose: root.ui.browse_choose()
         onEnter: (row) => root.ui.browse_enter(row)
         onCrumb: (row) => root.ui.browse_crumb(row)

@@ -27,7 +27,10 @@ Item {
         recommendedLabel: root.ui.componentsRecommended
         rows: root.ui.componentsRows
         note: root.ui.componentsNote
-        focusIndex: root.ui.focusIndex
+        // A question over the page holds the focus for its own items:
+        // no row is lit beneath it, so the list stays where it was and
+        // takes the focus back in place once the question closes.
+        focusIndex: root.ui.modalOpen || root.ui.choiceOpen ? -1 : root.ui.focusIndex
         onPick: (id) => root.ui.component_pick(id)
     }
 }

@@ -23,7 +23,10 @@ Item {
         title: root.ui.settingsTitle
         rows: root.ui.settingsRows
         note: root.ui.settingsNote
-        focusIndex: root.ui.focusIndex
+        // A question over the page holds the focus for its own items:
+        // no row is lit beneath it, so the list stays where it was and
+        // takes the focus back in place once the question closes.
+        focusIndex: root.ui.modalOpen || root.ui.choiceOpen ? -1 : root.ui.focusIndex
         onPick: (id) => root.ui.setting_pick(id)
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -263,6 +264,13 @@ void Wizard::start_install() {
 
 // --- the feed ---------------------------------------------------------------------------
 
+namespace {
+
+// What the pipeline says of a run ended by its cancel flag.
+constexpr std::string_view kCancelledText = "install cancelled";
+
+}  // namespace
+
 void Wizard::feed_tick() {
     if (!feed_rx_) return;
     // Everything waiting is taken at this one moment, under one lock, into
@@ -293,9 +301,11 @@ void Wizard::feed_tick() {
                 using E = std::decay_t<decltype(e)>;
                 // The log reads in the window's language: its phases, and
                 // the units of the sizes the pipeline's texts name.
-                if constexpr (std::is_same_v<E, progress::PhaseStarted>)
-                    lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
-                else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
+                if constexpr (std::is_same_v<E, progress::PhaseStarted>) {
+                    // The end is said once, by the run's own last line.
+                    if (e.phase != qf::core::install::InstallPhase::Done)
+                        lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
+                } else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
                     lines.push_back({own(i18n::fill(catalog().get("log.plugin-started"), "{plugin}", e.plugin)), ""});
                     plugin_started = true;
                 } else if constexpr (std::is_same_v<E, progress::PluginStatus>)
@@ -304,7 +314,7 @@ void Wizard::feed_tick() {
                     lines.push_back({own(russian() ? russian_units(e.text) : i18n::pipeline_text(catalog(), e.text)),
                                      "warn"});
                 else if constexpr (std::is_same_v<E, progress::Note>)
-                    lines.push_back({russian() ? own(russian_units(e.text)) : &e.text, ""});
+                    lines.push_back({own(window_units(e.text, russian())), ""});
                 else if constexpr (std::is_same_v<E, progress::Finished>)
                     lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
                 else if constexpr (std::is_same_v<E, progress::Failed>) {
@@ -314,7 +324,14 @@ void Wizard::feed_tick() {
                                             ? plugin_failure(e.message, view_.plugin_errors)
                                             : std::nullopt;
                     const auto said = failed ? view_.plugin_errors.find(failed->plugin) : view_.plugin_errors.end();
-                    if (!(said != view_.plugin_errors.end() && !said->second.empty() && said->second.back() == failed->why))
+                    // The end of a stop the user asked for is said in the
+                    // window's language, not in the pipeline's words.
+                    const bool stop = feed_cancel_ && feed_cancel_->load() &&
+                                      e.message.find(kCancelledText) != std::string::npos;
+                    if (stop)
+                        lines.push_back({own(catalog().get("finish.stopped")), "warn"});
+                    else if (!(said != view_.plugin_errors.end() && !said->second.empty() &&
+                               said->second.back() == failed->why))
                         lines.push_back({&e.message, "error"});
                 }
             },
@@ -555,11 +572,13 @@ void Wizard::paint_stopping() {
     // plugin runs the screen says which one it waits for, and since when
     // (a long plugin once left the screen standing still for 25 s).
     const auto c = catalog();
+    // The heading says the stop; the line under it only what it waits for
+    // (it once said the heading again).
     const std::string text = c.get(shared_->delete_on_cancel->load() ? "install.stopping-delete" : "install.stopping");
-    std::string waiting = text;
+    std::string waiting;
     if (!view_.plugin.empty() && !view_.finished) {
         auto wait = i18n::fill(c.get("install.stopping-plugin"), "{plugin}", view_.plugin);
-        waiting += " " + i18n::fill(std::move(wait), "{since}", plugin_since_);
+        waiting = i18n::fill(std::move(wait), "{since}", plugin_since_);
     }
     w_.set_stopping_text(text);
     w_.set_stage_title(text);
@@ -609,9 +628,12 @@ void Wizard::ask(const modal::Question& q) {
     // A question asked over another (the runtime choice's way back) keeps
     // the focus of the screen beneath them both.
     if (!w_.modal_open() && !w_.choice_open()) focus_under_question_ = w_.focus_index();
-    w_.set_focus_index(0);
+    // The question is up before its first item takes the focus: the screen
+    // beneath never sees that position as one of its own (a list there
+    // would bring its first row into view).
     w_.set_modal_kind(std::string(modal::kind_word(q.kind)));
     w_.set_modal_open(true);
+    w_.set_focus_index(0);
     qf::log::info(kLogTarget, "ask: {}", modal::kind_name(q.kind));
     std::string offered;
     for (const auto& a : q.actions) offered += fmt::format("{}{}: {}", offered.empty() ? "" : "; ", a.label, a.detail);
@@ -636,6 +658,10 @@ void Wizard::send_answer(const std::string& id, Resolution resolution) {
 }
 
 void Wizard::close_question() {
+    // No position is lit while the question goes, so the screen beneath
+    // sees only its own item come back (the question's first item once lit
+    // a list's first row beneath, which scrolled the list to its top).
+    w_.set_focus_index(-1);
     w_.set_modal_open(false);
     w_.set_choice_open(false);
     const std::int32_t back = focus_under_question_;
@@ -718,6 +744,7 @@ void Wizard::answer(const std::string& id) {
             advance();
         }
     } else if (kind == "installed") {
+        const bool move_on = std::exchange(move_on_after_installed_, false);
         if (id == "danger") {
             port_.quit();
         } else if (id == "other") {
@@ -747,6 +774,9 @@ void Wizard::answer(const std::string& id) {
             show_screen(!on_folder);
             qf::log::info(kLogTarget, "installed: reusing {}", w_.install_path());
         }
+        // The language picked on the gamepad page that asked goes on, as
+        // its pick does when nothing is on disk.
+        if (id != "danger" && move_on && current_is(ScreenKind::Language)) next_screen();
     }
 }
 

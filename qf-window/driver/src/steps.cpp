@@ -105,7 +105,6 @@ std::string unusable_words(const media::Unusable& why, bool russian) {
 
 void Wizard::show_media() {
     const OnePick pick(*this);
-    const std::uint64_t needed = chosen_bytes();
     auto list = services_.candidates(w_.game_title(), room_needed());
     // Each medium's folder is asked what the install asks of it there (what
     // it holds is not asked again, what it replaces is), not a fresh
@@ -130,7 +129,10 @@ void Wizard::show_media() {
         row.label = m.removable ? m.label : c.get("destination.internal-label");
         row.path = shown(m.target);
         row.problem = m.unusable ? unusable_words(*m.unusable, ru) : std::string();
-        row.left_text = medium_size(m.free > needed ? m.free - needed : 0, ru);
+        // What is left follows the measure of what is needed: an update's
+        // changed files free the blocks of the files they replace.
+        const std::uint64_t taken = room_taken(m.target);
+        row.left_text = medium_size(m.free > taken ? m.free - taken : 0, ru);
         row.removable = m.removable;
         row.usable = m.usable();
         medium_rows_.push_back(row);
@@ -219,12 +221,20 @@ std::uint64_t Wizard::room_needed(const fs::path& folder) const {
     // The room the install's own check asks for, margin and all. The step's
     // "needs", every refusal for room and the question on Next say this one
     // figure; what is left afterwards counts only what is written.
+    return qf::core::preflight::with_margin(picked_room(folder).wanted(), qf::core::preflight::kDefaultMargin);
+}
+
+measure::Room Wizard::picked_room(const fs::path& folder) const {
     if (pick_rooms_ && !folder.empty())
         if (auto it = pick_rooms_->find(folder); it != pick_rooms_->end()) return it->second;
     const auto room = folder_room(folder);
-    const std::uint64_t figure = qf::core::preflight::with_margin(room.wanted(), qf::core::preflight::kDefaultMargin);
-    if (pick_rooms_ && !folder.empty()) pick_rooms_->emplace(folder, figure);
-    return figure;
+    if (pick_rooms_ && !folder.empty()) pick_rooms_->emplace(folder, room);
+    return room;
+}
+
+std::uint64_t Wizard::room_taken(const fs::path& folder) const {
+    const auto room = picked_room(folder);
+    return room.needed > room.present ? room.needed - room.present : 0;
 }
 
 measure::Room Wizard::folder_room(const fs::path& folder) const {
@@ -299,11 +309,11 @@ void Wizard::measure_choice() {
     const auto free = services_.free_space(fs::path(folder));
     if (!free) return;
     const bool ru = russian();
-    const std::uint64_t needed = chosen_bytes();
     auto row = w_.media()[at];
     describe_holder(row, at, fs::path(folder));
     row.free_text = medium_size(*free, ru);
-    row.left_text = medium_size(*free > needed ? *free - needed : 0, ru);
+    const std::uint64_t taken = room_taken(fs::path(folder));
+    row.left_text = medium_size(*free > taken ? *free - taken : 0, ru);
     const auto why = at < medium_why_.size() ? medium_why_[at] : std::optional<media::Unusable>();
     const bool unwritable = why && std::holds_alternative<media::NotWritable>(*why);
     if (auto lack = shortfall(fs::path(folder))) {
@@ -486,7 +496,17 @@ void Wizard::browse_make_folder(const std::string& typed) {
     fs::create_directories(folder, ec);
     if (ec) {
         qf::log::warn(kLogTarget, "browse: could not create {}: {}", shown(folder), ec.message());
-        w_.set_browse_error(catalog().get("browse.make-failed"));
+        // The heading over the list says why, in the window's language (a
+        // read-only folder once showed nothing a user saw: the system's
+        // text lay under the folder rows).
+        const auto c = catalog();
+        const bool ru = c.russian();
+        std::string heading = c.get("browse.make-failed");
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+            heading += ": " + refusal_words(browse::Refusal::no_permission(), ru);
+        else if (ec == std::errc::read_only_file_system)
+            heading += ": " + refusal_words(browse::Refusal::read_only(), ru);
+        w_.set_browse_error(heading);
         w_.set_browse_error_detail(ec.message());
         return;
     }

@@ -1,6 +1,7 @@
 #include "qf/installer/driver/view.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 
 #include "qf/common/process.hpp"
 #include "qf/common/text.hpp"
+#include "qf/installer/asker.hpp"
 #include "qf/installer/i18n.hpp"
 
 namespace qf::installer::driver {
@@ -140,7 +142,26 @@ std::string_view phase_name(InstallPhase phase) {
 }
 
 std::string_view phase_title(InstallPhase phase, bool russian) {
-    if (!russian) return phase_name(phase);
+    if (!russian) {
+        // In words, as the Russian log has them (the log once read the
+        // phases' code names).
+        static constexpr std::string_view kWords[] = {"Closing Steam",
+                                                      "Preparing",
+                                                      "Plugins before the install",
+                                                      "Checking the archives",
+                                                      "Unpacking",
+                                                      "Plugins after the unpack",
+                                                      "Proton",
+                                                      "Prefix",
+                                                      "Plugins after the prefix set-up",
+                                                      "Adding to Steam",
+                                                      "Plugins after adding to Steam",
+                                                      "Writing the install's data",
+                                                      "Plugins at the end of the install",
+                                                      "Done"};
+        const auto i = static_cast<std::size_t>(phase);
+        return i < std::size(kWords) ? kWords[i] : std::string_view("?");
+    }
     static constexpr std::string_view kTitles[] = {"Закрытие Steam",
                                                    "Подготовка",
                                                    "Плагины перед установкой",
@@ -173,6 +194,40 @@ std::string russian_units(std::string text) {
             const std::size_t end = at + en.size();
             if (end < text.size() && text[end] != ' ' && text[end] != ',') continue;
             text.replace(at, en.size(), ru);
+            return text;
+        }
+    }
+    return text;
+}
+
+std::string window_units(std::string text, bool russian) {
+    static constexpr struct {
+        std::string_view en, ru;
+        double factor;
+    } kUnits[] = {{"KB", "КБ", 1024.0},
+                  {"MB", "МБ", 1048576.0},
+                  {"GB", "ГБ", 1073741824.0},
+                  {"TB", "ТБ", 1099511627776.0},
+                  {"B", "Б", 1.0}};
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!digit(text[i]) || text[i + 1] != ' ') continue;
+        const std::size_t at = i + 2;
+        for (const auto& u : kUnits) {
+            if (text.compare(at, u.en.size(), u.en) != 0) continue;
+            const std::size_t end = at + u.en.size();
+            if (end < text.size() && text[end] != ' ' && text[end] != ',') continue;
+            std::size_t from = i + 1;
+            while (from > 0 && (digit(text[from - 1]) || text[from - 1] == '.')) --from;
+            if (u.factor == 1.0) {
+                if (russian) text.replace(at, u.en.size(), u.ru);
+                return text;
+            }
+            double value = 0;
+            const auto [stop, ec] = std::from_chars(text.data() + from, text.data() + i + 1, value);
+            if (ec != std::errc() || stop != text.data() + i + 1) return text;
+            const auto bytes = static_cast<std::uint64_t>(std::llround(value * u.factor));
+            text.replace(from, end - from, asker::fine_size_text(bytes, russian));
             return text;
         }
     }

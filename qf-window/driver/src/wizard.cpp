@@ -569,6 +569,12 @@ void Wizard::show_screen(bool keep_focus) {
 }
 
 void Wizard::next_screen() {
+    // The gamepad language page's pick that asked about the game on disk
+    // moves on once the question is answered.
+    if (move_on_after_installed_ && w_.modal_open()) {
+        qf::log::info(kLogTarget, "gui: next waits for the answer about the game on disk");
+        return;
+    }
     if (!may_leave_step()) return;
     if (state_.screen_index + 1 < state_.screens.size()) ++state_.screen_index;
     if (current_is(ScreenKind::Install)) install_armed_ = true;
@@ -593,9 +599,12 @@ void Wizard::begin_settle(std::chrono::milliseconds length) {
     if (!settle_timer_) settle_timer_ = port_.make_timer();
     settling_ = true;
     w_.set_settling(true);
+    // The line tells whoever drives the window by its log (the window
+    // tests) that a press now counts.
     settle_timer_->start(length, false, [this] {
         settling_ = false;
         w_.set_settling(false);
+        qf::log::info(kLogTarget, "gui: settled, presses are taken");
     });
 }
 
@@ -792,6 +801,9 @@ void Wizard::language_picked(const std::string& code) {
     if (!installed_check_done_ && !w_.sheet_open()) {
         installed_check_done_ = true;
         ask_installed();
+        // The pick's own move on, which comes next, finds the question
+        // settling and waits for its answer.
+        move_on_after_installed_ = w_.modal_open() && !w_.mouse_mode() && current_is(ScreenKind::Language);
     }
 }
 

@@ -1086,7 +1086,9 @@ TEST_P(StopUnderWay, SaysWhatHappensAndPutsTheResultFirst) {
             EXPECT_EQ(window_.mouse_secondary_label(), "") << "nothing left to stop";
             EXPECT_EQ(window_.pad_footer_hint(), c.says);
             EXPECT_EQ(window_.stage_title(), c.says);
-            EXPECT_EQ(window_.status_text(), c.says);
+            // The line under the heading does not say it again (it did).
+            EXPECT_EQ(window_.status_text(), "");
+            EXPECT_EQ(window_.detail_text(), "");
         }
     }
     if (std::string(c.answer) == "danger") {

@@ -216,8 +216,8 @@ TEST_F(HeldRun, WhileAPluginRunsTheScreensAndTheStopNameIt) {
     }
     ASSERT_TRUE(window_.install_running()) << "the stop waits for the plugin";
     EXPECT_EQ(window_.stage_title(), en.get("install.stopping-delete"));
-    EXPECT_EQ(window_.status_text(), en.get("install.stopping-delete") +
-                                         " Waiting for the plugin gate to finish: it has run since 12:00:00");
+    EXPECT_EQ(window_.status_text(), "Waiting for the plugin gate to finish: it has run since 12:00:00")
+        << "the line under the heading says only what the stop waits for";
     EXPECT_EQ(window_.detail_text(), window_.status_text());
 
     open_gate();
@@ -249,6 +249,79 @@ TEST_F(HeldRun, TheRussianLogNamesItsPhasesAndUnitsInRussian) {
     for (const char* latin : {"SidecarWrite", "Done", "PostAllPlugins"})
         EXPECT_EQ(all.find(latin), std::string::npos) << latin << " in\n" << all;
     EXPECT_NE(all.find("Запись данных установки"), std::string::npos) << all;
+}
+
+// The log reads in words in both languages: the phases by their titles
+// (the English log once named them by code), the end said once by the
+// run's last line (every log ended "Готово" then "готово"), and a stop the
+// user asked for ended in the window's language (the Russian log once
+// ended "install cancelled").
+struct LogWordsCase {
+    const char* lang;
+    bool stop;
+};
+
+class LogWords : public HeldRun, public ::testing::WithParamInterface<LogWordsCase> {};
+
+TEST_P(LogWords, PhasesInWordsTheEndOnceAndAStopInTheWindowsLanguage) {
+    const auto& c = GetParam();
+    const bool ru = std::string(c.lang) == "ru";
+    ASSERT_NO_FATAL_FAILURE(install_until_held(c.lang));
+    ASSERT_NO_FATAL_FAILURE(until_the_plugin_runs());
+    if (c.stop) {
+        window_.callbacks.quit();
+        ASSERT_EQ(window_.modal_kind(), "stop");
+        window_.callbacks.answer("other");  // stop, the files stay
+    }
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    const auto log = log_texts();
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    for (const char* code : {"Preflight", "PostUnpackPlugins", "SidecarWrite", "PostAllPlugins", "Done", "cancelled"})
+        EXPECT_EQ(all.find(code), std::string::npos) << code << " in\n" << all;
+    EXPECT_NE(std::find(log.begin(), log.end(), ru ? "Плагины после распаковки" : "Plugins after the unpack"), log.end())
+        << all;
+    EXPECT_EQ(all.find(ru ? "Готово" : "\nDone"), std::string::npos) << "the end said twice:\n" << all;
+    ASSERT_FALSE(log.empty());
+    if (c.stop) {
+        EXPECT_EQ(log.back(), i18n::Catalog::load(c.lang).get("finish.stopped")) << all;
+    } else {
+        EXPECT_NE(std::find(log.begin(), log.end(), ru ? "Запись данных установки" : "Writing the install's data"),
+                  log.end())
+            << all;
+        EXPECT_EQ(log.back(), ru ? "готово" : "done") << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, LogWords,
+                         ::testing::Values(LogWordsCase{"ru", false}, LogWordsCase{"en", false}, LogWordsCase{"ru", true},
+                                           LogWordsCase{"en", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.lang) + (info.param.stop ? "_stopped" : "_finished");
+                         });
+
+// The log's notes name their sizes as the screens do (decimal, the log's
+// language): the pipeline's first size only, a byte count keeps its figure,
+// the package's own name after it stays (a 2,000,000-byte file once read
+// "1.9 MB" under the header's decimal "40 MB").
+TEST(LogUnits, TheNotesSizeIsTheWindowsOwnMeasure) {
+    struct Case {
+        const char* text;
+        bool russian;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"кусок 1a2b3c4d · 1.9 MB · level.dat", true, "кусок 1a2b3c4d · 2 МБ · level.dat"},
+        {"chunk 1a2b3c4d · 1.9 MB · level.dat", false, "chunk 1a2b3c4d · 2 MB · level.dat"},
+        {"кусок 1a2b3c4d · 10.0 KB · пачка файлов", true, "кусок 1a2b3c4d · 10 КБ · пачка файлов"},
+        {"chunk 00000001 · 512 B · notes 5 MB.txt", false, "chunk 00000001 · 512 B · notes 5 MB.txt"},
+        {"кусок 00000001 · 512 B · notes 5 MB.txt", true, "кусок 00000001 · 512 Б · notes 5 MB.txt"},
+        {"chunk 00000002 · 3.7 GB · big.pak · 2.0 MB", false, "chunk 00000002 · 4.0 GB · big.pak · 2.0 MB"},
+        {"продолжаем: уже распаковано 1.5 GB", true, "продолжаем: уже распаковано 1.6 ГБ"},
+        {"chunk 1a2b3c4d · block 2/3 · level.dat", false, "chunk 1a2b3c4d · block 2/3 · level.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(driver::window_units(c.text, c.russian), c.shown) << c.text;
 }
 
 TEST(LogUnits, OnlyThePipelinesOwnSizeTakesRussianUnits) {

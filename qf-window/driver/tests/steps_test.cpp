@@ -459,6 +459,26 @@ TEST_F(StepsTest, TheBrowserErrorHeadingIsInTheWindowsLanguage) {
     EXPECT_EQ(window_.browse_error_detail(), "");
 }
 
+// "New folder" where nothing may be made (the kernel's own folder refuses
+// even the superuser, as a read-only folder refuses a user): the heading
+// over the list says why in the window's language (it once said nothing a
+// user saw, the system's English text lying under the folder rows).
+TEST_F(StepsTest, AFolderThatMayNotBeMadeSaysWhyInTheWindowsLanguage) {
+    const fs::path locked = "/sys";
+    if (!fs::is_directory(locked)) GTEST_SKIP() << "no /sys here";
+    options_.language = "ru";
+    start();
+    wizard_->show_folder(locked);
+    window_.callbacks.browse_make_folder("qf-new-folder");
+    ASSERT_FALSE(fs::exists(locked / "qf-new-folder"));
+    const std::string heading = window_.browse_error();
+    const auto c = i18n::Catalog::load("ru");
+    EXPECT_TRUE(heading == "Папку не создать: " + c.get("refusal.no-permission") ||
+                heading == "Папку не создать: " + c.get("refusal.read-only"))
+        << heading;
+    EXPECT_EQ(window_.browse_path(), locked.string()) << "the browser stays where it was";
+}
+
 // --- the package's identity and its resume ledger ----------------------------------
 
 TEST_F(StepsTest, AnUnfinishedInstallOfThisPackageIsAPlaceAndAResumeQuestion) {
@@ -1058,13 +1078,13 @@ TEST_F(AlreadyInstalled, TheEarlierModulesStartTickedWhereThePackageTakesThem) {
 
 // On the gamepad language page the pick of English asks about the game on
 // disk, and the pick's move on waits for the answer. An answer that stays
-// in the wizard gives the page back as the user left it: the focus on
-// English (the first answer once put it on Russian, and the next confirm
-// picked Russian), the page settling so that the second press of a double
-// confirm does nothing; the next confirm goes on in English.
+// in the wizard goes on from the page in English, as the pick does when
+// nothing is on disk (it once left the user on the language page, one more
+// confirm needed); the step it goes on to settles, so that the second press
+// of a double confirm does nothing there.
 class InstalledLanguagePage : public AlreadyInstalled, public ::testing::WithParamInterface<std::int32_t> {};
 
-TEST_P(InstalledLanguagePage, KeepsThePickedLanguageOnceTheQuestionCloses) {
+TEST_P(InstalledLanguagePage, TheAnswerGoesOnInThePickedLanguage) {
     library("1.2", {"night.base"});
     record({"night.base"});
     options_.settle = std::chrono::milliseconds(400);
@@ -1084,16 +1104,20 @@ TEST_P(InstalledLanguagePage, KeepsThePickedLanguageOnceTheQuestionCloses) {
     window_.set_focus_index(GetParam());
     key();
     ASSERT_FALSE(window_.modal_open());
-    EXPECT_EQ(window_.screen(), "language");
-    EXPECT_EQ(window_.focus_index(), 1) << "the focus is back on English";
+    const std::string next = window_.screen();
+    EXPECT_NE(next, "language") << "the answer left the user on the language page";
+    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_EQ(window_.focus_index(), 0) << "the next step starts at its first item";
     EXPECT_TRUE(window_.settling());
+    const auto at = wizard_->state().screen_index;
     key();  // the second press of a double confirm
-    EXPECT_EQ(window_.screen(), "language");
-    EXPECT_EQ(window_.lang(), "en");
+    EXPECT_EQ(wizard_->state().screen_index, at);
+    EXPECT_EQ(window_.screen(), next);
+    EXPECT_FALSE(window_.modal_open()) << "asked once";
     settle();
-    key();
+    window_.callbacks.prev_screen();
+    EXPECT_EQ(window_.screen(), "language") << "the page is still there to go back to";
     EXPECT_EQ(window_.lang(), "en");
-    EXPECT_NE(window_.screen(), "language");
     EXPECT_FALSE(window_.modal_open()) << "asked once";
 }
 
@@ -1343,6 +1367,12 @@ TEST_F(StepsTest, AFolderHoldingTheInstallIsAskedWhatTheInstallAsks) {
                     EXPECT_TRUE(row.usable) << row.problem;
                     EXPECT_EQ(row.problem, "");
                 }
+                // What is left once the install is in follows the same
+                // measure: what it writes less what stands at its places
+                // (an update whose changed file keeps its size takes
+                // nothing; it once took all it writes).
+                const std::uint64_t taken = held < 2 * kFile ? 2 * kFile - held : 0;
+                EXPECT_EQ(row.left_text, driver::medium_size(free > taken ? free - taken : 0, false));
             }
             ASSERT_EQ(window_.install_path(), game.string());
             EXPECT_EQ(window_.needed_size_text(), driver::medium_size(figure, false));

@@ -23,6 +23,13 @@ std::int32_t clamp_int(std::int64_t value) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+// The destination step's change button, which opens the folder browser:
+// after the media rows (mouse) or the card (gamepad). A browser closed
+// without a choice gives the focus back to it.
+std::int32_t change_position(const WindowState& s) {
+    return s.mouse_mode() ? clamp_int(static_cast<std::int64_t>(s.media().size())) : 1;
+}
+
 std::int32_t count_of(std::size_t size) {
     return static_cast<std::int32_t>(std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
 }
@@ -180,7 +187,28 @@ void refresh_bound(WindowState& s) {
     const std::int64_t f = s.focus_index();
     std::int64_t up = -1;
     std::int64_t down = -1;
-    if (page_keys) {
+    // The ready page draws its stops in another order than their positions:
+    // the runtime row's buttons, the base game's row and the depots above
+    // the verify card, the close-Steam card under it (Down from the verify
+    // card once lit the runtime button drawn above it).
+    std::vector<std::int64_t> drawn;
+    if (page_keys && s.at_ready()) {
+        for (const std::int32_t stop : {slots.install, slots.check, ready.base})
+            if (stop >= 0) drawn.push_back(stop);
+        if (ready.depot >= 0)
+            for (std::int64_t d = ready.depot; d < ready.count; ++d) drawn.push_back(d);
+        drawn.push_back(0);
+        if (ready.close >= 0) drawn.push_back(ready.close);
+    }
+    const auto at = std::find(drawn.begin(), drawn.end(), f);
+    if (at != drawn.end()) {
+        up = at == drawn.begin() ? -1 : *(at - 1);
+        down = at + 1 != drawn.end() ? *(at + 1) : footer > 0 ? content : -1;
+    } else if (page_keys && f >= content && !drawn.empty()) {
+        up = drawn.back();
+    } else if (page_keys && f < 0 && !drawn.empty()) {
+        down = drawn.front();
+    } else if (page_keys) {
         if (f < 0) {
             down = content + footer > 0 ? 0 : -1;
         } else if (f < content) {
@@ -243,7 +271,7 @@ std::vector<Effect> back(const WindowState& s) {
     if (s.choice_open()) return {fire(Callback::choice_cancelled)};
     if (s.error_shown()) return {fire(Callback::error_close)};
     if (s.modal_open()) return {fire(Callback::answer, {s.modal_cancel()})};
-    if (s.browser_open()) return {write(Prop::browser_open, false), write(Prop::focus_index, 0)};
+    if (s.browser_open()) return {write(Prop::browser_open, false), write(Prop::focus_index, change_position(s))};
     if (s.qr_open()) return {write(Prop::qr_open, false), write(Prop::focus_index, std::max(0, s.qr_opener()))};
     // On the gamepad's install screen the back key is the footer's B item:
     // the stop until the install has ended (the open log panel included),
@@ -280,7 +308,8 @@ std::vector<Effect> activate(const WindowState& s) {
         if (at < 0) return {};
         if (at < slots.places) return {fire(Callback::browse_place, {f})};
         if (at < slots.cancel()) return {fire(Callback::browse_enter, {clamp_int(at - slots.places)})};
-        if (at == slots.cancel()) return {write(Prop::browser_open, false), write(Prop::focus_index, 0)};
+        if (at == slots.cancel())
+            return {write(Prop::browser_open, false), write(Prop::focus_index, change_position(s))};
         if (at == slots.up()) return {fire(Callback::browse_up)};
         // Choosing a folder that refuses the install does nothing, as its
         // button does.
@@ -347,8 +376,7 @@ std::vector<Effect> activate(const WindowState& s) {
     // The change button follows the media rows (mouse) or the card
     // (gamepad); the rows and the card answer clicks only.
     if (s.at_destination()) {
-        const std::int32_t change = s.mouse_mode() ? count_of(s.media().size()) : 1;
-        if (f == change) return {fire(Callback::browse_for_folder)};
+        if (f == change_position(s)) return {fire(Callback::browse_for_folder)};
         return {};
     }
     return {};

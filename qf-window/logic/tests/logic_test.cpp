@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"error_closes", both(error(true), modal({"safe"})), 0, B, "error_close()"},
         KeyCase{"modal_answers_its_cancel", modal({"other", "danger"}), 1, B, "answer(\"safe\")"},
         KeyCase{"browser_closes", both(screen("destination"), flag(&WindowState::set_browser_open)), 3, B,
-                "browser-open = false; focus-index = 0"},
+                "browser-open = false; focus-index = 1"},
         KeyCase{"qr_closes", both(screen("finish"), flag(&WindowState::set_qr_open)), 2, B,
                 "qr-open = false; focus-index = 0"},
         // The gamepad's B over the open log is the stop its footer shows
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"gamepad_browser_chip", browser(false, 2, 3), 1, A, "browse_place(1)"},
         KeyCase{"gamepad_browser_first_row", browser(false, 2, 3), 2, A, "browse_enter(0)"},
         KeyCase{"gamepad_browser_last_row", browser(false, 2, 3), 4, A, "browse_enter(2)"},
-        KeyCase{"gamepad_browser_cancel", browser(false, 2, 3), 5, A, "browser-open = false; focus-index = 0"},
+        KeyCase{"gamepad_browser_cancel", browser(false, 2, 3), 5, A, "browser-open = false; focus-index = 1"},
         KeyCase{"gamepad_browser_up", browser(false, 2, 3), 6, A, "browse_up()"},
         KeyCase{"gamepad_browser_choose", browser(false, 2, 3), 7, A, "browse_choose()"},
         KeyCase{"gamepad_browser_choose_refused", browser(false, 2, 3, "no write permission"), 7, A, ""},
@@ -453,7 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"mouse_browser_return_on_hidden_footer", browser(true, 2, 3), 4, A, ""},
         KeyCase{"mouse_browser_tab_does_nothing", browser(true, 2, 3), 0, KeyAction::Next, ""},
         KeyCase{"mouse_browser_backtab_does_nothing", browser(true, 2, 3), 0, KeyAction::Previous, ""},
-        KeyCase{"mouse_browser_escape_closes", browser(true, 2, 3), 0, B, "browser-open = false; focus-index = 0"},
+        KeyCase{"mouse_browser_escape_closes", browser(true, 2, 3), 0, B, "browser-open = false; focus-index = 3"},
+        KeyCase{"gamepad_browser_escape_closes", browser(false, 2, 3), 2, B, "browser-open = false; focus-index = 1"},
         KeyCase{"modal_above_browser_answers", both(browser(false, 2, 3), modal({"safe", "danger"})), 1, A,
                 "answer(\"danger\")"}),
     [](const auto& info) { return info.param.name; });
@@ -507,10 +508,10 @@ TEST(KeysPerform, TwelveTabsAndReturnInTheMouseBrowserFireNothing) {
     EXPECT_TRUE(state.browser_open());
     gui::perform(state, gui::key(state, B));
     EXPECT_FALSE(state.browser_open());
-    EXPECT_EQ(state.focus_index(), 0);
+    EXPECT_EQ(state.focus_index(), 3) << "the change button after the three rows";
     // The destination's own focus moves again.
     gui::perform(state, gui::key(state, KeyAction::Next));
-    EXPECT_EQ(state.focus_index(), 1);
+    EXPECT_EQ(state.focus_index(), 4);
 }
 
 // focus-count is 4 on the first screen when it is the ready screen (two
@@ -556,14 +557,16 @@ TEST(KeysPerform, StepsRunInOrderEachSeeingTheLastWrite) {
     EXPECT_TRUE(state.at_blocks());
 }
 
-TEST(KeysPerform, BackClosesTheBrowserAndResetsFocus) {
+// Closed without a choice, the browser gives the focus back to the change
+// button that opened it (it once went to the medium card).
+TEST(KeysPerform, BackClosesTheBrowserWithTheFocusOnTheChangeButton) {
     WindowState state;
     state.set_screen("destination");
     state.set_browser_open(true);
     state.set_focus_index(4);
     gui::perform(state, gui::key(state, B));
     EXPECT_FALSE(state.browser_open());
-    EXPECT_EQ(state.focus_index(), 0);
+    EXPECT_EQ(state.focus_index(), state.mouse_mode() ? 0 : 1);
 }
 
 TEST(KeysPerform, ErrorScreenCoversTheShellFooter) {

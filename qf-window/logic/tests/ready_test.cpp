@@ -467,6 +467,66 @@ TEST(ReadySlots, OnePositionPerDrawnControl) {
     }
 }
 
+// The arrows follow the page as it is drawn, not the positions' order: the
+// runtime row's buttons, the base game's row (mouse) and the depots above
+// the verify card, the close-Steam card under it, then the footer. Down
+// from the verify card goes to the close-Steam card or the footer (it once
+// lit the runtime button drawn above it), Up from it to the stop drawn
+// above; nothing wraps.
+TEST(ReadyArrows, FollowTheDrawnOrder) {
+    struct Case {
+        const char* name;
+        bool mouse;
+        bool must_close;
+        int runtime;  // 0 present, 1 missing (check only), 2 missing (install and check)
+        bool base;
+        int depots;
+        std::vector<std::int32_t> drawn;  // the content stops, top to bottom
+    };
+    const std::vector<Case> cases = {
+        {"verify_only", false, false, 0, false, 0, {0}},
+        {"gamepad_runtime_missing", false, false, 2, false, 0, {1, 2, 0}},
+        {"gamepad_check_only_and_close_steam", false, true, 1, false, 0, {2, 0, 1}},
+        {"gamepad_everything", false, true, 2, true, 3, {2, 3, 4, 5, 6, 0, 1}},
+        {"mouse_everything", true, true, 2, true, 2, {2, 3, 4, 5, 6, 0, 1}},
+        {"mouse_base_and_depots", true, false, 0, true, 2, {1, 2, 3, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowState s;
+        s.set_mouse_mode(c.mouse);
+        s.set_screen("ready");
+        s.set_step_index(2);
+        s.set_steam_must_close(c.must_close);
+        s.set_steam_row_shown(true);
+        s.set_runtime_needed(c.runtime > 0);
+        s.set_runtime_ready(c.runtime == 0);
+        s.set_runtime_install_label(c.runtime == 2 ? "Get it" : "");
+        s.set_already_installed_shown(c.base);
+        s.set_depots(std::vector<gui::DepotChoice>(static_cast<std::size_t>(c.depots)));
+        ASSERT_EQ(s.content_count(), static_cast<std::int32_t>(c.drawn.size()));
+        const auto press = [&](KeyAction a) { gui::perform(s, gui::key(s, a)); };
+        s.set_focus_index(c.drawn.front());
+        EXPECT_EQ(s.focus_up(), -1) << "the top stop has nothing above it";
+        std::vector<std::int32_t> down{s.focus_index()};
+        for (std::size_t i = 0; i < c.drawn.size(); ++i) {
+            press(KeyAction::Down);
+            down.push_back(s.focus_index());
+        }
+        std::vector<std::int32_t> expected = c.drawn;
+        expected.push_back(s.content_count());
+        EXPECT_EQ(down, expected) << "Down from the top to the footer";
+        std::vector<std::int32_t> up;
+        for (std::size_t i = 0; i < c.drawn.size(); ++i) {
+            press(KeyAction::Up);
+            up.push_back(s.focus_index());
+        }
+        EXPECT_EQ(up, std::vector<std::int32_t>(c.drawn.rbegin(), c.drawn.rend())) << "Up from the footer to the top";
+        press(KeyAction::Up);
+        EXPECT_EQ(s.focus_index(), c.drawn.front()) << "nothing wraps";
+    }
+}
+
 // --- focus-follow scroll -------------------------------------------------------------
 
 TEST(FollowOffset, LeastScrollThatShowsTheRowWhole) {

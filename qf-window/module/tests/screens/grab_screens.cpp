@@ -840,8 +840,6 @@ int main(int argc, char** argv) {
              s.set_progress_fraction(0.4);
              s.set_size_text("1.2 / 3.0 ГБ");
              s.set_stage_title(c.get("install.stopping"));
-             s.set_status_text(c.get("install.stopping"));
-             s.set_detail_text(c.get("install.stopping"));
              s.set_stopping_text(c.get("install.stopping"));
          }},
         {"install-stopping-delete", [&](gui::WindowState& s) {
@@ -853,8 +851,6 @@ int main(int argc, char** argv) {
              s.set_size_text("1.2 / 3.0 ГБ");
              const std::string text = c.get("install.stopping-delete");
              s.set_stage_title(text);
-             s.set_status_text(text);
-             s.set_detail_text(text);
              s.set_stopping_text(text);
          }},
         // a stop that waits for a plugin: which one, and since when; the
@@ -873,9 +869,8 @@ int main(int argc, char** argv) {
              s.stage_chips_first().update(std::vector<gui::StageChip>(chips.begin(), chips.end() - 2));
              s.stage_chips_second().update(std::vector<gui::StageChip>(chips.end() - 2, chips.end()));
              const std::string text = c.get("install.stopping-delete");
-             const std::string wait = text + " " +
-                                      i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"),
-                                                 "{since}", "12:03:15");
+             const std::string wait =
+                 i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"), "{since}", "12:03:15");
              s.set_stage_title(text);
              s.set_status_text(wait);
              s.set_detail_text(wait);
@@ -891,8 +886,8 @@ int main(int argc, char** argv) {
                  rows.push_back(std::move(r));
              };
              line(std::string(driver::phase_title(InstallPhase::Unpack, true)), "stage");
-             line(driver::russian_units("кусок 1a2b3c4d · 36.4 MB · пачка файлов"));
-             line(driver::russian_units("кусок 5e6f7a8b · 10.0 KB · readme.txt"));
+             line(driver::window_units("кусок 1a2b3c4d · 36.4 MB · пачка файлов", true));
+             line(driver::window_units("кусок 5e6f7a8b · 10.0 KB · readme.txt", true));
              line(std::string(driver::phase_title(InstallPhase::PostUnpackPlugins, true)), "stage");
              line(i18n::fill(c.get("log.plugin-started"), "{plugin}", "shader-cache"));
              s.log_lines().append(std::move(rows));
@@ -906,9 +901,8 @@ int main(int argc, char** argv) {
              s.set_progress_fraction(1.0);
              s.set_size_text(driver::progress_size(38'200'000, 38'200'000, true));
              const std::string text = c.get("install.stopping-delete");
-             const std::string wait = text + " " +
-                                      i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"),
-                                                 "{since}", "12:03:15");
+             const std::string wait =
+                 i18n::fill(i18n::fill(c.get("install.stopping-plugin"), "{plugin}", "shader-cache"), "{since}", "12:03:15");
              s.set_stage_title(text);
              s.set_status_text(wait);
              s.set_detail_text(wait);

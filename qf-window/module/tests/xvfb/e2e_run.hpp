@@ -397,6 +397,21 @@ public:
         return logged_at(text, 0, limit).has_value();
     }
 
+    // Waits until what was shown at or after byte `from` of the log (a step,
+    // a question, the screen beneath a closed one) has settled and takes
+    // presses; the offset just past the line that says so, or nullopt.
+    std::optional<std::size_t> settled_at(std::size_t from, std::chrono::milliseconds limit = 8000ms) const {
+        return logged_at("gui: settled, presses are taken", from, limit);
+    }
+    // The same from the end of the log line holding `text` (at or after
+    // `from`): the screen it tells of has settled.
+    std::optional<std::size_t> settled_after(const std::string& text, std::size_t from = 0,
+                                             std::chrono::milliseconds limit = 8000ms) const {
+        const auto at = logged_at(text, from, limit);
+        if (!at) return std::nullopt;
+        return settled_at(*at, limit);
+    }
+
     // The rest of the log line that holds `text`, from just past it.
     std::string line_after(const std::string& text) const {
         const std::string all = log();

@@ -139,6 +139,17 @@ TEST_F(WizardEndToEnd, GamepadChangeOpensTheBrowserAndKeysEnterAndChooseAFolder)
     r.keys({"Return"}, 500ms);
     const QImage open = r.shot("gamepad", "browser-open");
     EXPECT_NE(change, open) << "the browser did not open";
+    // B closes it with the focus back on the change button (it once went
+    // to the medium card), whose confirm opens it again. The parts looked
+    // at hold no free-space figure (the disk is shared and its figures
+    // move): the change button, and the browser's heading.
+    const QRect button(1060, 310, 124, 70), heading(0, 30, 1280, 80);
+    r.keys({"Escape"}, 500ms);
+    EXPECT_EQ(r.shot("gamepad", "browser-closed").copy(button), change.copy(button))
+        << "the focus did not come back to the change button";
+    r.keys({"Return"}, 500ms);
+    EXPECT_EQ(r.shot("gamepad", "browser-again").copy(heading), open.copy(heading))
+        << "the confirm did not open the browser again";
     // back from the first chip: Choose, Up, Cancel, then the last (only)
     // folder row; Return enters it
     r.keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"}, 200ms);
@@ -179,6 +190,12 @@ TEST_F(WizardEndToEnd, MouseBackdropMarginClicksChangeNothing) {
     r.keys({"Escape"}, 400ms);
     const QImage closed = r.shot("mouse", "browser-closed");
     EXPECT_NE(closed, after) << "Escape did not close the browser";
+    // the focus is back on the change button: its confirm opens it again
+    r.keys({"Return"}, 400ms);
+    const QRect heading(0, 0, 1024, 100);  // no free-space figure there
+    EXPECT_EQ(r.shot("mouse", "browser-again").copy(heading), open.copy(heading))
+        << "the focus did not come back to the change button";
+    r.keys({"Escape"}, 400ms);
     r.close();
     EXPECT_EQ(r.wait(), 0);
 }

@@ -248,8 +248,7 @@ TEST_P(StepsEndToEnd, ComponentsReadyInstallByKeys) {
     // stop that keeps the files ends the run, and then the close ends the
     // program.
     r.close();
-    ASSERT_TRUE(r.logged("ask: StopInstall")) << r.log();
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(r.settled_after("ask: StopInstall")) << r.log();
     r.keys({"Tab", "Return"}, 300ms);
     ASSERT_TRUE(r.logged("gui: cancel requested")) << r.log();
     ASSERT_TRUE(r.logged("finish: ", 30000ms)) << r.log();

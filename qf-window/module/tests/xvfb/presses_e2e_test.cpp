@@ -26,8 +26,9 @@ std::string last_active(const ProgramRun& r) {
     return log.substr(at, log.find('\n', at) - at);
 }
 
-// A base game and five mods, "Mod number 00" to "04" (the list's order).
-fs::path five_mods_package(const fs::path& to) {
+// A base game and `mods` mods (at most 100), "Mod number 00" on (the
+// list's order).
+fs::path mods_package(const fs::path& to, int mods = 5) {
     using namespace qf::testkit;
     ModuleSpec base;
     base.id = "five.base";
@@ -40,11 +41,12 @@ fs::path five_mods_package(const fs::path& to) {
     spec.meta_toml = "schema_version = 1\n\n[run]\ngame_id = \"five\"\ngame_name = \"Five\"\nversion = \"1.0\"\n\n"
                      "[modules]\nexpected = [\"five.base\"]\n";
     spec.modules = {base};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < mods; ++i) {
+        const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
         ModuleSpec m;
-        m.id = "five.m0" + std::to_string(i);
+        m.id = "five.m" + number;
         m.type = "mod";
-        m.name = "Mod number 0" + std::to_string(i);
+        m.name = "Mod number " + number;
         m.chunks.push_back(ChunkSpec{.id = m.id + "-0", .entries = {TarEntry::file(m.id + "/mods/" + m.id, "mod")}});
         spec.modules.push_back(std::move(m));
     }
@@ -71,7 +73,7 @@ TEST_P(QuestionCloseEndToEnd, TheScreenBeneathSettlesWithItsFocusBack) {
     const bool mouse = GetParam();
     const std::string mode = mode_of(mouse);
     ProgramRun r(x_, "question-close");
-    const fs::path pack = five_mods_package(r.dir() / "pkg");
+    const fs::path pack = mods_package(r.dir() / "pkg");
     if (HasFailure()) return;
     std::vector<std::pair<std::string, std::string>> env;
     if (mouse) env.push_back({"QF_SHEET_GO", "en"});
@@ -86,18 +88,18 @@ TEST_P(QuestionCloseEndToEnd, TheScreenBeneathSettlesWithItsFocusBack) {
     }
     walk(r, mode, steps);
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after(mouse ? "start: lang=en" : "gui: language confirmed as en")) << r.log();
     // mouse: the fourth row; gamepad: Exit, the last position
     r.keys(mouse ? std::vector<std::string>{"Down", "Down", "Down"} : std::vector<std::string>{"shift+Tab"}, 200ms);
     const QImage focused = r.shot(mode, "focused");
+    const std::size_t asking = r.log().size();
     r.keys({mouse ? "Escape" : "Return"}, 200ms);
-    ASSERT_TRUE(r.logged("ask: QuitWizard")) << r.log();
-    std::this_thread::sleep_for(700ms);  // the question settles before it takes an answer
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", asking)) << r.log();
     r.shot(mode, "quit-asked");
     const std::size_t asked = r.log().size();
     r.keys({"Return", "Return"}, 30ms);
-    ASSERT_TRUE(r.logged_at("answer: safe to \"quit\"", asked, 5000ms)) << r.log();
-    std::this_thread::sleep_for(900ms);
+    // The step beneath settles after both presses have come.
+    ASSERT_TRUE(r.settled_after("answer: safe to \"quit\"", asked)) << r.log();
     EXPECT_EQ(r.log().find("components: active", asked), std::string::npos)
         << "the second Return ticked a row of the step beneath:\n" << r.log().substr(asked);
     EXPECT_EQ(r.log().find("ask: QuitWizard", asked), std::string::npos) << r.log().substr(asked);
@@ -113,11 +115,12 @@ TEST_P(QuestionCloseEndToEnd, TheScreenBeneathSettlesWithItsFocusBack) {
         r.shot(mode, "fourth-ticked");
         r.keys({"Escape"}, 200ms);
     }
-    ASSERT_TRUE(r.logged_at("ask: QuitWizard", from, 5000ms)) << "Return on Exit did not ask again:\n" << r.log();
+    const auto again = r.logged_at("ask: QuitWizard", from, 5000ms);
+    ASSERT_TRUE(again) << "Return on Exit did not ask again:\n" << r.log();
     if (!mouse) {
         EXPECT_EQ(r.log().find("components: active", from), std::string::npos) << "Return on Exit ticked a row";
     }
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_at(*again)) << r.log();
     r.keys({"Tab", "Return"}, 300ms);
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
@@ -129,20 +132,18 @@ INSTANTIATE_TEST_SUITE_P(BothModes, QuestionCloseEndToEnd, ::testing::Values(fal
 // the second click lands on the step beneath before it has settled.
 TEST_F(EndToEnd, MouseDoubleClickOnStayLeavesTheStepAsItWas) {
     ProgramRun r(x_, "question-double-click");
-    const fs::path pack = five_mods_package(r.dir() / "pkg");
+    const fs::path pack = mods_package(r.dir() / "pkg");
     if (HasFailure()) return;
     ASSERT_TRUE(r.start({"--gui", "mouse", "--pack", pack.string()}, {{"QF_SHEET_GO", "en"}}));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
-    ASSERT_TRUE(r.logged("start: lang=en")) << r.log();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after("start: lang=en")) << r.log();
+    const std::size_t asking = r.log().size();
     r.keys({"Escape"}, 200ms);
-    ASSERT_TRUE(r.logged("ask: QuitWizard")) << r.log();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", asking)) << r.log();
     r.shot("mouse", "quit-asked");
     const std::size_t asked = r.log().size();
     r.double_click_in(kStayX, kStayY, 150ms);
-    ASSERT_TRUE(r.logged_at("answer: safe to \"quit\"", asked, 5000ms)) << r.log();
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(r.settled_after("answer: safe to \"quit\"", asked)) << r.log();
     EXPECT_EQ(r.log().find("components: active", asked), std::string::npos)
         << "the second click ticked a row of the step beneath:\n" << r.log().substr(asked);
     EXPECT_NE(r.log().find("gui: component pick ignored, the step has only just been shown", asked),
@@ -151,8 +152,44 @@ TEST_F(EndToEnd, MouseDoubleClickOnStayLeavesTheStepAsItWas) {
     r.shot("mouse", "double-clicked-stay");
     const std::size_t closed = r.log().size();
     r.keys({"Escape"}, 200ms);
-    ASSERT_TRUE(r.logged_at("ask: QuitWizard", closed, 5000ms)) << r.log();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", closed)) << r.log();
+    r.keys({"Tab", "Return"}, 300ms);
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+// The gamepad components list of twelve mods scrolled to its end, the
+// focus on the footer's Exit: the quit question it opens, answered "Stay",
+// gives the step back as it was, the same rows shown and Exit lit (the
+// list once went back to its first rows: the question's first item lit
+// the first row beneath it, and the list brought that row into view).
+TEST_F(EndToEnd, GamepadListKeepsItsPlaceUnderAQuestion) {
+    ProgramRun r(x_, "list-under-question");
+    const fs::path pack = mods_package(r.dir() / "pkg", 12);
+    if (HasFailure()) return;
+    ASSERT_TRUE(r.start({"--gui", "gamepad", "--pack", pack.string()}));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    walk(r, "gamepad",
+         {{.keys = {}, .until = "gui: scale="},
+          {.keys = {"Right", "Return"}, .until = "gui: language confirmed as en"}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(r.settled_after("components: [")) << r.log();
+    // down past the last row onto the footer's Next, left to Back and Exit
+    r.keys(std::vector<std::string>(12, "Down"), 150ms);
+    r.keys({"Left", "Left"}, 200ms);
+    const QImage before = r.shot("gamepad", "exit-focused");
+    const std::size_t asking = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", asking)) << r.log();
+    r.shot("gamepad", "quit-asked");
+    const std::size_t asked = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("answer: safe to \"quit\"", asked)) << r.log();
+    const QImage after = r.shot("gamepad", "stayed");
+    EXPECT_EQ(after, before) << "the list came back elsewhere or with another item lit";
+    EXPECT_EQ(r.log().find("components: active", asking), std::string::npos) << r.log().substr(asking);
+    const std::size_t leaving = r.log().size();
+    r.keys({"Return"}, 200ms);
+    ASSERT_TRUE(r.settled_after("ask: QuitWizard", leaving)) << "Exit lost its focus:\n" << r.log();
     r.keys({"Tab", "Return"}, 300ms);
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
@@ -191,20 +228,21 @@ void ask_about_the_installed_game(ProgramRun& r, const std::string& shot) {
     walk(r, "gamepad",
          {{.keys = {}, .until = "gui: scale="},
           {.keys = {"Right", "Return"}, .until = "ask: AlreadyInstalled", .shot = shot}});
-    std::this_thread::sleep_for(700ms);  // the question settles before it takes an answer
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(r.settled_after("ask: AlreadyInstalled")) << r.log();
 }
 
 // On the gamepad language page the pick of English opens the question
 // about the game on disk (the pick's move on waits for it). A double
-// confirm answers it: the second press lands on the page before it has
-// settled and does nothing, and the page keeps the focus on English, which
-// the user picked, so the next confirm goes on in English (the focus once
-// came back on Russian, and that confirm switched the wizard to Russian).
-// Each answer that stays in the wizard: add components (the first), and
-// reinstall (the second).
+// confirm answers it, and the wizard goes on in English to the next step,
+// as the pick does when nothing is on disk (the answer once left the user
+// on the language page, one more confirm needed): the second press lands
+// on that step before it has settled and does nothing there. Each answer
+// that stays in the wizard: add components (the first), and reinstall (the
+// second).
 class InstalledQuestionEndToEnd : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(InstalledQuestionEndToEnd, TheLanguagePageKeepsThePickedLanguage) {
+TEST_P(InstalledQuestionEndToEnd, TheAnswerGoesOnInThePickedLanguage) {
     const std::string answer = GetParam();
     ProgramRun r(x_, "installed-language-" + answer);
     ask_about_the_installed_game(r, "asked");
@@ -212,21 +250,13 @@ TEST_P(InstalledQuestionEndToEnd, TheLanguagePageKeepsThePickedLanguage) {
     if (answer == "other") r.keys({"Down"}, 300ms);
     const std::size_t asked = r.log().size();
     r.keys({"Return", "Return"}, 30ms);
-    ASSERT_TRUE(r.logged_at("answer: " + answer + " to \"installed\"", asked, 5000ms)) << r.log();
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(r.settled_after("answer: " + answer + " to \"installed\"", asked)) << r.log();
     const std::string after = r.log().substr(asked);
     EXPECT_EQ(after.find("gui: language picked"), std::string::npos) << "the second press picked a language:\n" << after;
-    EXPECT_EQ(after.find("gui: language confirmed"), std::string::npos) << "the second press went on:\n" << after;
+    EXPECT_NE(after.find("components: ["), std::string::npos) << "the answer did not go on:\n" << after;
+    EXPECT_EQ(after.find("components: active"), std::string::npos) << "the second press ticked a row:\n" << after;
+    EXPECT_EQ(after.find("ask: AlreadyInstalled"), std::string::npos) << "asked twice:\n" << after;
     r.shot("gamepad", "answered");
-    const std::size_t closed = r.log().size();
-    r.keys({"Return"}, 300ms);
-    const auto confirmed = r.logged_at("gui: language confirmed as ", closed, 5000ms);
-    ASSERT_TRUE(confirmed) << r.log().substr(closed);
-    const std::string log = r.log();
-    EXPECT_EQ(log.substr(*confirmed, log.find('\n', *confirmed) - *confirmed), "en") << log.substr(closed);
-    EXPECT_EQ(r.log().find("gui: language picked: ru", closed), std::string::npos) << r.log().substr(closed);
-    EXPECT_EQ(r.log().find("ask: AlreadyInstalled", closed), std::string::npos) << "asked twice";
-    r.shot("gamepad", "went-on");
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
@@ -251,17 +281,15 @@ TEST_F(EndToEnd, GamepadReadyOnTheInstalledRoadTakesNoFocusOnReinstall) {
     ask_about_the_installed_game(r, "installed-asked");
     if (HasFatalFailure()) return;
     // The question came over the language page (the pick's move on waited
-    // for it), which keeps the focus on English once it closes: the next
-    // confirm goes on to the components.
+    // for it): the answer goes on to the components.
+    std::size_t from = r.log().size();
     walk(r, "gamepad", {{.keys = {"Return"}, .until = "answer: safe to \"installed\"", .shot = "answered"}});
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);
-    walk(r, "gamepad", {{.keys = {"Return"}, .until = "gui: language confirmed as en"}});
-    if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after("components: [", from)) << r.log();
+    from = r.log().size();
     walk(r, "gamepad", {{.keys = {"shift+Tab", "shift+Tab", "shift+Tab", "Return"}, .until = "ready: ", .shot = "ready"}});
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(r.settled_after("ready: ", from)) << r.log();
     const std::size_t shown = r.log().size();
     r.click_in(kReinstallX, kReinstallY);
     ASSERT_TRUE(r.logged_at("ready: base game will be unpacked", shown, 5000ms)) << "a tap did nothing:\n" << r.log();

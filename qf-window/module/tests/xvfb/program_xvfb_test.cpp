@@ -97,6 +97,18 @@ protected:
         return id;
     }
 
+    // Waits (at most a minute) for `text` in what the program printed at
+    // or after byte `from`; the offset just past it.
+    std::optional<std::size_t> logged(const std::string& text, std::size_t from) {
+        for (int i = 0; i < 1200; ++i) {
+            const std::string err = read(dir_ / "err.txt");
+            if (from <= err.size())
+                if (const auto at = err.find(text, from); at != std::string::npos) return at + text.size();
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
     std::string minimum_size(const std::string& id) {
         const auto hints = tool(server_.name(), "xprop", {"-id", id, "WM_NORMAL_HINTS"});
         std::smatch m;
@@ -144,17 +156,23 @@ TEST_P(ProgramMode, OpensLogsRegistersAndInGamepadModeLeavesByKeys) {
         (void)child->wait();
         return;
     }
-    // the quit question, the focus onto "leave", leave
+    // The quit question, the focus onto "leave", leave: each key once the
+    // screen it lands on is shown, as the program's log tells (a question
+    // takes its answer once it has settled), however busy the machine.
     tool(server_.name(), "xdotool", {"windowfocus", "--sync", id});
-    for (const char* key : {"Escape", "Right", "Return"}) {
-        std::this_thread::sleep_for(600ms);
-        tool(server_.name(), "xdotool", {"key", key});
-    }
+    const auto shown = logged("gui: scale=", 0);
+    ASSERT_TRUE(shown) << read(dir_ / "err.txt");
+    tool(server_.name(), "xdotool", {"key", "Escape"});
+    const auto asked = logged("ask: QuitWizard", *shown);
+    ASSERT_TRUE(asked) << read(dir_ / "err.txt");
+    tool(server_.name(), "xdotool", {"key", "Right"});
+    ASSERT_TRUE(logged("gui: settled, presses are taken", *asked)) << read(dir_ / "err.txt");
+    tool(server_.name(), "xdotool", {"key", "Return"});
     std::optional<qf::process::ExitStatus> status;
     std::thread waiter([&] {
         if (auto s = child->wait()) status = *s;
     });
-    for (int i = 0; i < 100 && !status; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && !status; ++i) std::this_thread::sleep_for(50ms);
     if (!status) child->kill(SIGKILL);
     waiter.join();
     ASSERT_TRUE(status.has_value());

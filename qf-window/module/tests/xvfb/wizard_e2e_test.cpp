@@ -191,8 +191,9 @@ TEST_P(DesktopCloseEndToEnd, AClosedWindowDuringTheInstallAsksToStop) {
     ASSERT_TRUE(r.find(kWizardTitle)) << "the window is gone";
     const std::size_t asked = r.log().find("ask: StopInstall") + 1;
     r.close();
-    ASSERT_TRUE(r.logged_at("ask: StopInstall", asked, 8000ms)) << "the second close asked nothing:\n" << r.log();
-    std::this_thread::sleep_for(600ms);  // the question settles before it takes an answer
+    const auto again = r.logged_at("ask: StopInstall", asked, 8000ms);
+    ASSERT_TRUE(again) << "the second close asked nothing:\n" << r.log();
+    ASSERT_TRUE(r.settled_at(*again)) << r.log();
     walk(r, mode,
          {{.keys = {"Tab", "Return"}, .until = "gui: cancel requested"},
           {.keys = {}, .until = "finish: ", .shot = "close-stopped", .limit = 30s}});

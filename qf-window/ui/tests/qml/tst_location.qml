@@ -502,11 +502,13 @@ TestCase {
         }
         compare(driver.calls(), [])
         verify(ui.browserOpen)
+        // Closed without a choice, the browser gives the focus back to the
+        // change button that opened it (after the three rows, or the card).
         keyClick(Qt.Key_Escape)
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, data.mouse ? 3 : 1)
         keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 1)
+        compare(ui.focusIndex, data.mouse ? 4 : 2)
     }
 
     function test_mouse_field_gives_the_keys_back() {
@@ -523,8 +525,9 @@ TestCase {
         compare(field.text, "Gamesa")
         keyClick(Qt.Key_Escape)
         verify(!ui.browserOpen)
+        compare(ui.focusIndex, 3)
         keyClick(Qt.Key_Tab)
-        compare(ui.focusIndex, 1)
+        compare(ui.focusIndex, 4)
     }
 
     function test_mouse_field_follows_until_edited() {
@@ -553,7 +556,7 @@ TestCase {
         compare(driver.calls(), [])
         mouseClick(find(overlay, "cancel"))
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, 3)
     }
 
     function test_mouse_browser_looks() {
@@ -574,6 +577,8 @@ TestCase {
         compare(find(overlay, "foldersHeading").text, "Эту папку не прочитать")
         verify(Qt.colorEqual(find(overlay, "foldersHeading").color, "#eccc54"))
         const detail = find(overlay, "listErrorDetail")
+        verify(!detail.visible, "the system's text is not drawn under the rows")
+        driver.setFolders([])  // a folder that cannot be read lists nothing
         verify(detail.visible)
         compare(detail.text, "Permission denied")
         verify(Qt.colorEqual(find(overlay, "folderList").border.color, "#4a3517"))
@@ -691,6 +696,9 @@ TestCase {
             {tag: "read-error", refusal: "", error: "Permission denied", w: 1024, h: 640},
             {tag: "long-folder-refused", refusal: "no write permission", error: "", w: 1024, h: 640, long: true},
             {tag: "long-folder", refusal: "", error: "", w: 1280, h: 800, long: true},
+            // a new folder refused: the heading over the rows says why
+            {tag: "make-refused", refusal: "no write permission", error: "", w: 1024, h: 640, made: true},
+            {tag: "make-refused", refusal: "no write permission", error: "", w: 1280, h: 800, made: true},
         ]
     }
     // A 200-character folder name in the crumbs and the chosen path.
@@ -706,6 +714,13 @@ TestCase {
         content.height = data.h
         const folders = data.error ? [] : ["Old", "caf\ufffd", {name: "ro", note: "no write permission"}]
         const overlay = openBrowser(true, twoPlaces, folders, data.refusal, data.error)
+        if (data.made) {
+            driver.write("browse-error", "The folder could not be made: no write permission")
+            driver.write("browse-error-detail", "Permission denied")
+            compare(find(overlay, "foldersHeading").text, "The folder could not be made: no write permission")
+            verify(!find(overlay, "listErrorDetail").visible, "no text under the rows")
+            waitForRendering(content)
+        }
         if (data.long) {
             longFolder()
             waitForRendering(content)
@@ -766,7 +781,17 @@ TestCase {
         driver.write("focus-index", 5)
         keyClick(Qt.Key_Return)
         verify(!ui.browserOpen)
-        compare(ui.focusIndex, 0)
+        compare(ui.focusIndex, 1)
+        // A touch on its cancel, and the B key, close it the same way.
+        const touched = openBrowser(false, twoPlaces, ["Old"], "", "")
+        mouseClick(find(touched, "cancel"))
+        verify(!ui.browserOpen)
+        compare(ui.focusIndex, 1)
+        openBrowser(false, twoPlaces, ["Old"], "", "")
+        driver.write("focus-index", 2)
+        keyClick(Qt.Key_Escape)
+        verify(!ui.browserOpen)
+        compare(ui.focusIndex, 1)
     }
 
     function test_pad_browser_figures() {

@@ -103,6 +103,13 @@ std::string_view phase_title(qf::core::install::InstallPhase phase, bool russian
 // (a file's name) is the package's and stays as it is.
 std::string russian_units(std::string text);
 
+// A pipeline note for the log, its size in the window's own measure: the
+// first size the note names (the pipeline's, 1024-based: "1.9 MB" for a
+// 2,000,000-byte file) as every screen writes sizes (decimal: "2 MB"), in
+// the log's language; a size in bytes keeps its figure. What follows it is
+// the package's and stays as it is.
+std::string window_units(std::string text, bool russian);
+
 // A plugin's line as the log shows it: behind the plugin's id, unless the
 // plugin already begins its line with it.
 std::string plugin_line(std::string_view plugin, std::string_view text);

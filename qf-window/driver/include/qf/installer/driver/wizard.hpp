@@ -287,6 +287,12 @@ private:
     // the install's own measure of that folder, and whether it fits there.
     std::uint64_t chosen_bytes() const;
     std::uint64_t room_needed(const std::filesystem::path& folder = {}) const;
+    // What the folder's disk has less once the install is in: what it
+    // writes less the release's files it replaces there, by the measure
+    // room_needed takes.
+    std::uint64_t room_taken(const std::filesystem::path& folder) const;
+    // The folder's measure, once per pick.
+    measure::Room picked_room(const std::filesystem::path& folder) const;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> shortfall(const std::filesystem::path& folder) const;
     // The install's own measure of the folder, before the margin; without
     // the package the install opens, the modules' sizes against what the
@@ -356,6 +362,9 @@ private:
     // Every line of the install, as the saved log will hold it.
     SavedLog log_text_;
     bool installed_check_done_ = false;
+    // The gamepad language page's pick moves on; when it asked about the
+    // game on disk first, the answer that stays in the wizard moves on.
+    bool move_on_after_installed_ = false;
     bool install_running_ = false;
     // Set when the wizard moved onto the install screen; the first
     // start_install after that starts an install.
@@ -397,7 +406,7 @@ private:
     mutable std::shared_ptr<const qf::source::modular_run::ModularRun> room_package_;
     mutable bool room_package_tried_ = false;
     // The room asked of each folder measured in the pick under way.
-    mutable std::optional<std::map<std::filesystem::path, std::uint64_t>> pick_rooms_;
+    mutable std::optional<std::map<std::filesystem::path, measure::Room>> pick_rooms_;
 
     Flag cancel_ = std::make_shared<std::atomic<bool>>(false);
     qf::Sender<Resolution> answer_tx_;
