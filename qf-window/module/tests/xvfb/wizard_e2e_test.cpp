@@ -1303,7 +1303,12 @@ TEST_P(UpdateDeleteStopEndToEnd, StoppedDuringItsUnpackTheReleaseBeforeStaysWhol
     ASSERT_TRUE(r.start(args, sheet_in_english(mouse)));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
     ASSERT_TRUE(r.logged("[resume] synced", 60000ms)) << r.log();
-    ASSERT_EQ(r.log().find("[plugins] running"), std::string::npos) << "the unpack had ended:\n" << r.log();
+    // The held chunk is not answered yet: the unpack cannot have ended.
+    const auto answered = [&] {
+        const auto seen = server.requests();
+        return std::count_if(seen.begin(), seen.end(), [&](const SeenRequest& q) { return q.path == held; });
+    };
+    ASSERT_EQ(answered(), 0) << "the held chunk was answered before the stop";
     walk(r, mode,
          {{.keys = {"Escape"}, .until = "ask: StopInstall", .shot = "update-unpack-stop-asked"},
           {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested"}});
