@@ -16,8 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "e2e_run.hpp"
+#include "qf/testkit/file_server.hpp"
 #include "qf/testkit/package_builder.hpp"
 
 namespace {
@@ -1188,6 +1192,152 @@ TEST_P(UpdateDeleteStopEndToEnd, TheQuestionAndTheStoppedScreenSayTheReleaseBefo
     r.shot(mode, "update-stopped");
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+
+// The game "held" at `version` in two chunks, the second a data file of its
+// own: a chunk of it can be checked and written while the other is held.
+// The ids carry the version, as a release's new chunks do.
+BuiltPackage two_chunk_game(const fs::path& to, const std::string& version) {
+    ModuleSpec base;
+    base.id = "held.base";
+    base.name = "Held";
+    const std::string game_toml = "schema_version = 1\n[game]\nid = \"held\"\nname = \"Held\"\nversion = \"" +
+                                  version + "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n";
+    base.chunks.push_back(ChunkSpec{.id = "held-" + version + "-0",
+                                    .entries = {TarEntry::file("held.base/bin/game.sh", "#!/bin/sh\necho " + version + "\n", 0755),
+                                                TarEntry::file("held.base/data/release.txt", version + "\n"),
+                                                TarEntry::file("held.base/.meta/game.toml", game_toml)}});
+    base.chunks.push_back(ChunkSpec{
+        .id = "held-" + version + "-1",
+        .entries = {TarEntry::file("held.base/data/levels.dat", std::string(64 << 10, version.front()))}});
+    auto built = build_package(one_module_package("held", std::move(base), version), to);
+    EXPECT_TRUE(built) << (built ? std::string() : built.error().to_string());
+    return built ? *built : BuiltPackage{};
+}
+
+// Every file, link and folder below `game` but the installer's own folder:
+// a file's size and digest (a link's target) and its mode, in one line.
+std::map<std::string, std::string> release_files(const fs::path& game) {
+    std::map<std::string, std::string> all;
+    for (auto it = fs::recursive_directory_iterator(game); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), game).generic_string();
+        if (rel == ".quenfax") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto status = it->symlink_status();
+        const std::string mode = fmt::format(" {:o}", static_cast<unsigned>(status.permissions()));
+        if (fs::is_symlink(status)) {
+            all[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_regular_file(status)) {
+            const std::string bytes = qf::e2e::read_file(it->path());
+            all[rel] = fmt::format("{} B {}{}", bytes.size(), sha256_hex(bytes).substr(0, 16), mode);
+        } else {
+            all[rel] = "folder" + mode;
+        }
+    }
+    return all;
+}
+
+// The same, for the update stopped during its unpack: 2.0 streamed from a
+// loopback server whose answer for its second chunk is held back, so the
+// unpack cannot end; "Stop and delete" is given once the log says a checked
+// chunk of 2.0 is on the disk. Every file of 1.0 keeps its bytes and mode
+// (a mode of the user's own choosing too), the record still names 1.0, the
+// stopped screen says so; the same update from the command line then ends
+// with the files of a fresh install of 2.0.
+TEST_P(UpdateDeleteStopEndToEnd, StoppedDuringItsUnpackTheReleaseBeforeStaysWholeAndARunAgainFinishes) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "update-unpack-stop");
+    const BuiltPackage v1 = two_chunk_game(r.dir() / "v1", "1.0");
+    const BuiltPackage v2 = two_chunk_game(r.dir() / "v2", "2.0");
+    if (HasFailure()) return;
+    const auto command_line = [&](std::vector<std::string> args) {
+        proc::Command c{QF_INSTALLER_BIN, std::move(args)};
+        c.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"HOME", (r.dir() / "home").string()},
+                 {"XDG_DATA_HOME", (r.dir() / "data").string()},
+                 {"XDG_CACHE_HOME", (r.dir() / "cache").string()},
+                 {"TMPDIR", (r.dir() / "tmp").string()},
+                 {"QF_SKIP_STEAM_CHECK", std::string("1")}};
+        return proc::run(c);
+    };
+    // What a fresh install of 2.0 leaves, for the end.
+    const fs::path fresh = r.dir() / "fresh";
+    auto out = command_line({"--pack", v2.head.string(), "--installdir", fresh.string(), "--lang", "en"});
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    const auto fresh_files = release_files(fresh);
+    // 1.0 where the wizard puts the game, one of its modes changed by the user.
+    const fs::path game = r.home() / "Games" / "Held";
+    out = command_line({"--pack", v1.head.string(), "--installdir", game.string(), "--lang", "en"});
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    ASSERT_EQ(qf::e2e::read_file(game / "data" / "release.txt"), "1.0\n");
+    fs::permissions(game / "data" / "release.txt", fs::perms(0600));
+    const auto before = release_files(game);
+    const std::string record = qf::e2e::read_file(game / ".quenfax" / "install.toml");
+    ASSERT_NE(record.find("\"1.0\""), std::string::npos) << record;
+
+    // 2.0 on the server, its chunk files gone from the disk; the second
+    // chunk's answer held back.
+    FileServer server;
+    server.accept_token("tok-e2e");
+    std::map<std::string, std::string> served;
+    for (const auto& e : fs::recursive_directory_iterator(v2.root))
+        if (e.is_regular_file() && e.path().extension() == ".zst") {
+            const std::string rel = fs::relative(e.path(), v2.root).generic_string();
+            served[rel] = qf::e2e::read_file(e.path());
+            server.put_file("/public/Held/" + rel, served[rel]);
+        }
+    ASSERT_FALSE(served.empty());
+    for (const auto& [rel, bytes] : served) fs::remove(v2.root / rel);
+    const std::string held = "/public/Held/" + fs::relative(v2.chunk("held.base", "held-2.0-1").file, v2.root).generic_string();
+    server.push_fault(Fault::pass().for_path(held).held_for(60000));
+    const std::vector<std::string> fetch = {"--fetch-url", server.base_url(), "--fetch-path", "/public/Held/",
+                                            "--fetch-token", "tok-e2e"};
+
+    std::vector<std::string> args{"--gui", mode, "--pack", v2.head.string(), "--installdir", game.string(),
+                                  "--page", "install", "--lang", "en"};
+    args.insert(args.end(), fetch.begin(), fetch.end());
+    ASSERT_TRUE(r.start(args, sheet_in_english(mouse)));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("[resume] synced", 60000ms)) << r.log();
+    // The held chunk is not answered yet: the unpack cannot have ended.
+    const auto answered = [&] {
+        const auto seen = server.requests();
+        return std::count_if(seen.begin(), seen.end(), [&](const SeenRequest& q) { return q.path == held; });
+    };
+    ASSERT_EQ(answered(), 0) << "the held chunk was answered before the stop";
+    walk(r, mode,
+         {{.keys = {"Escape"}, .until = "ask: StopInstall", .shot = "update-unpack-stop-asked"},
+          {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested"}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(r.logged("install: stopped at ", 90000ms)) << r.log();
+    const std::string stopped = r.line_after("install: stopped at ");
+    // Stopped in the unpack's stage, nothing of 2.0 counted as standing.
+    EXPECT_TRUE(stopped.starts_with("\"Installing game files 2 of 4\", bar 0% 0 / ")) << stopped;
+    EXPECT_NE(stopped.find("What this install wrote is removed: "), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("The version before stays: Held 1.0"), std::string::npos) << stopped;
+    r.shot(mode, "update-unpack-stopped");
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+    // The game's description is left out: a stopped update still leaves
+    // 2.0's description in the game folder; every other file of 1.0 stands.
+    const auto without_description = [](std::map<std::string, std::string> files) {
+        files.erase(".meta/game.toml");
+        return files;
+    };
+    EXPECT_EQ(without_description(release_files(game)), without_description(before)) << "the release before changed";
+    EXPECT_EQ(qf::e2e::read_file(game / "data" / "release.txt"), "1.0\n");
+    EXPECT_EQ(qf::e2e::read_file(game / ".quenfax" / "install.toml"), record) << "the record no longer names 1.0";
+
+    std::vector<std::string> again{"--pack", v2.head.string(), "--installdir", game.string(), "--lang", "en", "--update"};
+    again.insert(again.end(), fetch.begin(), fetch.end());
+    out = command_line(again);
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    EXPECT_EQ(release_files(game), fresh_files) << "the update did not end as 2.0";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, UpdateDeleteStopEndToEnd, ::testing::Values(false, true),
