@@ -537,10 +537,19 @@ void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32
 }
 
 // A file kept in place because its bytes are the package's gets the mode a
-// file written afresh would have: the archive map's, or what creating it
-// gives under the process's mask.
+// file written afresh would end with: the archive map's or, without one,
+// what creating it gives under the process's mask, with the execute bits the
+// install's repair gives a fresh program or script. The repair itself looks
+// only at files written during the run, and a kept file may be older.
 void settle_kept_mode(int fd, const struct stat& st, const fs::path& path, std::optional<std::uint32_t> unix_mode) {
-    const std::uint32_t mode = unix_mode ? *unix_mode & 0777 : 0666 & ~static_cast<std::uint32_t>(qf::process_umask());
+    std::uint32_t mode = unix_mode ? *unix_mode & 0777 : 0666 & ~static_cast<std::uint32_t>(qf::process_umask());
+    if (!unix_mode) {
+        unsigned char head[4];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        const bool elf = n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+        const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+        if (elf || script) mode |= 0111;
+    }
     if ((st.st_mode & 07777) != mode) restore_permissions(fd, path, mode);
 }
 

@@ -344,13 +344,16 @@ TEST(Reinstall, AKeptFileEndsWithTheModeOfAFreshInstall) {
         std::optional<std::uint32_t> unix_mode;
         std::string bytes;
         unsigned changed;  // the mode it is given before the re-install
+        bool copied = true;  // its time the copy's; otherwise a day old (a chmod keeps the file's time)
     };
     const std::vector<Row> rows = {
         {"data/plain.bin", "stream", std::nullopt, std::string(3000, 'p'), 0777},
         {"bin/game.sh", "stream", std::nullopt, "#!/bin/sh\necho game\n", 0600},
+        {"bin/old.sh", "stream", std::nullopt, "#!/bin/sh\necho old\n", 0600, false},
         {"data/ro.bin", "stream", 0640, std::string(2000, 'r'), 0777},
         {"data/joined.bin", "batch", std::nullopt, std::string(1500, 'a') + std::string(1500, 'b'), 0777},
         {"bin/tool.sh", "batch", std::nullopt, "#!/bin/sh\necho tool\n", 0600},
+        {"bin/oldtool.sh", "batch", std::nullopt, "#!/bin/sh\necho oldtool\n", 0644, false},
     };
     auto package = [&](const fs::path& where) {
         ModuleSpec base;
@@ -393,8 +396,16 @@ TEST(Reinstall, AKeptFileEndsWithTheModeOfAFreshInstall) {
         const fs::path at = box.game() / r.path;
         ASSERT_NE(fresh[r.path], r.changed) << "the row changes nothing";
         fs::permissions(at, fs::perms(r.changed));
-        // Copied back by hand: the file's time is the copy's.
-        ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), nullptr, 0), 0);
+        // Copied back by hand: the file's time is the copy's. A file whose
+        // mode was changed in place keeps an older time, which the
+        // execute-bit repair (it looks at files written during the run)
+        // passes over.
+        if (r.copied) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), nullptr, 0), 0);
+        } else {
+            const struct timespec day_old[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), day_old, 0), 0);
+        }
         struct stat st {};
         ASSERT_EQ(::lstat(at.c_str(), &st), 0);
         kept[r.path] = st.st_ino;
