@@ -109,10 +109,14 @@ void Wizard::show_media() {
     // Each medium's folder is asked what the install asks of it there (what
     // it holds is not asked again, what it replaces is), not a fresh
     // folder's room.
+    // The disk check stood down (as the install's own check is) asks no
+    // medium for room.
+    const bool unchecked = std::getenv("QF_SKIP_DISK_PREFLIGHT") != nullptr;
     for (auto& m : list) {
         if (m.free == 0 || (m.unusable && !std::holds_alternative<media::NoRoom>(*m.unusable))) continue;
         const std::uint64_t room = room_needed(m.target);
-        m.unusable = m.free < room ? std::optional<media::Unusable>(media::NoRoom{m.free, room}) : std::nullopt;
+        m.unusable = m.free < room && !unchecked ? std::optional<media::Unusable>(media::NoRoom{m.free, room})
+                                                 : std::nullopt;
     }
     const bool ru = russian();
     const auto c = fixed_catalog();

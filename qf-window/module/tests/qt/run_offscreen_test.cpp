@@ -54,6 +54,9 @@ protected:
                                           std::pair{"XDG_CACHE_HOME", dir_ / "cache"}})
             env_.push_back(std::make_unique<qf::testkit::EnvGuard>(name, value.string()));
         env_.push_back(std::make_unique<qf::testkit::EnvGuard>("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"));
+        // The scripted install writes nothing: its folder is not refused for
+        // the room of the game it pretends, whatever this disk has left.
+        env_.push_back(std::make_unique<qf::testkit::EnvGuard>("QF_SKIP_DISK_PREFLIGHT", "1"));
         for (const char* v : {"QF_SHEET_GO", "XDG_CURRENT_DESKTOP"})
             env_.push_back(std::make_unique<qf::testkit::EnvGuard>(v, std::nullopt));
     }

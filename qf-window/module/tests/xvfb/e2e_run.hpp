@@ -9,6 +9,7 @@
 // The program's standard error is read along (and shown): a run whose
 // window printed a Qt warning fails its test.
 
+#include <algorithm>
 #include <QColor>
 #include <QImage>
 
@@ -180,6 +181,11 @@ public:
                    {"XDG_CURRENT_DESKTOP", std::nullopt},
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"QT_MESSAGE_PATTERN", std::string(qf::installer::qt_messages::kPattern)}};
+        // The scripted install writes nothing: the folder it shows is not
+        // refused for the room of the game it pretends, whatever this
+        // machine's disk has left.
+        if (std::find(cmd.args.begin(), cmd.args.end(), "--demo-install") != cmd.args.end())
+            cmd.env.push_back({"QF_SKIP_DISK_PREFLIGHT", std::string("1")});
         for (auto& [k, v] : extra) cmd.env.push_back({k, v});
         auto child = proc::Child::spawn(cmd, false, false, true);
         if (!child) return false;
