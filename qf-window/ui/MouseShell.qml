@@ -87,8 +87,8 @@ Rectangle {
     // The keys move the focus over the ready step's controls, a block
     // page's blocks and the rows of the components and settings lists,
     // which the step area may not show: the focused one comes into view by
-    // the least scroll that shows it whole, when the step opens and on
-    // every focus move.
+    // the least scroll that shows it whole, when the step opens (but the
+    // ready step, below) and on every focus move.
     function itemAt(f) {
         if (shell.ui.atReady && readyHost.item && readyHost.item.body) return readyHost.item.body.controlAt(f)
         const list = shell.ui.atComponents ? componentsHost.item : shell.ui.atSettings ? settingsHost.item : null
@@ -123,16 +123,32 @@ Rectangle {
         if (install && ("logPanel" in install) && install.logPanel.log.keyScroll(key)) return true
         return keys.press(key)
     }
+    // The ready step opens at its heading: its first focus stop, the verify
+    // option, stands at the page's foot, and showing it on a short window
+    // scrolled the heading under the title bar. The keys bring it into view
+    // once they move the focus; till then the page's settling leaves the
+    // scroll where it is.
+    property bool focusMoved: false
+    function settleStep() {
+        if (!shell.ui.atReady || shell.focusMoved) shell.followFocus()
+    }
     Connections {
         target: shell.ui
-        function onFocusIndexChanged() { Qt.callLater(shell.followFocus) }
-        function onScreenChanged() { Qt.callLater(shell.followFocus) }
+        function onFocusIndexChanged() {
+            shell.focusMoved = true
+            Qt.callLater(shell.followFocus)
+        }
+        function onScreenChanged() {
+            shell.focusMoved = false
+            if (shell.ui.atReady) view.contentY = 0
+            Qt.callLater(shell.settleStep)
+        }
     }
     // The step's height settles after it opens (the area grows to it).
     Connections {
         target: view
-        function onContentHeightChanged() { Qt.callLater(shell.followFocus) }
-        function onHeightChanged() { Qt.callLater(shell.followFocus) }
+        function onContentHeightChanged() { Qt.callLater(shell.settleStep) }
+        function onHeightChanged() { Qt.callLater(shell.settleStep) }
     }
 
     component Host: Loader {
@@ -154,7 +170,7 @@ Rectangle {
             }
         }
         onShownChanged: refill()
-        onLoaded: Qt.callLater(shell.followFocus)
+        onLoaded: Qt.callLater(shell.settleStep)
         Component.onCompleted: refill()
     }
 

@@ -456,6 +456,60 @@ TestCase {
         verify(!ui.quitFocused)
     }
 
+    // The ready step of the installed road on a short window: the page is
+    // taller than the step area, and it opens with its heading whole in
+    // view (it once scrolled to the verify card at the page's foot, the
+    // heading half under the title bar); the verify card comes into view
+    // once the keys reach it.
+    function test_ready_opens_with_its_heading_in_view_data() {
+        const en = { title: "Ready to install", verify: "Check every file first", contents: "WHAT WILL BE INSTALLED",
+                     changes: "CHANGES TO THE SYSTEM", module: "Module ", change: "A shortcut will appear in Steam",
+                     base: "The base game is installed here: it stays", action: "Reinstall" }
+        const ru = { title: "Всё готово к установке", verify: "Сначала проверить каждый файл",
+                     contents: "ЧТО БУДЕТ УСТАНОВЛЕНО", changes: "ИЗМЕНЕНИЯ В СИСТЕМЕ", module: "Модуль ",
+                     change: "В Steam появится ярлык", base: "Основная игра уже установлена: она остаётся",
+                     action: "Переустановить" }
+        return [{ tag: "en-1024x640", w: 1024, h: 640, t: en }, { tag: "en-1280x800", w: 1280, h: 800, t: en },
+                { tag: "ru-1024x640", w: 1024, h: 640, t: ru }, { tag: "ru-1280x800", w: 1280, h: 800, t: ru }]
+    }
+    function test_ready_opens_with_its_heading_in_view(data) {
+        shell.width = data.w
+        shell.height = data.h
+        const t = data.t
+        driver.write("ready-title", t.title)
+        driver.write("ready-verify", t.verify)
+        driver.write("ready-contents", t.contents)
+        driver.write("ready-changes", t.changes)
+        const rows = []
+        for (let i = 0; i < 10; ++i) rows.push({ text: t.module + i, sizeText: "1.3 GB" })
+        driver.setReadyRows("ready-contents-rows", rows)
+        driver.setReadyRows("ready-change-rows", [{ text: t.change, tone: "warn" }])
+        driver.write("already-installed-shown", true)
+        driver.write("ready-base-label", t.base)
+        driver.write("ready-base-action", t.action)
+        driver.write("step-index", 3)
+        driver.write("screen", "ready")
+        wait(0)
+        wait(0)
+        const area = find("contentArea")
+        const body = find("readyHost").item.body
+        if (data.w === 1024) verify(find("view").contentHeight > area.height + 40, "the page is taller than the step area")
+        const title = findChild(body, "title")
+        const top = title.mapToItem(area, 0, 0).y
+        verify(top >= 0 && top + title.height <= area.height, "the heading whole in view (top " + top + ")")
+        grabImage(shell).save(screensDir + "/ready-mouse-installed-opened-" + data.tag + ".png")
+        const verifyCard = findChild(body, "verify")
+        for (let i = 0; i < 3 && verifyCard.mapToItem(area, 0, 0).y + verifyCard.height > area.height; ++i) {
+            ui.pressKey(Qt.Key_Down)
+            ui.pressKey(Qt.Key_Up)
+            wait(0)
+        }
+        compare(ui.focusIndex, 0)
+        const card = verifyCard.mapToItem(area, 0, 0).y
+        verify(card >= 0 && card + verifyCard.height <= area.height, "the focused verify card in view after the keys")
+        grabImage(shell).save(screensDir + "/ready-mouse-installed-keys-" + data.tag + ".png")
+    }
+
     // The ready step: the focused Install shows its mark, and up from the
     // verify card does not go to the window's close control.
     function test_ready_focus_marks_and_order() {

@@ -450,10 +450,11 @@ TestCase {
         verify(inView("verify"), "the card comes back into view after the wrap")
     }
 
-    // Thirteen modules on a short window: the page opens with the focused
-    // verify card in view; up from it reads back to the title and the first
-    // rows (no focus stop lies above the card), down comes back to the card
-    // and then goes on to the footer. Both frames.
+    // Thirteen modules on a short window: the gamepad page opens with the
+    // focused verify card in view, up from it reads back to the title and
+    // the first rows (no focus stop lies above the card); the mouse step
+    // opens at its heading. Down comes to the card and then goes on to the
+    // footer. Both frames.
     function test_ready_of_thirteen_modules_is_read_by_keys_data() { return frames_data() }
     function test_ready_of_thirteen_modules_is_read_by_keys(data) {
         const many = []
@@ -473,12 +474,18 @@ TestCase {
             return y >= 0 && y + item.height <= area.height
         }
         compare(ui.focusIndex, 0)
-        tryVerify(() => inView("verify"), 1000, "the focused card shows when the page opens")
         let presses = 0
-        while (shell.keyScroll(Qt.Key_Up) && presses < 50) ++presses
-        verify(presses > 0, "up moved the text")
-        compare(area.contentY, 0, "the page's start is back in view")
-        compare(ui.focusIndex, 0, "the focus stayed on the card")
+        if (data.mouse) {
+            // the mouse step opens at its heading
+            verify(inView("title"), "the heading shows when the step opens")
+            compare(area.contentY, 0)
+        } else {
+            tryVerify(() => inView("verify"), 1000, "the focused card shows when the page opens")
+            while (shell.keyScroll(Qt.Key_Up) && presses < 50) ++presses
+            verify(presses > 0, "up moved the text")
+            compare(area.contentY, 0, "the page's start is back in view")
+            compare(ui.focusIndex, 0, "the focus stayed on the card")
+        }
         presses = 0
         while (shell.keyScroll(Qt.Key_Down) && presses < 50) ++presses
         verify(inView("verify"))
@@ -558,7 +565,7 @@ TestCase {
     }
 
     // The mouse step on a short window: the step area follows the focus
-    // too, from the moment the step opens.
+    // too, once the keys move it.
     function test_mouse_step_follows_the_focus() {
         const many = []
         for (let i = 0; i < 11; ++i) many.push({ text: "Module " + i, sizeText: "1 GB" })
@@ -576,7 +583,9 @@ TestCase {
             return y >= 0 && y + item.height <= view.height
         }
         tryVerify(() => view.contentHeight > view.height, 1000, "the step overflows")
-        tryVerify(() => inView(deep(shell, "verify")), 1000, "the focused verify card shows when the step opens")
+        // It opens at its heading, whole under the title bar; the keys
+        // bring the focus stops into view.
+        verify(inView(deep(shell, "title")), "the heading shows when the step opens")
         press(Qt.Key_Tab, 2)
         compare(ui.focusIndex, ui.readyBaseSlot)
         tryVerify(() => inView(deep(shell, "base")), 1000, "the base game row comes into view")
