@@ -282,17 +282,21 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     std::error_code ec;
     fs::create_directories(game_dir, ec);
     if (installed) {
-        // What an earlier run that did not end left there goes first.
-        const fs::path rel = root.lexically_relative(game_dir);
-        if (auto clean = qf::check_no_links(game_dir, rel); !clean) return std::nullopt;
-        fs::remove_all(root, ec);
-        if (ec) {
-            qf::log::warn("qf_installer", "[meta] could not clear {}: {}", qf::text::from_utf8_lossy(root.native()),
-                          ec.message());
+        // What an earlier run that did not end left there goes first, below
+        // the installer's folder reached as a real folder (a link planted
+        // on the way is replaced, never followed).
+        const auto shown = [](const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); };
+        auto own = qf::open_folder_beneath(game_dir, root.parent_path().lexically_relative(game_dir));
+        if (!own) {
+            qf::log::warn("qf_installer", "[meta] {}: {}", shown(root.parent_path()), own.error().to_string());
             return std::nullopt;
         }
-        if (auto made = qf::open_folder_beneath(game_dir, rel); made) ::close(*made);
-        else return std::nullopt;
+        ::close(*own);
+        fs::remove_all(root, ec);
+        if (ec) {
+            qf::log::warn("qf_installer", "[meta] could not clear {}: {}", shown(root), ec.message());
+            return std::nullopt;
+        }
         if (waits) *waits = true;
     }
     // The recipe and the plugins go only into real folders of the game
