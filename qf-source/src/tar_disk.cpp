@@ -235,7 +235,7 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
         ~RootCloser() { ::close(fd); }
     } closer{rfd};
     for (const auto& [entry, f] : same) {
-        const std::string& rel = f.rel;
+        const std::string& rel = f.rel.empty() ? entry : f.rel;
         const std::string where = root + '/' + rel;
         const int fd = open_below(rfd, split(rel));
         struct stat st {};
@@ -437,7 +437,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         struct stat st {};
         if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
             // Every byte matched: the file stays where it stands.
-            SameFile kept{f.same_rel.empty() ? joined(f.parts) : f.same_rel, st.st_dev, st.st_ino, size, st.st_mtim,
+            SameFile kept{std::move(f.same_rel), st.st_dev, st.st_ino, size, st.st_mtim,
                           perm & 0777, {}};
             if (times.atime_set || times.mtime_set)
                 kept.times = Times{true, true, times.atime_set ? times.atime : start_,
@@ -596,7 +596,11 @@ void Writer::close() {
     if (!same_.empty()) {
         if (later_) {
             std::lock_guard lk(later_->mutex);
-            for (auto& [rel, f] : same_) later_->same[rel] = std::move(f);
+            // The records move as they are: nothing is copied on the way.
+            while (!same_.empty()) {
+                auto [at, fresh, node] = later_->same.insert(same_.extract(same_.begin()));
+                if (!fresh) at->second = std::move(node.mapped());
+            }
         }
         same_.clear();
     }
