@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -214,6 +216,29 @@ IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at) {
         at += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+std::span<char> read_back_buffer() {
+    thread_local std::unique_ptr<char[]> buf;
+    if (!buf) buf = std::make_unique_for_overwrite<char[]>(kReadBackBytes);
+    return {buf.get(), kReadBackBytes};
+}
+
+bool file_holds(int fd, std::string_view block, std::uint64_t at) {
+    const std::span<char> theirs = read_back_buffer();
+    for (std::size_t done = 0; done < block.size();) {
+        const std::size_t len = std::min(theirs.size(), block.size() - done);
+        std::size_t got = 0;
+        while (got < len) {
+            const ssize_t n = ::pread(fd, theirs.data() + got, len - got, static_cast<off_t>(at + done + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        if (std::memcmp(theirs.data(), block.data() + done, len) != 0) return false;
+        done += len;
+    }
+    return true;
 }
 
 int open_for_reuse(int dir, const char* name, int access, std::uint64_t& size) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,6 +62,52 @@ TEST_F(Files, SettleSizeCutsLeftoversAndZeroesTheUnwrittenTail) {
         ::close(fd);
         EXPECT_EQ(read("f"), c.expect);
     }
+}
+
+// A compare reads the file back a buffer at a time: a difference past the
+// first buffer, a block running past the file's end, one that starts where
+// a buffer ends, each as a whole compare would find it; and the buffer is
+// the thread's one, however many files it compared.
+TEST_F(Files, FileHoldsComparesBeyondItsBufferThroughOneBufferAThread) {
+    const std::size_t n = 3 * qf::kReadBackBytes + 17;
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    put("f", bytes);
+    auto changed = [&](std::size_t at) {
+        std::string b = bytes;
+        b[at] = static_cast<char>(b[at] ^ 1);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string block;
+        std::uint64_t at;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the whole file", bytes, 0, true},
+        {"from the end of a buffer on", bytes.substr(qf::kReadBackBytes), qf::kReadBackBytes, true},
+        {"across buffers from an odd offset", bytes.substr(5, 2 * qf::kReadBackBytes), 5, true},
+        {"its last byte differs", changed(n - 1), 0, false},
+        {"the first byte of the second buffer differs", changed(qf::kReadBackBytes), 0, false},
+        {"the file's first byte differs", changed(0), 0, false},
+        {"past the file's end", bytes.substr(n - 10) + "x", n - 10, false},
+        {"at another offset", bytes.substr(0, 100), 1, false},
+        {"nothing", "", 0, true},
+    };
+    const int fd = ::open((dir_.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char* const buffer = qf::read_back_buffer().data();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qf::file_holds(fd, c.block, c.at), c.holds);
+        EXPECT_EQ(qf::read_back_buffer().data(), buffer);
+        EXPECT_EQ(qf::read_back_buffer().size(), qf::kReadBackBytes);
+    }
+    ::close(fd);
+    const char* other = nullptr;
+    std::thread([&] { other = qf::read_back_buffer().data(); }).join();
+    EXPECT_NE(other, buffer);
 }
 
 TEST_F(Files, OpenForReuseRefusesLinksAndSharedFiles) {

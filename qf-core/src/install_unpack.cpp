@@ -748,33 +748,14 @@ std::optional<Fd> same_raw_file(const fs::path& install_dir, std::string_view re
     return same;
 }
 
-// Whether the file holds `block` at `at`.
-bool holds_at(int fd, std::string_view block, std::uint64_t at) {
-    thread_local std::vector<char> theirs(256 << 10);
-    for (std::size_t done = 0; done < block.size();) {
-        const std::size_t len = std::min(theirs.size(), block.size() - done);
-        std::size_t got = 0;
-        while (got < len) {
-            const ssize_t n = ::pread(fd, theirs.data() + got, len - got, static_cast<off_t>(at + done + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        if (std::memcmp(theirs.data(), block.data() + done, len) != 0) return false;
-        done += len;
-    }
-    return true;
-}
-
 // Copies `len` bytes from `at` of the file `from` (what matched of a file
 // compared while its chunk decoded) to `write`, a block at a time, each with
 // its offset.
 IoResult<void> copy_matched(int from, std::uint64_t at, std::uint64_t len,
                             const std::function<IoResult<void>(std::string_view, std::uint64_t)>& write) {
-    constexpr std::uint64_t kStep = 256 << 10;
-    std::vector<char> buf(static_cast<std::size_t>(std::min(len, kStep)));
+    const std::span<char> buf = qf::read_back_buffer();
     for (std::uint64_t done = 0; done < len;) {
-        const std::size_t want = static_cast<std::size_t>(std::min(kStep, len - done));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), len - done));
         const ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::unexpected(n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO));
@@ -910,13 +891,11 @@ private:
     }
 
     IoResult<void> read_into_digest(int src, std::uint64_t from, std::uint64_t to) {
-        // One buffer per worker thread, not per batch file (many may be in
-        // flight at once), and small: every worker may come to hash.
-        constexpr std::size_t kStep = 256 << 10;
-        thread_local std::string back;
-        back.resize(kStep);
+        // The worker's one read-back buffer, not one per batch file (many
+        // may be in flight at once): every worker may come to hash.
+        const std::span<char> back = qf::read_back_buffer();
         while (from < to) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - from));
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(back.size(), to - from));
             const ssize_t n = ::pread(src, back.data(), want, static_cast<off_t>(from));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -1177,7 +1156,7 @@ void write_piece(const UnpackSource& source, Staging& staging, Unit& u, std::siz
             }
             bool counted_here = false;
             if (b.comparing()) {
-                counted_here = holds_at(b.same.get(), block, at) && b.count_if_compared(k, block.size());
+                counted_here = qf::file_holds(b.same.get(), block, at) && b.count_if_compared(k, block.size());
                 if (!counted_here)
                     if (auto st = b.stage(staging, *u.path); !st) {
                         sink_failed = true;
@@ -1304,7 +1283,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
                 u.sink_failed = true;
                 return std::unexpected(interrupted());
             }
-            if (same && !(at + block.size() <= u.size && holds_at(same->get(), block, at)))
+            if (same && !(at + block.size() <= u.size && qf::file_holds(same->get(), block, at)))
                 if (auto s = stage(at); !s) {
                     u.sink_failed = true;
                     return s;

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
+
 namespace qf::source::tar_disk {
 
 namespace {
@@ -144,7 +146,7 @@ bool copy_prefix(int from, int to, std::uint64_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return false;
         // No copy in the kernel here: through a buffer.
-        std::vector<char> buf(256 << 10);
+        const std::span<char> buf = qf::read_back_buffer();
         while (static_cast<std::uint64_t>(out) < size) {
             const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - out));
             if (!read_at(from, buf.data(), len, static_cast<std::uint64_t>(out))) return false;
@@ -233,7 +235,7 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
         ~RootCloser() { ::close(fd); }
     } closer{rfd};
     for (const auto& [entry, f] : same) {
-        const std::string& rel = f.rel;
+        const std::string& rel = f.rel.empty() ? entry : f.rel;
         const std::string where = root + '/' + rel;
         const int fd = open_below(rfd, split(rel));
         struct stat st {};
@@ -406,15 +408,8 @@ IoResult<OpenFile> Writer::create_file(const std::vector<std::string>& parts, un
 
 IoResult<void> Writer::write(OpenFile& f, const void* data, std::size_t size, std::int64_t offset) {
     if (f.same >= 0) {
-        bool equal = offset < 0 || static_cast<std::uint64_t>(offset) == f.pos;
-        thread_local std::vector<char> theirs(256 << 10);
-        for (std::size_t done = 0; equal && done < size;) {
-            const std::size_t len = std::min(theirs.size(), size - done);
-            equal = read_at(f.same, theirs.data(), len, f.pos + done) &&
-                    std::memcmp(theirs.data(), static_cast<const char*>(data) + done, len) == 0;
-            done += len;
-        }
-        if (equal) {
+        if ((offset < 0 || static_cast<std::uint64_t>(offset) == f.pos) &&
+            qf::file_holds(f.same, std::string_view(static_cast<const char*>(data), size), f.pos)) {
             f.pos += size;
             return {};
         }
@@ -442,7 +437,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         struct stat st {};
         if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
             // Every byte matched: the file stays where it stands.
-            SameFile kept{f.same_rel.empty() ? joined(f.parts) : f.same_rel, st.st_dev, st.st_ino, size, st.st_mtim,
+            SameFile kept{std::move(f.same_rel), st.st_dev, st.st_ino, size, st.st_mtim,
                           perm & 0777, {}};
             if (times.atime_set || times.mtime_set)
                 kept.times = Times{true, true, times.atime_set ? times.atime : start_,
@@ -601,7 +596,11 @@ void Writer::close() {
     if (!same_.empty()) {
         if (later_) {
             std::lock_guard lk(later_->mutex);
-            for (auto& [rel, f] : same_) later_->same[rel] = std::move(f);
+            // The records move as they are: nothing is copied on the way.
+            while (!same_.empty()) {
+                auto [at, fresh, node] = later_->same.insert(same_.extract(same_.begin()));
+                if (!fresh) at->second = std::move(node.mapped());
+            }
         }
         same_.clear();
     }

@@ -53,7 +53,8 @@ struct OpenFile {
 };
 
 // A file whose bytes already stood below the compare root, left in place:
-// its name there (components joined with '/'), what it was when compared,
+// its name there (components joined with '/') when not the entry's own
+// (empty: at the entry's name, which keys it), what it was when compared,
 // and the entry's mode and times, for keep_same to set.
 struct SameFile {
     std::string rel;

@@ -1,5 +1,5 @@
 // Whole small files read as bytes or as text; writing whole buffers;
-// opening a file to write over it in place; starting the write-out of
+// comparing a file's bytes with a block; opening a file to write over it in place; starting the write-out of
 // files while they are being written; the file-creation mask.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,17 @@ IoResult<std::string> read_text_file_beneath(const std::filesystem::path& root, 
 // `at` (`pwrite_all`), going on after a signal; the OS error otherwise.
 IoResult<void> write_all(int fd, std::string_view data);
 IoResult<void> pwrite_all(int fd, std::string_view data, std::uint64_t at);
+
+// Each thread's one buffer for reading a file back (a compare, a digest of
+// bytes already written, a copy): kReadBackBytes, whoever asks and however
+// many files the thread goes through. Its contents are the last user's; a
+// caller must be done with it before it calls anything else that uses it.
+inline constexpr std::size_t kReadBackBytes = 64u << 10;
+std::span<char> read_back_buffer();
+
+// Whether the file `fd` holds `block` at offset `at` (all of it there, byte
+// for byte), read through read_back_buffer().
+bool file_holds(int fd, std::string_view block, std::uint64_t at);
 
 // Opens `name` in the folder `dir` (with `access`: O_WRONLY or O_RDWR) to
 // write over it in place, when it is a regular file of this user with no
