@@ -125,6 +125,69 @@ IoResult<int> open_folder_beneath(const fs::path& root, const fs::path& rel, Mis
     return dir;
 }
 
+// Writes a copy of the regular file `from` as `name` in the open folder
+// `dir`: whatever stands at the name (a link, a file with other names) is
+// removed first and a fresh file made, so nothing outside is written.
+bool copy_file_at(const fs::path& from, int dir, const std::string& name, fs::perms perms) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(dir, name.c_str(), 0);
+    const int out = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buf[64 * 1024];
+    while (ok) {
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t n = ::write(out, buf + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += n;
+        }
+    }
+    if (out >= 0) {
+        if (ok) ::fchmod(out, static_cast<mode_t>(perms & fs::perms::mask));
+        ::close(out);
+        if (!ok) ::unlinkat(dir, name.c_str(), 0);
+    }
+    ::close(in);
+    return ok;
+}
+
+// Copies the contents of `from` into the open folder `to`: links are
+// skipped, and every folder below `to` is opened without following one.
+bool copy_tree_at(const fs::path& from, int to, const fs::path& shown) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec), end;
+    if (ec) return false;
+    bool all = true;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return false;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || fs::is_symlink(st)) continue;
+        const std::string name = it->path().filename().string();
+        if (fs::is_directory(st)) {
+            auto sub = open_folder_at(to, name, shown / name);
+            if (!sub) {
+                all = false;
+                continue;
+            }
+            all = copy_tree_at(it->path(), *sub, shown / name) && all;
+            ::close(*sub);
+        } else if (fs::is_regular_file(st)) {
+            all = copy_file_at(it->path(), to, name, st.permissions()) && all;
+        }
+    }
+    return all;
+}
+
 bool lies_within(const fs::path& base, const fs::path& p) {
     auto parts = [](const fs::path& x) {
         std::vector<fs::path> out;

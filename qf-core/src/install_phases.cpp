@@ -307,6 +307,11 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
         }
     }
     auto result = run_phases(source, game, target, progress);
+    if (result && target.description_waits)
+        if (auto clean = qf::check_no_links(target.install_dir, ".quenfax"); clean) {
+            std::error_code ec;
+            fs::remove_all(waiting_description(target.install_dir), ec);
+        }
     if (result || !result.error().is<CoreError::Cancelled>() || !delete_on_cancel || !delete_on_cancel->load())
         return result;
 
@@ -873,6 +878,36 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
     return {};
 }
 
+fs::path waiting_description(const fs::path& install_dir) { return install_dir / ".quenfax" / "description"; }
+
+namespace {
+
+// The new release's description and plugins, waiting in the installer's
+// folder, over the install folder's own: copied, not moved, since the
+// run's later plugins run from where they wait. The folder goes once the
+// run has ended well.
+std::expected<void, CoreError> place_waiting_description(const fs::path& install_dir) {
+    const fs::path from = waiting_description(install_dir);
+    if (!is_plain_dir(from)) return {};
+    for (const std::string_view name : {std::string_view(".meta"), std::string_view(".plugins")}) {
+        const fs::path part = from / name;
+        if (!is_plain_dir(part)) continue;
+        // A link planted at the name is replaced by a real folder.
+        auto into = qf::open_folder_beneath(install_dir, name);
+        if (!into) return std::unexpected(CoreError::io(into.error()));
+        const bool copied = qf::copy_tree_at(part, *into, install_dir / name);
+        ::close(*into);
+        if (!copied)
+            return std::unexpected(CoreError::io(qf::IoError{
+                qf::IoErrorKind::Other, 0,
+                fmt::format("the game's {} could not be copied from {} to {}", name, lossy(part), lossy(install_dir / name))}));
+        qf::log::info(kLogTarget, "[unpack] {} of the new release placed", name);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
                                                               const ProgressSender* progress) {
     if (!runtime) runtime = system_runtime();
@@ -933,6 +968,7 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
         fs::remove(*folder, ec);
     }
     if (trash.kept() > 0) qf::log::info(kLogTarget, "[unpack] {} replaced old file(s) kept in the trash", trash.kept());
+    if (target.description_waits) return place_waiting_description(target.install_dir);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
+#include "qf/core/install.hpp"
 #include "qf/core/plugin_runner.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/selfextract/progress.hpp"
@@ -203,79 +204,18 @@ std::optional<fs::path> find_first_dir(const fs::path& dir) {
     return std::nullopt;
 }
 
-namespace {
-
-// Writes a copy of the regular file `from` as `name` in the open folder
-// `dir`: whatever stands at the name (a link, a file with other names) is
-// removed first and a fresh file made, so nothing outside is written.
-void copy_file_into(const fs::path& from, int dir, const std::string& name, fs::perms perms) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        ::unlinkat(dir, name.c_str(), 0);
-    const int out = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = out >= 0;
-    char buf[64 * 1024];
-    while (ok) {
-        const ssize_t got = ::read(in, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t n = ::write(out, buf + done, static_cast<std::size_t>(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += n;
-        }
-    }
-    if (out >= 0) {
-        if (ok) ::fchmod(out, static_cast<mode_t>(perms & fs::perms::mask));
-        ::close(out);
-        if (!ok) ::unlinkat(dir, name.c_str(), 0);
-    }
-    ::close(in);
-}
-
-// copy_tree into an open folder; every folder below it is opened without
-// following a link.
-void copy_tree_at(const fs::path& from, int to, const fs::path& shown) {
-    std::error_code ec;
-    fs::directory_iterator it(from, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return;
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);
-        if (sec || fs::is_symlink(st)) continue;
-        const std::string name = it->path().filename().string();
-        if (fs::is_directory(st)) {
-            auto sub = qf::open_folder_at(to, name, shown / name);
-            if (!sub) continue;
-            copy_tree_at(it->path(), *sub, shown / name);
-            ::close(*sub);
-        } else if (fs::is_regular_file(st)) {
-            copy_file_into(it->path(), to, name, st.permissions());
-        }
-    }
-}
-
-}  // namespace
-
 void copy_tree(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
     const int dir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    copy_tree_at(from, dir, to);
+    qf::copy_tree_at(from, dir, to);
     ::close(dir);
 }
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
                                               bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt,
-                                              std::optional<std::string>* refused, const Admit& admit) {
+                                              std::optional<std::string>* refused, const Admit& admit, bool* waits) {
     // A recipe whose shortcut texts cannot be written is refused as a whole.
     const auto fits = [&](const GameConfig& cfg) {
         auto ok = cfg.check_shortcut_texts();
@@ -334,19 +274,43 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
         ledger.started = std::chrono::system_clock::now();
         ledger.save();
     }
-    // The recipe and the plugins go only into real folders of the game
-    // folder: a ".meta" or ".plugins" planted there as a link is replaced.
+    // Over an installed release they wait in a folder of the installer's
+    // own until the new release's files are all checked: a run that ends
+    // before leaves that release's description and plugins as they are.
+    const bool installed = exists_no_follow(record);
+    const fs::path root = installed ? qf::core::install::waiting_description(game_dir) : game_dir;
     std::error_code ec;
     fs::create_directories(game_dir, ec);
-    if (auto meta = qf::open_folder_beneath(game_dir, placed.parent_path().lexically_relative(game_dir))) {
+    if (installed) {
+        // What an earlier run that did not end left there goes first, below
+        // the installer's folder reached as a real folder (a link planted
+        // on the way is replaced, never followed).
+        const auto shown = [](const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); };
+        auto own = qf::open_folder_beneath(game_dir, root.parent_path().lexically_relative(game_dir));
+        if (!own) {
+            qf::log::warn("qf_installer", "[meta] {}: {}", shown(root.parent_path()), own.error().to_string());
+            return std::nullopt;
+        }
+        ::close(*own);
+        fs::remove_all(root, ec);
+        if (ec) {
+            qf::log::warn("qf_installer", "[meta] could not clear {}: {}", shown(root), ec.message());
+            return std::nullopt;
+        }
+        if (waits) *waits = true;
+    }
+    // The recipe and the plugins go only into real folders of the game
+    // folder: a ".meta" or ".plugins" planted there as a link is replaced.
+    const fs::path meta_at = root / kRecipe;
+    if (auto meta = qf::open_folder_beneath(game_dir, meta_at.parent_path().lexically_relative(game_dir))) {
         std::error_code pe;
-        copy_file_into(*found, *meta, placed.filename().string(), fs::status(*found, pe).permissions());
+        qf::copy_file_at(*found, *meta, meta_at.filename().string(), fs::status(*found, pe).permissions());
         ::close(*meta);
     }
     if (auto plugins = find_first_dir(tmp.path())) {
-        const fs::path into = qf::core::plugin_runner::plugins_dir(game_dir);
+        const fs::path into = qf::core::plugin_runner::plugins_dir(root);
         if (auto dir = qf::open_folder_beneath(game_dir, into.lexically_relative(game_dir))) {
-            copy_tree_at(*plugins, *dir, into);
+            qf::copy_tree_at(*plugins, *dir, into);
             ::close(*dir);
         }
     }

@@ -673,8 +673,9 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         if (!ours) d.other_game = ours.error();
         return ours.has_value();
     };
-    d.recipe =
-        recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused, admit);
+    bool waits = false;
+    d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused,
+                                           admit, &waits);
     if (d.corrupt || d.refused || d.other_game) return d;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.module.id);
@@ -733,6 +734,7 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
                 t.steam_must_close = true;
     }
     t.is_fix = qf::core::fix::is_fix(active);
+    t.description_waits = waits;
     // A fix keeps the list of its files; an install over fixes finds the ones it overwrites by it.
     bool fixes_here = t.is_fix;
     if (!fixes_here)
@@ -766,8 +768,15 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
         ctx.steam_root = steam_root;
         ctx.proton_version = t.runtime_override;
         ctx.components_selected = join(ids, " ");
-        auto host = qf::core::plugin_runner::PluginHost::discover(qf::core::plugin_runner::plugins_dir(install_dir),
-                                                                  d.recipe->plugins, ctx);
+        // The new release's plugins run from where they wait, when they came
+        // with its description.
+        fs::path plugins = qf::core::plugin_runner::plugins_dir(install_dir);
+        if (waits) {
+            const fs::path waiting = qf::core::plugin_runner::plugins_dir(inst::waiting_description(install_dir));
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(waiting, ec))) plugins = waiting;
+        }
+        auto host = qf::core::plugin_runner::PluginHost::discover(plugins, d.recipe->plugins, ctx);
         if (!host) say_err("[plugins] WARN {}\n", host.error().to_string());
         else if (*host) d.host = std::make_shared<HostRunner>(*host);
     }

@@ -471,12 +471,16 @@ std::string noise(std::size_t n, std::uint32_t seed) {
 // tg.base: the recipe, eight tar chunks of 64 files of 128 KiB each, two
 // raw files of 16 MiB and a batch file of 18 MiB: enough that a run can be
 // killed halfway. Another `seed` gives every file other bytes, and `tag`
-// before their chunks' ids, a release that changes them all.
+// before their chunks' ids, a release that changes them all, its recipe and
+// the notes beside its plugins too.
 qf::testkit::BuiltPackage halfway_game(const fs::path& where, std::uint32_t seed = 1, const std::string& tag = "") {
     ModuleSpec base;
     base.id = "tg.base";
-    base.chunks.push_back(ChunkSpec{.id = "base-0",
-                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+    std::string recipe(kRecipe);
+    if (!tag.empty()) recipe.replace(recipe.find("\"1.0\""), 5, "\"2.0\"");
+    base.chunks.push_back(ChunkSpec{.id = tag + "base-0",
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe),
+                                                TarEntry::file("tg.base/.plugins/notes.txt", "notes " + tag + "\n")}});
     for (int c = 0; c < 8; ++c) {
         ChunkSpec chunk{.id = fmt::format("{}data-{}", tag, c)};
         for (int f = 0; f < 64; ++f)
@@ -737,6 +741,8 @@ TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
                     if (rel.ends_with(".zst")) write_text(new_release.root / rel, bytes);
             }
             EXPECT_EQ(release_files(box.game()), before) << "the release standing there changed";
+            EXPECT_EQ(read_text(box.game() / ".meta/game.toml"), kRecipe) << "the description is no longer 1.0's";
+            EXPECT_EQ(read_text(box.game() / ".plugins/notes.txt"), "notes \n");
             EXPECT_EQ(read_text(box.game() / ".quenfax/install.toml"), record) << "the record no longer names it";
             EXPECT_TRUE(fs::exists(box.game() / ".quenfax/partial.toml")) << "no ledger to finish from";
 
@@ -744,10 +750,75 @@ TEST(InterruptedUpdate, LeavesTheReleaseWholeAndTheNextRunFinishesIt) {
             expect_success(again);
             EXPECT_TRUE(has(read_text(box.log_file()), "[resume] continuing")) << "the update did not resume";
             EXPECT_EQ(game_files(box.game()), fresh);
+            EXPECT_NE(read_text(box.game() / ".meta/game.toml").find("\"2.0\""), std::string::npos);
             EXPECT_FALSE(fs::exists(box.game() / ".quenfax/partial.toml"));
+            EXPECT_FALSE(fs::exists(box.game() / ".quenfax/description")) << "what waited for the merge stayed";
             canary.expect_unchanged();
         }
     }
+}
+
+// An update whose releases carry a plugin each, run before the unpack and
+// at the very end: the new release's plugin runs in both phases (from
+// where it waits until the merge), the stopped run's leaves the installed
+// release's plugin and description at their places, and once the update
+// ends they are the new release's and nothing waits any more.
+TEST(InterruptedUpdate, TheNewReleasesPluginsRunAndReachTheirPlaceWithTheMerge) {
+    const auto release = [](const fs::path& where, const std::string& version) {
+        ModuleSpec base;
+        base.id = "tg.base";
+        std::string recipe(kRecipe);
+        recipe.replace(recipe.find("\"1.0\""), 5, "\"" + version + "\"");
+        recipe += "[[plugins]]\nid = \"say\"\n[[plugins]]\nid = \"last\"\n";
+        const auto plugin = [&](const std::string& id, const std::string& phase) {
+            return std::vector<TarEntry>{
+                TarEntry::file("tg.base/.plugins/" + id + "/plugin.toml",
+                               fmt::format("[plugin]\nid = \"{}\"\nname = [\"s\", \"s\"]\ndescription = [\"d\", \"d\"]\n"
+                                           "version = \"1\"\nphase = \"{}\"\nentrypoint = \"run.sh\"\n",
+                                           id, phase)),
+                // Says which release's plugin ran, beside the game folder.
+                TarEntry::file("tg.base/.plugins/" + id + "/run.sh",
+                               fmt::format("#!/bin/sh\necho \"{} {}\" >> \"$QF_INSTALLDIR/../ran.txt\"\n", id, version),
+                               0755)};
+        };
+        ChunkSpec head{.id = "base-" + version, .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe)}};
+        for (const auto& e : plugin("say", "pre_install")) head.entries.push_back(e);
+        for (const auto& e : plugin("last", "post_all")) head.entries.push_back(e);
+        base.chunks.push_back(std::move(head));
+        base.chunks.push_back(ChunkSpec{.id = "data-" + version,
+                                        .entries = {TarEntry::file("tg.base/data/level.dat", std::string(4000, version[0]))}});
+        return build_tg(where, {base});
+    };
+    Sandbox box;
+    const auto v1 = release(box.root() / "v1", "1.0");
+    const auto v2 = release(box.root() / "v2", "2.0");
+    expect_success(install(box, v1.head, box.game()));
+    const fs::path ran = box.root() / "ran.txt";
+    EXPECT_EQ(read_text(ran), "say 1.0\nlast 1.0\n");
+    const auto before = release_files(box.game());
+
+    // Failed on its damaged data chunk: the new plugin ran before the
+    // unpack, nothing of the new release stands.
+    fs::remove(ran);
+    const fs::path data = v2.chunk("tg.base", "data-2.0").file;
+    const std::string intact = read_text(data);
+    std::string bytes = intact;
+    bytes[bytes.size() / 2] ^= 0x40;
+    write_text(data, bytes);
+    expect_failure(install(box, v2.head, box.game(), {"--update"}), "PACK_CORRUPT");
+    EXPECT_EQ(read_text(ran), "say 2.0\n");
+    EXPECT_EQ(release_files(box.game()), before) << "the installed release changed";
+    EXPECT_NE(read_text(box.game() / ".plugins/say/run.sh").find("1.0"), std::string::npos);
+
+    write_text(data, intact);
+    fs::remove(ran);
+    expect_success(install(box, v2.head, box.game(), {"--update"}));
+    EXPECT_EQ(read_text(ran), "say 2.0\nlast 2.0\n");
+    EXPECT_NE(read_text(box.game() / ".meta/game.toml").find("\"2.0\""), std::string::npos);
+    EXPECT_NE(read_text(box.game() / ".plugins/last/run.sh").find("2.0"), std::string::npos);
+    EXPECT_EQ(mode_of(box.game() / ".plugins/last/run.sh"), 0755u);
+    EXPECT_EQ(read_text(box.game() / "data/level.dat"), std::string(4000, '2'));
+    EXPECT_FALSE(fs::exists(box.game() / ".quenfax/description")) << "what waited for the merge stayed";
 }
 
 // ---- the old files an update replaces ------------------------------------------------

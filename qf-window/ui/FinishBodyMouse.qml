@@ -49,9 +49,12 @@ Item {
     readonly property real tileWidth: Math.min(naturalTile, (226 - 10 * (gridColumns - 1)) / gridColumns)
     readonly property int captionSize: {
         for (let size = 11; size > 9; --size)
-            if (widestWord * size / 11 <= tileWidth - 12) return size
+            if (widestWord * size / 11 <= tileWidth - 2 * root.captionInset) return size
         return 9
     }
+    // The caption's room inside its pill on each side: small, so that a
+    // long word ("Руководство") holds its line on three narrow columns.
+    readonly property int captionInset: 2
     readonly property int gridRows: Math.ceil(linkCount / gridColumns)
     // A lit note pill's row comes into view (the keys reach every pill of a
     // long notes list; the list has no drag of its own).
@@ -145,8 +148,8 @@ Item {
             PlainText {
                 id: pillLabel
                 objectName: "pillLabel"
-                width: Math.max(0, tile.width - 12)
-                x: 6
+                width: Math.max(0, tile.width - 2 * root.captionInset)
+                x: root.captionInset
                 y: (24 - height) / 2
                 text: tile.label
                 font.family: "Golos Text"

@@ -37,6 +37,16 @@ enum class Missing { Make, Fail };
 IoResult<int> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
                                   Missing missing = Missing::Make);
 
+// Writes a copy of the regular file `from` (not a link) as `name` in the
+// open folder `dir`, with `perms`: whatever stands at the name (a link, a
+// file with other names) is removed first and a fresh file made, so nothing
+// outside is written. A copy that fails half-way is removed; false then.
+bool copy_file_at(const std::filesystem::path& from, int dir, const std::string& name, std::filesystem::perms perms);
+// Copies the contents of `from` into the open folder `to` (`shown` names
+// it): links are skipped, and every folder below `to` is opened as
+// open_folder_at opens it. False when something could not be copied.
+bool copy_tree_at(const std::filesystem::path& from, int to, const std::filesystem::path& shown);
+
 // `p` is `base` or lies below it, whole components compared as written
 // ("." parts and empty ones skipped); no link is resolved.
 bool lies_within(const std::filesystem::path& base, const std::filesystem::path& p);

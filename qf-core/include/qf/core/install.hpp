@@ -101,7 +101,16 @@ struct InstallTarget {
     bool close_steam = false;
     bool steam_must_close = false;
     bool is_fix = false;
+    // The new release's description and plugins wait in
+    // waiting_description(install_dir): the run puts them at their places
+    // with the modules' files once the unpack is whole.
+    bool description_waits = false;
 };
+
+// Where an install over an installed release keeps the new release's
+// description (.meta) and plugins (.plugins) until its files are all
+// checked and placed: a folder of the installer's own in the game folder.
+std::filesystem::path waiting_description(const std::filesystem::path& install_dir);
 
 // The game's description handed to a run.
 struct GameInfo {

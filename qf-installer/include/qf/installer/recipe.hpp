@@ -3,8 +3,9 @@
 // The game recipe (.meta/game.toml) a package carries inside one of its
 // chunks: found from the archive map, unpacked alone into a private
 // temporary folder and read. For an install it is also copied, with the
-// package's .plugins folder, into the game folder, and a resume ledger is
-// started there.
+// package's .plugins folder, into the game folder (over an installed
+// release, into the installer's folder there until the unpack is whole),
+// and a resume ledger is started there.
 
 #include <filesystem>
 #include <functional>
@@ -34,12 +35,16 @@ std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
 // For an install, `admit` (when given) is asked with the recipe read (none
 // when it did not read) before anything is written into the game folder:
 // when it says no, nothing is written and no recipe is given.
+// Over an installed release (its record stands in the game folder) the
+// recipe and the plugins are written into the folder where they wait for
+// the run's merge (qf::core::install::waiting_description), and `waits`
+// (when given) is set.
 using Admit = std::function<bool(const GameConfig* recipe)>;
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const std::filesystem::path& game_dir,
                                               bool for_install, bool machine_line,
                                               std::optional<qf::source::verify::VerifyError>* corrupt = nullptr,
                                               std::optional<std::string>* refused = nullptr,
-                                              const Admit& admit = {});
+                                              const Admit& admit = {}, bool* waits = nullptr);
 
 // Walks below `dir` (symbolic links are never followed) for a regular file
 // whose path ends in ".meta/game.toml".

@@ -329,11 +329,14 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
              s.set_components_rows(rows);
          },
          {}},
-        // Eleven modules put the verify card below the fold: it opens in
-        // view; the base game row's button is reached by keys (the mouse
-        // step's: the gamepad page's answers a touch).
-        {"ready-many", true, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); }, nothing,
+        // Eleven modules put the verify card below the fold: the gamepad
+        // page opens with it, its first focus stop, in view; the mouse step
+        // opens at its heading and shows the card once the keys move; the
+        // base game row's button is reached by keys (the mouse step's: the
+        // gamepad page's answers a touch).
+        {"ready-many", false, true, [](gui::WindowState& s) { fill_ready_many(s, "ru"); }, nothing,
          {{"verify", {1, -42}, "#f2b457"}}},
+        {"ready-many", true, false, [](gui::WindowState& s) { fill_ready_many(s, "ru"); }, nothing, {}},
         {"ready-many-en", true, true, [](gui::WindowState& s) { fill_ready_many(s, "en"); }, nothing, {}},
         {"ready-many-base", true, false, [](gui::WindowState& s) { fill_ready_many(s, "ru"); },
          [](gui::WindowState& s) { s.set_focus_index(s.ready_base_slot()); }, {}},

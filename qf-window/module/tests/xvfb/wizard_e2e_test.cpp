@@ -1323,13 +1323,8 @@ TEST_P(UpdateDeleteStopEndToEnd, StoppedDuringItsUnpackTheReleaseBeforeStaysWhol
     r.shot(mode, "update-unpack-stopped");
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
-    // The game's description is left out: a stopped update still leaves
-    // 2.0's description in the game folder; every other file of 1.0 stands.
-    const auto without_description = [](std::map<std::string, std::string> files) {
-        files.erase(".meta/game.toml");
-        return files;
-    };
-    EXPECT_EQ(without_description(release_files(game)), without_description(before)) << "the release before changed";
+    // Every file of 1.0 stands, its description too.
+    EXPECT_EQ(release_files(game), before) << "the release before changed";
     EXPECT_EQ(qf::e2e::read_file(game / "data" / "release.txt"), "1.0\n");
     EXPECT_EQ(qf::e2e::read_file(game / ".quenfax" / "install.toml"), record) << "the record no longer names 1.0";
 

@@ -427,10 +427,17 @@ TestCase {
     function test_mouse_link_captions_keep_apart_data() {
         const en = ["Community chat", "Bug tracker", "Support on Boosty", "Source code", "Wiki"]
         const ru = ["Сообщество игроков", "Поддержка", "Исходный код", "Сообщить об ошибке", "Вики"]
+        // the longest Russian words a package's links carry: "Руководство"
+        // once broke after its tenth letter on three narrow columns
+        const manual = ["Сообщество игроков", "Руководство пользователя", "Исходный код", "Сообщить об ошибке", "Вики"]
         return [{ tag: "1024x640", w: 1024, h: 640, labels: en }, { tag: "1280x800", w: 1280, h: 800, labels: en },
                 { tag: "ru-1024x640", w: 1024, h: 640, labels: ru }, { tag: "ru-1280x800", w: 1280, h: 800, labels: ru },
                 { tag: "ru-wallet-1024x640", w: 1024, h: 640, labels: ru, wallet: true },
-                { tag: "ru-wallet-1280x800", w: 1280, h: 800, labels: ru, wallet: true }]
+                { tag: "ru-wallet-1280x800", w: 1280, h: 800, labels: ru, wallet: true },
+                { tag: "ru-manual-1024x640", w: 1024, h: 640, labels: manual },
+                { tag: "ru-manual-1280x800", w: 1280, h: 800, labels: manual },
+                { tag: "ru-manual-wallet-1024x640", w: 1024, h: 640, labels: manual, wallet: true },
+                { tag: "ru-manual-wallet-1280x800", w: 1280, h: 800, labels: manual, wallet: true }]
     }
     function test_mouse_link_captions_keep_apart(data) {
         fill(true, 0)
