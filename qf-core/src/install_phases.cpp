@@ -333,6 +333,15 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     free_trash(target.install_dir);
     if (sweep.known && is_plain_dir(target.install_dir)) remove_new_entries(target.install_dir, target.install_dir, *before, sweep);
     resume::Ledger::clear(target.install_dir);
+    // An installer's folder this run made goes too once it is empty: what
+    // reached it while the sweep ran (the ledger, cleared just now) no
+    // longer keeps it.
+    if (sweep.known && !before->entries.contains(fs::path(kOwnFolder))) {
+        const fs::path own_folder = target.install_dir / kOwnFolder;
+        std::error_code ec;
+        if (is_plain_dir(own_folder) && fs::is_empty(own_folder, ec) && !ec && fs::remove(own_folder, ec) && !ec)
+            ++sweep.entries;
+    }
     // The game folder itself goes when this run made it (or, not knowing,
     // when the sweep emptied it).
     if (sweep.known ? !before->existed : sweep.entries != 0) {

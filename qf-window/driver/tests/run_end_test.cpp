@@ -172,8 +172,14 @@ TEST_F(HeldRun, AStopThatDeletesWaitsForTheWorkerAndRemovesOnlyWhatTheRunWrote) 
     EXPECT_TRUE(window_.install_stopped());
     EXPECT_EQ(window_.install_error(), "");
     EXPECT_EQ(window_.stage_title(), "Stopped");
-    for (const char* gone : {"bin", "data", ".meta", ".plugins", ".quenfax", "held.base"})
-        EXPECT_FALSE(fs::exists(game_ / gone)) << gone;
+    for (const char* gone : {"bin", "data", ".meta", ".plugins", ".quenfax", "held.base"}) {
+        std::string left;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(game_ / gone, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            left += " " + it->path().lexically_relative(game_).string();
+        EXPECT_FALSE(fs::exists(game_ / gone)) << gone << ", holding:" << left;
+    }
     EXPECT_TRUE(fs::exists(game_ / "mine.txt"));
     EXPECT_TRUE(fs::exists(game_ / "saves" / "slot1.sav"));
     EXPECT_NE(window_.stop_note().find("What this install wrote is removed: "), std::string::npos)
