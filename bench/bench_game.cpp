@@ -380,27 +380,6 @@ std::uint64_t bytes_under(const fs::path& dir) {
     return n;
 }
 
-// Waits (untimed) until no trash folder is left in the installer's folder
-// of `dest`: an installer that hands the old files an update replaced to
-// an emptier of its own returns before they are gone, and that work must
-// not land in the next timed run. The time waited is summed for the report.
-double g_trash_wait = 0;
-void settle_trash(const fs::path& dest) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto any = [&] {
-        std::error_code ec;
-        for (fs::directory_iterator it(dest / ".quenfax", ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with("trash")) return true;
-        return false;
-    };
-    while (any()) {
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::minutes(2))
-            die("a trash folder is still there two minutes after the run: " + (dest / ".quenfax").string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    g_trash_wait += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // A built package with the hand pipelines' scripts beside it.
 struct Prepared {
     fs::path root, head, chunks;
@@ -547,7 +526,6 @@ Run install_once(const fs::path& installer, const Prepared& p, const Home& home,
     Run a = run({installer.string(), "--pack", p.head.string(), "--installdir", dest.string()}, home.env(), log, dest);
     if (!a.ok) return a;
     then(a, run({"sync", "-f", dest.string()}, {}, log));
-    settle_trash(dest);
     return a;
 }
 
@@ -563,7 +541,6 @@ Run stream_once(const fs::path& installer, const std::string& url, const std::st
     Run a = run(args, home.env(), log, update ? fs::path() : dest);
     if (!a.ok) return a;
     then(a, run({"sync", "-f", dest.string()}, {}, log));
-    settle_trash(dest);
     return a;
 }
 
@@ -761,7 +738,6 @@ void bench_install(const Prepared& p, const fs::path& work, int rounds, int jobs
                     die(fmt::format("the re-run skipped {} unit(s), the ledger held {}", skipped, entries), log);
                 Run s = run({"sync", "-f", dest.string()}, {}, log);
                 again.seconds += s.seconds;
-                settle_trash(dest);
                 const double fresh = ours[k].med();
                 ratios[q][k].push_back(again.seconds / fresh);
                 goals[q][k].push_back((1 - held) + 0.10);
@@ -1109,9 +1085,6 @@ int main(int argc, char** argv) {
                 if (!keep) fs::remove_all(work);
             }
     if (plan && !plan_counts.empty()) bench_plan(*dir, plan_counts, rounds, level);
-    if (g_trash_wait > 0)
-        std::printf("waited %.2f s in all (untimed) for the installers' trash folders to go before the next run\n",
-                    g_trash_wait);
     if (keep && temp) {
         std::printf("packages kept in %s\n", dir->c_str());
         std::exit(0);  // leaves the temporary folder in place

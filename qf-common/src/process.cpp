@@ -161,9 +161,8 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    void set_cwd(const Command& cmd) {
-        if (cmd.cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, cmd.cwd_fd);
-        else if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd->c_str());
+    void set_cwd(const std::optional<std::filesystem::path>& cwd) {
+        if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     }
 };
 
@@ -213,7 +212,7 @@ IoResult<Child> Child::spawn(const Command& cmd, bool pipe_stdout, bool pipe_std
     else posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (pipe_stdout) posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
     if (pipe_stderr) posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
-    setup.set_cwd(cmd);
+    setup.set_cwd(cmd.cwd);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, prepared->path.c_str(), &setup.actions, &setup.attr,
@@ -364,7 +363,7 @@ IoResult<void> spawn_detached(const Command& cmd) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    setup.set_cwd(cmd);
+    setup.set_cwd(cmd.cwd);
 
     // A short-lived middle process starts the program and exits at once, so
     // the program is adopted by init and never becomes our zombie. The middle

@@ -3,16 +3,12 @@
 // verification and unpacking, the placement of the unpacked modules, the
 // runtime and the prefix; and the sweep after a cancelled run.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <set>
 #include <string_view>
@@ -20,11 +16,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
-#include "qf/common/process.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/install_unpack.hpp"
@@ -43,10 +37,6 @@ CoreError cancelled_error() { return CoreError(CoreError::Cancelled{}); }
 CoreError io_error(const std::error_code& ec) { return CoreError::io(qf::IoError::from_errno(ec.value())); }
 
 std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
-
-// The installer's own folder in a game folder, and the trash in it.
-constexpr std::string_view kOwnFolder = ".quenfax";
-constexpr std::string_view kTrash = "trash";
 
 // The folder of one module id, or none when the id is not a single plain name.
 std::optional<fs::path> module_folder(const fs::path& install_dir, const std::string& id) {
@@ -237,7 +227,6 @@ void remove_new_entries(const fs::path& root, const fs::path& dir, const FolderS
     for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     for (const auto& e : entries) {
         const fs::path rel = e.path().lexically_relative(root);
-        if (rel.parent_path() == kOwnFolder && is_trash_name(lossy(rel.filename()))) continue;
         if (!before.entries.contains(rel)) {
             remove_entry(e.path(), sweep);
         } else if (is_plain_dir(e.path())) {
@@ -328,9 +317,6 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
         }
         if (is_plain_dir(*folder)) remove_entry(*folder, sweep);
     }
-    // A stop after the merge: the old files it replaced go as after a run
-    // that ended well, and the sweep leaves the trash to the emptier.
-    free_trash(target.install_dir);
     if (sweep.known && is_plain_dir(target.install_dir)) remove_new_entries(target.install_dir, target.install_dir, *before, sweep);
     resume::Ledger::clear(target.install_dir);
     // An installer's folder this run made goes too once it is empty: what
@@ -406,8 +392,6 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     }
     auto hold = FolderHold::take(target.install_dir, ru);
     if (!hold) return std::unexpected(hold.error());
-    // What an earlier run's merge replaced and no emptier removed goes now, off this run's way.
-    free_trash(target.install_dir);
     std::optional<std::vector<std::string>> to_unpack;
     if (target.modules.empty()) {
         to_unpack.emplace();
@@ -671,134 +655,7 @@ std::expected<void, CoreError> InstallPipeline::fetch_from_steam(const std::stri
 
 // ---- module placement -----------------------------------------------------------
 
-namespace {
-
-// The names (no "." nor "..") in the open folder `dir`.
-std::vector<std::string> names_in(int dir) {
-    std::vector<std::string> names;
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    if (DIR* d = ::fdopendir(fd)) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-        ::closedir(d);
-    } else {
-        ::close(fd);
-    }
-    return names;
-}
-
-bool plain_folder_at(int dir, const std::string& name) {
-    struct stat st{};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Empties the trash `name` in the installer's folder `own` on this thread and
-// removes it: the names it holds are removed, never followed; a folder in it
-// is none of the trash's making and stays (and so does the trash then).
-void empty_here(int own, const std::string& name, const fs::path& shown) {
-    const int fd = ::openat(own, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    std::size_t removed = 0;
-    for (const auto& n : names_in(fd)) {
-        if (::unlinkat(fd, n.c_str(), 0) == 0) ++removed;
-        else if (errno != ENOENT)
-            qf::log::warn(kLogTarget, "[unpack] cannot remove {}: {}", (shown / n).string(),
-                          qf::IoError::last_os_error().to_string());
-    }
-    ::close(fd);
-    if (::unlinkat(own, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        qf::log::warn(kLogTarget, "[unpack] cannot remove {}: {}", shown.string(), qf::IoError::last_os_error().to_string());
-    if (removed > 0) qf::log::info(kLogTarget, "[unpack] deleted {} replaced old file(s) from {}", removed, shown.string());
-}
-
-}  // namespace
-
-Trash::~Trash() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool Trash::keep(const fs::path& old) {
-    if (failed_) return false;
-    if (fd_ < 0) {
-        auto fd = qf::open_folder_beneath(install_dir_, fs::path(kOwnFolder) / kTrash);
-        if (!fd) {
-            qf::log::debug(kLogTarget, "[unpack] no trash folder, old files are renamed over: {}", fd.error().to_string());
-            failed_ = true;
-            return false;
-        }
-        fd_ = *fd;
-    }
-    // A name of its own for each: a killed run's trash may still hold names.
-    for (int tries = 0; tries < 16; ++tries) {
-        const std::string name = fmt::format("{}-{}", ::getpid(), next_++);
-        // No AT_SYMLINK_FOLLOW: whatever stands at `old` gets the name.
-        if (::linkat(AT_FDCWD, old.c_str(), fd_, name.c_str(), 0) == 0) {
-            ++kept_;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-bool is_trash_name(std::string_view name) {
-    if (name == kTrash) return true;
-    // trash-<digits>-<digits>, as free_trash names them.
-    if (!name.starts_with("trash-")) return false;
-    name.remove_prefix(6);
-    const auto dash = name.find('-');
-    if (dash == std::string_view::npos) return false;
-    const auto digits = [](std::string_view d) {
-        return !d.empty() && d.size() <= 20 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
-}
-
-void free_trash(const fs::path& install_dir) {
-    auto opened = qf::open_folder_beneath(install_dir, kOwnFolder, qf::Missing::Fail);
-    if (!opened) return;
-    const int own = *opened;
-    const fs::path shown = install_dir / kOwnFolder;
-    static std::atomic<std::uint64_t> handed{0};
-    // This run's trash (or one a run killed in its merge left) gets a name
-    // of its own first: a later run's merge makes a trash afresh meanwhile.
-    const std::string current(kTrash);
-    if (plain_folder_at(own, current)) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        const std::string to = fmt::format("trash-{}-{}", ::getpid(),
-                                           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + handed++);
-        if (::renameat(own, current.c_str(), own, to.c_str()) != 0) {
-            qf::log::warn(kLogTarget, "[unpack] cannot rename {}: {}", (shown / current).string(),
-                          qf::IoError::last_os_error().to_string());
-            empty_here(own, current, shown / current);
-        }
-    }
-    std::vector<std::string> trashes;
-    for (auto& n : names_in(own))
-        if (n != current && is_trash_name(n) && plain_folder_at(own, n)) trashes.push_back(std::move(n));
-    if (trashes.empty()) {
-        ::close(own);
-        return;
-    }
-    qf::process::Command rm{"/bin/rm", {"-rf", "--one-file-system", "--"}};
-    rm.args.insert(rm.args.end(), trashes.begin(), trashes.end());
-    rm.clear_env = true;
-    rm.cwd_fd = own;
-    if (auto started = qf::process::spawn_detached(rm); started) {
-        qf::log::info(kLogTarget, "[unpack] {} trash folder(s) in {} handed to a background rm: {}", trashes.size(),
-                      shown.string(), fmt::join(trashes, ", "));
-    } else {
-        qf::log::warn(kLogTarget, "[unpack] cannot start /bin/rm to empty the trash in {}: {}; emptied here",
-                      shown.string(), started.error().to_string());
-        for (const auto& n : trashes) empty_here(own, n, shown / n);
-    }
-    ::close(own);
-}
-
-std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace, Trash* trash) {
+std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
     std::error_code ec;
     fs::directory_iterator it(from, ec);
     if (ec) return std::unexpected(io_error(ec));
@@ -867,15 +724,13 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
                                       path.string()))));
         }
         if (own_dir && there_dir) {
-            if (auto r = merge_into(entry.path(), path, replace, trash); !r) return r;
+            if (auto r = merge_into(entry.path(), path, replace); !r) return r;
             fs::remove(entry.path(), ec);  // only when empty
             ec.clear();
         } else if (fs::is_regular_file(own) && (!there_dir || there_link)) {
             if (replace) {
                 // Over a link, the link itself is replaced; what it points
-                // to is not touched. An old file keeps a name in the trash,
-                // so the rename frees none of its blocks.
-                if (trash && !there_link && fs::is_regular_file(there)) trash->keep(path);
+                // to is not touched.
                 fs::rename(entry.path(), path, ec);
                 if (ec) return std::unexpected(io_error(ec));
             } else {
@@ -920,7 +775,6 @@ std::expected<void, CoreError> place_waiting_description(const fs::path& install
 std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
                                                               const ProgressSender* progress) {
     if (!runtime) runtime = system_runtime();
-    Trash trash(target.install_dir);
     for (const auto& id : target.modules) {
         if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
             target.installed_modules.end())
@@ -973,10 +827,9 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
         }
         fs::create_directories(*dest, ec);
         if (ec) return std::unexpected(io_error(ec));
-        if (auto r = merge_into(*folder, *dest, true, &trash); !r) return r;
+        if (auto r = merge_into(*folder, *dest, true); !r) return r;
         fs::remove(*folder, ec);
     }
-    if (trash.kept() > 0) qf::log::info(kLogTarget, "[unpack] {} replaced old file(s) kept in the trash", trash.kept());
     if (target.description_waits) return place_waiting_description(target.install_dir);
     return {};
 }

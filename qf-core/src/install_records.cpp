@@ -342,9 +342,6 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     flush_to_disk(ru, progress, side);
     resume::Ledger::clear(target.install_dir);
     remove_write_leftovers(target.install_dir);
-    // The old files an update replaced go now that the record names the new
-    // release, on an emptier of their own: nothing waits for their blocks.
-    free_trash(target.install_dir);
     InstallOutcome outcome{game.id, target.install_dir, target.modules, steam.app_ids, warnings};
 
     // 13: done.

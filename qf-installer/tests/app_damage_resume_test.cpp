@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -819,106 +817,6 @@ TEST(InterruptedUpdate, TheNewReleasesPluginsRunAndReachTheirPlaceWithTheMerge) 
     EXPECT_EQ(mode_of(box.game() / ".plugins/last/run.sh"), 0755u);
     EXPECT_EQ(read_text(box.game() / "data/level.dat"), std::string(4000, '2'));
     EXPECT_FALSE(fs::exists(box.game() / ".quenfax/description")) << "what waited for the merge stayed";
-}
-
-// ---- the old files an update replaces ------------------------------------------------
-
-// tg.base: the recipe, eight files in a tar chunk and a raw file, their bytes
-// naming `tag`: two tags make a release that changes all nine.
-qf::testkit::BuiltPackage tagged_release(const fs::path& where, const std::string& tag) {
-    ModuleSpec base;
-    base.id = "tg.base";
-    base.chunks.push_back(ChunkSpec{.id = "base-0",
-                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
-    ChunkSpec data{.id = tag + "-data"};
-    for (int f = 0; f < 8; ++f)
-        data.entries.push_back(TarEntry::file(fmt::format("tg.base/data/f{}.txt", f), fmt::format("{} file {}\n", tag, f)));
-    base.chunks.push_back(std::move(data));
-    base.chunks.push_back(ChunkSpec{.id = tag + "-big", .container = Container::Raw, .raw = tag + " raw\n"});
-    base.files.push_back(FileSpec{"tg.base/big/raw.bin", {tag + "-big"}, "stream", std::nullopt, 0644});
-    return build_tg(where, {base});
-}
-
-// The trash folders standing in the game's installer folder.
-std::vector<std::string> trashes_in(const fs::path& game) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(game / ".quenfax", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("trash")) out.push_back(it->path().filename().string());
-    return out;
-}
-
-// Waits, at most `most`, until no trash folder stands in the game's
-// installer folder (the emptier a run hands them to ends after the run);
-// woken by each entry the folder loses, never by the clock.
-bool trash_gone(const fs::path& game, std::chrono::milliseconds most) {
-    const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (in < 0) return false;
-    ::inotify_add_watch(in, (game / ".quenfax").c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_ONLYDIR);
-    const auto until = std::chrono::steady_clock::now() + most;
-    bool gone = false;
-    while (!(gone = trashes_in(game).empty())) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{in, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
-        char events[4096];
-        while (::read(in, events, sizeof events) > 0) {
-        }
-    }
-    ::close(in);
-    return gone;
-}
-
-// An update keeps each old file it replaces in a trash folder of the
-// installer's own, and once its record is written hands the trash to an
-// emptier it does not wait for: after it, the game folder holds what a
-// fresh install of the new release holds, and every trash folder goes, a
-// killed run's too (a link in one is removed, never followed; a trash that
-// is itself a link leads nowhere).
-TEST(UpdateTrash, TheReplacedFilesGoOnAnEmptierOnceTheRecordIsWrittenAndAKilledRunsTrashWithThem) {
-    enum class Left { Nothing, KilledRunsTrash, TrashIsALink };
-    const struct {
-        const char* name;
-        Left left;
-    } cases[] = {
-        {"no trash before", Left::Nothing},
-        {"a killed run's trashes: old files and a link out", Left::KilledRunsTrash},
-        {"the trash a link to a folder outside", Left::TrashIsALink},
-    };
-    std::map<std::string, std::string> fresh;
-    {
-        Sandbox box;
-        expect_success(install(box, tagged_release(box.root() / "new", "two").head, box.game()));
-        fresh = game_files(box.game());
-        ASSERT_TRUE(trashes_in(box.game()).empty()) << "a fresh install made a trash";
-    }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        Canary canary(box);
-        const auto old_release = tagged_release(box.root() / "old", "one");
-        const auto new_release = tagged_release(box.root() / "new", "two");
-        expect_success(install(box, old_release.head, box.game()));
-        const fs::path trash = box.game() / ".quenfax/trash";
-        ASSERT_TRUE(trashes_in(box.game()).empty()) << "an install left a trash";
-        if (c.left == Left::KilledRunsTrash) {
-            write_text(trash / "4242-0", "one file 3\n");
-            fs::create_symlink(box.root() / "canary/victim.sh", trash / "4242-1");
-            write_text(box.game() / ".quenfax/trash-4242-7/4242-2", "one file 4\n");
-        } else if (c.left == Left::TrashIsALink) {
-            fs::create_directory_symlink(box.root() / "canary", trash);
-        }
-        const std::size_t logged = read_text(box.log_file()).size();
-        expect_success(install(box, new_release.head, box.game(), {"--update"}));
-        const std::string log = read_text(box.log_file()).substr(logged);
-        EXPECT_TRUE(has(log, "9 replaced old file(s) kept in the trash"))
-            << "the replaced files were renamed over:\n" << log;
-        EXPECT_TRUE(has(log, "handed to a background rm")) << log;
-        EXPECT_TRUE(trash_gone(box.game(), std::chrono::seconds(30))) << "a trash is left after the update";
-        EXPECT_EQ(game_files(box.game()), fresh);
-        canary.expect_unchanged();
-    }
 }
 
 }  // namespace

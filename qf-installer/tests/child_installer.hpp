@@ -179,18 +179,11 @@ inline const EnvList kSkipSteam = {{"QF_SKIP_STEAM_CHECK", "1"}};
 
 // What a tree holds, entry by entry, links not followed: mode, link count,
 // and the bytes' digest or the link's target. A missing tree holds nothing.
-// The trash folders in an installer's folder (the old files an update
-// replaced, going on an emptier of their own after the run) are left out.
 inline std::map<std::string, std::string> listing(const fs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->path().parent_path().filename() == ".quenfax" &&
-            it->path().filename().string().starts_with("trash")) {
-            it.disable_recursion_pending();
-            continue;
-        }
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         std::string what = fmt::format("mode {:o} links {}", st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_nlink);

@@ -27,9 +27,6 @@ struct Command {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::optional<std::filesystem::path> cwd;
     bool clear_env = false;
-    // A folder already open (no path looked up again): the child's working
-    // folder when set, in place of `cwd`.
-    int cwd_fd = -1;
 };
 
 struct ExitStatus {

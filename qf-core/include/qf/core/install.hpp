@@ -464,54 +464,11 @@ InstallOutcome outcome_of(const GameInfo& game, const InstallTarget& target, con
 // True when a file path of the map is a packaged prefix archive.
 bool has_packaged_prefix(const qf::source::ArchiveMap& map);
 
-// Where the old files a merge renames new ones over wait to be deleted: a
-// folder of the installer's own in the game folder (.quenfax/trash). Each
-// old regular file gets a second name there (a hard link; whatever stands
-// at the old path is linked, never what a link there points to) before the
-// new one takes its place, so the rename only drops a name and frees no
-// blocks: on a disk that discards what it frees, that would be paid inside
-// the rename, on the unpack's way. A file that cannot be linked (another
-// file system, not the user's to link, no room for the name) is renamed
-// over as before. The trash holds only names of old bytes already
-// replaced; it is none of the game's files.
-class Trash {
-public:
-    explicit Trash(std::filesystem::path install_dir) : install_dir_(std::move(install_dir)) {}
-    Trash(const Trash&) = delete;
-    Trash& operator=(const Trash&) = delete;
-    ~Trash();
-
-    // Gives the regular file at `old` a name in the trash; false when it did not.
-    bool keep(const std::filesystem::path& old);
-    // How many it kept.
-    std::size_t kept() const { return kept_; }
-
-private:
-    std::filesystem::path install_dir_;
-    std::size_t kept_ = 0;
-    int fd_ = -1;
-    bool failed_ = false;
-    std::uint64_t next_ = 0;
-};
-
-// Whether `name` (one entry of the installer's folder) is a trash: this
-// run's, or one handed to the emptier ("trash-<pid>-<number>").
-bool is_trash_name(std::string_view name);
-
-// Hands the trash folders of `install_dir`'s installer folder (this run's,
-// renamed to a name of its own first, and those a killed or earlier run
-// left) to an emptier the run does not wait for: `/bin/rm` started in a
-// session of its own, in that folder (opened without following a link),
-// never our zombie. Only names of the trash's own making reach its command
-// line. When it cannot be started, the trash is emptied here.
-void free_trash(const std::filesystem::path& install_dir);
-
 // Moves the entries of `from` into `to` by renaming; files over files only
 // with `replace`. Nothing is written through a symbolic link at the target.
 // A folder that meets a file, or a file that meets a folder, fails with
-// `replace` (naming both) and yields to what is there without it. With a
-// `trash`, an old regular file a new one replaces is kept in it first.
+// `replace` (naming both) and yields to what is there without it.
 std::expected<void, CoreError> merge_into(const std::filesystem::path& from, const std::filesystem::path& to,
-                                          bool replace, Trash* trash = nullptr);
+                                          bool replace);
 
 }  // namespace qf::core::install
