@@ -38,6 +38,9 @@ CoreError io_error(const std::error_code& ec) { return CoreError::io(qf::IoError
 
 std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
+// The installer's own folder in a game folder.
+constexpr std::string_view kOwnFolder = ".quenfax";
+
 // The folder of one module id, or none when the id is not a single plain name.
 std::optional<fs::path> module_folder(const fs::path& install_dir, const std::string& id) {
     auto rel = qf::safe_relative(id);
