@@ -396,6 +396,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     auto hold = FolderHold::take(target.install_dir, ru);
     if (!hold) return std::unexpected(hold.error());
     std::optional<std::vector<std::string>> to_unpack;
+    KeptSettings kept;
     if (target.modules.empty()) {
         to_unpack.emplace();
     } else {
@@ -436,7 +437,8 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
             };
         }
         std::chrono::system_clock::time_point begun = state.started;
-        const Placement place = placement_of(target);
+        Placement place = placement_of(target);
+        place.kept = &kept;
         if (auto r = verify_then_unpack(source, target.install_dir, game.id, *to_unpack, ru, progress,
                                         skip ? &*skip : nullptr, &begun, &place);
             !r)
@@ -444,6 +446,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
         state.started = std::min(state.started, begun);
     }
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
+    // The files the new release shares with the one that stood here get
+    // its modes only now: until the move above, that release stayed whole.
+    if (auto r = qf::source::settle_kept(target.install_dir, kept.files); !r)
+        return std::unexpected(CoreError::io(r.error()));
     if (auto r = runtime->run_operations(target, 0, std::nullopt, ru, state.warnings, progress); !r)
         return std::unexpected(r.error());
 

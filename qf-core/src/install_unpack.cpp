@@ -541,7 +541,9 @@ void restore_permissions(int fd, const fs::path& path, std::optional<std::uint32
 // what creating it gives under the process's mask, with the execute bits the
 // install's repair gives a fresh program or script. The repair itself looks
 // only at files written during the run, and a kept file may be older.
-void settle_kept_mode(int fd, const struct stat& st, const fs::path& path, std::optional<std::uint32_t> unix_mode) {
+// Listed in `into` when it does not have that mode yet.
+void note_kept_mode(int fd, const struct stat& st, const std::string& at, std::optional<std::uint32_t> unix_mode,
+                    std::vector<qf::source::KeptFile>& into) {
     std::uint32_t mode = unix_mode ? *unix_mode & 0777 : 0666 & ~static_cast<std::uint32_t>(qf::process_umask());
     if (!unix_mode) {
         unsigned char head[4];
@@ -550,7 +552,13 @@ void settle_kept_mode(int fd, const struct stat& st, const fs::path& path, std::
         const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
         if (elf || script) mode |= 0111;
     }
-    if ((st.st_mode & 07777) != mode) restore_permissions(fd, path, mode);
+    if ((st.st_mode & 07777) != mode)
+        into.push_back(qf::source::KeptFile{.at = at,
+                                            .dev = st.st_dev,
+                                            .ino = st.st_ino,
+                                            .size = static_cast<std::uint64_t>(st.st_size),
+                                            .mtime = st.st_mtim,
+                                            .perm = mode});
 }
 
 std::optional<std::string> Destinations::place(std::string_view path) const {
@@ -1330,7 +1338,7 @@ void write_unit(const UnpackSource& source, const fs::path& install_dir, Staging
             struct stat st {};
             if (::fstat(same->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == u.size &&
                 st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
-                settle_kept_mode(same->get(), st, install_dir / u.at, u.unix_mode);
+                note_kept_mode(same->get(), st, u.at, u.unix_mode, u.wrote.unsettled);
                 // Left at its place: what an earlier unpack left at its
                 // archive path must not follow it there.
                 if (u.own && u.at != *u.path) remove_beneath(install_dir, *u.path);
@@ -1488,11 +1496,15 @@ public:
           room_(room),
           owners_(skip ? owners_of(map_, *skip, modules) : SkipPlan::Owners{}),
           places_(map_, modules, place, install_dir),
+          kept_(place ? place->kept : nullptr),
           own_(folders_standing(map_, modules, install_dir)),
           tars_(tar_chunks(map_)),
           background_(ledger),
           behind_budget_(budget()),
-          it_(map_.files.begin()) {}
+          it_(map_.files.begin()) {
+        // An unpack run again looks at every file it keeps again.
+        if (kept_) kept_->files.clear();
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -1774,6 +1786,7 @@ private:
         // left it) or at its place (the release's) with the chunk's bytes
         // stays as it is.
         u->wrote.compare_own = u->own;
+        u->wrote.defer_kept = true;
         if (auto t = tars_.find(chunk); t != tars_.end()) {
             u->members = &t->second.members;
             if (places_.any())
@@ -1907,10 +1920,33 @@ private:
         // unpack listed (its files and folders, the folders of its links):
         // a checkpoint of such units syncs those alone. A chunk that wrote
         // more than a checkpoint syncs one by one flushes the file system.
+        auto held = hold_kept(u);
+        if (!held) return std::unexpected(std::move(held.error()));
+        if (*held) return {};
         if (u.kind != Unit::Kind::Tar) ledger_.finished(*u.path, u.size, {u.at});
         else if (u.wrote.over || u.wrote.paths.empty()) ledger_.finished(u.chunk, u.size);
         else ledger_.finished(u.chunk, u.size, std::move(u.wrote.paths));
         return {};
+    }
+
+    // The files the unit kept at their places that are still to get their
+    // mode (and times): held for the caller to settle once the module
+    // folders are moved, the unit then left out of the ledger so that a run
+    // ending before that looks at them again; without such a caller, or for
+    // a file an earlier unpack left at its archive path, settled now. True
+    // when held.
+    IoResult<bool> hold_kept(Unit& u) {
+        auto& files = u.wrote.unsettled;
+        if (files.empty()) return false;
+        if (kept_ && !(u.path && u.at == *u.path)) {
+            std::move(files.begin(), files.end(), std::back_inserter(kept_->files));
+            files.clear();
+            return true;
+        }
+        auto r = qf::source::settle_kept(install_dir_, files);
+        files.clear();
+        if (!r) return std::unexpected(std::move(r.error()));
+        return false;
     }
 
     // A batch file whose pieces all landed: held to its digest, cut to its
@@ -1940,11 +1976,13 @@ private:
                 st.st_mtim.tv_sec != b.same_mtime.tv_sec || st.st_mtim.tv_nsec != b.same_mtime.tv_nsec)
                 return std::unexpected(naming(
                     "write", *u.path, IoError{qf::IoErrorKind::Other, EAGAIN, "it changed while its bytes were compared"}));
-            settle_kept_mode(b.same.get(), st, install_dir_ / u.at, u.unix_mode);
+            note_kept_mode(b.same.get(), st, u.at, u.unix_mode, u.wrote.unsettled);
             b.same = Fd();
             if (u.own && u.at != *u.path) remove_beneath(install_dir_, *u.path);
             for (const auto& c : u.entry->chunks) meter_.tally().credit(c, UINT64_MAX);
-            ledger_.finished(*u.path, u.size, {u.at});
+            auto held = hold_kept(u);
+            if (!held) return std::unexpected(std::move(held.error()));
+            if (!*held) ledger_.finished(*u.path, u.size, {u.at});
             return {};
         }
         // Every piece landed (the digest covers them all): the staged file
@@ -1976,6 +2014,7 @@ private:
     // The place of each file of the chosen modules where the release's file
     // of that name may stand.
     const Places places_;
+    KeptSettings* const kept_;
     const std::set<std::string, std::less<>> own_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;

@@ -2,6 +2,7 @@
 // the tally, over real packages built on disk.
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ public:
 
     std::function<std::optional<qf::IoError>(const ChunkId&)> fail;  // before a chunk is streamed
     std::function<void(const ChunkId&)> before;                       // before a chunk is extracted
+    std::function<std::optional<qf::IoError>(const ChunkId&)> fail_extract;  // in its place
     std::function<void(const ChunkId&)> after;                        // after a chunk was streamed or extracted
     std::function<void(const ChunkId&)> each_block;                   // before each decoded block reaches the sink
     int streams = 0;
@@ -94,6 +96,8 @@ public:
                                                  qf::source::WrittenPaths* wrote = nullptr) const override {
         ++const_cast<Wrapped*>(this)->extracts;
         if (before) before(id);
+        if (fail_extract)
+            if (auto e = fail_extract(id)) return std::unexpected(*e);
         auto r = inner_.extract_chunk_to_progress(id, d, b, later, wrote);
         if (r && after) after(id);
         return r;
@@ -1609,5 +1613,120 @@ TEST(UpdateStopped, WhileTheSecondOfThreeChunksUnpacksTheReleaseStandsWhole) {
                 << "a checked chunk waits in the module's folder";
         }
     }
+}
+
+// An update whose new release shares files with the one standing there, by
+// every road (a raw file, a batch file, a file of a tar chunk), each with
+// another mode (and, from the tar chunk, another time): the shared files
+// stay where they stand and keep the old release's mode and time when the
+// update fails on its last chunk, every other one read; the run again ends
+// with each shared file where it stood, with the new release's mode and
+// time.
+TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
+    qf::TempDir tmp{"qf-update-shared"};
+    const std::string raw_bytes = noise(5000, 1), half = noise(3000, 2), tar_bytes = noise(4096, 3);
+    ChunkSpec raw{.id = "raw0raw0raw0", .container = Container::Raw, .raw = raw_bytes};
+    ChunkSpec p1{.id = "bat1bat1bat1", .container = Container::Raw, .raw = half};
+    ChunkSpec p2{.id = "bat2bat2bat2", .container = Container::Raw, .raw = half};
+    ChunkSpec first;
+    first.id = "tar0tar0tar0";
+    TarEntry shared = TarEntry::file("game.base/data/c_same.bin", tar_bytes, 0750);
+    shared.mtime = 1'600'000'000;
+    first.entries = {shared, TarEntry::file("game.base/data/d_new0.bin", noise(4096, 4), 0644)};
+    ChunkSpec second;
+    second.id = "tar1tar1tar1";
+    second.entries = {TarEntry::file("game.base/data/e_new1.bin", noise(4096, 5), 0644)};
+    auto built = qf::testkit::build_package(
+        one_module({raw, p1, p2, first, second},
+                   {FileSpec{"game.base/data/a_raw.bin", {raw.id}, "stream", std::nullopt, 0600},
+                    FileSpec{"game.base/data/b_batch.bin", {p1.id, p2.id}, "batch",
+                             qf::testkit::sha256_hex(half + half), 0604}}),
+        tmp.path() / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+
+    // The release before: the shared files with its own mode and time.
+    const fs::path game = tmp.path() / "game";
+    const std::map<std::string, std::string> shared_files = {
+        {"data/a_raw.bin", raw_bytes}, {"data/b_batch.bin", half + half}, {"data/c_same.bin", tar_bytes}};
+    std::map<std::string, ino_t> inode;
+    const struct timespec old_time[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    for (const auto& [rel, bytes] : shared_files) {
+        qf::testkit::write_file(game / rel, bytes);
+        fs::permissions(game / rel, fs::perms(0640));
+        ASSERT_EQ(::utimensat(AT_FDCWD, (game / rel).c_str(), old_time, 0), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((game / rel).c_str(), &st), 0);
+        inode[rel] = st.st_ino;
+    }
+    auto stat_of = [&](const std::string& rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat((game / rel).c_str(), &st), 0) << rel;
+        return st;
+    };
+
+    InstallTarget target;
+    target.install_dir = game;
+    target.lang = "en";
+    target.modules = {"game.base"};
+    target.installed_chunks = {"old0old0old0"};
+    GameInfo info;
+    info.id = "game";
+    info.name = "Game";
+    {
+        auto opened = ModularRun::open(built->head);
+        ASSERT_TRUE(opened) << opened.error().debug();
+        Wrapped src(*opened);
+        // Fails once every chunk before the last one was read.
+        std::mutex mu;
+        std::condition_variable read;
+        std::set<std::string> ended;
+        src.after = [&](const ChunkId& id) {
+            {
+                std::lock_guard lk(mu);
+                ended.insert(id);
+            }
+            read.notify_all();
+        };
+        src.fail_extract = [&](const ChunkId& id) -> std::optional<qf::IoError> {
+            if (id != second.id) return std::nullopt;
+            std::unique_lock lk(mu);
+            EXPECT_TRUE(read.wait_for(lk, 20s, [&] { return ended.size() >= 4; })) << "the chunks before it";
+            return qf::IoError::from_errno(EIO);
+        };
+        auto r = InstallPipeline::empty()
+                     .with_chunk_verification(ChunkVerification::as_read())
+                     .with_clock(std::make_shared<qf::ManualClock>())
+                     .run(src, info, target, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("unpack failed"), std::string::npos) << r.error().debug();
+        for (const auto& [rel, bytes] : shared_files) {
+            SCOPED_TRACE(rel);
+            EXPECT_EQ(qf::testkit::read_file(game / rel).value_or(""), bytes);
+            const struct stat st = stat_of(rel);
+            EXPECT_EQ(st.st_ino, inode[rel]);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << "the failed update gave it the new release's mode";
+            EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000) << "the failed update gave it the new release's time";
+        }
+    }
+
+    auto opened = ModularRun::open(built->head);
+    ASSERT_TRUE(opened) << opened.error().debug();
+    Wrapped src(*opened);
+    auto r = InstallPipeline::empty()
+                 .with_chunk_verification(ChunkVerification::as_read())
+                 .with_clock(std::make_shared<qf::ManualClock>())
+                 .run(src, info, target, nullptr);
+    ASSERT_TRUE(r) << r.error().debug();
+    const std::map<std::string, unsigned> modes = {
+        {"data/a_raw.bin", 0600u}, {"data/b_batch.bin", 0604u}, {"data/c_same.bin", 0750u}};
+    for (const auto& [rel, mode] : modes) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(qf::testkit::read_file(game / rel).value_or(""), shared_files.at(rel));
+        const struct stat st = stat_of(rel);
+        EXPECT_EQ(st.st_ino, inode[rel]) << "written again, not kept where it stood";
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    EXPECT_EQ(stat_of("data/c_same.bin").st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(qf::testkit::read_file(game / "data/e_new1.bin").value_or(""), noise(4096, 5));
 }
 

@@ -1023,7 +1023,8 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
         std::lock_guard lk(own.kept().mutex);
         same.swap(own.kept().same);
     }
-    if (auto r = tar_disk::keep_same(to, same); !r) return r;
+    if (auto r = tar_disk::keep_same(to, same, wrote && wrote->defer_kept ? &wrote->unsettled : nullptr); !r)
+        return r;
     if (wrote)
         for (const auto& [entry, f] : same) {
             wrote->kept.push_back(entry);

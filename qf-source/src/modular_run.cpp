@@ -634,8 +634,9 @@ IoResult<void> ModularRun::extract_chunk_to_progress(const ChunkId& id, const fs
     // are not told again.
     std::uint64_t told = 0;
     for (int pass = 1;; ++pass) {
-        // What a failed pass listed was never placed: the list starts over.
-        if (wrote && pass > 1) *wrote = WrittenPaths{.limit = wrote->limit};
+        // What a failed pass listed was never placed: the list starts over,
+        // and the pass compares as the first one did.
+        if (wrote && pass > 1) wrote->restart();
         std::uint64_t seen = 0;
         auto r = told_away(id, unpack_tar_chunk(
             id, dest,

@@ -1,5 +1,7 @@
 #include "tar_disk.hpp"
 
+#include "qf/source/lib.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,7 +228,28 @@ void Writer::forget_same(const std::vector<std::string>& parts) {
     if (!same_.empty()) same_.erase(joined(parts));
 }
 
-IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same) {
+namespace {
+
+// The file `rel` below the open folder `rfd`, opened without passing
+// through a link, when it is still the one compared; otherwise -1.
+int open_compared(int rfd, const std::string& rel, dev_t dev, ino_t ino, std::uint64_t size, const timespec& mtime,
+                  struct stat& st) {
+    const int fd = open_below(rfd, split(rel));
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino || static_cast<std::uint64_t>(st.st_size) != size ||
+        st.st_mtim.tv_sec != mtime.tv_sec || st.st_mtim.tv_nsec != mtime.tv_nsec) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same,
+                         std::vector<KeptFile>* defer) {
     if (same.empty()) return {};
     const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rfd < 0) return std::unexpected(os_failure(errno, "cannot open", root));
@@ -237,14 +260,19 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
     for (const auto& [entry, f] : same) {
         const std::string& rel = f.rel.empty() ? entry : f.rel;
         const std::string where = root + '/' + rel;
-        const int fd = open_below(rfd, split(rel));
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino ||
-            static_cast<std::uint64_t>(st.st_size) != f.size || st.st_mtim.tv_sec != f.mtime.tv_sec ||
-            st.st_mtim.tv_nsec != f.mtime.tv_nsec) {
-            if (fd >= 0) ::close(fd);
+        const int fd = open_compared(rfd, rel, f.dev, f.ino, f.size, f.mtime, st);
+        if (fd < 0)
             return std::unexpected(
                 IoError{IoErrorKind::Other, EAGAIN, fmt::format("tar: {} changed while its bytes were compared", where)});
+        if (defer && rel != entry) {
+            ::close(fd);
+            const bool mode_differs = (st.st_mode & 07777) != f.perm;
+            const bool time_differs = f.times.mtime_set && !same_time(st.st_mtim, f.times.mtime);
+            if (mode_differs || time_differs)
+                defer->push_back(KeptFile{rel, f.dev, f.ino, f.size, f.mtime, f.perm, f.times.mtime_set, f.times.atime,
+                                          f.times.mtime});
+            continue;
         }
         const bool set = ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) &&
                          (!f.times.mtime_set || [&] {
@@ -751,3 +779,38 @@ IoResult<void> move_entries(const std::string& from, const std::string& to, cons
 }
 
 }  // namespace qf::source::tar_disk
+
+namespace qf::source {
+
+IoResult<void> settle_kept(const std::filesystem::path& root, const std::vector<KeptFile>& files) {
+    if (files.empty()) return {};
+    const int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto failed = [](int err, std::string_view what, const std::string& where) {
+        IoError os = IoError::from_errno(err);
+        return std::unexpected(IoError{os.kind, err, fmt::format("{} {}: {}", what, where, os.message)});
+    };
+    if (rfd < 0) return failed(errno, "cannot open", root.string());
+    struct RootCloser {
+        int fd;
+        ~RootCloser() { ::close(fd); }
+    } closer{rfd};
+    for (const auto& f : files) {
+        const std::string where = (root / f.at).string();
+        struct stat st {};
+        const int fd = tar_disk::open_compared(rfd, f.at, f.dev, f.ino, f.size, f.mtime, st);
+        if (fd < 0)
+            return std::unexpected(
+                IoError{IoErrorKind::Other, EAGAIN, fmt::format("{} changed after its bytes were compared", where)});
+        const bool set = ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) &&
+                         (!f.times_set || [&] {
+                             const timespec ts[2] = {f.new_atime, f.new_mtime};
+                             return ::futimens(fd, ts) == 0;
+                         }());
+        const int err = errno;
+        ::close(fd);
+        if (!set) return failed(err, "cannot set the mode and times of", where);
+    }
+    return {};
+}
+
+}  // namespace qf::source

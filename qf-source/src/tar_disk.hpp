@@ -22,6 +22,10 @@
 #include "qf/common/files.hpp"
 #include "qf/common/io_error.hpp"
 
+namespace qf::source {
+struct KeptFile;
+}
+
 namespace qf::source::tar_disk {
 
 // Access and modification times; a missing one takes the unpack's start time,
@@ -83,8 +87,11 @@ struct KeptModes {
 
 // Sets the mode and times of the files left in place below `root` (given
 // without links), each reached without passing through a link; fails naming
-// a file that is no longer the one compared.
-IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same);
+// a file that is no longer the one compared. With `defer`, the files left
+// elsewhere than at their entry's name are not set: those whose mode or time
+// differs from their entry's are listed there.
+IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same,
+                         std::vector<KeptFile>* defer = nullptr);
 
 // Moves every entry of the folder `from` into the folder `to` (both given
 // without symbolic links, on one file system), each by a rename: a folder

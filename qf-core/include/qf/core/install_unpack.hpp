@@ -141,8 +141,17 @@ struct UnpackRoom {
 // them all is left where it stands, nothing written. A path that several
 // of the unpack's modules write is not compared: the moves at the end
 // settle it in the modules' order.
+// The files left standing there because every byte matched whose mode or
+// times the new release gives otherwise are listed in `kept`, when given,
+// to be settled once the module folders are moved (qf::source::settle_kept
+// below the install folder): a run that ends before that leaves them as
+// they were, and its ledger does not count their entries as done.
+struct KeptSettings {
+    std::vector<qf::source::KeptFile> files;
+};
 struct Placement {
     std::function<std::optional<std::string>(std::string_view archive_path)> at;
+    KeptSettings* kept = nullptr;
 };
 
 qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,

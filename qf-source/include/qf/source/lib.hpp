@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+#include <time.h>
+
 #include "qf/common/io_error.hpp"
 #include "qf/selfextract/header.hpp"
 
@@ -73,6 +76,27 @@ private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
 };
 
+// A file left where it stood because every byte matched, with the mode
+// (and, from a tar entry, the times) it is still to be given: its name below
+// the root it was compared under (components joined with '/'), and what it
+// was when compared, so that a file changed since is not touched.
+struct KeptFile {
+    std::string at;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t size = 0;
+    timespec mtime{};
+    unsigned perm = 0;
+    bool times_set = false;
+    timespec new_atime{};
+    timespec new_mtime{};
+};
+
+// Gives each kept file its mode and times, reached below `root` without
+// passing through a link; fails naming a file that is no longer the one
+// compared.
+IoResult<void> settle_kept(const std::filesystem::path& root, const std::vector<KeptFile>& files);
+
 // What a tar unpack wrote, for making it durable file by file: each regular
 // file and folder it made, and the folder holding each link it made, as
 // paths below the destination joined with '/' ("" the destination itself).
@@ -92,6 +116,12 @@ struct WrittenPaths {
     std::function<std::optional<std::string>(const std::string& entry)> compare_at;
     std::vector<std::string> kept;
     std::vector<std::string> kept_elsewhere;
+    // When set, the files kept where compare_at put them are not given their
+    // entries' modes and times here: those whose mode or time differs are
+    // listed in `unsettled`, for the caller to settle once the unpack as a
+    // whole is checked.
+    bool defer_kept = false;
+    std::vector<KeptFile> unsettled;
 
     void add(std::string path) {
         if (over) return;
@@ -102,6 +132,14 @@ struct WrittenPaths {
     void give_up() {
         over = true;
         std::vector<std::string>().swap(paths);
+    }
+    // Forgets what a pass listed, keeping how the next one compares.
+    void restart() {
+        paths.clear();
+        over = false;
+        kept.clear();
+        kept_elsewhere.clear();
+        unsettled.clear();
     }
     // The folder holding `path`.
     void add_folder_of(std::string_view path) {
