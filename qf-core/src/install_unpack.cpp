@@ -1725,6 +1725,7 @@ private:
         if (in_ledger) carried_.insert(carried_.end(), entry.chunks.begin(), entry.chunks.end());
         if (in_ledger || (skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_)))) {
             u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.assembled : l_.installed);
+            if (!in_ledger) note_passed_mode(*u);
             return push_planned(std::move(u));
         }
         u->kind = Unit::Kind::Batch;
@@ -1750,12 +1751,33 @@ private:
         if (in_ledger) carried_.push_back(u->chunk);
         if (in_ledger || (skip_ && skip_->file_present(path, u->entry->chunks, owners_, module_index(path, modules_)))) {
             u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.there : l_.installed);
+            if (!in_ledger) note_passed_mode(*u);
             return push_planned(std::move(u));
         }
         u->kind = Unit::Kind::Raw;
         source_.will_unpack(u->chunk);
         push_planned(std::move(u));
         hand_over_when_free(*ahead_.back(), {ahead_.back()->size});
+    }
+
+    // A file an update passes over (its chunks are the ones installed, and
+    // it stands at its place) whose mode in the new release's map is not
+    // the one it has: settled like a file kept in place. Without a mode in
+    // the map, what its bytes and the mask give it is what it got before.
+    void note_passed_mode(Unit& u) {
+        if (!u.unix_mode || !skip_->resolve) return;
+        auto on_disk = skip_->resolve(*u.path);
+        if (!on_disk) return;
+        struct stat st {};
+        if (::lstat(on_disk->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const std::uint32_t mode = *u.unix_mode & 0777;
+        if ((st.st_mode & 07777) == mode) return;
+        u.wrote.unsettled.push_back(qf::source::KeptFile{.at = on_disk->lexically_relative(install_dir_).generic_string(),
+                                                         .dev = st.st_dev,
+                                                         .ino = st.st_ino,
+                                                         .size = static_cast<std::uint64_t>(st.st_size),
+                                                         .mtime = st.st_mtim,
+                                                         .perm = mode});
     }
 
     // A raw or batch file whose path lies in the installer's folder (its
@@ -1893,6 +1915,7 @@ private:
     // entry), or turns its failure into the walk's.
     IoResult<void> settle(Unit& u) {
         if (u.kind == Unit::Kind::Skip) {
+            if (auto held = hold_kept(u); !held) return std::unexpected(std::move(held.error()));
             if (!u.chunk.empty()) {
                 meter_.tally().credit(u.chunk, UINT64_MAX);
             } else {
@@ -1938,7 +1961,7 @@ private:
     IoResult<bool> hold_kept(Unit& u) {
         auto& files = u.wrote.unsettled;
         if (files.empty()) return false;
-        if (kept_ && !(u.path && u.at == *u.path)) {
+        if (kept_ && !(u.path && files.front().at == *u.path)) {
             std::move(files.begin(), files.end(), std::back_inserter(kept_->files));
             files.clear();
             return true;

@@ -1616,7 +1616,8 @@ TEST(UpdateStopped, WhileTheSecondOfThreeChunksUnpacksTheReleaseStandsWhole) {
 }
 
 // An update whose new release shares files with the one standing there, by
-// every road (a raw file, a batch file, a file of a tar chunk), each with
+// every road (a raw file, a batch file, a file of a tar chunk, a file whose
+// chunk the release before has too, which is passed over), each with
 // another mode (and, from the tar chunk, another time): the shared files
 // stay where they stand and keep the old release's mode and time when the
 // update fails on its last chunk, every other one read; the run again ends
@@ -1626,6 +1627,9 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
     qf::TempDir tmp{"qf-update-shared"};
     const std::string raw_bytes = noise(5000, 1), half = noise(3000, 2), tar_bytes = noise(4096, 3);
     ChunkSpec raw{.id = "raw0raw0raw0", .container = Container::Raw, .raw = raw_bytes};
+    // The one chunk the release before has too: the update passes it over.
+    const std::string passed_bytes = noise(2000, 6);
+    ChunkSpec passed{.id = "same0same0sa", .container = Container::Raw, .raw = passed_bytes};
     ChunkSpec p1{.id = "bat1bat1bat1", .container = Container::Raw, .raw = half};
     ChunkSpec p2{.id = "bat2bat2bat2", .container = Container::Raw, .raw = half};
     ChunkSpec first;
@@ -1637,8 +1641,9 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
     second.id = "tar1tar1tar1";
     second.entries = {TarEntry::file("game.base/data/e_new1.bin", noise(4096, 5), 0644)};
     auto built = qf::testkit::build_package(
-        one_module({raw, p1, p2, first, second},
-                   {FileSpec{"game.base/data/a_raw.bin", {raw.id}, "stream", std::nullopt, 0600},
+        one_module({passed, raw, p1, p2, first, second},
+                   {FileSpec{"game.base/data/a_passed.bin", {passed.id}, "stream", std::nullopt, 0700},
+                    FileSpec{"game.base/data/a_raw.bin", {raw.id}, "stream", std::nullopt, 0600},
                     FileSpec{"game.base/data/b_batch.bin", {p1.id, p2.id}, "batch",
                              qf::testkit::sha256_hex(half + half), 0604}}),
         tmp.path() / "pkg");
@@ -1647,7 +1652,10 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
     // The release before: the shared files with its own mode and time.
     const fs::path game = tmp.path() / "game";
     const std::map<std::string, std::string> shared_files = {
-        {"data/a_raw.bin", raw_bytes}, {"data/b_batch.bin", half + half}, {"data/c_same.bin", tar_bytes}};
+        {"data/a_passed.bin", passed_bytes},
+        {"data/a_raw.bin", raw_bytes},
+        {"data/b_batch.bin", half + half},
+        {"data/c_same.bin", tar_bytes}};
     std::map<std::string, ino_t> inode;
     const struct timespec old_time[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
     for (const auto& [rel, bytes] : shared_files) {
@@ -1668,7 +1676,7 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
     target.install_dir = game;
     target.lang = "en";
     target.modules = {"game.base"};
-    target.installed_chunks = {"old0old0old0"};
+    target.installed_chunks = {"old0old0old0", passed.id};
     GameInfo info;
     info.id = "game";
     info.name = "Game";
@@ -1718,7 +1726,7 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
                  .run(src, info, target, nullptr);
     ASSERT_TRUE(r) << r.error().debug();
     const std::map<std::string, unsigned> modes = {
-        {"data/a_raw.bin", 0600u}, {"data/b_batch.bin", 0604u}, {"data/c_same.bin", 0750u}};
+        {"data/a_passed.bin", 0700u}, {"data/a_raw.bin", 0600u}, {"data/b_batch.bin", 0604u}, {"data/c_same.bin", 0750u}};
     for (const auto& [rel, mode] : modes) {
         SCOPED_TRACE(rel);
         EXPECT_EQ(qf::testkit::read_file(game / rel).value_or(""), shared_files.at(rel));
