@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -664,7 +670,78 @@ std::expected<void, CoreError> InstallPipeline::fetch_from_steam(const std::stri
 
 // ---- module placement -----------------------------------------------------------
 
-std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
+namespace {
+
+// Renames files over files on a few threads of their own while the walk
+// goes on: the rename frees the blocks of the file it replaces inside the
+// call, which on a disk that discards freed blocks waits on the device for
+// each one. Once one fails the rest are not moved (they stay where they
+// wait); `finish` waits for every rename and gives the first failure.
+class OverRenames {
+public:
+    OverRenames() = default;
+    OverRenames(const OverRenames&) = delete;
+    OverRenames& operator=(const OverRenames&) = delete;
+    ~OverRenames() { (void)finish(); }
+
+    void add(fs::path from, fs::path to) {
+        {
+            std::lock_guard lk(mu_);
+            queue_.emplace_back(std::move(from), std::move(to));
+        }
+        if (threads_.empty()) start();
+        ready_.notify_one();
+    }
+
+    std::optional<CoreError> finish() {
+        {
+            std::lock_guard lk(mu_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        std::lock_guard lk(mu_);
+        return std::exchange(failed_, std::nullopt);
+    }
+
+private:
+    void start() {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
+    }
+
+    void work() {
+        std::unique_lock lk(mu_);
+        while (true) {
+            ready_.wait(lk, [&] { return closed_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto [from, to] = std::move(queue_.front());
+            queue_.pop_front();
+            if (failed_) continue;
+            lk.unlock();
+            const int err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            lk.lock();
+            if (err != 0 && !failed_) {
+                const qf::IoError os = qf::IoError::from_errno(err);
+                failed_ = CoreError::io(qf::IoError{
+                    os.kind, err, fmt::format("cannot move {} over {}: {}", lossy(from), lossy(to), os.message)});
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::pair<fs::path, fs::path>> queue_;
+    bool closed_ = false;
+    std::optional<CoreError> failed_;
+    std::vector<std::thread> threads_;
+};
+
+// merge_into's walk: files over files go to `over`; the folders it empties
+// are listed in `emptied`, deepest first, to be removed once they are.
+std::expected<void, CoreError> merge_entries(const fs::path& from, const fs::path& to, bool replace,
+                                             OverRenames& over, std::vector<fs::path>& emptied) {
     std::error_code ec;
     fs::directory_iterator it(from, ec);
     if (ec) return std::unexpected(io_error(ec));
@@ -733,20 +810,34 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
                                       path.string()))));
         }
         if (own_dir && there_dir) {
-            if (auto r = merge_into(entry.path(), path, replace); !r) return r;
-            fs::remove(entry.path(), ec);  // only when empty
-            ec.clear();
+            if (auto r = merge_entries(entry.path(), path, replace, over, emptied); !r) return r;
+            emptied.push_back(entry.path());
         } else if (fs::is_regular_file(own) && (!there_dir || there_link)) {
             if (replace) {
                 // Over a link, the link itself is replaced; what it points
                 // to is not touched.
-                fs::rename(entry.path(), path, ec);
-                if (ec) return std::unexpected(io_error(ec));
+                over.add(entry.path(), path);
             } else {
                 fs::remove(entry.path(), ec);
                 ec.clear();
             }
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
+    OverRenames over;
+    std::vector<fs::path> emptied;
+    auto r = merge_entries(from, to, replace, over, emptied);
+    auto failed = over.finish();
+    if (!r) return r;
+    if (failed) return std::unexpected(std::move(*failed));
+    for (const auto& folder : emptied) {
+        std::error_code ec;
+        fs::remove(folder, ec);  // only when empty
     }
     return {};
 }

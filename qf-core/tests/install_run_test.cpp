@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
@@ -646,6 +651,76 @@ TEST(MergeInto, ReplacesFilesRefusesEntriesOfTheOtherKindAndNeverFollowsLinks) {
     EXPECT_TRUE(fs::is_symlink(to / "linked2.txt"));
     EXPECT_FALSE(fs::exists(from / "linked2.txt"));
     EXPECT_EQ(*qf::testkit::read_file(outside.path() / "victim.txt"), "victim");
+}
+
+namespace {
+
+// Marks a file so that nothing replaces it, root included (or, without the
+// right to, makes its folder read-only for this user); false when neither
+// holds here.
+bool make_unreplaceable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        int flags = 0;
+        bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (set) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        if (set) return true;
+    }
+    if (::geteuid() == 0) return false;
+    fs::permissions(file.parent_path(), on ? fs::perms(0555) : fs::perms(0755));
+    return true;
+}
+
+}  // namespace
+
+// Files over files of many folders: each lands with the new bytes and the
+// folders it came from go. One that cannot be replaced fails the merge,
+// named with what was to go over it, and stays where it waits; the merge
+// waits for every rename it started, each time.
+TEST(MergeInto, ManyFilesOverFilesLandAndOneThatCannotFailsTheMergeNamingIt) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        qf::TempDir tmp{"qf-merge-many"};
+        const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+        for (int d = 0; d < 8; ++d)
+            for (int f = 0; f < 60; ++f) {
+                const std::string rel = fmt::format("d{}/f{}.bin", d, f);
+                qf::testkit::write_file(from / rel, "new " + rel);
+                qf::testkit::write_file(to / rel, "old " + rel);
+            }
+        const bool failing = round % 2 == 1;
+        const fs::path stuck = to / "d5/f30.bin";
+        if (failing && !make_unreplaceable(stuck, true)) GTEST_SKIP() << "no file here can be made unreplaceable";
+        auto r = merge_into(from, to, true);
+        if (failing) make_unreplaceable(stuck, false);
+        if (!failing) {
+            ASSERT_TRUE(r) << r.error().to_string();
+            for (int d = 0; d < 8; ++d)
+                for (int f = 0; f < 60; ++f) {
+                    const std::string rel = fmt::format("d{}/f{}.bin", d, f);
+                    EXPECT_EQ(qf::testkit::read_file(to / rel).value_or(""), "new " + rel) << rel;
+                }
+            EXPECT_FALSE(fs::exists(from / "d0")) << "an emptied folder stays";
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("cannot move " + (from / "d5/f30.bin").string() + " over " + stuck.string()),
+                  std::string::npos)
+            << r.error().to_string();
+        EXPECT_EQ(qf::testkit::read_file(stuck).value_or(""), "old d5/f30.bin");
+        EXPECT_EQ(qf::testkit::read_file(from / "d5/f30.bin").value_or(""), "new d5/f30.bin");
+        // Every file is at one end or the other, whole.
+        for (int d = 0; d < 8; ++d)
+            for (int f = 0; f < 60; ++f) {
+                const std::string rel = fmt::format("d{}/f{}.bin", d, f);
+                const bool waiting = fs::exists(from / rel);
+                EXPECT_EQ(qf::testkit::read_file(to / rel).value_or(""), (waiting ? "old " : "new ") + rel) << rel;
+            }
+    }
 }
 
 TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {
