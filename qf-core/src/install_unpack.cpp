@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -566,29 +567,32 @@ std::optional<std::string> Destinations::place(std::string_view path) const {
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view id = path.substr(0, slash);
     if (runtimes.contains(id)) return std::nullopt;
-    auto rest = qf::safe_relative(path.substr(slash + 1));
-    if (!rest || rest->empty()) return std::nullopt;
-    std::string at = rest->generic_string();
+    auto at = qf::safe_relative_name(path.substr(slash + 1));
+    if (!at) return std::nullopt;
     if (auto s = subpaths.find(id); s != subpaths.end() && !s->second.empty()) {
-        auto sub = qf::safe_relative(s->second);
+        auto sub = qf::safe_relative_name(s->second);
         if (!sub) return std::nullopt;
-        if (!sub->empty()) at = sub->generic_string() + '/' + at;
+        *at = *sub + '/' + *at;
     }
     return at;
 }
 
-bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
-                            std::size_t index) const {
+bool SkipPlan::standing(const std::vector<std::string>& chunks, const std::optional<fs::path>& on_disk) const {
     if (chunks.empty() || !installed || installed->empty()) return false;
     for (const auto& c : chunks)
         if (!installed->contains(c)) return false;
-    if (!resolve) return false;
-    auto on_disk = resolve(path);
     if (!on_disk) return false;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(*on_disk, ec))) return false;
-    if (touched && touched->contains(*on_disk)) return false;
-    auto o = owners.find(*on_disk);
+    return !(touched && touched->contains(*on_disk));
+}
+
+bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
+                            std::size_t index) const {
+    if (chunks.empty() || !installed || installed->empty() || !resolve) return false;
+    auto on_disk = resolve(path);
+    if (!standing(chunks, on_disk)) return false;
+    auto o = owners.find(on_disk->native());
     return o == owners.end() || o->second >= index;
 }
 
@@ -612,30 +616,73 @@ bool is_tar_stream(const qf::source::ArchiveMap& map, const FileMappingEntry& e)
 
 SkipPlan::Owners owners_of(const qf::source::ArchiveMap& map, const SkipPlan& plan,
                            const std::vector<std::string>& modules) {
-    SkipPlan::Owners next;
-    while (true) {
-        const SkipPlan::Owners current = next;
-        std::map<std::string, bool> tar_decided;
-        for (const auto& [path, entry] : map.files) {
-            if (!chosen(path, modules)) continue;
-            const std::size_t index = module_index(path, modules);
-            bool present;
-            if (is_tar_stream(map, entry)) {
-                const auto& c = entry.chunks.front();
-                auto d = tar_decided.find(c);
-                if (d == tar_decided.end()) d = tar_decided.emplace(c, plan.tar_present(map.files, c, current, modules)).first;
-                present = d->second;
-            } else {
-                present = plan.file_present(path, entry.chunks, current, index);
-            }
-            if (present) continue;
-            if (auto on_disk = plan.resolve ? plan.resolve(path) : std::nullopt) {
-                auto [it, inserted] = next.emplace(*on_disk, index);
-                if (!inserted) it->second = std::min(it->second, index);
-            }
+    // What stays the same from one round to the next is looked at once:
+    // each file's place (numbered), and whether the installed release's
+    // file stands there. A round then decides as file_present and
+    // tar_present would.
+    constexpr std::size_t kNone = SIZE_MAX;
+    struct File {
+        std::size_t index = 0;
+        std::size_t place = kNone;  // its place's number
+        bool standing = false;
+        bool chosen = false;
+        const std::string* tar = nullptr;  // the tar chunk it is unpacked from
+    };
+    std::vector<File> files;
+    files.reserve(map.files.size());
+    std::unordered_map<std::string, std::size_t> numbers;
+    std::vector<const std::string*> places;
+    std::map<std::string_view, std::vector<std::size_t>> by_first;  // each chunk's files, by their first chunk
+    for (const auto& [path, entry] : map.files) {
+        File f;
+        f.index = module_index(path, modules);
+        f.chosen = chosen(path, modules);
+        std::optional<fs::path> at = plan.resolve ? plan.resolve(path) : std::nullopt;
+        f.standing = plan.standing(entry.chunks, at);
+        if (at) {
+            auto [it, fresh] = numbers.emplace(at->native(), places.size());
+            if (fresh) places.push_back(&it->first);
+            f.place = it->second;
         }
-        if (next == current) return next;
+        if (is_tar_stream(map, entry)) f.tar = &entry.chunks.front();
+        if (!entry.chunks.empty()) by_first[entry.chunks.front()].push_back(files.size());
+        files.push_back(f);
     }
+    auto present = [](const File& f, const std::vector<std::size_t>& owners) {
+        return f.standing && (owners[f.place] == kNone || owners[f.place] >= f.index);
+    };
+    std::vector<std::size_t> next(places.size(), kNone);
+    while (true) {
+        const std::vector<std::size_t> current = next;
+        std::map<std::string_view, bool> tar_decided;
+        for (const File& f : files) {
+            if (!f.chosen) continue;
+            bool here;
+            if (f.tar) {
+                auto d = tar_decided.find(*f.tar);
+                if (d == tar_decided.end()) {
+                    bool all = plan.installed && plan.installed->contains(*f.tar);
+                    if (all)
+                        for (const std::size_t k : by_first[*f.tar])
+                            if (!present(files[k], current)) {
+                                all = false;
+                                break;
+                            }
+                    d = tar_decided.emplace(*f.tar, all).first;
+                }
+                here = d->second;
+            } else {
+                here = present(f, current);
+            }
+            if (here || f.place == kNone) continue;
+            next[f.place] = std::min(next[f.place], f.index);
+        }
+        if (next == current) break;
+    }
+    SkipPlan::Owners out;
+    for (std::size_t k = 0; k < places.size(); ++k)
+        if (next[k] != kNone) out.emplace(*places[k], next[k]);
+    return out;
 }
 
 using Fault = std::optional<qf::source::verify::VerifyError>;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qf/common/clock.hpp"
@@ -110,8 +111,14 @@ struct SkipPlan {
     std::function<std::optional<std::filesystem::path>(std::string_view archive_path)> resolve;
     const std::set<std::filesystem::path>* touched = nullptr;
 
-    using Owners = std::map<std::filesystem::path, std::size_t>;
+    // By a place's path (its native string): the first of the chosen
+    // modules that writes a file there.
+    using Owners = std::unordered_map<std::string, std::size_t>;
 
+    // Whether the file of these chunks standing at `on_disk` is the
+    // installed release's: every chunk installed, a plain file there that
+    // the run's operations do not touch.
+    bool standing(const std::vector<std::string>& chunks, const std::optional<std::filesystem::path>& on_disk) const;
     bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
                       std::size_t module_index) const;
     bool tar_present(const std::map<std::string, qf::selfextract::header::FileMappingEntry>& files,
