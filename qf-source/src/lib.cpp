@@ -1028,7 +1028,7 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     if (wrote)
         for (const auto& [entry, f] : same) {
             wrote->kept.push_back(entry);
-            if (!f.rel.empty() && f.rel != entry) wrote->kept_elsewhere.push_back(entry);
+            if (!f.at.empty() && f.at != entry) wrote->kept_elsewhere.push_back(entry);
         }
     if (later) {
         own.move_root(from, to, *later);

@@ -246,6 +246,15 @@ int open_compared(int rfd, const std::string& rel, dev_t dev, ino_t ino, std::ui
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Gives the open kept file (`st` its state) its mode and times; errno says
+// why not.
+bool set_kept(int fd, const struct stat& st, const KeptFile& f) {
+    return ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) && (!f.times_set || [&] {
+               const timespec ts[2] = {f.new_atime, f.new_mtime};
+               return ::futimens(fd, ts) == 0;
+           }());
+}
+
 }  // namespace
 
 IoResult<void> keep_same(const std::string& root, const std::map<std::string, SameFile>& same,
@@ -258,7 +267,7 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
         ~RootCloser() { ::close(fd); }
     } closer{rfd};
     for (const auto& [entry, f] : same) {
-        const std::string& rel = f.rel.empty() ? entry : f.rel;
+        const std::string& rel = f.at.empty() ? entry : f.at;
         const std::string where = root + '/' + rel;
         struct stat st {};
         const int fd = open_compared(rfd, rel, f.dev, f.ino, f.size, f.mtime, st);
@@ -268,17 +277,14 @@ IoResult<void> keep_same(const std::string& root, const std::map<std::string, Sa
         if (defer && rel != entry) {
             ::close(fd);
             const bool mode_differs = (st.st_mode & 07777) != f.perm;
-            const bool time_differs = f.times.mtime_set && !same_time(st.st_mtim, f.times.mtime);
-            if (mode_differs || time_differs)
-                defer->push_back(KeptFile{rel, f.dev, f.ino, f.size, f.mtime, f.perm, f.times.mtime_set, f.times.atime,
-                                          f.times.mtime});
+            const bool time_differs = f.times_set && !same_time(st.st_mtim, f.new_mtime);
+            if (mode_differs || time_differs) {
+                defer->push_back(f);
+                defer->back().at = rel;
+            }
             continue;
         }
-        const bool set = ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) &&
-                         (!f.times.mtime_set || [&] {
-                             const timespec ts[2] = {f.times.atime, f.times.mtime};
-                             return ::futimens(fd, ts) == 0;
-                         }());
+        const bool set = set_kept(fd, st, f);
         const int err = errno;
         ::close(fd);
         if (!set) return std::unexpected(os_failure(err, "Can't set permissions of", where));
@@ -465,11 +471,17 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         struct stat st {};
         if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
             // Every byte matched: the file stays where it stands.
-            SameFile kept{std::move(f.same_rel), st.st_dev, st.st_ino, size, st.st_mtim,
-                          perm & 0777, {}};
-            if (times.atime_set || times.mtime_set)
-                kept.times = Times{true, true, times.atime_set ? times.atime : start_,
-                                   times.mtime_set ? times.mtime : start_};
+            SameFile kept{.at = std::move(f.same_rel),
+                          .dev = st.st_dev,
+                          .ino = st.st_ino,
+                          .size = size,
+                          .mtime = st.st_mtim,
+                          .perm = perm & 0777};
+            if (times.atime_set || times.mtime_set) {
+                kept.times_set = true;
+                kept.new_atime = times.atime_set ? times.atime : start_;
+                kept.new_mtime = times.mtime_set ? times.mtime : start_;
+            }
             ::close(std::exchange(f.same, -1));
             same_[joined(f.parts)] = std::move(kept);
             return {};
@@ -801,11 +813,7 @@ IoResult<void> settle_kept(const std::filesystem::path& root, const std::vector<
         if (fd < 0)
             return std::unexpected(
                 IoError{IoErrorKind::Other, EAGAIN, fmt::format("{} changed after its bytes were compared", where)});
-        const bool set = ((st.st_mode & 07777) == f.perm || ::fchmod(fd, f.perm) == 0) &&
-                         (!f.times_set || [&] {
-                             const timespec ts[2] = {f.new_atime, f.new_mtime};
-                             return ::futimens(fd, ts) == 0;
-                         }());
+        const bool set = tar_disk::set_kept(fd, st, f);
         const int err = errno;
         ::close(fd);
         if (!set) return failed(err, "cannot set the mode and times of", where);

@@ -21,10 +21,8 @@
 
 #include "qf/common/files.hpp"
 #include "qf/common/io_error.hpp"
+#include "qf/source/kept_file.hpp"
 
-namespace qf::source {
-struct KeptFile;
-}
 
 namespace qf::source::tar_disk {
 
@@ -56,19 +54,11 @@ struct OpenFile {
     std::string same_rel;  // the compared file's name below the compare root, when not the entry's
 };
 
-// A file whose bytes already stood below the compare root, left in place:
-// its name there (components joined with '/') when not the entry's own
-// (empty: at the entry's name, which keys it), what it was when compared,
-// and the entry's mode and times, for keep_same to set.
-struct SameFile {
-    std::string rel;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::uint64_t size = 0;
-    timespec mtime{};
-    unsigned perm = 0;
-    Times times;
-};
+// A file whose bytes already stood below the compare root, left in place,
+// by its entry's name: its name there (`at`) when not the entry's own
+// (empty: at the entry's name), what it was when compared, and the entry's
+// mode and times, for keep_same to set.
+using SameFile = KeptFile;
 
 // A folder's mode and times, set when the unpack has landed.
 struct FolderFixup {

@@ -19,10 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-#include <time.h>
-
 #include "qf/common/io_error.hpp"
+#include "qf/source/kept_file.hpp"
 #include "qf/selfextract/header.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
@@ -75,27 +73,6 @@ public:
 private:
     std::unique_ptr<tar_disk::KeptModes> kept_;
 };
-
-// A file left where it stood because every byte matched, with the mode
-// (and, from a tar entry, the times) it is still to be given: its name below
-// the root it was compared under (components joined with '/'), and what it
-// was when compared, so that a file changed since is not touched.
-struct KeptFile {
-    std::string at;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::uint64_t size = 0;
-    timespec mtime{};
-    unsigned perm = 0;
-    bool times_set = false;
-    timespec new_atime{};
-    timespec new_mtime{};
-};
-
-// Gives each kept file its mode and times, reached below `root` without
-// passing through a link; fails naming a file that is no longer the one
-// compared.
-IoResult<void> settle_kept(const std::filesystem::path& root, const std::vector<KeptFile>& files);
 
 // What a tar unpack wrote, for making it durable file by file: each regular
 // file and folder it made, and the folder holding each link it made, as
