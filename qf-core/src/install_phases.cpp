@@ -306,7 +306,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     }
     auto result = run_phases(source, game, target, progress);
     if (result && target.description_waits)
-        if (auto clean = qf::check_no_links(target.install_dir, ".quenfax"); clean) {
+        if (auto clean = qf::check_no_links(target.install_dir, kOwnFolder); clean) {
             std::error_code ec;
             fs::remove_all(waiting_description(target.install_dir), ec);
         }
@@ -402,7 +402,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     auto hold = FolderHold::take(target.install_dir, ru);
     if (!hold) return std::unexpected(hold.error());
     std::optional<std::vector<std::string>> to_unpack;
-    KeptSettings kept;
+    std::vector<qf::source::KeptFile> kept;
     if (target.modules.empty()) {
         to_unpack.emplace();
     } else {
@@ -454,7 +454,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
     // The files the new release shares with the one that stood here get
     // its modes only now: until the move above, that release stayed whole.
-    if (auto r = qf::source::settle_kept(target.install_dir, kept.files); !r)
+    if (auto r = qf::source::settle_kept(target.install_dir, kept); !r)
         return std::unexpected(CoreError::io(r.error()));
     if (auto r = runtime->run_operations(target, 0, std::nullopt, ru, state.warnings, progress); !r)
         return std::unexpected(r.error());
@@ -689,7 +689,9 @@ public:
             std::lock_guard lk(mu_);
             queue_.emplace_back(std::move(from), std::move(to));
         }
-        if (threads_.empty()) start();
+        // One thread more for each file handed over, up to a few.
+        if (threads_.size() < std::clamp(std::thread::hardware_concurrency(), 2u, 8u))
+            threads_.emplace_back([this] { work(); });
         ready_.notify_one();
     }
 
@@ -706,11 +708,6 @@ public:
     }
 
 private:
-    void start() {
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-        for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
-    }
-
     void work() {
         std::unique_lock lk(mu_);
         while (true) {
@@ -842,7 +839,7 @@ std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& 
     return {};
 }
 
-fs::path waiting_description(const fs::path& install_dir) { return install_dir / ".quenfax" / "description"; }
+fs::path waiting_description(const fs::path& install_dir) { return install_dir / kOwnFolder / "description"; }
 
 namespace {
 

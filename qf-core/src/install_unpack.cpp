@@ -553,13 +553,7 @@ void note_kept_mode(int fd, const struct stat& st, const std::string& at, std::o
         const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
         if (elf || script) mode |= 0111;
     }
-    if ((st.st_mode & 07777) != mode)
-        into.push_back(qf::source::KeptFile{.at = at,
-                                            .dev = st.st_dev,
-                                            .ino = st.st_ino,
-                                            .size = static_cast<std::uint64_t>(st.st_size),
-                                            .mtime = st.st_mtim,
-                                            .perm = mode});
+    if ((st.st_mode & 07777) != mode) into.push_back(qf::source::kept_as(at, st, mode));
 }
 
 std::optional<std::string> Destinations::place(std::string_view path) const {
@@ -1550,7 +1544,7 @@ public:
           behind_budget_(budget()),
           it_(map_.files.begin()) {
         // An unpack run again looks at every file it keeps again.
-        if (kept_) kept_->files.clear();
+        if (kept_) kept_->clear();
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -1819,12 +1813,8 @@ private:
         if (::lstat(on_disk->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         const std::uint32_t mode = *u.unix_mode & 0777;
         if ((st.st_mode & 07777) == mode) return;
-        u.wrote.unsettled.push_back(qf::source::KeptFile{.at = on_disk->lexically_relative(install_dir_).generic_string(),
-                                                         .dev = st.st_dev,
-                                                         .ino = st.st_ino,
-                                                         .size = static_cast<std::uint64_t>(st.st_size),
-                                                         .mtime = st.st_mtim,
-                                                         .perm = mode});
+        u.wrote.unsettled.push_back(
+            qf::source::kept_as(on_disk->lexically_relative(install_dir_).generic_string(), st, mode));
     }
 
     // A raw or batch file whose path lies in the installer's folder (its
@@ -2009,7 +1999,7 @@ private:
         auto& files = u.wrote.unsettled;
         if (files.empty()) return false;
         if (kept_ && !(u.path && files.front().at == *u.path)) {
-            std::move(files.begin(), files.end(), std::back_inserter(kept_->files));
+            std::move(files.begin(), files.end(), std::back_inserter(*kept_));
             files.clear();
             return true;
         }
@@ -2084,7 +2074,7 @@ private:
     // The place of each file of the chosen modules where the release's file
     // of that name may stand.
     const Places places_;
-    KeptSettings* const kept_;
+    std::vector<qf::source::KeptFile>* const kept_;
     const std::set<std::string, std::less<>> own_;
     const std::map<std::string, TarChunk> tars_;
     std::set<std::string> tars_met_;

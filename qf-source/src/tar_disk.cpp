@@ -471,12 +471,7 @@ IoResult<void> Writer::finish_file(OpenFile& f, std::uint64_t size, unsigned per
         struct stat st {};
         if (f.pos == size && ::fstat(f.same, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) {
             // Every byte matched: the file stays where it stands.
-            SameFile kept{.at = std::move(f.same_rel),
-                          .dev = st.st_dev,
-                          .ino = st.st_ino,
-                          .size = size,
-                          .mtime = st.st_mtim,
-                          .perm = perm & 0777};
+            SameFile kept = kept_as(std::move(f.same_rel), st, perm & 0777);
             if (times.atime_set || times.mtime_set) {
                 kept.times_set = true;
                 kept.new_atime = times.atime_set ? times.atime : start_;

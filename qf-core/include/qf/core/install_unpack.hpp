@@ -153,12 +153,9 @@ struct UnpackRoom {
 // to be settled once the module folders are moved (qf::source::settle_kept
 // below the install folder): a run that ends before that leaves them as
 // they were, and its ledger does not count their entries as done.
-struct KeptSettings {
-    std::vector<qf::source::KeptFile> files;
-};
 struct Placement {
     std::function<std::optional<std::string>(std::string_view archive_path)> at;
-    KeptSettings* kept = nullptr;
+    std::vector<qf::source::KeptFile>* kept = nullptr;
 };
 
 qf::IoResult<void> unpack_v3(const UnpackSource& source, const std::filesystem::path& install_dir, ByteMeter& meter,

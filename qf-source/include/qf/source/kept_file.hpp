@@ -1,11 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qf/common/io_error.hpp"
@@ -27,6 +29,16 @@ struct KeptFile {
     timespec new_atime{};
     timespec new_mtime{};
 };
+
+// The record of the file `st` describes, kept at `at`, to get `perm`.
+inline KeptFile kept_as(std::string at, const struct stat& st, unsigned perm) {
+    return KeptFile{.at = std::move(at),
+                    .dev = st.st_dev,
+                    .ino = st.st_ino,
+                    .size = static_cast<std::uint64_t>(st.st_size),
+                    .mtime = st.st_mtim,
+                    .perm = perm};
+}
 
 // Gives each kept file its mode and times, reached below `root` without
 // passing through a link; fails naming a file that is no longer the one
