@@ -1805,6 +1805,8 @@ private:
     // it stands at its place) whose mode in the new release's map is not
     // the one it has: settled like a file kept in place. Without a mode in
     // the map, what its bytes and the mask give it is what it got before.
+    // One reached through a link in the game folder (a folder the user
+    // moved elsewhere) is left as it is: nothing is set through a link.
     void note_passed_mode(Unit& u) {
         if (!u.unix_mode || !skip_->resolve) return;
         auto on_disk = skip_->resolve(*u.path);
@@ -1813,8 +1815,9 @@ private:
         if (::lstat(on_disk->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         const std::uint32_t mode = *u.unix_mode & 0777;
         if ((st.st_mode & 07777) == mode) return;
-        u.wrote.unsettled.push_back(
-            qf::source::kept_as(on_disk->lexically_relative(install_dir_).generic_string(), st, mode));
+        const fs::path rel = on_disk->lexically_relative(install_dir_);
+        if (!qf::check_no_links(install_dir_, rel.parent_path())) return;
+        u.wrote.unsettled.push_back(qf::source::kept_as(rel.generic_string(), st, mode));
     }
 
     // A raw or batch file whose path lies in the installer's folder (its

@@ -1738,3 +1738,44 @@ TEST(UpdateStopped, AFileBothReleasesShareKeepsItsOldModeUntilTheUpdateEnds) {
     EXPECT_EQ(qf::testkit::read_file(game / "data/e_new1.bin").value_or(""), noise(4096, 5));
 }
 
+// A file the update passes over that lies behind a folder the user made a
+// link (moved to another disk): its mode is not set through the link, and
+// the update ends well.
+TEST(UpdateStopped, APassedFileBehindAFolderLinkIsLeftAsItIs) {
+    qf::TempDir tmp{"qf-update-linked"};
+    qf::TempDir elsewhere{"qf-update-elsewhere"};
+    const std::string bytes = noise(2000, 7);
+    ChunkSpec passed{.id = "same1same1sa", .container = Container::Raw, .raw = bytes};
+    ChunkSpec other{.id = "new1new1new1", .container = Container::Raw, .raw = noise(1000, 8)};
+    auto built = qf::testkit::build_package(
+        one_module({passed, other}, {FileSpec{"game.base/moved/f.bin", {passed.id}, "stream", std::nullopt, 0700},
+                                     FileSpec{"game.base/new.bin", {other.id}, "stream", std::nullopt, 0644}}),
+        tmp.path() / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    const fs::path game = tmp.path() / "game";
+    qf::testkit::write_file(elsewhere.path() / "f.bin", bytes);
+    fs::permissions(elsewhere.path() / "f.bin", fs::perms(0640));
+    fs::create_directories(game);
+    fs::create_directory_symlink(elsewhere.path(), game / "moved");
+    auto opened = ModularRun::open(built->head);
+    ASSERT_TRUE(opened) << opened.error().debug();
+    Wrapped src(*opened);
+    InstallTarget target;
+    target.install_dir = game;
+    target.lang = "en";
+    target.modules = {"game.base"};
+    target.installed_chunks = {passed.id};
+    GameInfo info;
+    info.id = "game";
+    info.name = "Game";
+    auto r = InstallPipeline::empty()
+                 .with_chunk_verification(ChunkVerification::as_read())
+                 .with_clock(std::make_shared<qf::ManualClock>())
+                 .run(src, info, target, nullptr);
+    ASSERT_TRUE(r) << r.error().debug();
+    struct stat st {};
+    ASSERT_EQ(::stat((elsewhere.path() / "f.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "a mode was set through the link";
+    EXPECT_EQ(qf::testkit::read_file(game / "new.bin").value_or(""), noise(1000, 8));
+}
+
