@@ -204,6 +204,19 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
             run.warnings.push_back(text);
             continue;
         }
+        // A call on the entry the client did not carry out leaves it as
+        // it was in that respect: the Steam step says so.
+        for (const auto& call : assigned->untaken) {
+            const std::string text =
+                run.ru ? fmt::format("ярлык «{}» (appid {}): запущенный Steam не выполнил {} — в его библиотеке "
+                                     "запись осталась прежней; поставьте игру заново при закрытом Steam",
+                                     s.name, assigned->appid, call)
+                       : fmt::format("shortcut \"{}\" (app id {}): the running Steam client did not carry out {}, "
+                                     "so its library entry stays as it was; install the game again with Steam closed",
+                                     s.name, assigned->appid, call);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(run.warnings, run.progress, text);
+        }
         if (assigned->kept_user_options) {
             users_options.emplace(s.key, assigned->users_options);
             qf::log::info(kLogTarget, "  {}: the launch options set in Steam stay", s.key);

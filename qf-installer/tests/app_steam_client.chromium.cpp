@@ -160,7 +160,7 @@ protected:
     static std::vector<std::string> warnings_of(const fs::path& result) {
         std::vector<std::string> out;
         auto doc = toml::parse_file(result.string());
-        if (const auto* list = doc["warnings"].as_array())
+        if (const auto* list = doc["install"]["warnings"].as_array())
             for (const auto& w : *list)
                 if (auto text = w.value<std::string>()) out.push_back(*text);
         return out;
@@ -479,6 +479,77 @@ TEST_F(SteamClientEntries, AnUpdateKeepsThePicturesTheUserSetInTheClient) {
                                 json::array({"SetCustomArtworkForApp", tool_id, cef::to_base64("hero 2"), 1}),
                                 json::array({"ClearCustomArtworkForApp", tool_id, 3}),
                                 json::array({"SetCustomArtworkForApp", tool_id, cef::to_base64("capsule 2"), 3})}));
+}
+
+// A release that moves the program while the client refuses to give the
+// game's entry its new program (ignoring the call, or throwing): the entry
+// stays at the old program, and the run's result says so, naming the call
+// and the shortcut.
+TEST_F(SteamClientEntries, AClientThatRefusesTheMovedProgramIsToldInTheResult) {
+    for (const std::string how : {"ignore", "throw"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(eval("reset()"), json(true));
+        const fs::path dir = box.root() / ("games/" + how);
+        Release v1;
+        Release v2 = v1;
+        v2.version = "2.0";
+        v2.exe = "bin/x64/game.exe";
+        const auto pkg1 = build_release(box.root() / ("dl/v1-" + how), v1);
+        const auto pkg2 = build_release(box.root() / ("dl/v2-" + how), v2);
+        install(pkg1, dir);
+        if (HasFatalFailure()) return;
+        const auto first = recorded(dir);
+        ASSERT_EQ(first.size(), 2u);
+        const std::uint32_t game_id = first[0].second;
+        eval("refusals.SetShortcutExe = '" + how + "'; true");
+
+        const fs::path result = box.root() / ("result-" + how + ".toml");
+        install(pkg2, dir, true, result);
+        if (HasFatalFailure()) return;
+        const auto list = library();
+        const auto game = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == game_id; });
+        ASSERT_NE(game, list.end());
+        EXPECT_EQ(game->exe, (dir / "bin/game.exe").string());
+        const auto warnings = warnings_of(result);
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [&](const std::string& w) {
+                                    return w.find("«Test Game» (appid " + std::to_string(game_id) + ")") !=
+                                               std::string::npos &&
+                                           w.find("SetShortcutExe") != std::string::npos;
+                                }),
+                  1)
+            << qf::testkit::read_text(result);
+    }
+}
+
+// The entry the client gives a new id takes the old one's place in the
+// user's collection whose apps the client keeps as a list.
+TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdMovesInACollectionThatKeepsItsAppsAsAList) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    Release v2 = v1;
+    v2.version = "2.0";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t old_id = first[0].second, tool_id = first[1].second;
+    eval("makeCollection('Favorites', [" + std::to_string(old_id) + ", " + std::to_string(tool_id) + "], 'list')");
+    eval("SteamClient.Apps.RemoveShortcut(" + std::to_string(old_id) + "); true");
+
+    const fs::path result = box.root() / "result.toml";
+    install(pkg2, dir, true, result);
+    if (HasFatalFailure()) return;
+    const auto rec = recorded(dir);
+    ASSERT_EQ(rec.size(), 2u);
+    const std::uint32_t new_id = rec[0].second;
+    ASSERT_NE(new_id, old_id);
+    EXPECT_EQ(eval("collectionStore.userCollections.find((c) => c.displayName === 'Favorites').apps"
+                   ".map((a) => a.appid).sort()"),
+              json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
+    for (const auto& w : warnings_of(result)) EXPECT_EQ(w.find("коллекции"), std::string::npos) << w;
 }
 
 }  // namespace
