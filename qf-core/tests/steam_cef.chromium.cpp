@@ -227,6 +227,10 @@ TEST_F(CefChromium, RemoveTakesOutOnlyAShortcutTheLibraryHolds) {
     EXPECT_EQ(cef::remove_shortcut(43), false);
     EXPECT_EQ(calls(), json::parse(R"([["RemoveShortcut",41]])"));
     EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[42]"));
+    // A client that keeps the entry is told.
+    eval(R"(library.push({appid: 44, app_type: 1073741824, display_name: "Tool"}); refusals.RemoveShortcut = "ignore";
+      true)");
+    EXPECT_EQ(cef::remove_shortcut(44), std::unexpected(CefError::refused("RemoveShortcut не подействовал")));
 }
 
 TEST_F(CefChromium, RegisterReplacesAnInvalidPlatformShortcutForANativeGame) {

@@ -55,7 +55,7 @@ window.SteamClient = {
       return id;
     },
     RemoveShortcut: async (id) => {
-      calls.push(["RemoveShortcut", id]);
+      if (!admit("RemoveShortcut", [id])) return;
       library = library.filter((a) => a.appid !== id);
       delete details[id];
       delete overviews[id];

@@ -322,13 +322,20 @@ std::string launch_options_script(std::uint32_t app_id, std::string_view options
 
 std::string remove_script(std::uint32_t app_id) {
     return fmt::format(R"JS((async () => {{
-  const store = window.appStore;
-  const all = (store && store.allApps) || [];
-  if (!Array.from(all).some((a) => a && a.appid === {id} && a.app_type === 1073741824)) return {{ok: true, removed: false}};
+  {sleep}
+  const held = () => {{
+    const store = window.appStore;
+    const all = (store && store.allApps) || [];
+    return Array.from(all).some((a) => a && a.appid === {id} && a.app_type === 1073741824);
+  }};
+  if (!held()) return {{ok: true, removed: false}};
   await SteamClient.Apps.RemoveShortcut({id});
+  // Read back: the library no longer holds it.
+  for (let i = 0; i < 10 && held(); i++) await sleep(200);
+  if (held()) return {{ok: false, why: "RemoveShortcut не подействовал"}};
   return {{ok: true, removed: true}};
 }})())JS",
-                       fmt::arg("id", app_id));
+                       fmt::arg("sleep", kSleep), fmt::arg("id", app_id));
 }
 
 CefResult<void> install_app(std::uint32_t app_id) {

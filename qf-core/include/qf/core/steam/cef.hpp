@@ -156,7 +156,7 @@ CefResult<void> install_app(std::uint32_t app_id);
 // alone is never touched. (The operation's natural name is a C++ keyword.)
 CefResult<Registration> register_shortcut(const SteamShortcut& shortcut);
 // Removes the non-Steam shortcut of that app id from the client's library;
-// whether the library held it.
+// whether the library held it. Refused when the library still holds it after.
 CefResult<bool> remove_shortcut(std::uint32_t app_id);
 // Sends artwork, icon and collection; the problems met, in order.
 std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork& artwork,
