@@ -273,11 +273,12 @@ namespace {
 qf::IoResult<steam::grid::Placed> place_pictures(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s,
                                                  const Artwork& art) {
     const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    // What the run already wrote counts as the installer's as well: the
+    // record after the run starts as the one before and follows each write.
     static const steam::grid::Owned none;
     const steam::grid::Owned* before = &none;
-    if (run.pictures_before)
-        if (auto at = run.pictures_before->profiles.find(id); at != run.pictures_before->profiles.end())
-            before = &at->second;
+    if (const PictureRecord* known = run.pictures_after ? run.pictures_after : run.pictures_before)
+        if (auto at = known->profiles.find(id); at != known->profiles.end()) before = &at->second;
     auto placed = steam::grid::place_for_profile(profile, s.appid, art, *before);
     if (!placed) return placed;
     if (!placed->users.empty())
