@@ -40,7 +40,7 @@ std::string runtime_in_effect(const GameInfo& game, const InstallTarget& target)
 }
 
 // What a run killed while writing the installer's own files (its record,
-// its resume ledger) left beside them: gone once a run has ended well, the
+// its resume ledger, its list of pictures) left beside them: gone once a run has ended well, the
 // game folder held by it. Nothing else of the folder is looked at.
 void remove_write_leftovers(const fs::path& install_dir) {
     const fs::path own = sc::SidecarManifest::path_in(install_dir).parent_path();
@@ -49,7 +49,8 @@ void remove_write_leftovers(const fs::path& install_dir) {
     auto dir = qf::open_folder_beneath(install_dir, own.lexically_relative(install_dir));
     if (!dir) return;
     unsigned removed = 0;
-    for (const fs::path& file : {sc::SidecarManifest::path_in(install_dir), resume::ledger_path(install_dir)})
+    for (const fs::path& file : {sc::SidecarManifest::path_in(install_dir), resume::ledger_path(install_dir),
+                                 PictureRecord::path_in(install_dir)})
         if (file.parent_path() == own)
             removed += qf::library::atomic::remove_leftover_temporaries(*dir, file.filename().string());
     ::close(*dir);

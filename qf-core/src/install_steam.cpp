@@ -204,6 +204,19 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
             run.warnings.push_back(text);
             continue;
         }
+        // A call on the entry the client did not carry out leaves it as
+        // it was in that respect: the Steam step says so.
+        for (const auto& call : assigned->untaken) {
+            const std::string text =
+                run.ru ? fmt::format("ярлык «{}» (appid {}): запущенный Steam не выполнил {} — в его библиотеке "
+                                     "запись осталась прежней; поставьте игру заново при закрытом Steam",
+                                     s.name, assigned->appid, call)
+                       : fmt::format("shortcut \"{}\" (app id {}): the running Steam client did not carry out {}, "
+                                     "so its library entry stays as it was; install the game again with Steam closed",
+                                     s.name, assigned->appid, call);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(run.warnings, run.progress, text);
+        }
         if (assigned->kept_user_options) {
             users_options.emplace(s.key, assigned->users_options);
             qf::log::info(kLogTarget, "  {}: the launch options set in Steam stay", s.key);
@@ -252,19 +265,54 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
     }
 }
 
+namespace {
+
+// The shortcut's pictures in one profile: the slots that are empty or hold
+// the installer's own pictures get the package's, the user's stay. The
+// record of the installer's pictures follows what is there after.
+qf::IoResult<steam::grid::Placed> place_pictures(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s,
+                                                 const Artwork& art) {
+    const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
+    // What the run already wrote counts as the installer's as well: the
+    // record after the run starts as the one before and follows each write.
+    static const steam::grid::Owned none;
+    const steam::grid::Owned* before = &none;
+    if (const PictureRecord* known = run.pictures_after ? run.pictures_after : run.pictures_before)
+        if (auto at = known->profiles.find(id); at != known->profiles.end()) before = &at->second;
+    auto placed = steam::grid::place_for_profile(profile, s.appid, art, *before);
+    if (!placed) return placed;
+    if (!placed->users.empty())
+        qf::log::info(kLogTarget, "  profile {}: {}: the user's own pictures stay ({})", id, s.key,
+                      fmt::join(placed->users, ", "));
+    if (run.pictures_after) {
+        auto& after = run.pictures_after->profiles[id];
+        for (auto it = after.begin(); it != after.end();)
+            it = steam::grid::slot_of(s.appid, it->first) ? after.erase(it) : std::next(it);
+        after.insert(placed->owned.begin(), placed->owned.end());
+    }
+    return placed;
+}
+
+}  // namespace
+
 void dress_live(ShortcutRun& run, const fs::path& profile, const ShortcutInfo& s, const Artwork& art,
                 std::set<std::string>& dressed_keys) {
     const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
-    if (auto copied = steam::grid::install_for_profile(profile, s.appid, art); !copied) {
-        const std::string e = copied.error().to_string();
+    // The client is sent only what went into the slots: it writes its own
+    // copy of each picture into the same grid folder.
+    Artwork sent;
+    if (auto placed = place_pictures(run, profile, s, art); !placed) {
+        const std::string e = placed.error().to_string();
         const std::string text =
             run.ru ? fmt::format("обложки «{}» не записались в профиль Steam {}: {}", s.name, id, e)
                    : fmt::format("artwork for \"{}\" was not written to Steam profile {}: {}", s.name, id, e);
         qf::log::warn(kLogTarget, "[steam] {}", text);
         warn_event(run.warnings, run.progress, text);
+    } else {
+        sent = std::move(placed->written);
     }
     if (dressed_keys.insert(s.key).second) {
-        for (const auto& line : steam::cef::format_entry(s.appid, art, run.game.collection)) {
+        for (const auto& line : steam::cef::format_entry(s.appid, sent, run.game.collection)) {
             qf::log::warn(kLogTarget, "  {}: {}", s.key, line);
             run.warnings.push_back(fmt::format("{}: {}", s.key, line));
         }
@@ -277,8 +325,9 @@ bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutI
                       const vdf::Reuse& reuse) {
     const std::string id = qf::text::from_utf8_lossy(profile.filename().native());
     auto attempt = [&]() -> qf::IoResult<void> {
-        auto icon = steam::grid::install_for_profile(profile, s.appid, art);
-        if (!icon) return std::unexpected(icon.error());
+        auto placed = place_pictures(run, profile, s, art);
+        if (!placed) return std::unexpected(placed.error());
+        const std::optional<fs::path>& icon = placed->icon;
         const fs::path folder = profile / "config";
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
@@ -294,7 +343,7 @@ bool write_file_entry(ShortcutRun& run, const fs::path& profile, const ShortcutI
         fields.start_dir = game_path_text(run.target, run.game, s.start_dir);
         fields.launch_options = s.launch_options;
         fields.appid = s.appid;
-        fields.icon = *icon ? (*icon)->native() : std::string();
+        fields.icon = icon ? icon->native() : std::string();
         fields.collection = run.game.collection;
         // A "shortcuts" value that is not a dictionary is not ours to replace:
         // the file stays as it is and the shortcut is reported missing.
@@ -621,7 +670,22 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     else
         live = side.client_running() && side.debugger_answers();
 
-    ShortcutRun run{game, target, ru, warnings, progress};
+    // Which pictures of the grid folders are the installer's own: only
+    // those are written over.
+    PictureRecord pictures_before, pictures_after;
+    bool pictures_read = true;
+    if (!profiles.empty()) {
+        if (auto read = PictureRecord::read(target.install_dir)) {
+            pictures_before = std::move(*read);
+        } else {
+            pictures_read = false;
+            qf::log::warn(kLogTarget,
+                          "[steam] {} could not be read ({}): every picture already in a slot stays as it is",
+                          PictureRecord::path_in(target.install_dir).native(), read.error().to_string());
+        }
+    }
+    pictures_after = pictures_before;
+    ShortcutRun run{game, target, ru, warnings, progress, &pictures_before, &pictures_after};
     std::set<std::string> live_keys, dressed_keys;
     if (live)
         register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys, earlier);
@@ -716,6 +780,33 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
             }
         }
         remove_file_entries(run, p, gone);
+        // Pictures renamed with a re-keyed entry or removed with a dropped
+        // one leave the record.
+        if (auto at = pictures_after.profiles.find(id); at != pictures_after.profiles.end()) {
+            auto& owned = at->second;
+            for (auto it = owned.begin(); it != owned.end();) {
+                std::error_code gone_ec;
+                it = fs::is_regular_file(fs::symlink_status(steam::grid::grid_dir(p) / it->first, gone_ec))
+                         ? std::next(it)
+                         : owned.erase(it);
+            }
+            if (owned.empty()) pictures_after.profiles.erase(at);
+        }
+    }
+    if (!pictures_read || pictures_after != pictures_before) {
+        if (auto w = pictures_after.write(target.install_dir); !w) {
+            const std::string path = PictureRecord::path_in(target.install_dir).native();
+            const std::string e = w.error().to_string();
+            const std::string text =
+                ru ? fmt::format("список обложек установщика {} не записался ({}): при следующем обновлении "
+                                 "нынешние обложки останутся как есть",
+                                 path, e)
+                   : fmt::format("the installer's list of its pictures {} was not written ({}): the next update "
+                                 "leaves the present pictures as they are",
+                                 path, e);
+            qf::log::warn(kLogTarget, "[steam] {}", text);
+            warn_event(warnings, progress, text);
+        }
     }
 
     // Compatibility tool mapping.

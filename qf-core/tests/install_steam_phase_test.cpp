@@ -198,6 +198,16 @@ TEST_F(SteamPhase, FileRoadWritesEntriesCollectionsAndOneMappingPerAppId) {
     for (auto p = sample.find("\"250\""); p != std::string::npos; p = sample.find("\"250\"", p + 1)) ++before;
     EXPECT_EQ(count("\"priority\"\t\t\"250\""), before + 2);
 
+    // The list of the installer's pictures names each one it wrote, the
+    // shortcut met twice included.
+    auto pictures = PictureRecord::read(target.install_dir);
+    ASSERT_TRUE(pictures.has_value()) << pictures.error().to_string();
+    std::vector<std::string> listed, wrote = {std::to_string(g) + ".png", std::to_string(e) + ".png",
+                                              std::to_string(e) + "_icon.jpg"};
+    for (const auto& [name, digest] : pictures->profiles["1001"]) listed.push_back(name);
+    std::sort(wrote.begin(), wrote.end());
+    EXPECT_EQ(listed, wrote);
+
     // The record's shortcuts carry the sub-path.
     ASSERT_EQ(out.shortcuts.size(), 3u);
     EXPECT_EQ(out.shortcuts[0].exe, "bin/game.exe");

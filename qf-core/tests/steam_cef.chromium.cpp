@@ -177,6 +177,48 @@ TEST_F(CefChromium, RegisterGivesTheEarlierEntryTheMovedProgram) {
     EXPECT_EQ(eval("details[31].strLaunchOptions"), json("MYOPT=2 %command%"));
 }
 
+// A client that refuses to give the reused entry its moved program, by
+// ignoring the call or by throwing: the other setters still run, the entry
+// is read back and the registration names the call that did not take.
+TEST_F(CefChromium, RegisterNamesASetterTheClientDidNotCarryOut) {
+    for (const std::string how : {"ignore", "throw"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(eval("reset()"), json(true));
+        eval(R"(library = [{appid: 31, app_type: 1073741824, display_name: "Old"}];
+          details = {31: {strShortcutExe: '"/g/bin/game"', strLaunchOptions: "-opt"}};
+          refusals.SetShortcutExe = ")" + how + R"("; true)");
+        cef::SteamShortcut s{"Game", "/g/bin/x64/game", "/g", "-opt", std::nullopt, false};
+        s.earlier = 31;
+        s.written_options = "-opt";
+        auto id = cef::register_shortcut(s);
+        ASSERT_TRUE(id.has_value()) << id.error().to_string();
+        EXPECT_EQ(id->appid, 31U);
+        EXPECT_EQ(id->untaken, std::vector<std::string>{how == "throw" ? "SetShortcutExe: Error: SetShortcutExe refused"
+                                                                        : "SetShortcutExe"});
+        EXPECT_EQ(eval("details[31].strShortcutExe"), json("\"/g/bin/game\""));
+        EXPECT_EQ(eval("library[0].display_name"), json("Game"));
+        EXPECT_EQ(eval("calls.filter((c) => c[0] === 'SetShortcutStartDir').length"), json(1));
+    }
+}
+
+// The new id takes the old one's place in each collection that holds it,
+// whether the collection keeps its apps as a map or as a list; one whose
+// client does not take the change is named.
+TEST_F(CefChromium, MoveInCollectionsReadsEveryShapeBackAndNamesOneThatDidNotChange) {
+    eval(R"(overviews[52] = {appid: 52}; makeCollection('Map', [51, 9]); makeCollection('List', [9, 51], 'list');
+      makeCollection('Other', [9], 'list'); true)");
+    EXPECT_EQ(cef::move_in_collections(51, 52), 2u);
+    EXPECT_EQ(eval("collectionStore.userCollections.map((c) => [c.displayName, Array.isArray(c.apps) ? "
+                   "c.apps.map((a) => a.appid) : Array.from(c.apps.keys())])"),
+              json::parse(R"([["Map", [9, 52]], ["List", [9, 52]], ["Other", [9]]])"));
+
+    // Where the new id is in already only the old one goes.
+    eval("refusals.AddApps = 'ignore'; true");
+    const auto stuck = cef::move_in_collections(9, 52);
+    ASSERT_FALSE(stuck.has_value());
+    EXPECT_EQ(stuck.error(), CefError::refused("не изменились коллекции «Other»"));
+}
+
 TEST_F(CefChromium, RemoveTakesOutOnlyAShortcutTheLibraryHolds) {
     eval(R"(library = [{appid: 41, app_type: 1073741824, display_name: "Tool"},
       {appid: 42, app_type: 1, display_name: "A Steam game"}]; true)");
@@ -185,6 +227,10 @@ TEST_F(CefChromium, RemoveTakesOutOnlyAShortcutTheLibraryHolds) {
     EXPECT_EQ(cef::remove_shortcut(43), false);
     EXPECT_EQ(calls(), json::parse(R"([["RemoveShortcut",41]])"));
     EXPECT_EQ(eval("library.map((a) => a.appid)"), json::parse("[42]"));
+    // A client that keeps the entry is told.
+    eval(R"(library.push({appid: 44, app_type: 1073741824, display_name: "Tool"}); refusals.RemoveShortcut = "ignore";
+      true)");
+    EXPECT_EQ(cef::remove_shortcut(44), std::unexpected(CefError::refused("RemoveShortcut не подействовал")));
 }
 
 TEST_F(CefChromium, RegisterReplacesAnInvalidPlatformShortcutForANativeGame) {
@@ -227,7 +273,16 @@ TEST_F(CefChromium, FormatEntrySendsArtworkIconAndCollection) {
     EXPECT_EQ(calls(), json::parse(R"([["AddApps","QuenFax",[78]],["Save","QuenFax"]])"));
 }
 
+// The options are set and read back from the entry: a client that does not
+// take them is told.
 TEST_F(CefChromium, SetLaunchOptions) {
+    eval(R"(library = [{appid: 3000000001, app_type: 1073741824, display_name: "Game"}];
+      details = {3000000001: {strShortcutExe: '"/g/game"', strLaunchOptions: ""}}; true)");
     ASSERT_TRUE(cef::set_launch_options(3000000001U, "STEAM_COMPAT_DATA_PATH=\"/c d\" %command%").has_value());
     EXPECT_EQ(calls(), json::parse(R"([["SetShortcutLaunchOptions",3000000001,"STEAM_COMPAT_DATA_PATH=\"/c d\" %command%"]])"));
+    EXPECT_EQ(eval("details[3000000001].strLaunchOptions"), json("STEAM_COMPAT_DATA_PATH=\"/c d\" %command%"));
+
+    eval("refusals.SetShortcutLaunchOptions = 'ignore'; true");
+    EXPECT_EQ(cef::set_launch_options(3000000001U, "-other"),
+              std::unexpected(CefError::refused("SetShortcutLaunchOptions не подействовал")));
 }

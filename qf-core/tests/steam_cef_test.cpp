@@ -411,7 +411,10 @@ TEST_F(CefLoopback, ScriptReplies) {
     }
     answer = {{"ok", false}};
     EXPECT_EQ(cef::install_app(10), std::unexpected(CefError::refused("no explanation")));
-    EXPECT_TRUE(cef::set_launch_options(10, "x").has_value());  // any value counts
+    // The options are read back: a reply that does not say they took is a refusal.
+    EXPECT_EQ(cef::set_launch_options(10, "x"), std::unexpected(CefError::refused("без объяснения")));
+    answer = {{"ok", true}};
+    EXPECT_TRUE(cef::set_launch_options(10, "x").has_value());
     answer = {{"ok", false}};
     qf::testkit::FakeSteamRoot fake;
     qf::testkit::write_text(fake.home() / "m/capsule.png", "c");

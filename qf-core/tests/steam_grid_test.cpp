@@ -105,6 +105,61 @@ TEST(Artwork, CopyFailureIsReported) {
     EXPECT_EQ(r.error().kind, qf::IoErrorKind::NotFound);
 }
 
+// A slot is written where it is empty or holds only the installer's own
+// pictures (by the record, under any app id, same slot and extension, same
+// bytes); any other picture there is the user's and stays. The installer's
+// earlier picture of a written slot under another extension goes; the
+// client's own N.json is no picture.
+TEST(Artwork, PlaceForProfileWritesOnlyEmptySlotsAndTheInstallersOwn) {
+    FakeSteamRoot fake;
+    const fs::path profile = fake.add_profile(5);
+    const fs::path media = fake.home() / "media", grid = fake.grid_dir(5);
+    for (auto n : {"capsule.png", "portrait.png", "hero.png", "logo.png"}) write_text(media / n, std::string("new ") + n);
+    write_text(grid / "9.png", "old capsule");          // the installer's
+    write_text(grid / "9p.png", "my portrait");         // the user's
+    write_text(grid / "9_hero.jpg", "old hero");        // the installer's, another extension
+    write_text(grid / "9.json", "{}");                  // the client's own
+    write_text(grid / "9_icon.png", "old icon");        // the installer's, a slot not shipped now
+    grid::Owned owned;
+    {
+        // What the installer wrote last, as a re-keyed entry (id 4) left it.
+        const fs::path scratch = fake.add_profile(6);
+        write_text(fake.home() / "old/capsule.png", "old capsule");
+        write_text(fake.home() / "old/hero.jpg", "old hero");
+        write_text(fake.home() / "old/icon.png", "old icon");
+        auto first = grid::place_for_profile(scratch, 4, Artwork::from_media_dir(fake.home() / "old"), {});
+        ASSERT_TRUE(first.has_value()) << first.error().to_string();
+        owned = first->owned;
+        ASSERT_EQ(owned.size(), 3u);
+        EXPECT_TRUE(owned.contains("4.png") && owned.contains("4_hero.jpg") && owned.contains("4_icon.png"));
+    }
+    auto placed = grid::place_for_profile(profile, 9, Artwork::from_media_dir(media), owned);
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->users, std::vector<std::string>{"portrait"});
+    EXPECT_EQ(names_in(grid), (std::vector<std::string>{"9.json", "9.png", "9_hero.png", "9_icon.png", "9_logo.png",
+                                                        "9p.png"}));
+    EXPECT_EQ(read_text(grid / "9.png"), "new capsule.png");
+    EXPECT_EQ(read_text(grid / "9_hero.png"), "new hero.png");
+    EXPECT_EQ(read_text(grid / "9_logo.png"), "new logo.png");
+    EXPECT_EQ(read_text(grid / "9p.png"), "my portrait");
+    EXPECT_EQ(read_text(grid / "9.json"), "{}");
+    std::vector<std::string> owned_after;
+    for (const auto& [name, _] : placed->owned) owned_after.push_back(name);
+    EXPECT_EQ(owned_after, (std::vector<std::string>{"9.png", "9_hero.png", "9_icon.png", "9_logo.png"}));
+
+    // Without a record every picture already there is the user's.
+    write_text(grid / "9_hero.png", "mine now");
+    auto again = grid::place_for_profile(profile, 9, Artwork::from_media_dir(media), {});
+    ASSERT_TRUE(again.has_value());
+    auto users = again->users;
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, (std::vector<std::string>{"capsule", "hero", "logo", "portrait"}));
+    EXPECT_EQ(read_text(grid / "9_hero.png"), "mine now");
+    EXPECT_EQ(grid::slot_of(9, "9.json"), std::nullopt);
+    EXPECT_EQ(grid::slot_of(9, "98.png"), std::nullopt);
+    EXPECT_EQ(grid::slot_of(9, "9p.webp"), std::optional<std::string>("portrait"));
+}
+
 TEST(Relocate, EqualIdsTouchNothing) {
     FakeSteamRoot fake;
     write_text(fake.compatdata(10) / "pfx/a", "a");

@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <toml++/toml.h>
 
 #include "child_installer.hpp"
 #include "chromium_client.hpp"
@@ -63,6 +67,7 @@ struct Release {
     bool tool_shortcut = true;  // the tool module carries its shortcut "Test Tool"
     std::string runtime = "native";
     std::string exe = "bin/game.exe";
+    std::vector<std::pair<std::string, std::string>> media = {{"capsule.png", "png"}};  // .media files, bytes
 };
 
 // <id>.run: <id>.base (recipe, bin/game.exe, artwork) and the tool module
@@ -78,10 +83,10 @@ qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r)
     const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
                                "\"\nversion = \"" + r.version + "\"\nexe = \"" + r.exe + "\"\nruntime = \"" +
                                r.runtime + "\"\n";
-    base.chunks.push_back(ChunkSpec{.id = r.id + "-base-" + r.version,
-                                    .entries = {TarEntry::file(base.id + "/" + r.exe, "#!/bin/sh\n", 0755),
-                                                TarEntry::file(base.id + "/.media/capsule.png", "png"),
-                                                TarEntry::file(base.id + "/.meta/game.toml", recipe)}});
+    std::vector<TarEntry> files = {TarEntry::file(base.id + "/" + r.exe, "#!/bin/sh\n", 0755),
+                                   TarEntry::file(base.id + "/.meta/game.toml", recipe)};
+    for (const auto& [name, bytes] : r.media) files.push_back(TarEntry::file(base.id + "/.media/" + name, bytes));
+    base.chunks.push_back(ChunkSpec{.id = r.id + "-base-" + r.version, .entries = std::move(files)});
     ModuleSpec tool;
     tool.id = r.id + "." + r.tool_local;
     tool.type = "mod";
@@ -139,14 +144,40 @@ protected:
         return r ? *r : json();
     }
 
-    // Installs (or updates) the package into `dir` while the client runs.
-    void install(const qf::testkit::BuiltPackage& pkg, const fs::path& dir, bool update = false) {
+    // Installs (or updates) the package into `dir` while the client runs;
+    // the result document goes to `result` when one is named.
+    void install(const qf::testkit::BuiltPackage& pkg, const fs::path& dir, bool update = false,
+                 const std::optional<fs::path>& result = std::nullopt) {
         Cli cli;
         cli.pack = pkg.head;
         cli.installdir = dir;
         cli.update = update;
-        auto r = run(cli, cli.pack, OutputMode::none(), {});
+        auto r = run(cli, cli.pack, result ? OutputMode::file(result->string()) : OutputMode::none(), {});
         ASSERT_TRUE(r.has_value()) << r.error().message;
+    }
+
+    // The warnings of a result document.
+    static std::vector<std::string> warnings_of(const fs::path& result) {
+        std::vector<std::string> out;
+        auto doc = toml::parse_file(result.string());
+        if (const auto* list = doc["install"]["warnings"].as_array())
+            for (const auto& w : *list)
+                if (auto text = w.value<std::string>()) out.push_back(*text);
+        return out;
+    }
+
+    // The grid files of the profile named by the app id, by what follows
+    // the id, with their bytes.
+    std::map<std::string, std::string> grid_files(std::uint32_t id) const {
+        std::map<std::string, std::string> out;
+        const std::string prefix = std::to_string(id);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(steam.grid_dir(kAccount), ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(prefix) && (name.size() == prefix.size() || !std::isdigit(static_cast<unsigned char>(name[prefix.size()]))))
+                out[name.substr(prefix.size())] = qf::testkit::read_text(e.path());
+        }
+        return out;
     }
 
     // The client's non-Steam entries, sorted.
@@ -409,6 +440,116 @@ TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdTakesTheUsersArtworkCollec
               json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
     EXPECT_TRUE(mapped(new_id)) << config_text();
     EXPECT_FALSE(mapped(old_id)) << config_text();
+}
+
+// The user sets pictures of their own on the game's entry in the client
+// (its capsule and hero: the client writes them into the grid folder); the
+// tool's stay the installer's. A plain update whose release ships a new
+// capsule and hero leaves the user's in place and sends the client none for
+// those slots, and gives the tool the new release's.
+TEST_F(SteamClientEntries, AnUpdateKeepsThePicturesTheUserSetInTheClient) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.media = {{"capsule.png", "capsule 1"}, {"hero.png", "hero 1"}};
+    Release v2 = v1;
+    v2.version = "2.0";
+    v2.media = {{"capsule.png", "capsule 2"}, {"hero.png", "hero 2"}};
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t game_id = first[0].second, tool_id = first[1].second;
+    using Files = std::map<std::string, std::string>;
+    ASSERT_EQ(grid_files(game_id), (Files{{".png", "capsule 1"}, {"_hero.png", "hero 1"}}));
+    const std::string g = std::to_string(game_id);
+    qf::testkit::write_text(steam.grid_dir(kAccount) / (g + ".png"), "my capsule");
+    qf::testkit::write_text(steam.grid_dir(kAccount) / (g + "_hero.png"), "my hero");
+    eval("calls = []; true");
+
+    install(pkg2, dir, true);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(recorded(dir), first);
+    EXPECT_EQ(grid_files(game_id), (Files{{".png", "my capsule"}, {"_hero.png", "my hero"}}));
+    EXPECT_EQ(grid_files(tool_id), (Files{{".png", "capsule 2"}, {"_hero.png", "hero 2"}}));
+    const json art = eval("calls.filter((c) => c[0].endsWith('CustomArtworkForApp')).map((c) => c[0] === "
+                          "'SetCustomArtworkForApp' ? [c[0], c[1], c[2], c[4]] : c)");
+    EXPECT_EQ(art, json::array({json::array({"ClearCustomArtworkForApp", tool_id, 1}),
+                                json::array({"SetCustomArtworkForApp", tool_id, cef::to_base64("hero 2"), 1}),
+                                json::array({"ClearCustomArtworkForApp", tool_id, 3}),
+                                json::array({"SetCustomArtworkForApp", tool_id, cef::to_base64("capsule 2"), 3})}));
+}
+
+// A release that moves the program while the client refuses to give the
+// game's entry its new program (ignoring the call, or throwing): the entry
+// stays at the old program, and the run's result says so, naming the call
+// and the shortcut.
+TEST_F(SteamClientEntries, AClientThatRefusesTheMovedProgramIsToldInTheResult) {
+    for (const std::string how : {"ignore", "throw"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(eval("reset()"), json(true));
+        const fs::path dir = box.root() / ("games/" + how);
+        Release v1;
+        Release v2 = v1;
+        v2.version = "2.0";
+        v2.exe = "bin/x64/game.exe";
+        const auto pkg1 = build_release(box.root() / ("dl/v1-" + how), v1);
+        const auto pkg2 = build_release(box.root() / ("dl/v2-" + how), v2);
+        install(pkg1, dir);
+        if (HasFatalFailure()) return;
+        const auto first = recorded(dir);
+        ASSERT_EQ(first.size(), 2u);
+        const std::uint32_t game_id = first[0].second;
+        eval("refusals.SetShortcutExe = '" + how + "'; true");
+
+        const fs::path result = box.root() / ("result-" + how + ".toml");
+        install(pkg2, dir, true, result);
+        if (HasFatalFailure()) return;
+        const auto list = library();
+        const auto game = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == game_id; });
+        ASSERT_NE(game, list.end());
+        EXPECT_EQ(game->exe, (dir / "bin/game.exe").string());
+        const auto warnings = warnings_of(result);
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [&](const std::string& w) {
+                                    return w.find("«Test Game» (appid " + std::to_string(game_id) + ")") !=
+                                               std::string::npos &&
+                                           w.find("SetShortcutExe") != std::string::npos;
+                                }),
+                  1)
+            << qf::testkit::read_text(result);
+    }
+}
+
+// The entry the client gives a new id takes the old one's place in the
+// user's collection whose apps the client keeps as a list.
+TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdMovesInACollectionThatKeepsItsAppsAsAList) {
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    Release v2 = v1;
+    v2.version = "2.0";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t old_id = first[0].second, tool_id = first[1].second;
+    eval("makeCollection('Favorites', [" + std::to_string(old_id) + ", " + std::to_string(tool_id) + "], 'list')");
+    eval("SteamClient.Apps.RemoveShortcut(" + std::to_string(old_id) + "); true");
+
+    const fs::path result = box.root() / "result.toml";
+    install(pkg2, dir, true, result);
+    if (HasFatalFailure()) return;
+    const auto rec = recorded(dir);
+    ASSERT_EQ(rec.size(), 2u);
+    const std::uint32_t new_id = rec[0].second;
+    ASSERT_NE(new_id, old_id);
+    EXPECT_EQ(eval("collectionStore.userCollections.find((c) => c.displayName === 'Favorites').apps"
+                   ".map((a) => a.appid).sort()"),
+              json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
+    for (const auto& w : warnings_of(result)) EXPECT_EQ(w.find("коллекции"), std::string::npos) << w;
 }
 
 }  // namespace

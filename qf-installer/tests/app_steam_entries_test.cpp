@@ -132,6 +132,7 @@ struct Release {
     bool tool_shortcut = true;  // the tool module carries its shortcut
     std::string runtime = "native";
     std::string ru_release = "0";
+    std::vector<std::pair<std::string, std::string>> media = {{"capsule.png", "png"}};  // .media files, bytes
 };
 
 // <head id>.run: <head id>.base (recipe, bin/game.sh, artwork), the tool
@@ -147,10 +148,10 @@ qf::testkit::BuiltPackage build_release(const fs::path& where, const Release& r)
     base.id = head + ".base";
     const std::string recipe = "schema_version = 1\n[game]\nid = \"" + r.id + "\"\nname = \"" + r.name +
                                "\"\nversion = \"" + r.version + "\"\nexe = \"bin/game.sh\"\nruntime = \"" + r.runtime + "\"\n";
-    base.chunks.push_back(ChunkSpec{.id = head + "-base-" + r.version,
-                                    .entries = {TarEntry::file(base.id + "/bin/game.sh", "#!/bin/sh\n", 0755),
-                                                TarEntry::file(base.id + "/.media/capsule.png", "png"),
-                                                TarEntry::file(base.id + "/.meta/game.toml", recipe)}});
+    std::vector<TarEntry> files = {TarEntry::file(base.id + "/bin/game.sh", "#!/bin/sh\n", 0755),
+                                   TarEntry::file(base.id + "/.meta/game.toml", recipe)};
+    for (const auto& [name, bytes] : r.media) files.push_back(TarEntry::file(base.id + "/.media/" + name, bytes));
+    base.chunks.push_back(ChunkSpec{.id = head + "-base-" + r.version, .entries = std::move(files)});
     ModuleSpec tool;
     tool.id = head + "." + r.tool_local;
     tool.type = "mod";
@@ -428,6 +429,47 @@ TEST(SteamEntries, ARenamedReleaseTakesTheUsersArtworkAndCollectionsToTheEntrysN
     EXPECT_TRUE(grid_files(steam, tool).empty());
     EXPECT_EQ(collection_apps(steam, "Favorites"), (std::vector<std::uint32_t>{new_game, kOtherGame}));
     EXPECT_EQ(collection_apps(steam, "QuenFax"), (std::vector<std::uint32_t>{new_game}));
+}
+
+// The user puts pictures of their own into the slots of the game's entry
+// (capsule, hero, portrait, logo) and the tool's hero (as a JPEG, in place
+// of the installer's PNG, as the client does); the tool's capsule stays the
+// installer's. A plain update whose release ships a new capsule and hero
+// keeps every picture of the user's and renews the installer's own.
+TEST(SteamEntries, AnUpdateKeepsTheUsersPicturesAndRenewsTheInstallersOwn) {
+    qf::testkit::FakeSteamRoot steam;
+    steam.add_profile(kAccount);
+    Sandbox box;
+    box.use_home(steam.home());
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.media = {{"capsule.png", "capsule 1"}, {"hero.png", "hero 1"}};
+    Release v2 = v1;
+    v2.version = "2.0";
+    v2.media = {{"capsule.png", "capsule 2"}, {"hero.png", "hero 2"}};
+    const auto v1_pkg = build_release(box.root() / "dl/v1", v1);
+    const auto v2_pkg = build_release(box.root() / "dl/v2", v2);
+    const std::uint32_t game = appid(dir / "bin/game.sh", "Test Game"), tool = appid(dir / "tool/bin/tool.sh", "Test Tool");
+    const auto first = box.run({"--pack", v1_pkg.head.string(), "--installdir", dir.string()}, kSkipSteam);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+    using Files = std::map<std::string, std::string>;
+    ASSERT_EQ(grid_files(steam, game), (Files{{".png", "capsule 1"}, {"_hero.png", "hero 1"}}));
+    ASSERT_EQ(grid_files(steam, tool), (Files{{".png", "capsule 1"}, {"_hero.png", "hero 1"}}));
+
+    const fs::path grid = steam.grid_dir(kAccount);
+    const std::string g = std::to_string(game), t = std::to_string(tool);
+    const Files users_game = {{".png", "my capsule"}, {"_hero.png", "my hero"}, {"p.png", "my portrait"},
+                              {"_logo.png", "my logo"}};
+    for (const auto& [rest, bytes] : users_game) qf::testkit::write_text(grid / (g + rest), bytes);
+    fs::remove(grid / (t + "_hero.png"));
+    qf::testkit::write_text(grid / (t + "_hero.jpg"), "my tool hero");
+
+    const auto r = box.run({"--pack", v2_pkg.head.string(), "--installdir", dir.string(), "--update"}, kSkipSteam);
+    ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(grid_files(steam, game), users_game);
+    EXPECT_EQ(grid_files(steam, tool), (Files{{".png", "capsule 2"}, {"_hero.jpg", "my tool hero"}}));
+    EXPECT_EQ(ids_of(entries(steam)), (std::vector<std::pair<std::string, std::uint32_t>>{{"Test Game", game},
+                                                                                          {"Test Tool", tool}}));
 }
 
 // A Proton game whose tool shares its prefix: the user adds an option of

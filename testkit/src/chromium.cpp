@@ -19,8 +19,11 @@ constexpr std::string_view kStubPage = R"HTML(<!doctype html>
 // appStore.allApps, `details` what appDetailsStore gives per app id. The
 // SteamClient calls are recorded in `calls` and change both as the client
 // does: an added shortcut appears, a removed one goes, a setter sets.
+// `refusals` names the calls the client refuses: "ignore" (recorded, no
+// effect) or "throw".
 window.reset = () => {
   window.calls = [];
+  window.refusals = {};
   window.library = [];
   window.details = {};
   window.overviews = {};
@@ -32,6 +35,12 @@ window.reset = () => {
   return true;
 };
 const rec = (name) => (...args) => { calls.push([name, ...args]); };
+// Records the call; whether it may go on (false: the client ignores it).
+const admit = (name, args) => {
+  calls.push([name, ...args]);
+  if (refusals[name] === "throw") throw new Error(name + " refused");
+  return refusals[name] !== "ignore";
+};
 const recAsync = (name) => async (...args) => { calls.push([name, ...args]); };
 window.SteamClient = {
   Apps: {
@@ -46,22 +55,22 @@ window.SteamClient = {
       return id;
     },
     RemoveShortcut: async (id) => {
-      calls.push(["RemoveShortcut", id]);
+      if (!admit("RemoveShortcut", [id])) return;
       library = library.filter((a) => a.appid !== id);
       delete details[id];
       delete overviews[id];
     },
     SetShortcutName: (id, name) => {
-      calls.push(["SetShortcutName", id, name]);
+      if (!admit("SetShortcutName", [id, name])) return;
       for (const a of library) if (a.appid === id) a.display_name = name;
     },
     SetShortcutExe: (id, exe) => {
-      calls.push(["SetShortcutExe", id, exe]);
+      if (!admit("SetShortcutExe", [id, exe])) return;
       if (details[id]) details[id].strShortcutExe = exe;
     },
     SetShortcutStartDir: rec("SetShortcutStartDir"),
     SetShortcutLaunchOptions: (id, options) => {
-      calls.push(["SetShortcutLaunchOptions", id, options]);
+      if (!admit("SetShortcutLaunchOptions", [id, options])) return;
       if (details[id]) details[id].strLaunchOptions = options;
     },
     SpecifyCompatTool: (id, tool) => {
@@ -99,18 +108,27 @@ window.collectionStore = {
   },
   SaveCollection: async (c) => { calls.push(["SaveCollection", c.displayName]); },
 };
-window.makeCollection = (name, ids) => {
+// A user collection; `shape` "list" keeps its apps as an array of
+// overviews instead of a map by app id.
+window.makeCollection = (name, ids, shape) => {
+  const list = shape === "list";
   const c = {
     displayName: name,
-    apps: new Map((ids || []).map((id) => [id, {appid: id}])),
+    apps: list ? (ids || []).map((id) => ({appid: id})) : new Map((ids || []).map((id) => [id, {appid: id}])),
     AsDragDropCollection: () => ({
       AddApps: (apps) => {
-        calls.push(["AddApps", name, apps.map((a) => a.appid)]);
-        for (const a of apps) c.apps.set(a.appid, a);
+        if (!admit("AddApps", [name, apps.map((a) => a.appid)])) return;
+        for (const a of apps) {
+          if (!list) c.apps.set(a.appid, a);
+          else if (!c.apps.some((x) => x.appid === a.appid)) c.apps.push(a);
+        }
       },
       RemoveApps: (apps) => {
-        calls.push(["RemoveApps", name, apps.map((a) => a.appid)]);
-        for (const a of apps) c.apps.delete(a.appid);
+        if (!admit("RemoveApps", [name, apps.map((a) => a.appid)])) return;
+        for (const a of apps) {
+          if (!list) c.apps.delete(a.appid);
+          else c.apps = c.apps.filter((x) => x.appid !== a.appid);
+        }
       },
     }),
     Save: async () => { calls.push(["Save", name]); },

@@ -17,6 +17,24 @@ namespace {
 
 constexpr std::string_view kSleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));";
 
+// The app ids a collection of the client holds, whatever shape its list
+// has (a map by app id, a set or list of ids or of app overviews); null when
+// there is no list to read.
+constexpr std::string_view kMembers = R"JS(const idOf = (a) => (typeof a === "number" ? a : (a && a.appid));
+  const members = (c) => {
+    const apps = c && c.apps;
+    if (!apps || typeof apps !== "object") return null;
+    if (typeof apps.keys === "function" && typeof apps.get === "function" && !Array.isArray(apps))
+      return Array.from(apps.keys());
+    if (typeof apps[Symbol.iterator] === "function") return Array.from(apps, idOf);
+    return null;
+  };
+  const memberOf = (c, id) => {
+    const apps = c.apps;
+    if (typeof apps.get === "function" && !Array.isArray(apps)) return apps.get(id);
+    return Array.from(apps).find((a) => idOf(a) === id);
+  };)JS";
+
 std::string path_text(const std::filesystem::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
 bool ok_of(const json& reply) {
@@ -72,6 +90,7 @@ std::string register_script(const SteamShortcut& s) {
     // reused entry's launch options are sent back for the caller to weigh
     // against the user's.
     return fmt::format(R"JS((async () => {{
+  {sleep}
   const exe = {exe};
   const name = {name};
   const native = {native};
@@ -129,16 +148,49 @@ std::string register_script(const SteamShortcut& s) {
   const appid = previous || await SteamClient.Apps.AddShortcut(name, exe, "", startDir);
   if (!appid) return {{ok: false, why: "AddShortcut вернул пусто"}};
   const reply = previous ? {{ok: true, appid, held}} : {{ok: true, appid}};
+  // Each setter on its own: one the client refuses leaves the others to run.
+  const refused = {{}};
+  const call = (what, fn) => {{
+    try {{ fn(); }} catch (e) {{ refused[what] = String(e); }}
+  }};
+  if (moved) call("SetShortcutExe", () => SteamClient.Apps.SetShortcutExe(appid, '"' + exe + '"'));
+  call("SetShortcutName", () => SteamClient.Apps.SetShortcutName(appid, name));
+  call("SetShortcutStartDir", () => SteamClient.Apps.SetShortcutStartDir(appid, startDir));
+  if (!previous) call("SetShortcutLaunchOptions", () => SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions));
+  call("SpecifyCompatTool", () => {{ {compat} }});
+  call("SetThirdPartyControllerConfiguration", () => {{ {input} }});
+  // What the run relies on is read back from the entry: the program of a
+  // moved one, the name of a reused one, the options of a new one.
+  const unquote = (p) => {{
+    p = p || "";
+    if (p.startsWith('"')) p = p.slice(1);
+    if (p.endsWith('"')) p = p.slice(0, -1);
+    return p;
+  }};
+  const untaken = () => {{
+    const details = appDetailsStore.GetAppDetails(appid);
+    const app = Array.from((window.appStore && window.appStore.allApps) || []).find((a) => a && a.appid === appid);
+    const out = [];
+    if (moved && unquote(details && details.strShortcutExe) !== exe) out.push("SetShortcutExe");
+    if (previous && (!app || app.display_name !== name)) out.push("SetShortcutName");
+    if (!previous && ((details && details.strLaunchOptions) || "") !== launchOptions) out.push("SetShortcutLaunchOptions");
+    return out;
+  }};
+  let left = [];
   try {{
-    if (moved) SteamClient.Apps.SetShortcutExe(appid, '"' + exe + '"');
-    SteamClient.Apps.SetShortcutName(appid, name);
-    SteamClient.Apps.SetShortcutStartDir(appid, startDir);
-    if (!previous) SteamClient.Apps.SetShortcutLaunchOptions(appid, launchOptions);
-    {compat}
-    {input}
+    left = untaken();
+    for (let i = 0; i < 10 && left.length > 0; i++) {{
+      await sleep(200);
+      await appDetailsStore.RequestAppDetails(appid);
+      left = untaken();
+    }}
   }} catch (e) {{
-    reply.why = String(e);
+    left = ["SetShortcutExe", "SetShortcutName", "SetShortcutLaunchOptions"].filter((w) =>
+        (w !== "SetShortcutExe" || moved) && (w !== "SetShortcutName" || previous) &&
+        (w !== "SetShortcutLaunchOptions" || !previous));
   }}
+  for (const w of Object.keys(refused)) if (!left.includes(w)) left.push(w);
+  if (left.length > 0) reply.untaken = left.map((w) => refused[w] ? w + ": " + refused[w] : w);
   return reply;
 }})())JS",
                        fmt::arg("exe", as_string(s.exe)), fmt::arg("name", as_string(s.name)),
@@ -146,7 +198,7 @@ std::string register_script(const SteamShortcut& s) {
                        fmt::arg("start", as_string(s.start_dir)),
                        fmt::arg("launch", as_string(s.launch_options)), fmt::arg("earlier", s.earlier.value_or(0)),
                        fmt::arg("others", fmt::format("[{}]", fmt::join(s.others, ", "))),
-                       fmt::arg("compat", compat), fmt::arg("input", input));
+                       fmt::arg("compat", compat), fmt::arg("input", input), fmt::arg("sleep", kSleep));
 }
 
 std::string artwork_script(std::uint32_t app_id, std::string_view base64, std::string_view extension,
@@ -170,6 +222,7 @@ std::string icon_script(std::uint32_t app_id, std::string_view path) {
 std::string collection_script(std::uint32_t app_id, std::string_view name) {
     return fmt::format(R"JS((async () => {{
   {sleep}
+  {members}
   const name = {name};
   let game;
   for (let i = 0; i < 20 && !game; i++) {{
@@ -184,22 +237,35 @@ std::string collection_script(std::uint32_t app_id, std::string_view name) {
   if (found) {{
     found.AsDragDropCollection().AddApps([game]);
     await found.Save();
+    // Read back where the collection's list can be read.
+    const holds = () => {{
+      const m = members(found);
+      return m === null || m.includes({id});
+    }};
+    for (let i = 0; i < 10 && !holds(); i++) await sleep(200);
+    if (!holds()) return {{ok: false, why: "коллекция «" + name + "» не приняла игру"}};
   }} else {{
     const created = collectionStore.NewUnsavedCollection(name, undefined, [game]);
     await collectionStore.SaveCollection(created);
   }}
   return {{ok: true}};
 }})())JS",
-                       fmt::arg("sleep", kSleep), fmt::arg("name", as_string(name)), fmt::arg("id", app_id));
+                       fmt::arg("sleep", kSleep), fmt::arg("members", kMembers), fmt::arg("name", as_string(name)),
+                       fmt::arg("id", app_id));
 }
 
 std::string move_in_collections_script(std::uint32_t from, std::uint32_t to) {
     return fmt::format(R"JS((async () => {{
   {sleep}
+  {members}
   const collections = globalThis.collectionStore;
-  const list = Array.from((collections && collections.userCollections) || []).filter(
-      (c) => c && c.apps && typeof c.apps.has === "function" && c.apps.has({from}));
-  if (list.length === 0) return {{ok: true, moved: 0}};
+  const all = Array.from((collections && collections.userCollections) || []).filter((c) => c);
+  const unread = all.filter((c) => members(c) === null).map((c) => String(c.displayName));
+  const list = all.filter((c) => {{
+    const m = members(c);
+    return m !== null && m.includes({from});
+  }});
+  if (list.length === 0) return {{ok: true, moved: 0, stuck: [], unread}};
   let game;
   for (let i = 0; i < 20 && !game; i++) {{
     const store = globalThis.appStore;
@@ -207,33 +273,69 @@ std::string move_in_collections_script(std::uint32_t from, std::uint32_t to) {
     if (!game) await sleep(500);
   }}
   if (!game) return {{ok: false, why: "Steam так и не узнал эту игру"}};
+  const failed = {{}};
   for (const c of list) {{
-    const drag = c.AsDragDropCollection();
-    if (!c.apps.has({to})) drag.AddApps([game]);
-    const old = c.apps.get({from});
-    if (old && typeof drag.RemoveApps === "function") drag.RemoveApps([old]);
-    await c.Save();
+    try {{
+      const drag = c.AsDragDropCollection();
+      if (!members(c).includes({to})) drag.AddApps([game]);
+      let old = memberOf(c, {from});
+      if (typeof old === "number") old = (globalThis.appStore.GetAppOverviewByAppID({from}) || {{appid: old}});
+      if (old && typeof drag.RemoveApps === "function") drag.RemoveApps([old]);
+      await c.Save();
+    }} catch (e) {{
+      failed[String(c.displayName)] = String(e);
+    }}
   }}
-  return {{ok: true, moved: list.length}};
+  // Read back: the new id in, the old one out.
+  const changed = (c) => {{
+    const m = members(c) || [];
+    return m.includes({to}) && !m.includes({from});
+  }};
+  for (let i = 0; i < 10 && list.some((c) => !changed(c)); i++) await sleep(200);
+  const stuck = list.filter((c) => !changed(c)).map((c) => {{
+    const name = String(c.displayName);
+    return failed[name] ? name + " (" + failed[name] + ")" : name;
+  }});
+  return {{ok: true, moved: list.length - stuck.length, stuck, unread}};
 }})())JS",
-                       fmt::arg("sleep", kSleep), fmt::arg("from", from), fmt::arg("to", to));
+                       fmt::arg("sleep", kSleep), fmt::arg("members", kMembers), fmt::arg("from", from),
+                       fmt::arg("to", to));
 }
 
 std::string launch_options_script(std::uint32_t app_id, std::string_view options) {
-    return fmt::format(
-        "(async () => {{\n  SteamClient.Apps.SetShortcutLaunchOptions({}, {});\n  return {{ok: true}};\n}})()",
-        app_id, as_string(options));
+    return fmt::format(R"JS((async () => {{
+  {sleep}
+  const options = {options};
+  SteamClient.Apps.SetShortcutLaunchOptions({id}, options);
+  const shown = () => {{
+    const details = appDetailsStore.GetAppDetails({id});
+    return ((details && details.strLaunchOptions) || "") === options;
+  }};
+  for (let i = 0; i < 10 && !shown(); i++) {{
+    await sleep(200);
+    await appDetailsStore.RequestAppDetails({id});
+  }}
+  return shown() ? {{ok: true}} : {{ok: false, why: "SetShortcutLaunchOptions не подействовал"}};
+}})())JS",
+                       fmt::arg("sleep", kSleep), fmt::arg("id", app_id), fmt::arg("options", as_string(options)));
 }
 
 std::string remove_script(std::uint32_t app_id) {
     return fmt::format(R"JS((async () => {{
-  const store = window.appStore;
-  const all = (store && store.allApps) || [];
-  if (!Array.from(all).some((a) => a && a.appid === {id} && a.app_type === 1073741824)) return {{ok: true, removed: false}};
+  {sleep}
+  const held = () => {{
+    const store = window.appStore;
+    const all = (store && store.allApps) || [];
+    return Array.from(all).some((a) => a && a.appid === {id} && a.app_type === 1073741824);
+  }};
+  if (!held()) return {{ok: true, removed: false}};
   await SteamClient.Apps.RemoveShortcut({id});
+  // Read back: the library no longer holds it.
+  for (let i = 0; i < 10 && held(); i++) await sleep(200);
+  if (held()) return {{ok: false, why: "RemoveShortcut не подействовал"}};
   return {{ok: true, removed: true}};
 }})())JS",
-                       fmt::arg("id", app_id));
+                       fmt::arg("sleep", kSleep), fmt::arg("id", app_id));
 }
 
 CefResult<void> install_app(std::uint32_t app_id) {
@@ -254,15 +356,19 @@ CefResult<Registration> register_shortcut(const SteamShortcut& shortcut) {
         auto id = reply->find("appid");
         if (id != reply->end() && id->is_number_unsigned() && id->get<std::uint64_t>() <= UINT32_MAX) {
             Registration out{static_cast<std::uint32_t>(id->get<std::uint64_t>())};
+            if (auto untaken = reply->find("untaken"); untaken != reply->end() && untaken->is_array())
+                for (const auto& u : *untaken)
+                    if (u.is_string()) out.untaken.push_back(u.get<std::string>());
             // A reused entry: the installer's options go in unless the
             // entry holds the user's. Like any setter's, a failure here
-            // leaves the registration standing.
+            // leaves the registration standing, and is told.
             if (auto held = reply->find("held"); held != reply->end() && held->is_string()) {
                 out.kept_user_options = vdf_binary::user_launch_options(held->get<std::string>(),
                                                                         shortcut.launch_options,
                                                                         shortcut.written_options);
                 if (out.kept_user_options) out.users_options = held->get<std::string>();
-                else (void)set_launch_options(out.appid, shortcut.launch_options);
+                else if (auto set = set_launch_options(out.appid, shortcut.launch_options); !set)
+                    out.untaken.push_back("SetShortcutLaunchOptions: " + set.error().to_string());
             }
             return out;
         }
@@ -313,6 +419,19 @@ CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to)
     auto reply = run(move_in_collections_script(from, to));
     if (!reply) return std::unexpected(reply.error());
     if (!ok_of(*reply)) return std::unexpected(CefError::refused(why_of(*reply).value_or("не вышло")));
+    auto names = [&](const char* key) {
+        std::vector<std::string> out;
+        if (auto list = reply->find(key); list != reply->end() && list->is_array())
+            for (const auto& n : *list)
+                if (n.is_string()) out.push_back("«" + n.get<std::string>() + "»");
+        return out;
+    };
+    const auto stuck = names("stuck"), unread = names("unread");
+    std::vector<std::string> problems;
+    if (!stuck.empty()) problems.push_back(fmt::format("не изменились коллекции {}", fmt::join(stuck, ", ")));
+    if (!unread.empty())
+        problems.push_back(fmt::format("не прочитался список игр коллекций {}", fmt::join(unread, ", ")));
+    if (!problems.empty()) return std::unexpected(CefError::refused(fmt::format("{}", fmt::join(problems, "; "))));
     auto moved = reply->find("moved");
     return moved != reply->end() && moved->is_number_unsigned() ? moved->get<std::size_t>() : std::size_t{0};
 }
@@ -320,6 +439,7 @@ CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to)
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options) {
     auto r = run(launch_options_script(app_id, options));
     if (!r) return std::unexpected(r.error());
+    if (!ok_of(*r)) return std::unexpected(CefError::refused(why_of(*r).value_or("без объяснения")));
     return {};
 }
 

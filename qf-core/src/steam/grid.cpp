@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "qf/common/text.hpp"
+#include "qf/source/lib.hpp"
 #include "steam/fs_util.hpp"
 
 namespace qf::core::steam::grid {
@@ -34,6 +36,21 @@ bool has_slot(const Artwork& a, std::string_view slot) {
         if (s == slot) return true;
     }
     return false;
+}
+
+// What follows the leading app id of a grid file name.
+std::string_view rest_of(std::string_view name) {
+    std::size_t i = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    return name.substr(i);
+}
+
+// The SHA-256 of a regular file's bytes; nothing when it cannot be read.
+std::optional<std::string> digest_of(const fs::path& p) {
+    if (!detail::is_regular(p)) return std::nullopt;
+    qf::source::Sha256 sha;
+    if (!qf::source::hash_file(sha, p)) return std::nullopt;
+    return sha.finish_hex();
 }
 
 }  // namespace
@@ -102,6 +119,86 @@ qf::IoResult<std::optional<fs::path>> install_for_profile(const fs::path& profil
         if (slot == "icon") icon = std::move(target);
     }
     return icon;
+}
+
+std::optional<std::string> slot_of(std::uint32_t app_id, std::string_view file_name) {
+    const std::string id = std::to_string(app_id);
+    if (!file_name.starts_with(id)) return std::nullopt;
+    const std::string_view rest = file_name.substr(id.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view suffix = rest.substr(0, dot), ext = rest.substr(dot + 1);
+    if (ext.empty() || ext.find('.') != std::string_view::npos || qf::text::to_lower(ext) == "json")
+        return std::nullopt;
+    for (const auto& [name, s] : kSlots)
+        if (s == suffix) return std::string(name);
+    return std::nullopt;
+}
+
+qf::IoResult<Placed> place_for_profile(const fs::path& profile, std::uint32_t app_id, const Artwork& artwork,
+                                       const Owned& before) {
+    Placed out;
+    const fs::path dir = grid_dir(profile);
+    // The app's pictures there now, by slot.
+    std::vector<std::pair<std::string, std::string>> present;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return std::unexpected(detail::io_error(ec));
+    if (!ec) {
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return std::unexpected(detail::io_error(ec));
+            const std::string name = it->path().filename().native();
+            if (auto slot = slot_of(app_id, name)) present.emplace_back(std::move(*slot), name);
+        }
+        if (ec) return std::unexpected(detail::io_error(ec));
+    }
+    std::sort(present.begin(), present.end());
+
+    std::set<std::pair<std::string, std::string>> ours;  // (what follows the id, digest)
+    for (const auto& [name, digest] : before) ours.emplace(std::string(rest_of(name)), digest);
+    std::set<std::string> users;
+    for (const auto& [slot, name] : present) {
+        auto digest = digest_of(dir / name);
+        if (digest && ours.contains({std::string(rest_of(name)), *digest}))
+            out.owned.emplace(name, std::move(*digest));
+        else
+            users.insert(slot);
+    }
+
+    std::set<std::string> names;  // the files to be written
+    for (const auto& [slot, image] : artwork.pairs) {
+        auto name = grid_file_name(app_id, slot, image);
+        if (!name) continue;
+        if (users.contains(slot)) {
+            if (std::find(out.users.begin(), out.users.end(), slot) == out.users.end()) out.users.push_back(slot);
+            continue;
+        }
+        out.written.pairs.emplace_back(slot, image);
+        names.insert(std::move(*name));
+    }
+    // The installer's earlier pictures of a slot it writes under other names.
+    for (const auto& [slot, name] : present) {
+        if (!has_slot(out.written, slot) || names.contains(name) || !out.owned.contains(name)) continue;
+        fs::remove(dir / name, ec);
+        if (ec) return std::unexpected(detail::io_error(ec));
+        out.owned.erase(name);
+    }
+    auto icon = install_for_profile(profile, app_id, out.written);
+    if (!icon) return std::unexpected(icon.error());
+    out.icon = std::move(*icon);
+    for (const auto& name : names) {
+        if (auto digest = digest_of(dir / name)) out.owned.insert_or_assign(name, std::move(*digest));
+        else out.owned.erase(name);
+    }
+    if (!out.icon && std::find(out.users.begin(), out.users.end(), "icon") != out.users.end()) {
+        for (const auto& [slot, name] : present)
+            if (slot == "icon") {
+                out.icon = dir / name;
+                break;
+            }
+    }
+    return out;
 }
 
 qf::IoResult<std::size_t> remove_for_profile(const fs::path& profile, std::uint32_t app_id) {

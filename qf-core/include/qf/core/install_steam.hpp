@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +94,22 @@ std::vector<ShortcutInfo> shortcut_list(const GameInfo& game, const InstallTarge
 SteamIntegrationResult run_steam_integration(const GameInfo& game, const InstallTarget& target, RunState& state,
                                              const SteamSide& side, const ProgressSender* progress);
 
+// The pictures the installer wrote last into Steam's grid folders for the
+// game, by profile folder name: ".quenfax/pictures.toml" in the game folder.
+// A picture in a slot that is not one of these is the user's.
+struct PictureRecord {
+    std::map<std::string, steam::grid::Owned> profiles;
+    friend bool operator==(const PictureRecord&, const PictureRecord&) = default;
+
+    static std::filesystem::path path_in(const std::filesystem::path& install_dir);
+    // No file: an empty record. A file that cannot be read or breaks the
+    // record's rules: the error, naming the file.
+    static qf::IoResult<PictureRecord> read(const std::filesystem::path& install_dir);
+    // Replaces the file atomically, in the installer's folder opened without
+    // following a link.
+    qf::IoResult<void> write(const std::filesystem::path& install_dir) const;
+};
+
 // ---- pieces of the phase, open for tests --------------------------------------
 
 // The full path text of install_dir/subpath/part ("" leaves a trailing "/").
@@ -104,6 +121,10 @@ struct ShortcutRun {
     bool ru = true;
     std::vector<std::string>& warnings;
     const ProgressSender* progress = nullptr;
+    // The installer's pictures before the run, and after it as the run
+    // writes them; without them no picture is known as the installer's.
+    const PictureRecord* pictures_before = nullptr;
+    PictureRecord* pictures_after = nullptr;
 };
 
 // The live road: registers every shortcut through the client, moves the ones

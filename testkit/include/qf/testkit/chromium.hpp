@@ -9,7 +9,9 @@
 // records each call in window.calls and keeps a model of the client's library
 // (window.library, window.details) that the calls change as the client's
 // do; window.reset() clears both and answers true. window.makeCollection(name,
-// ids) adds a user collection holding the given app ids.
+// ids[, "list"]) adds a user collection holding the given app ids (as an
+// array of overviews with "list", else a map by app id). window.refusals
+// maps a call's name to "ignore" or "throw" for a client that refuses it.
 
 #include <filesystem>
 #include <functional>

@@ -121,12 +121,15 @@ struct SteamShortcut {
     std::optional<std::string> written_options;
 };
 
-// A registered shortcut: its app id in the client, and whether the entry
-// kept the launch options the user had given it (and which).
+// A registered shortcut: its app id in the client, whether the entry kept
+// the launch options the user had given it (and which), and the client
+// calls on the entry that did not take effect, each named with what the
+// client said, if anything.
 struct Registration {
     std::uint32_t appid = 0;
     bool kept_user_options = false;
     std::string users_options;
+    std::vector<std::string> untaken = {};
     bool operator==(const Registration&) const = default;
 };
 
@@ -153,16 +156,19 @@ CefResult<void> install_app(std::uint32_t app_id);
 // alone is never touched. (The operation's natural name is a C++ keyword.)
 CefResult<Registration> register_shortcut(const SteamShortcut& shortcut);
 // Removes the non-Steam shortcut of that app id from the client's library;
-// whether the library held it.
+// whether the library held it. Refused when the library still holds it after.
 CefResult<bool> remove_shortcut(std::uint32_t app_id);
 // Sends artwork, icon and collection; the problems met, in order.
 std::vector<std::string> format_entry(std::uint32_t app_id, const grid::Artwork& artwork,
                                       std::string_view collection);
+// Sets the shortcut's launch options and reads them back: Refused when the
+// entry does not show them.
 CefResult<void> set_launch_options(std::uint32_t app_id, std::string_view options);
 
 // A shortcut the client gave a new app id: in every user collection of the
-// client that holds the old id, the new one takes its place. The number of
-// collections changed.
+// client that holds the old id, the new one takes its place, read back
+// after. The number of collections changed; Refused, naming them, when a
+// collection did not change or its list of apps could not be read.
 CefResult<std::size_t> move_in_collections(std::uint32_t from, std::uint32_t to);
 
 }  // namespace qf::core::steam::cef

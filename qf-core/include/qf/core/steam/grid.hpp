@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,34 @@ std::optional<std::string> grid_file_name(std::uint32_t app_id, std::string_view
 // icon's copy when one was written. An empty artwork touches nothing.
 qf::IoResult<std::optional<std::filesystem::path>> install_for_profile(
     const std::filesystem::path& profile, std::uint32_t app_id, const Artwork& artwork);
+
+// The pictures of a profile's grid folder that are the installer's own:
+// file name -> SHA-256 (64 lower-case hex digits) of the bytes the installer
+// wrote there last.
+using Owned = std::map<std::string, std::string>;
+
+// The slot of a picture file of the app in a grid folder: the app id, the
+// slot's suffix, "." and any extension but the client's own "json"; nothing
+// for another name.
+std::optional<std::string> slot_of(std::uint32_t app_id, std::string_view file_name);
+
+// What place_for_profile did for one app.
+struct Placed {
+    Artwork written;                          // the pairs copied
+    std::vector<std::string> users;           // the slots of the artwork left with the user's pictures
+    std::optional<std::filesystem::path> icon;  // the icon slot's first file after: copied now or the user's
+    Owned owned;                              // the installer's pictures of the app after
+};
+
+// install_for_profile for the slots of the artwork that are empty or hold
+// only the installer's own pictures; a slot holding any other picture is the
+// user's and stays as it is. A picture is the installer's when `before`
+// lists a file of the same slot and extension, under any app id (a re-keyed
+// entry's pictures were renamed), with the same bytes; one that cannot be
+// read is taken for the user's. The installer's pictures of a slot it
+// writes under another extension are removed, so the slot shows the new one.
+qf::IoResult<Placed> place_for_profile(const std::filesystem::path& profile, std::uint32_t app_id,
+                                       const Artwork& artwork, const Owned& before);
 
 // Removes the app's images from the profile's grid folder (every slot, any
 // extension); the number removed. A missing folder holds none.
