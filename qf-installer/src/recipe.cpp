@@ -97,8 +97,8 @@ private:
 
     std::optional<std::string_view> below_top(std::string_view name) const {
         if (qf::source::in_installer_folder(name)) return std::nullopt;
-        if (!module_.empty() && name.size() > module_.size() && name.starts_with(module_) && name[module_.size()] == '/')
-            return name.substr(module_.size() + 1);
+        const std::size_t n = module_.size();
+        if (n != 0 && name.size() > n && name.starts_with(module_) && name[n] == '/') return name.substr(n + 1);
         return name;
     }
 
