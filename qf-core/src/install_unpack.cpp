@@ -571,21 +571,26 @@ std::optional<std::string> Destinations::place(std::string_view path) const {
     return at;
 }
 
-bool SkipPlan::standing(const std::vector<std::string>& chunks, const std::optional<fs::path>& on_disk) const {
+bool SkipPlan::standing(const std::vector<std::string>& chunks, const std::optional<fs::path>& on_disk,
+                        std::optional<std::uint32_t> unix_mode) const {
     if (chunks.empty() || !installed || installed->empty()) return false;
     for (const auto& c : chunks)
         if (!installed->contains(c)) return false;
     if (!on_disk) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(*on_disk, ec))) return false;
+    struct stat st {};
+    if (::lstat(on_disk->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // A file with another name (a hard link the user made) that is to get
+    // another mode is written anew, as a compared file with another name
+    // is: a mode set on it would be set through every name it has.
+    if (unix_mode && st.st_nlink > 1 && (st.st_mode & 07777) != (*unix_mode & 0777)) return false;
     return !(touched && touched->contains(*on_disk));
 }
 
 bool SkipPlan::file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
-                            std::size_t index) const {
+                            std::size_t index, std::optional<std::uint32_t> unix_mode) const {
     if (chunks.empty() || !installed || installed->empty() || !resolve) return false;
     auto on_disk = resolve(path);
-    if (!standing(chunks, on_disk)) return false;
+    if (!standing(chunks, on_disk, unix_mode)) return false;
     auto o = owners.find(on_disk->native());
     return o == owners.end() || o->second >= index;
 }
@@ -632,13 +637,15 @@ SkipPlan::Owners owners_of(const qf::source::ArchiveMap& map, const SkipPlan& pl
         f.index = module_index(path, modules);
         f.chosen = chosen(path, modules);
         std::optional<fs::path> at = plan.resolve ? plan.resolve(path) : std::nullopt;
-        f.standing = plan.standing(entry.chunks, at);
+        if (is_tar_stream(map, entry)) f.tar = &entry.chunks.front();
+        // A raw or batch file passed over is given the map's mode; a tar's
+        // member keeps its own.
+        f.standing = plan.standing(entry.chunks, at, f.tar ? std::nullopt : entry.unix_mode);
         if (at) {
             auto [it, fresh] = numbers.emplace(at->native(), places.size());
             if (fresh) places.push_back(&it->first);
             f.place = it->second;
         }
-        if (is_tar_stream(map, entry)) f.tar = &entry.chunks.front();
         if (!entry.chunks.empty()) by_first[entry.chunks.front()].push_back(files.size());
         files.push_back(f);
     }
@@ -1692,8 +1699,8 @@ private:
         for (auto it = it_; it != map_.files.end(); ++it) {
             const auto& [path, entry] = *it;
             if (!chosen(path, modules_) || entry.chunks.empty()) continue;
-            const bool present =
-                skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_));
+            const bool present = skip_ && skip_->file_present(path, entry.chunks, owners_,
+                                                              module_index(path, modules_), entry.unix_mode);
             if (entry.mode == FileMode::Batch) {
                 if (ledger_.done.contains(path) || present) continue;
                 std::uint64_t size = 0;
@@ -1764,7 +1771,8 @@ private:
         if (kept_out(*u)) return push_planned(std::move(u));
         const bool in_ledger = ledger_.done.contains(path);
         if (in_ledger) carried_.insert(carried_.end(), entry.chunks.begin(), entry.chunks.end());
-        if (in_ledger || (skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_)))) {
+        if (in_ledger || (skip_ && skip_->file_present(path, entry.chunks, owners_, module_index(path, modules_),
+                                                       entry.unix_mode))) {
             u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.assembled : l_.installed);
             if (!in_ledger) note_passed_mode(*u);
             return push_planned(std::move(u));
@@ -1790,7 +1798,8 @@ private:
         if (kept_out(*u)) return push_planned(std::move(u));
         const bool in_ledger = ledger_.done.contains(path);
         if (in_ledger) carried_.push_back(u->chunk);
-        if (in_ledger || (skip_ && skip_->file_present(path, u->entry->chunks, owners_, module_index(path, modules_)))) {
+        if (in_ledger || (skip_ && skip_->file_present(path, u->entry->chunks, owners_, module_index(path, modules_),
+                                                       u->unix_mode))) {
             u->note = fmt::format("{} · {}", name_of(path), in_ledger ? l_.there : l_.installed);
             if (!in_ledger) note_passed_mode(*u);
             return push_planned(std::move(u));

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,30 +60,87 @@ bool exists_no_follow(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The members of the recipe's chunk this step uses: the recipe and whatever
-// lies in a ".plugins" folder.
-bool needed_member(std::string_view name) {
-    if (name.ends_with(kRecipe)) return true;
-    return name == ".plugins" || name.starts_with(".plugins/") || name.find("/.plugins/") != std::string_view::npos ||
-           name.ends_with("/.plugins");
+// Where the unpack places what this step takes from the chunk: the recipe
+// and the plugins stand at the top of the chunk's module (the module's
+// folder lands in the game folder, its ".meta" and ".plugins" in the game
+// folder's own) or at the top of the chunk itself. A name in the
+// installer's own folder is never taken: the unpack places none.
+class Tops {
+public:
+    // `module`: the id of the module whose chunk it is (its folder's name);
+    // one that is no single plain name has no folder, so only the chunk's
+    // top counts.
+    explicit Tops(std::string module) {
+        if (auto rel = qf::safe_relative_name(module); rel && rel->find('/') == std::string::npos) module_ = *rel;
+    }
+
+    bool recipe(std::string_view name) const {
+        const auto rest = below_top(name);
+        return rest && *rest == kRecipe;
+    }
+    bool plugins(std::string_view name) const {
+        const auto rest = below_top(name);
+        return rest && (*rest == kPlugins || (rest->starts_with(kPlugins) && (*rest)[kPlugins.size()] == '/'));
+    }
+    bool needed(std::string_view name) const { return recipe(name) || plugins(name); }
+
+    // The tops below `dir` in the order the unpack's moves place them: the
+    // chunk's own first, then the module's folder, moved over it.
+    std::vector<fs::path> in(const fs::path& dir) const {
+        std::vector<fs::path> out{dir};
+        if (!module_.empty()) out.push_back(dir / module_);
+        return out;
+    }
+
+private:
+    static constexpr std::string_view kPlugins = ".plugins";
+
+    std::optional<std::string_view> below_top(std::string_view name) const {
+        if (qf::source::in_installer_folder(name)) return std::nullopt;
+        const std::size_t n = module_.size();
+        if (n != 0 && name.size() > n && name.starts_with(module_) && name[n] == '/') return name.substr(n + 1);
+        return name;
+    }
+
+    std::string module_;
+};
+
+// `rel` below `dir` when each part on the way is a plain folder (no link)
+// and the last one is a plain file or folder as asked.
+std::optional<fs::path> plain_below(const fs::path& dir, const fs::path& rel, fs::file_type last) {
+    fs::path at = dir;
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+        at /= *part;
+        std::error_code ec;
+        const auto type = fs::symlink_status(at, ec).type();
+        if (ec || type != (std::next(part) == rel.end() ? last : fs::file_type::directory)) return std::nullopt;
+    }
+    return at;
 }
+
+// The failure a copy that returned false left in errno (an I/O error when
+// it left none).
+qf::IoError last_failure() { return qf::IoError::from_errno(errno != 0 ? errno : EIO); }
 
 // Unpacks the members the step needs from the chunk into `dir` while every
 // stored byte of the chunk is hashed (unless it was checked as it was
 // fetched). The decoding stops once the archive
 // map's members of interest are all out; the rest is read for the digest
-// only. Returns whether the members are out; `corrupt` receives what is
-// wrong with a chunk that does not match its digest or does not decode.
-bool unpack_checked(const UnpackSource& source, const std::string& chunk, const fs::path& dir,
-                    std::optional<qf::source::verify::VerifyError>& corrupt) {
+// only. Returns whether the members are out; when not, `corrupt` receives
+// what is wrong with a chunk that does not match its digest or does not
+// decode, and `failed` any other failure (a download refused or broken off,
+// a chunk file that cannot be read, the private folder not written), as the
+// unpack's own read of the chunk would meet it.
+bool unpack_checked(const UnpackSource& source, const std::string& chunk, const fs::path& dir, const Tops& tops,
+                    std::optional<qf::source::verify::VerifyError>& corrupt, std::optional<qf::IoError>& failed) {
     namespace v = qf::source::verify;
     const auto& map = source.archive_map();
     std::set<std::string> wanted;
     bool recipe_listed = false;
     auto want = [&](const std::string& path) {
-        if (!needed_member(path)) return;
+        if (!tops.needed(path)) return;
         wanted.insert(path);
-        if (path.ends_with(kRecipe)) recipe_listed = true;
+        if (tops.recipe(path)) recipe_listed = true;
     };
     for (const auto& [path, entry] : map.files)
         if (std::find(entry.chunks.begin(), entry.chunks.end(), chunk) != entry.chunks.end()) want(path);
@@ -99,7 +160,7 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
         unpacked = qf::source::unpack_tar(
             decoder, dir,
             [&](std::string_view name) {
-                if (!needed_member(name)) return false;
+                if (!tops.needed(name)) return false;
                 if (left != std::numeric_limits<std::size_t>::max() && wanted.erase(std::string(name))) --left;
                 return true;
             },
@@ -120,7 +181,13 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
         &arrived_checked);
     pipe.close();
     unpacker.join();
-    if (!read) return false;
+    if (!read) {
+        // Damaged bytes are the chunk's fault; anything else fails the read
+        // as it stands (a stop or a full disk is never blamed on the chunk).
+        if (!read.error().stopped_or_full()) corrupt = v::chunk_fault(source, chunk, read.error());
+        if (!corrupt) failed = std::move(read.error());
+        return false;
+    }
 
     if (!arrived_checked) {
         const std::string actual = sha.finish_hex();
@@ -135,6 +202,8 @@ bool unpack_checked(const UnpackSource& source, const std::string& chunk, const 
         if (unpacked.error().corrupt_data) {
             const auto origin = source.chunk_origin(chunk);
             corrupt = v::VerifyError(v::ChunkUnreadable{chunk, origin.module, origin.location, unpacked.error()});
+        } else {
+            failed = std::move(unpacked.error());
         }
         return false;
     }
@@ -159,49 +228,17 @@ std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map) {
         }
     }
     if (ids.empty()) {
+        // At a module's top: a module folder's name, then the recipe.
         for (const auto& [path, entry] : map.files) {
-            if (path.size() >= 16 && path.ends_with("/.meta/game.toml")) {
+            const auto slash = path.find('/');
+            if (slash != 0 && slash != std::string::npos && std::string_view(path).substr(slash + 1) == kRecipe &&
+                !qf::source::in_installer_folder(path)) {
                 ids = entry.chunks;
                 break;
             }
         }
     }
     return ids;
-}
-
-std::optional<fs::path> find_first_file(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return std::nullopt;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);
-        if (sec) continue;
-        if (fs::is_regular_file(st)) {
-            std::string text = qf::text::from_utf8_lossy(it->path().native());
-            std::replace(text.begin(), text.end(), '\\', '/');
-            if (text.size() >= 15 && text.ends_with(kRecipe)) return it->path();
-        } else if (fs::is_directory(st)) {
-            if (auto found = find_first_file(it->path())) return found;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> find_first_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return std::nullopt;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);
-        if (sec || !fs::is_directory(st)) continue;
-        if (it->path().filename() == ".plugins") return it->path();
-        if (auto found = find_first_dir(it->path())) return found;
-    }
-    return std::nullopt;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -215,7 +252,16 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 std::optional<GameConfig> extract_game_config(const UnpackSource& source, const fs::path& game_dir, bool for_install,
                                               bool machine_line, std::optional<qf::source::verify::VerifyError>* corrupt,
-                                              std::optional<std::string>* refused, const Admit& admit, bool* waits) {
+                                              std::optional<std::string>* refused, const Admit& admit, bool* waits,
+                                              std::optional<qf::IoError>* failed) {
+    const auto shown = [](const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); };
+    const auto fail = [&](qf::IoError e) -> std::optional<GameConfig> {
+        if (failed) *failed = std::move(e);
+        return std::nullopt;
+    };
+    const auto fail_at = [&](std::string_view what, const fs::path& where, const qf::IoError& e) {
+        return fail(qf::IoError{e.kind, e.os_errno, fmt::format("{} {}: {}", what, shown(where), e.to_string())});
+    };
     // A recipe whose shortcut texts cannot be written is refused as a whole.
     const auto fits = [&](const GameConfig& cfg) {
         auto ok = cfg.check_shortcut_texts();
@@ -244,7 +290,8 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
     }
 
     MetaDir tmp;
-    if (tmp.path().empty()) return std::nullopt;
+    if (tmp.path().empty())
+        return fail_at("the game's description has no private folder in", qf::temp_dir(), qf::IoError::last_os_error());
     const std::string& chunk = ids.front();
     if (const auto weight = source.fetch_weight(chunk); weight != 0 && machine_line) {
         qf::selfextract::progress::Event ev;
@@ -255,11 +302,24 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
         std::fputs((ev.line() + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
+    const Tops tops(source.chunk_origin(chunk).module);
     std::optional<qf::source::verify::VerifyError> fault;
-    const bool out = unpack_checked(source, chunk, tmp.path(), fault);
+    std::optional<qf::IoError> unread;
+    const bool out = unpack_checked(source, chunk, tmp.path(), tops, fault, unread);
     if (fault && corrupt) *corrupt = std::move(fault);
+    if (unread)
+        return fail(qf::IoError{unread->kind, unread->os_errno,
+                                fmt::format("the game's description (chunk {}) could not be read: {}", chunk,
+                                            unread->to_string())});
     if (!out) return std::nullopt;
-    const auto found = find_first_file(tmp.path());
+    // The recipe the unpack leaves last at its place, and the plugins
+    // folders in the order it moves them there.
+    std::optional<fs::path> found;
+    std::vector<fs::path> plugins;
+    for (const fs::path& top : tops.in(tmp.path())) {
+        if (auto at = plain_below(top, fs::path(kRecipe), fs::file_type::regular)) found = std::move(at);
+        if (auto at = plain_below(top, ".plugins", fs::file_type::directory)) plugins.push_back(std::move(*at));
+    }
     if (!found) return std::nullopt;
     if (!for_install) {
         auto cfg = GameConfig::from_file(*found);
@@ -285,33 +345,38 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
         // What an earlier run that did not end left there goes first, below
         // the installer's folder reached as a real folder (a link planted
         // on the way is replaced, never followed).
-        const auto shown = [](const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); };
         auto own = qf::open_folder_beneath(game_dir, root.parent_path().lexically_relative(game_dir));
-        if (!own) {
-            qf::log::warn("qf_installer", "[meta] {}: {}", shown(root.parent_path()), own.error().to_string());
-            return std::nullopt;
-        }
+        if (!own) return fail_at("the game's description cannot wait in", root.parent_path(), own.error());
         ::close(*own);
         fs::remove_all(root, ec);
-        if (ec) {
-            qf::log::warn("qf_installer", "[meta] could not clear {}: {}", shown(root), ec.message());
-            return std::nullopt;
-        }
+        if (ec) return fail_at("could not clear", root, qf::IoError::from_errno(ec.value()));
         if (waits) *waits = true;
     }
     // The recipe and the plugins go only into real folders of the game
     // folder: a ".meta" or ".plugins" planted there as a link is replaced.
+    // A copy that cannot be made is said; the recipe read stands, and the
+    // unpack places the chunk's files all the same.
+    const auto unplaced = [&](std::string_view what, const fs::path& where, const qf::IoError& e) {
+        qf::log::warn("qf_installer", "[meta] {} {}: {}", what, shown(where), e.to_string());
+    };
     const fs::path meta_at = root / kRecipe;
     if (auto meta = qf::open_folder_beneath(game_dir, meta_at.parent_path().lexically_relative(game_dir))) {
         std::error_code pe;
-        qf::copy_file_at(*found, *meta, meta_at.filename().string(), fs::status(*found, pe).permissions());
+        if (!qf::copy_file_at(*found, *meta, meta_at.filename().string(), fs::status(*found, pe).permissions()))
+            unplaced("could not write", meta_at, last_failure());
         ::close(*meta);
+    } else {
+        unplaced("the game's description cannot be placed in", meta_at.parent_path(), meta.error());
     }
-    if (auto plugins = find_first_dir(tmp.path())) {
+    if (!plugins.empty()) {
         const fs::path into = qf::core::plugin_runner::plugins_dir(root);
         if (auto dir = qf::open_folder_beneath(game_dir, into.lexically_relative(game_dir))) {
-            qf::copy_tree_at(*plugins, *dir, into);
+            for (const auto& from : plugins)
+                if (!qf::copy_tree_at(from, *dir, into))
+                    unplaced("could not write the game's plugins into", into, last_failure());
             ::close(*dir);
+        } else {
+            unplaced("the game's plugins cannot be placed in", into, dir.error());
         }
     }
     if (!cfg) return std::nullopt;

@@ -521,6 +521,8 @@ struct Description {
     std::optional<std::string> refused;
     // The folder is another game's: refused before the recipe was placed.
     std::optional<AppError> other_game;
+    // The recipe's chunk could not be read, or the recipe not placed: why.
+    std::optional<qf::IoError> unread;
     inst::GameInfo game;
     inst::InstallTarget target;
     std::shared_ptr<inst::PluginPhaseRunner> host;
@@ -675,8 +677,8 @@ Description describe(ModularRun& package, const std::vector<DiscoveredModule>& a
     };
     bool waits = false;
     d.recipe = recipe::extract_game_config(package, install_dir, true, machine_lines(output), &d.corrupt, &d.refused,
-                                           admit, &waits);
-    if (d.corrupt || d.refused || d.other_game) return d;
+                                           admit, &waits, &d.unread);
+    if (d.corrupt || d.refused || d.other_game || d.unread) return d;
     std::vector<std::string> ids;
     for (const auto& m : active) ids.push_back(m.module.id);
     road::ShortcutMap shortcuts = road::collect_module_shortcuts(active);
@@ -894,6 +896,21 @@ qf::core::ErrorCode code_for(const qf::core::CoreError& error) {
         error.variant());
 }
 
+// The run ends on a recipe's chunk that could not be read as it ends on any
+// chunk the unpack cannot read: the same error, by the same code; a read
+// the run's stop ended is the stop.
+AppError unread_description(qf::IoError e) {
+    using qf::core::CoreError;
+    const CoreError error = e.kind == qf::IoErrorKind::Interrupted ? CoreError(CoreError::Cancelled{})
+                            : e.os_errno == 0                      ? CoreError::other(std::move(e.message))
+                                                                   : CoreError::io(std::move(e));
+    return AppError{error.to_string(), {}, code_for(error)};
+}
+AppError damaged_description(qf::source::verify::VerifyError e) {
+    const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(e));
+    return AppError{error.to_string(), {}, code_for(error)};
+}
+
 std::expected<void, AppError> run_install(ModularRun& package, const std::vector<DiscoveredModule>& active,
                                           const fs::path& install_dir, const std::string& launch_options,
                                           const Cli& cli, const OutputMode& output, const InstallHooks& hooks) {
@@ -932,11 +949,9 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
     }
     Description d = describe(package, active, install_dir, launch_options, cli, output, skip, chunks, steam_root);
     if (d.other_game) return std::unexpected(std::move(*d.other_game));
-    if (d.corrupt) {
-        const qf::core::CoreError error = qf::core::CoreError::pack_corrupt(std::move(*d.corrupt));
-        return std::unexpected(AppError{error.to_string(), {}, code_for(error)});
-    }
+    if (d.corrupt) return std::unexpected(damaged_description(std::move(*d.corrupt)));
     if (d.refused) return std::unexpected(AppError{*d.refused, {}, qf::core::ErrorCode::PackCorrupt});
+    if (d.unread) return std::unexpected(unread_description(std::move(*d.unread)));
     const auto [game_id, game_name] = recorded_game(configs, d.game);
     if (auto r = refuse_other_game(install_dir, game_id, game_name, inst::russian(cli.lang)); !r)
         return std::unexpected(r.error());
@@ -1031,7 +1046,12 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     } else if (cli.update && !cli.installdir) {
         // The id the library row is keyed by: the recipe's, which the head's
         // own id need not be.
-        const auto recipe_config = recipe::extract_game_config(package, install_dir, false, false, nullptr, nullptr);
+        std::optional<qf::source::verify::VerifyError> corrupt;
+        std::optional<qf::IoError> unread;
+        const auto recipe_config =
+            recipe::extract_game_config(package, install_dir, false, false, &corrupt, nullptr, {}, nullptr, &unread);
+        if (corrupt) return std::unexpected(damaged_description(std::move(*corrupt)));
+        if (unread) return std::unexpected(unread_description(std::move(*unread)));
         const auto [game_id, game_name] = recorded_game(
             active_configs, game_description(package, recipe_config, active_configs, {}, launch, install_dir));
         auto found = update_folder(game_id, install_dir, ru, note);
@@ -1054,10 +1074,14 @@ std::expected<void, AppError> run(const Cli& cli, const std::optional<fs::path>&
     // ---- dry run ----
     // The shortcuts and their app ids from the same description the install
     // gives the pipeline: the full program path and the name.
+    std::optional<qf::source::verify::VerifyError> corrupt;
     std::optional<std::string> refused;
-    const auto recipe_config =
-        recipe::extract_game_config(package, install_dir, false, machine_lines(output), nullptr, &refused);
+    std::optional<qf::IoError> unread;
+    const auto recipe_config = recipe::extract_game_config(package, install_dir, false, machine_lines(output), &corrupt,
+                                                           &refused, {}, nullptr, &unread);
+    if (corrupt) return std::unexpected(damaged_description(std::move(*corrupt)));
     if (refused) return std::unexpected(AppError{*refused, {}, qf::core::ErrorCode::PackCorrupt});
+    if (unread) return std::unexpected(unread_description(std::move(*unread)));
     const road::ShortcutMap module_shortcuts = road::collect_module_shortcuts(active_configs);
     const inst::GameInfo game =
         game_description(package, recipe_config, active_configs, module_shortcuts, launch, install_dir);

@@ -216,6 +216,74 @@ TEST(Contained, PlantedFolderLinksAreReplacedNotWrittenThrough) {
     }
 }
 
+// A description's chunk that also holds a ".meta/game.toml" and a
+// ".plugins" folder deeper down (in the installer's folder, which the
+// unpack refuses, and in folders of the game's data, which it places as
+// data): the description and the plugins are the ones at the module's top,
+// the release's own plugin runs, fresh and as an update, and the deeper
+// ones are the game's data or nothing.
+TEST(Contained, TheDescriptionAndPluginsAreTakenOnlyAtTheModulesTop) {
+    const std::vector<std::string> deeper = {"tg.base/.quenfax/description/", "tg.base/data/mods/", "tg.base/bin/",
+                                             "tg.base/extra/deep/", "tg.base/zz/"};
+    const auto release = [&](const fs::path& where, const std::string& version) {
+        std::string recipe(kRecipe);
+        recipe.replace(recipe.find("\"1.0\""), 5, "\"" + version + "\"");
+        recipe += "[[plugins]]\nid = \"marker\"\n";
+        ChunkSpec chunk{.id = "base-" + version,
+                        .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe),
+                                    TarEntry::file("tg.base/.plugins/marker/plugin.toml",
+                                                   "[plugin]\nid = \"marker\"\nname = [\"m\", \"m\"]\n"
+                                                   "description = [\"d\", \"d\"]\nversion = \"1\"\n"
+                                                   "phase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"),
+                                    TarEntry::file("tg.base/.plugins/marker/run.sh",
+                                                   fmt::format("#!/bin/sh\necho \"marker {}\" >> "
+                                                               "\"$QF_INSTALLDIR/../ran.txt\"\n",
+                                                               version),
+                                                   0755),
+                                    TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho game\n", 0755)}};
+        // After the module's own, so that a walk of the folders may meet them first.
+        for (const auto& at : deeper) {
+            chunk.entries.push_back(TarEntry::file(
+                at + ".meta/game.toml",
+                "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Planted\"\nversion = \"6.6\"\nexe = \"x\"\n"));
+            chunk.entries.push_back(TarEntry::file(at + ".plugins/marker/run.sh", "#!/bin/sh\necho planted\n", 0755));
+        }
+        ModuleSpec base;
+        base.id = "tg.base";
+        base.chunks.push_back(std::move(chunk));
+        return build_tg(where, {base});
+    };
+    Sandbox box;
+    const fs::path ran = box.root() / "ran.txt";
+    const auto v1 = release(box.root() / "v1", "1.0");
+    const auto v2 = release(box.root() / "v2", "2.0");
+    struct Run {
+        const qf::testkit::BuiltPackage* pkg;
+        std::string version;
+        std::vector<std::string> more;
+    };
+    for (const Run& run : {Run{&v1, "1.0", {}}, Run{&v2, "2.0", {"--update"}}}) {
+        SCOPED_TRACE(run.more.empty() ? "a fresh install" : "an update");
+        std::error_code ec;
+        fs::remove(ran, ec);
+        const Outcome r = install(box, *run.pkg, run.more);
+        expect_success(r);
+        const std::string recipe = read_text(box.game() / ".meta/game.toml");
+        EXPECT_TRUE(has(recipe, "name = \"Test Game\"")) << recipe;
+        EXPECT_TRUE(has(recipe, "version = \"" + run.version + "\"")) << recipe;
+        EXPECT_TRUE(fs::is_regular_file(box.game() / ".plugins/marker/plugin.toml"));
+        EXPECT_TRUE(has(read_text(box.game() / ".plugins/marker/run.sh"), "marker " + run.version));
+        EXPECT_EQ(fs::exists(ran) ? read_text(ran) : std::string(), "marker " + run.version + "\n") << r.err;
+        const std::string record = read_text(box.game() / ".quenfax/install.toml");
+        EXPECT_TRUE(has(record, "name = \"Test Game\"")) << record;
+        EXPECT_TRUE(has(record, "version = \"" + run.version + "\"")) << record;
+        // The deeper copies in the game's data folders are data; the
+        // installer's folder holds none of them.
+        EXPECT_EQ(read_text(box.game() / "data/mods/.plugins/marker/run.sh"), "#!/bin/sh\necho planted\n");
+        EXPECT_FALSE(fs::exists(box.game() / ".quenfax/description"));
+    }
+}
+
 // A hard-link entry that carries data for a name its chunk did not write
 // before (here a file standing in the game folder, whose second name lies
 // outside it) is the package's damage: the run fails naming the chunk, and

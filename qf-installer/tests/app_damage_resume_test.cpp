@@ -422,6 +422,87 @@ TEST(Reinstall, AKeptFileEndsWithTheModeOfAFreshInstall) {
     }
 }
 
+// An update passes over a file whose chunks it has, but the new release
+// gives it another mode, while the user gave that file a second name
+// outside the game folder (a hard link): the mode is never set through the
+// other name. The game's file is written anew (its own inode, the new
+// mode), equal to a fresh install, and the user's file keeps its bytes and
+// mode. A file whose mode stays is passed over with both its names.
+TEST(Update, APassedOverFileWithASecondNameIsNeverGivenItsModeThroughIt) {
+    struct Row {
+        std::string name;
+        std::string mode;  // "stream" or "batch"
+        unsigned before;   // its mode in 1.0.0 (the user's file has it)
+        unsigned after;    // its mode in 2.0.0
+    };
+    const std::vector<Row> rows = {
+        {"a raw file given a new mode", "stream", 0640, 0600},
+        {"a batch file given a new mode", "batch", 0640, 0604},
+        {"a raw file whose mode stays", "stream", 0640, 0640},
+    };
+    const std::string bytes = std::string(1500, 's') + std::string(1500, 't');
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Both releases share the file's chunks; each has its recipe's and
+        // its program's own.
+        auto release = [&](const fs::path& where, const std::string& version, unsigned mode) {
+            ModuleSpec base;
+            base.id = "tg.base";
+            std::string recipe(kRecipe);
+            recipe.replace(recipe.find("\"1.0\""), 5, "\"" + version + "\"");
+            base.chunks.push_back(
+                ChunkSpec{.id = "base-" + version, .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe)}});
+            base.chunks.push_back(ChunkSpec{.id = "program-" + version,
+                                            .container = Container::Raw,
+                                            .raw = "#!/bin/sh\necho " + version + "\n"});
+            base.files.push_back(FileSpec{"tg.base/bin/game.sh", {"program-" + version}, "stream", std::nullopt, 0755});
+            std::vector<std::string> ids;
+            const std::size_t half = row.mode == "batch" ? bytes.size() / 2 : bytes.size();
+            for (const auto& piece : {bytes.substr(0, half), bytes.substr(half)}) {
+                if (piece.empty()) continue;
+                ids.push_back(fmt::format("shared-{}", ids.size()));
+                base.chunks.push_back(ChunkSpec{.id = ids.back(), .container = Container::Raw, .raw = piece});
+            }
+            base.files.push_back(FileSpec{
+                "tg.base/data/shared.bin", ids, row.mode,
+                row.mode == "batch" ? std::optional(qf::testkit::sha256_hex(bytes)) : std::nullopt, mode});
+            return build_tg(where, {base});
+        };
+        std::map<std::string, std::string> fresh;
+        {
+            Sandbox clean;
+            expect_success(install(clean, release(clean.root() / "v2", "2.0", row.after).head, clean.game()));
+            fresh = game_files(clean.game());
+        }
+
+        Sandbox box;
+        const auto v1 = release(box.root() / "v1", "1.0", row.before);
+        const auto v2 = release(box.root() / "v2", "2.0", row.after);
+        expect_success(install(box, v1.head, box.game()));
+        const fs::path game_file = box.game() / "data/shared.bin";
+        const fs::path users = box.root() / "mine/shared.bin";
+        fs::create_directories(users.parent_path());
+        fs::create_hard_link(game_file, users);
+        ASSERT_EQ(mode_of(users), row.before);
+        struct stat was {};
+        ASSERT_EQ(::lstat(game_file.c_str(), &was), 0);
+
+        const Outcome r = install(box, v2.head, box.game(), {"--update"});
+        expect_success(r);
+        EXPECT_EQ(fmt::format("{:o}", mode_of(users)), fmt::format("{:o}", row.before)) << "set through its other name";
+        EXPECT_EQ(read_text(users), bytes);
+        EXPECT_EQ(read_text(game_file), bytes);
+        EXPECT_EQ(fmt::format("{:o}", mode_of(game_file)), fmt::format("{:o}", row.after));
+        struct stat now {};
+        ASSERT_EQ(::lstat(game_file.c_str(), &now), 0);
+        if (row.before == row.after) {
+            EXPECT_EQ(now.st_ino, was.st_ino) << "a file the update had no cause to touch was written again";
+        } else {
+            EXPECT_EQ(game_files(box.game()), fresh);
+        }
+    }
+}
+
 // ---- what a killed run left ------------------------------------------------------------
 
 // A run killed while it wrote the installer's own files (an update ended by

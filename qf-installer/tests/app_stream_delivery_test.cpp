@@ -72,9 +72,11 @@ protected:
     // `extra` is given, the module tg.extra the same way. Built under
     // `where`; its chunk files go to the share (replacing what it held
     // under their names) and leave the local folder, which keeps the head
-    // and the module files.
+    // and the module files. `described`, when given, is the tar chunk that
+    // holds the recipe.
     qf::testkit::BuiltPackage served_tg(const std::string& where, const std::map<std::string, std::string>& base,
-                                        const std::map<std::string, std::string>& extra = {}) {
+                                        const std::map<std::string, std::string>& extra = {},
+                                        std::optional<ChunkSpec> described = std::nullopt) {
         auto module = [](std::string id, const std::map<std::string, std::string>& files) {
             ModuleSpec m;
             m.id = std::move(id);
@@ -85,12 +87,13 @@ protected:
             return m;
         };
         ModuleSpec b = module("tg.base", base);
-        b.chunks.insert(b.chunks.begin(),
-                        ChunkSpec{.id = "base-0",
+        if (!described)
+            described = ChunkSpec{.id = "base-0",
                                   .entries = {qf::testkit::TarEntry::file(
                                       "tg.base/.meta/game.toml",
                                       "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = "
-                                      "\"1.0\"\nexe = \"data/run.bin\"\nruntime = \"native\"\n")}});
+                                      "\"1.0\"\nexe = \"data/run.bin\"\nruntime = \"native\"\n")}};
+        b.chunks.insert(b.chunks.begin(), std::move(*described));
         std::vector<ModuleSpec> modules{b};
         if (!extra.empty()) {
             ModuleSpec e = module("tg.extra", extra);
@@ -286,6 +289,85 @@ TEST_F(StreamDelivery, TwoUsersStreamingFromOnePackageFolderBothInstall) {
         if (HasFailure()) return;
     }
 }
+
+// The share refuses the first request for the chunk that holds the game's
+// description (an answer a later request no longer gives): the run, fresh
+// or an update, fails naming the share's answer and leaves the folder as it
+// was, or ends with the package's own description, record and plugins;
+// never with a description made up from the modules. An answer a retry
+// gets past ends with the package's own.
+TEST_F(StreamDelivery, ARefusedDescriptionChunkFailsTheRunOrIsFetchedAgain) {
+    // A release of "Test Game": its recipe's chunk (an id of its own) holds
+    // the recipe and a plugin run after the unpack, which says which
+    // release's plugin ran, beside the game folder.
+    const auto release = [&](const std::string& where, const std::string& version) {
+        const std::string recipe = fmt::format(
+            "schema_version = 1\n[game]\nid = \"tg\"\nname = \"Test Game\"\nversion = \"{}\"\nexe = \"data/run.bin\"\n"
+            "runtime = \"native\"\n[[plugins]]\nid = \"after\"\n",
+            version);
+        ChunkSpec described{
+            .id = "base-" + version,
+            .entries = {qf::testkit::TarEntry::file("tg.base/.meta/game.toml", recipe),
+                        qf::testkit::TarEntry::file("tg.base/.plugins/after/plugin.toml",
+                                                    "[plugin]\nid = \"after\"\nname = [\"a\", \"a\"]\n"
+                                                    "description = [\"d\", \"d\"]\nversion = \"1\"\n"
+                                                    "phase = \"post_unpack\"\nentrypoint = \"run.sh\"\n"),
+                        qf::testkit::TarEntry::file(
+                            "tg.base/.plugins/after/run.sh",
+                            fmt::format("#!/bin/sh\necho \"after {}\" >> \"$QF_INSTALLDIR/../ran.txt\"\n", version),
+                            0755)}};
+        return served_tg(where, {{"run" + version, "#!/bin/sh\necho " + version + "\n"}}, {}, std::move(described));
+    };
+    const auto v1 = release("v1", "1.0");
+    const auto v2 = release("v2", "2.0");
+    ASSERT_FALSE(v1.head.empty());
+    ASSERT_FALSE(v2.head.empty());
+    const fs::path ran = dir_.path() / "u/ran.txt";
+
+    struct Case {
+        int status;
+        bool update;
+    };
+    std::vector<Case> cases;
+    for (const int status : {401, 403, 404, 410, 503})
+        for (const bool update : {false, true}) cases.push_back({status, update});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} answered, {}", c.status, c.update ? "an update" : "a fresh install"));
+        std::error_code ec;
+        fs::remove_all(dir_.path() / "u", ec);
+        if (c.update) {
+            const auto first = run("u", v1.head);
+            ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+        }
+        const auto before = child::listing(game("u"));
+        fs::remove(ran, ec);
+        server_.push_fault(qf::testkit::Fault::status_code(c.status).for_path(on_share(v2, "tg.base", "base-2.0")));
+        const auto r = c.update ? run("u", v2.head, {"--update"}) : run("u", v2.head);
+        const std::string said = r.out + r.err + log_of("u");
+        EXPECT_GT(server_.arrivals(on_share(v2, "tg.base", "base-2.0")), 0u);
+        // An answer a retry gets past is retried.
+        if (c.status >= 500) {
+            EXPECT_EQ(r.status.code, 0) << said;
+        }
+        if (r.status.code == 0) {
+            // The package's own description, record and plugin.
+            EXPECT_TRUE(has(read_text(game("u") / ".meta/game.toml"), "version = \"2.0\"")) << said;
+            const std::string record = read_text(game("u") / ".quenfax/install.toml");
+            EXPECT_TRUE(has(record, "name = \"Test Game\"")) << record;
+            EXPECT_TRUE(has(record, "version = \"2.0\"")) << record;
+            EXPECT_FALSE(has(record, "proton = \"10\"")) << record;
+            EXPECT_EQ(fs::exists(ran) ? read_text(ran) : std::string(), "after 2.0\n") << said;
+        } else {
+            // An honest failure: the share's answer named, the folder as it was.
+            EXPECT_EQ(r.status.code, 1) << said;
+            const auto kind = qf::source::fetched::kind_for_status(c.status);
+            EXPECT_TRUE(has(r.out + r.err, qf::source::fetched::fetch_error_text(kind))) << said;
+            EXPECT_EQ(child::listing(game("u")), before) << said;
+            EXPECT_FALSE(fs::exists(ran)) << "a plugin ran: " << read_text(ran);
+        }
+    }
+}
+
 
 }  // namespace
 }  // namespace qf::installer

@@ -231,13 +231,15 @@ void Writer::forget_same(const std::vector<std::string>& parts) {
 namespace {
 
 // The file `rel` below the open folder `rfd`, opened without passing
-// through a link, when it is still the one compared; otherwise -1.
+// through a link, when it is still the one compared; otherwise -1. A file
+// that has another name by now is not: a mode or time given to it would
+// reach every name it has.
 int open_compared(int rfd, const std::string& rel, dev_t dev, ino_t ino, std::uint64_t size, const timespec& mtime,
                   struct stat& st) {
     const int fd = open_below(rfd, split(rel));
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino || static_cast<std::uint64_t>(st.st_size) != size ||
-        st.st_mtim.tv_sec != mtime.tv_sec || st.st_mtim.tv_nsec != mtime.tv_nsec) {
+        st.st_mtim.tv_sec != mtime.tv_sec || st.st_mtim.tv_nsec != mtime.tv_nsec || st.st_nlink != 1) {
         ::close(fd);
         return -1;
     }

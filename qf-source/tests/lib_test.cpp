@@ -449,6 +449,35 @@ TEST_F(Unpack, ExtractingThroughALinkIsDamagedData) {
 // A chunk file must be a regular file: a FIFO is refused without waiting
 // for a writer, a device (through a link) without reading it; and no more
 // than the declared stored size is read of a regular one.
+// A kept file gets its mode only while it is the file compared with a
+// single name: one given a second name since (a hard link outside the
+// game folder) is refused, naming it, and neither name's mode changes.
+TEST(SettleKept, AFileGivenASecondNameSinceItWasComparedIsNotGivenItsMode) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "with a second name" : "with its one name");
+        qf::TempDir tmp{"qf-settle"};
+        const fs::path root = tmp.path() / "game";
+        ASSERT_TRUE(qf::testkit::write_file(root / "data/f.bin", "bytes"));
+        fs::permissions(root / "data/f.bin", fs::perms(0640));
+        struct stat st {};
+        ASSERT_EQ(::lstat((root / "data/f.bin").c_str(), &st), 0);
+        const KeptFile kept = kept_as("data/f.bin", st, 0600);
+        if (linked) fs::create_hard_link(root / "data/f.bin", tmp.path() / "users.bin");
+
+        const auto r = settle_kept(root, {kept});
+        struct stat now {};
+        ASSERT_EQ(::lstat((root / "data/f.bin").c_str(), &now), 0);
+        if (linked) {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find((root / "data/f.bin").string()), std::string::npos) << r.error().message;
+            EXPECT_EQ(now.st_mode & 07777, 0640u) << "the mode reached the other name";
+        } else {
+            ASSERT_TRUE(r) << r.error().to_string();
+            EXPECT_EQ(now.st_mode & 07777, 0600u);
+        }
+    }
+}
+
 TEST(FileReaderOpenRegular, RefusesWhatIsNotARegularFileAndReadsNoFurtherThanAsked) {
     qf::TempDir tmp{"qf-regular"};
     const fs::path fifo = tmp.path() / "fifo", zero = tmp.path() / "zero", folder = tmp.path() / "folder",

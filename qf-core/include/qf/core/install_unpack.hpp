@@ -117,10 +117,14 @@ struct SkipPlan {
 
     // Whether the file of these chunks standing at `on_disk` is the
     // installed release's: every chunk installed, a plain file there that
-    // the run's operations do not touch.
-    bool standing(const std::vector<std::string>& chunks, const std::optional<std::filesystem::path>& on_disk) const;
+    // the run's operations do not touch. With `unix_mode` (the mode the
+    // release gives the file when it passes it over), a file with more than
+    // one name that does not have that mode is not: it is written anew,
+    // never given the mode through its other names.
+    bool standing(const std::vector<std::string>& chunks, const std::optional<std::filesystem::path>& on_disk,
+                  std::optional<std::uint32_t> unix_mode = std::nullopt) const;
     bool file_present(std::string_view path, const std::vector<std::string>& chunks, const Owners& owners,
-                      std::size_t module_index) const;
+                      std::size_t module_index, std::optional<std::uint32_t> unix_mode = std::nullopt) const;
     bool tar_present(const std::map<std::string, qf::selfextract::header::FileMappingEntry>& files,
                      const std::string& chunk, const Owners& owners, const std::vector<std::string>& modules) const;
 };

@@ -25,10 +25,19 @@ using qf::source::UnpackSource;
 // The chunk ids that hold the recipe, by the archive map alone.
 std::vector<std::string> recipe_chunks(const qf::source::ArchiveMap& map);
 
+// The recipe and the plugins are taken where the unpack places them: at
+// the top of the chunk's module (<module>/.meta/game.toml,
+// <module>/.plugins/) or of the chunk itself, never from a deeper folder or
+// the installer's own (".quenfax").
 // `machine_line`: print the "chunk" machine line when the chunk must be
 // fetched first. The chunk's digest is checked while it is read; a chunk
 // that does not match it or does not decode gives no recipe, copies nothing
 // into the game folder, and is described in `corrupt` when that is given.
+// A read that fails otherwise (a download the share refused or broke off,
+// a chunk that cannot be read) or a recipe or plugin that cannot be placed
+// gives no recipe either, and its error, naming the path and the cause, is
+// put in `failed` when that is given: the caller fails as the unpack's own
+// read of the chunk would, never goes on without the package's description.
 // A recipe whose shortcut texts Steam's list cannot hold
 // (GameConfig::check_shortcut_texts) gives no recipe either, writes nothing
 // into the game folder, and its error is put in `refused` when that is given.
@@ -44,13 +53,8 @@ std::optional<GameConfig> extract_game_config(const UnpackSource& source, const 
                                               bool for_install, bool machine_line,
                                               std::optional<qf::source::verify::VerifyError>* corrupt = nullptr,
                                               std::optional<std::string>* refused = nullptr,
-                                              const Admit& admit = {}, bool* waits = nullptr);
-
-// Walks below `dir` (symbolic links are never followed) for a regular file
-// whose path ends in ".meta/game.toml".
-std::optional<std::filesystem::path> find_first_file(const std::filesystem::path& dir);
-// The first folder named ".plugins" below `dir`, links not followed.
-std::optional<std::filesystem::path> find_first_dir(const std::filesystem::path& dir);
+                                              const Admit& admit = {}, bool* waits = nullptr,
+                                              std::optional<qf::IoError>* failed = nullptr);
 // Copies the contents of `from` into `to`; links are skipped, not followed.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
