@@ -453,12 +453,16 @@ std::vector<std::string> unchanged_modules(const ModularRun& package, const std:
     return out;
 }
 
-std::expected<void, AppError> steam_check(const Cli& cli) {
+std::expected<void, AppError> steam_check(const Cli& cli, bool may_leave_running) {
     namespace sp = qf::core::steam::process;
     if (sp::is_running()) {
         const bool answers = qf::core::steam::cef::available();
         if (answers) qf::log::info(kLogTarget, "Steam is running, debugger answers — adding shortcut, client stays open");
         if (cli.close_steam || answers) return {};
+        if (may_leave_running) {
+            qf::log::info(kLogTarget, "Steam is running, its debugger silent — the client is left running");
+            return {};
+        }
     } else if (cli.close_steam) {
         return {};
     }
@@ -939,7 +943,7 @@ std::expected<void, AppError> run_install(ModularRun& package, const std::vector
         if (human_mode) say("[update] не менялись — не качаю: {}\n", skip.empty() ? std::string("ничего") : join(skip, ", "));
     }
     if (auto w = check_writable(install_dir, inst::russian(cli.lang)); !w) return std::unexpected(w.error());
-    if (auto s = steam_check(cli); !s) return std::unexpected(s.error());
+    if (auto s = steam_check(cli, hooks.may_leave_steam_running); !s) return std::unexpected(s.error());
     if (auto p = disk_preflight(package, active, skip, install_dir, cli.update, human_mode); !p)
         return std::unexpected(p.error());
     const auto steam_root = qf::core::steam::find_steam_root();

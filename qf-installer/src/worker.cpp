@@ -33,6 +33,8 @@ Cli settle_cli(const InstallSettings& s, const WorkerPorts& ports) {
     if (s.verify_all->load()) cli.verify_all = true;
     auto running = ports.steam_running ? ports.steam_running : [] { return qf::core::steam::process::is_running(); };
     auto answers = ports.debugger_answers ? ports.debugger_answers : [] { return qf::core::steam::cef::available(); };
+    // Steam is closed only where the window said it will be (its ready
+    // step's close-Steam card); elsewhere the run leaves it running.
     if (s.close_steam->load() && running() && !answers()) cli.close_steam = true;
     if (auto picked = s.picked_modules.get(); !picked.empty()) cli.modules = std::move(picked);
     cli.skip_installed = s.skip_installed.get();
@@ -74,6 +76,7 @@ void install_worker(inst::ProgressSender progress, std::shared_ptr<InstallSettin
     hooks.sweep_report = settings->sweep_report.get();
     hooks.asker = std::move(asker);
     hooks.start_steam = true;
+    hooks.may_leave_steam_running = true;
     if (settings->empty_target->load()) {
         // Only once this installer holds the install lock.
         if (cli.installdir) {

@@ -20,6 +20,7 @@
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/cef_testing.hpp"
 #include "qf/installer/road.hpp"
+#include "qf/installer/worker.hpp"
 #include "qf/testkit/env_guard.hpp"
 #include "qf/core/preflight.hpp"
 #include "qf/library/sidecar.hpp"
@@ -231,6 +232,84 @@ TEST(RoadChecks, ASilentClientIsStoodDownForSteamsFilesWhateverTheModulesDeclare
             EXPECT_EQ(asked, "");
             EXPECT_FALSE(has(log, "[steam] exited after ")) << log;
             EXPECT_TRUE(has(r.out, not_written)) << r.out;
+        }
+    }
+}
+
+// The wizard's worker, whose window did not say that Steam will be closed
+// (no close-Steam card was shown), with the client running and its debugger
+// silent: the run is not refused, nothing asks the client to exit, and the
+// run says that the shortcut could not be written while it runs. Told that
+// the card was shown, the same run closes the client and starts it again.
+// In this process, so that the debugger is a port where nothing answers.
+TEST(RoadChecks, TheWizardClosesASilentClientOnlyWhereItsWindowSaidSo) {
+    const std::string not_written = "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать";
+    for (const bool said : {false, true}) {
+        SCOPED_TRACE(said ? "the card was shown" : "no card was shown");
+        qf::testkit::FakeSteamRoot steam;
+        steam.add_profile(77);
+        Sandbox box;
+        const fs::path calls = box.root() / "steam-calls";
+        write_text(box.fake_bin() / "steam", "#!/bin/sh\n"
+                                              "echo \"steam $*\" >> '" + calls.string() + "'\n"
+                                              "if [ \"$1\" = -shutdown ]; then\n"
+                                              "  echo absent > '" + (box.fake_bin() / "looks").string() + "'\n"
+                                              "  rm -f '" + (box.fake_bin() / "count").string() + "'\n"
+                                              "fi\n"
+                                              "exit 0\n");
+        fs::permissions(box.fake_bin() / "steam", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        ModuleSpec base;
+        base.id = "tg.base";
+        base.needs_steam_closed = false;
+        base.chunks.push_back(ChunkSpec{.id = "base-0",
+                                        .entries = {TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                                                    TarEntry::file("tg.base/.meta/game.toml", std::string(kRecipe))}});
+        const auto pkg = child::build_tg(box.root() / "pkg", {base});
+        box.steam_looks({Steam::Running});
+
+        namespace cef = qf::core::steam::cef;
+        cef::testing::set_endpoint("127.0.0.1:1");
+        cef::forget_answer();
+        const char* path = std::getenv("PATH");
+        qf::testkit::EnvGuard env_path("PATH", box.fake_bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        qf::testkit::EnvGuard data("XDG_DATA_HOME", box.data().string());
+        qf::testkit::EnvGuard tmp("TMPDIR", (box.root() / "tmp").string());
+        qf::testkit::EnvGuard no_skip("QF_SKIP_STEAM_CHECK", std::nullopt);
+        qf::testkit::EnvGuard no_skip_disk("QF_SKIP_DISK_PREFLIGHT", "1");
+        qf::testkit::EnvGuard no_session("XDG_CURRENT_DESKTOP", std::nullopt);
+
+        auto settings = std::make_shared<worker::InstallSettings>();
+        settings->package_path = pkg.head.string();
+        settings->install_dir.set(box.game().string());
+        settings->language.set("ru");
+        settings->close_steam->store(said);
+        auto [tx, rx] = qf::make_channel<qf::core::install::InstallProgress>();
+        qf::log::CaptureSink logs;
+        worker::install_worker(tx, settings, std::make_shared<std::atomic<bool>>(false), nullptr);
+        { auto drop = std::move(tx); }
+        cef::testing::set_endpoint(std::nullopt);
+        cef::forget_answer();
+
+        std::optional<qf::core::install::InstallOutcome> done;
+        std::string failed;
+        while (auto e = rx.try_recv()) {
+            if (const auto* f = std::get_if<qf::core::install::progress::Finished>(&*e)) done = f->outcome;
+            if (const auto* f = std::get_if<qf::core::install::progress::Failed>(&*e)) failed = f->message;
+        }
+        ASSERT_TRUE(done.has_value()) << "the run failed: " << failed;
+        const std::string asked = fs::exists(calls) ? read_text(calls) : std::string();
+        EXPECT_EQ(child::vdf_entries(steam.shortcuts_vdf(77)).size(), 1u);
+        const bool warned = std::any_of(done->warnings.begin(), done->warnings.end(),
+                                        [&](const std::string& w) { return has(w, not_written); });
+        if (said) {
+            EXPECT_TRUE(asked.starts_with("steam -shutdown\n")) << asked;
+            EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[steam] restarted"));
+            EXPECT_FALSE(warned);
+        } else {
+            EXPECT_FALSE(has(asked, "-shutdown")) << "the client was asked to exit unannounced: " << asked;
+            EXPECT_TRUE(logs.contains("qf_installer", qf::log::Level::Info,
+                                      "Steam is running, its debugger silent — the client is left running"));
+            EXPECT_TRUE(warned) << "the run did not say that the shortcut could not be written";
         }
     }
 }

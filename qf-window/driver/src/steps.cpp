@@ -720,7 +720,26 @@ void Wizard::show_summary() {
     // Steam's row, its promises and the shortcut rows only where there is
     // a Steam to work with, and shortcuts only of the modules chosen.
     const bool steam_found = services_.steam_root().has_value();
-    w_.set_steam_row_shown(state_.components.steam_work && steam_found);
+    std::vector<std::string> names;
+    if (pkg)
+        for (const auto& m : pkg->discovered)
+            if (contains(state_.components.active, m.id()) && m.config.shortcut &&
+                !qf::text::trim(m.config.shortcut->name).empty())
+                names.push_back(m.config.shortcut->name);
+    // A fix adds only its modules' own shortcuts: its game has its own already.
+    bool fix = false;
+    if (pkg) {
+        std::vector<qf::config::module::ModuleConfig> configs;
+        for (const auto& m : pkg->discovered) configs.push_back(m.config);
+        fix = qf::core::fix::is_fix(configs);
+    }
+    const bool shortcuts = steam_found && (!fix || !names.empty());
+    // The install of a package that writes a shortcut into Steam's files
+    // does Steam work as much as one of a module that needs Steam closed: a
+    // client whose debugger is silent is stood down for it, so the row and
+    // the close-Steam card say so.
+    w_.set_steam_row_shown(steam_found && (state_.components.steam_work || (pkg && shortcuts)));
+    say_whether_steam_closes();
     std::vector<gui::ReadyRow> changes;
     if (w_.steam_row_shown())
         changes.push_back({"", c.get(must_close ? "ready.steam-restart" : running ? "ready.steam-live" : "ready.steam-start"),
@@ -740,20 +759,7 @@ void Wizard::show_summary() {
         }
         if (rs && rs->needed && prefix) changes.push_back({"", c.get("ready.change-prefix"), "warn"});
     }
-    std::vector<std::string> names;
-    if (pkg)
-        for (const auto& m : pkg->discovered)
-            if (contains(state_.components.active, m.id()) && m.config.shortcut &&
-                !qf::text::trim(m.config.shortcut->name).empty())
-                names.push_back(m.config.shortcut->name);
-    // A fix adds only its modules' own shortcuts: its game has its own already.
-    bool fix = false;
-    if (pkg) {
-        std::vector<qf::config::module::ModuleConfig> configs;
-        for (const auto& m : pkg->discovered) configs.push_back(m.config);
-        fix = qf::core::fix::is_fix(configs);
-    }
-    if (steam_found && (!fix || !names.empty())) {
+    if (shortcuts) {
         if (names.empty() && !qf::text::trim(w_.game_title()).empty()) names.push_back(w_.game_title());
         for (const auto& n : names)
             changes.push_back({"", i18n::fill(c.get("ready.change-shortcut"), "{name}", n), "warn"});

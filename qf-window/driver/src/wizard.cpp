@@ -21,6 +21,7 @@
 #include "qf/core/steam/process.hpp"
 #include "qf/core/steam/steam.hpp"
 #include "qf/installer/content.hpp"
+#include "qf/installer/gui/ready.hpp"
 #include "qf/installer/render.hpp"
 #include "qf/installer/summary.hpp"
 #include "qf/installer/start_content.hpp"
@@ -145,7 +146,6 @@ Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_inst
     auto shared = std::make_shared<Shared>();
     shared->cli = cli;
     if (pack) shared->package_path = qf::text::from_utf8_lossy(pack->native());
-    shared->close_steam->store(true);
     shared->language.set(cli.lang);
     start.shared = shared;
 
@@ -932,8 +932,18 @@ void Wizard::ready_tick() {
         qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
         w_.set_steam_must_close(must_close);
         repaint_steam_row();
+        say_whether_steam_closes();
     }
     if (!w_.runtime_ready()) refresh_runtime();
+}
+
+void Wizard::say_whether_steam_closes() {
+    // Install is not offered while the card is shown with its tick cleared:
+    // an install started with the card shown has the user's leave.
+    const bool closes = gui::close_steam_card_shown(gui::ready_gate(w_));
+    if (closes != shared_->close_steam->load())
+        qf::log::info(kLogTarget, "ready: the install {}", closes ? "closes Steam and starts it again" : "does not close Steam");
+    shared_->close_steam->store(closes);
 }
 
 }  // namespace qf::installer::driver

@@ -646,7 +646,10 @@ TEST_F(StepsTest, ReadyContentsChangesAndSizeAgainstTheChosenMedium) {
               "3.0 GB · " + en().get("destination.left") + " " + window_.media()[0].left_text);
     std::vector<std::string> changes;
     for (const auto& r : window_.ready_change_rows()) changes.push_back(r.text);
-    EXPECT_EQ(changes, (std::vector<std::string>{i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride"),
+    // No module needs Steam closed, but the shortcut is Steam work: the
+    // Steam row comes first.
+    EXPECT_EQ(changes, (std::vector<std::string>{en().get("ready.steam-start"),
+                                                 i18n::fill(en().get("ready.change-shortcut"), "{name}", "Night Ride"),
                                                  i18n::fill(en().get("ready.change-script"), "{name}", "fix-saves.sh")}));
 }
 
@@ -755,6 +758,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SteamCase{"debugger_on", true, true, true, false, "ready.steam-live"},
                       SteamCase{"no_row", false, true, false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The close-Steam card is shown, and the install told that it may close
+// Steam, exactly when Steam runs with a silent debugger and the install does
+// Steam work: a module that needs Steam closed, or a shortcut written into
+// Steam's files though no module declares it. A fix that writes no shortcut
+// and whose modules do not need Steam closed leaves it alone.
+TEST_F(StepsTest, TheCloseSteamCardAndTheInstallShareOneRule) {
+    struct Case {
+        const char* name;
+        bool fix;
+        bool needs_closed;
+        bool card;
+    };
+    const std::vector<Case> cases = {
+        {"a game, no module declares it", false, false, true},
+        {"a game whose module needs Steam closed", false, true, true},
+        {"a fix without shortcuts, no module declares it", true, false, false},
+        {"a fix without shortcuts whose module needs Steam closed", true, true, true},
+    };
+    bool debugger = false;
+    services_.steam_running = [] { return true; };
+    services_.debugger_answers = [&debugger] { return debugger; };
+    services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        summary::PackageSummary pkg;
+        auto m = base_game("calm.base");
+        if (c.fix) {
+            m.config.module.type = qf::config::module::ModuleType::Fix;
+            m.config.compat.target_game = "calm";
+        }
+        pkg.discovered = {m};
+        pkg.modules = {{"calm.base", "Calm", c.fix ? "fix" : "basegame", 1000}};
+        pkg.sizes = {{"calm.base", 1000}};
+        publish(std::move(pkg));
+        debugger = false;
+        start();
+        wizard_->state().components.active = {"calm.base"};
+        wizard_->state().components.steam_work = c.needs_closed;
+        go_to(ScreenKind::Ready);
+        EXPECT_TRUE(window_.steam_must_close());
+        EXPECT_EQ(window_.steam_row_shown(), c.card);
+        EXPECT_EQ(window_.ready_close_slot(), c.card ? 1 : -1) << "the card takes its focus position";
+        EXPECT_EQ(shared_->close_steam->load(), c.card);
+        if (c.card) {
+            EXPECT_EQ(window_.ready_change_rows()[0].text, en().get("ready.steam-restart"));
+        }
+        // The debugger answers: the card goes, and the install keeps Steam open.
+        debugger = true;
+        port_.with_period(2000)->fire();
+        EXPECT_FALSE(window_.steam_must_close());
+        EXPECT_FALSE(shared_->close_steam->load());
+        debugger = false;
+        port_.with_period(2000)->fire();
+        EXPECT_EQ(shared_->close_steam->load(), c.card);
+    }
+}
 
 TEST_F(StepsTest, TheReadyTimerRelabelsOnlyTheSteamRow) {
     bool debugger = true;

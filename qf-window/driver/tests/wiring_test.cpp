@@ -87,7 +87,7 @@ TEST(WindowRoadStart, DemoInstallRunsTheScriptedScheduleWithoutAPackage) {
     auto start = driver::Start::from(cli, std::nullopt);
     EXPECT_TRUE(start.options.package_known);
     EXPECT_FALSE(start.options.demo_blocks) << "the scripted install never shows the demonstration page";
-    EXPECT_TRUE(start.shared->close_steam->load());
+    EXPECT_FALSE(start.shared->close_steam->load()) << "no ready step has said that Steam will be closed";
     auto [tx, rx] = qf::make_channel<qf::core::install::InstallProgress>();
     auto cancel = std::make_shared<std::atomic<bool>>(true);  // stops at the first check
     start.routine(tx, cancel, nullptr);

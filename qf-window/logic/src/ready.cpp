@@ -9,8 +9,10 @@ ReadyGate ready_gate(const WindowState& s) {
             s.location_problem()};
 }
 
+bool close_steam_card_shown(const ReadyGate& g) { return g.steam_must_close && g.steam_row_shown; }
+
 bool install_blocked(const ReadyGate& g) {
-    return (g.steam_must_close && g.steam_row_shown && !g.close_steam) || (g.runtime_needed && !g.runtime_ready) ||
+    return (close_steam_card_shown(g) && !g.close_steam) || (g.runtime_needed && !g.runtime_ready) ||
            !g.fix_problem.empty();
 }
 
@@ -41,7 +43,7 @@ ReadySlots ready_slots(const WindowState& s) {
     std::int32_t next = 1;
     // The close-Steam card is drawn while Steam must close and its row is
     // shown (ReadyBody).
-    if (s.steam_must_close() && s.steam_row_shown()) out.close = next++;
+    if (close_steam_card_shown(ready_gate(s))) out.close = next++;
     out.runtime = runtime_slots(s.runtime_needed(), s.runtime_ready(), !s.runtime_install_label().empty(), next);
     next += out.runtime.count();
     // The base game row's button answers a touch on the gamepad page, and

@@ -44,6 +44,11 @@ struct InstallHooks {
     std::shared_ptr<qf::core::install::SweepReport> sweep_report;
     std::shared_ptr<qf::core::install::Asker> asker;
     bool start_steam = false;
+    // A client running with a silent debugger is left running instead of
+    // refused when no --close-steam allows closing it (the wizard, which
+    // closes Steam only where its ready step said so); the run then says
+    // that the shortcut could not be written.
+    bool may_leave_steam_running = false;
 
     // Replaces parts of the pipeline before it runs (tests; absent normally).
     std::function<void(qf::core::install::InstallPipeline&)> adjust_pipeline;

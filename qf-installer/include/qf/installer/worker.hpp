@@ -43,6 +43,9 @@ struct InstallSettings {
     Cli cli;
     std::optional<std::string> package_path;
     Flag verify_all = std::make_shared<std::atomic<bool>>(false);
+    // The window's ready step says that the install closes Steam (its
+    // close-Steam card is shown): only then is a client whose debugger is
+    // silent closed.
     Flag close_steam = std::make_shared<std::atomic<bool>>(false);
     Flag empty_target = std::make_shared<std::atomic<bool>>(false);
     Flag delete_on_cancel = std::make_shared<std::atomic<bool>>(false);

@@ -1338,4 +1338,139 @@ TEST_P(UpdateDeleteStopEndToEnd, StoppedDuringItsUnpackTheReleaseBeforeStaysWhol
 INSTANTIATE_TEST_SUITE_P(BothModes, UpdateDeleteStopEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
+// --- a running Steam client whose debugger is silent -------------------------------
+
+// The run's home holds a Steam root with one profile, and the program finds
+// on its PATH a `pgrep` that sees the client running until `steam -shutdown`
+// makes it go, a `steam` that writes down each call, and a `flatpak` that
+// knows no Steam. Nothing answers at the client's debugger.
+struct SilentClient {
+    fs::path bin;
+    fs::path calls;  // one line per call of `steam`
+    fs::path profile;
+};
+
+SilentClient silent_client(const ProgramRun& r) {
+    SilentClient c{r.dir() / "fakebin", r.dir() / "steam-calls",
+                   r.home() / ".local/share/Steam/userdata/77"};
+    fs::create_directories(c.bin);
+    fs::create_directories(c.profile / "config");
+    const fs::path looks = c.bin / "looks";
+    std::ofstream(looks) << "running\n";
+    std::ofstream(c.bin / "pgrep") << "#!/bin/sh\n"
+                                      "if [ \"$(cat '" + looks.string() + "')\" = running ]; then\n"
+                                      "  echo '4242 /home/player/.local/share/Steam/ubuntu12_32/steam -silent'\n"
+                                      "  exit 0\n"
+                                      "fi\n"
+                                      "exit 1\n";
+    std::ofstream(c.bin / "steam") << "#!/bin/sh\n"
+                                      "echo \"steam $*\" >> '" + c.calls.string() + "'\n"
+                                      "[ \"$1\" = -shutdown ] && echo absent > '" + looks.string() + "'\n"
+                                      "exit 0\n";
+    std::ofstream(c.bin / "flatpak") << "#!/bin/sh\nexit 1\n";
+    for (const char* f : {"pgrep", "steam", "flatpak"})
+        fs::permissions(c.bin / f, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return c;
+}
+
+// A native game whose only module says it does not need Steam closed; its
+// install still writes the game's shortcut into Steam's files.
+fs::path undeclared_game(const fs::path& to) {
+    ModuleSpec base;
+    base.id = "calm.base";
+    base.name = "Calm";
+    base.needs_steam_closed = false;
+    base.chunks.push_back(ChunkSpec{
+        .id = "calm-0",
+        .entries = {TarEntry::file("calm.base/bin/game.sh", "#!/bin/sh\n", 0755),
+                    TarEntry::file("calm.base/.meta/game.toml",
+                                   "schema_version = 1\n[game]\nid = \"calm\"\nname = \"Calm\"\nversion = \"1.0\"\n"
+                                   "exe = \"bin/game.sh\"\nruntime = \"native\"\n")}});
+    return built_head(one_module_package("calm", std::move(base)), to);
+}
+
+class SilentClientEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The client runs with a silent debugger and no module declares that Steam
+// must close, yet writing the shortcut stands the client down: the ready
+// page says so before Install, with the close-Steam card one key away from
+// the verify option (its confirm clears the tick, and Install is then not
+// offered; a second confirm sets it again); the install then closes Steam,
+// writes the shortcut and starts Steam again.
+TEST_P(SilentClientEndToEnd, TheReadyPageAsksBeforeTheInstallClosesSteam) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "silent-client");
+    const SilentClient client = silent_client(r);
+    const fs::path pack = undeclared_game(r.dir() / "pkg");
+    if (HasFailure()) return;
+    auto env = sheet_in_english(mouse);
+    const char* path = std::getenv("PATH");
+    env.push_back({"PATH", client.bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string()}, env));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    std::vector<Step> steps = to_install(mouse);
+    steps.pop_back();  // the ready step's primary comes after the card
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(r.settled_after("ready: steam running = true")) << r.log();
+    const std::size_t ready = r.log().size();
+    // One key from the verify option: the card, lit and in view.
+    walk(r, mode, {{.keys = {"Tab"}, .shot = "ready-card"}, {.keys = {"Return"}, .shot = "ready-card-cleared"}});
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(r.log().find("install: destination ", ready), std::string::npos)
+        << "the confirm one key from the verify option started the install: no close-Steam card\n"
+        << r.log().substr(ready);
+    if (HasFailure()) return;
+    walk(r, mode,
+         {{.keys = {"Return"}, .shot = "ready-card-set"},
+          {.keys = {"Tab", "Return"}, .until = "install: destination ", .shot = "install"},
+          {.until = "finish: ", .limit = 90s}});
+    if (HasFatalFailure()) return;
+    const std::string calls = qf::e2e::read_file(client.calls);
+    EXPECT_TRUE(calls.starts_with("steam -shutdown\n")) << calls;
+    const std::string log = r.log();
+    EXPECT_NE(log.find("[steam] exited after "), std::string::npos) << log;
+    EXPECT_NE(log.find("[steam] restarted"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(client.profile / "config" / "shortcuts.vdf"));
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+
+// Opened straight on the install screen, no ready page has said that Steam
+// will be closed: the install leaves the client running (nothing asks it to
+// exit) and ends saying that the shortcut could not be written.
+TEST_P(SilentClientEndToEnd, WithoutTheReadyPageSteamIsLeftRunning) {
+    const bool mouse = GetParam();
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "silent-client-install");
+    const SilentClient client = silent_client(r);
+    const fs::path pack = undeclared_game(r.dir() / "pkg");
+    if (HasFailure()) return;
+    auto env = sheet_in_english(mouse);
+    const char* path = std::getenv("PATH");
+    env.push_back({"PATH", client.bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", pack.string(), "--installdir", (r.dir() / "game").string(), "--page",
+                         "install", "--lang", "en"},
+                        env));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("finish: ", 90000ms)) << r.log();
+    r.shot(mode, "finished");
+    const std::string calls = fs::exists(client.calls) ? qf::e2e::read_file(client.calls) : std::string();
+    EXPECT_EQ(calls.find("-shutdown"), std::string::npos) << "Steam was closed unannounced: " << calls;
+    const std::string log = r.log();
+    EXPECT_EQ(log.find("[steam] exited after "), std::string::npos) << log;
+    EXPECT_NE(r.line_after("finish: ").find("Steam is open and its debugger does not answer, so no library shortcut can be "
+                                          "written now"),
+              std::string::npos)
+        << log;
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, SilentClientEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return mode_of(info.param); });
+
 }  // namespace

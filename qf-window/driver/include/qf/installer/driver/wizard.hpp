@@ -255,6 +255,9 @@ private:
     void toggle_depot(std::int32_t row);
     void remember_dependencies();
     void repaint_steam_row();
+    // Hands the install what the ready step says about closing Steam: the
+    // install may close it only while the close-Steam card is shown.
+    void say_whether_steam_closes();
     void toggle_skip();
     void ask_installed();
     void tick_installed(const std::vector<std::string>& ids);

@@ -24,6 +24,12 @@ struct ReadyGate {
 
 ReadyGate ready_gate(const WindowState& state);
 
+// The ready step says that the install closes Steam and starts it again
+// (the close-Steam card and its row): Steam runs with its debugger out of
+// reach and the install does Steam work. The install closes Steam only where
+// this held when it started, so the card and the install share this rule.
+bool close_steam_card_shown(const ReadyGate& gate);
+
 // The install cannot start: Steam must close and the user forbids it, the
 // runtime panel reports a missing runtime, or a fix package finds no game to
 // mend (an Install lit then would do nothing: the page says why instead).
