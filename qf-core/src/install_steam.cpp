@@ -222,8 +222,22 @@ void register_live(ShortcutRun& run, std::vector<ShortcutInfo>& shortcuts, const
             qf::log::info(kLogTarget, "  {}: the launch options set in Steam stay", s.key);
         }
         const std::uint32_t old_id = s.appid, new_id = assigned->appid;
-        for (const auto& line : steam::relocate(root, old_id, new_id))
-            qf::log::info(kLogTarget, "  {}: {}", s.key, line);
+        const std::vector<std::string> holders =
+            old_id != new_id && run.held_elsewhere ? run.held_elsewhere(old_id) : std::vector<std::string>{};
+        if (!holders.empty()) {
+            // Another account's entry starts with that prefix: it stays, and
+            // only the pictures of the profiles the run writes go along.
+            qf::log::info(kLogTarget, "  {}: the prefix of appid {} stays: Steam profile(s) {} have the game's entry "
+                          "under it", s.key, old_id, fmt::join(holders, ", "));
+            std::size_t moved = 0;
+            for (const auto& p : run.profiles)
+                if (auto n = steam::grid::move_for_profile(p, old_id, new_id)) moved += *n;
+            if (moved > 0) qf::log::info(kLogTarget, "  {}: обложек перенесено: {}", s.key, moved);
+        } else {
+            const auto keep = run.carried.contains(old_id) ? steam::Keep::Old : steam::Keep::New;
+            for (const auto& line : steam::relocate(root, old_id, new_id, run.profiles, keep))
+                qf::log::info(kLogTarget, "  {}: {}", s.key, line);
+        }
         qf::log::info(kLogTarget, "  {}: Steam added the shortcut live, appid {} → {}", s.key, old_id, new_id);
         s.appid = new_id;
         live_keys.insert(s.key);
@@ -494,28 +508,112 @@ const SidecarShortcut* taken_over(const std::vector<SidecarShortcut>& replaced, 
     return nullptr;
 }
 
+// The game's programs, as full paths: those of its shortcuts in the record
+// and in the run.
+std::set<std::string> game_programs(const GameInfo& game, const InstallTarget& target, const EarlierShortcuts& earlier,
+                                    const std::vector<ShortcutInfo>& shortcuts) {
+    std::set<std::string> out;
+    for (const auto* list : {&earlier.replaced, &earlier.kept})
+        for (const auto& e : *list)
+            if (!e.exe.empty()) out.insert((target.install_dir / fs::path(e.exe)).native());
+    for (const auto& s : shortcuts)
+        if (!s.exe.empty()) out.insert(game_path_text(target, game, s.exe));
+    return out;
+}
+
+// The game's entries in the Steam profiles the run does not write, by app
+// id: an entry is the game's when it has an id and starts one of the game's
+// programs; a name makes none the game's. A profile whose shortcuts.vdf does
+// not read may hold any id: it counts for each, named with the cause.
+class Elsewhere {
+public:
+    Elsewhere() = default;
+    Elsewhere(const fs::path& root, const std::vector<fs::path>& written, const std::set<std::string>& programs) {
+        auto all = steam::discover_user_profiles(root);
+        if (!all) {
+            unknown_.push_back(fmt::format("{} ({})", qf::text::from_utf8_lossy((root / "userdata").native()),
+                                           CoreError::io(all.error()).to_string()));
+            return;
+        }
+        for (const auto& p : *all) {
+            const auto name = p.filename();
+            if (std::any_of(written.begin(), written.end(), [&](const fs::path& w) { return w.filename() == name; }))
+                continue;
+            const std::string id = qf::text::from_utf8_lossy(name.native());
+            auto file = vdf::read_file(vdf::shortcuts_path(p));
+            if (!file) {
+                unknown_.push_back(fmt::format("{} ({})", id, CoreError::io(file.error()).to_string()));
+                continue;
+            }
+            const auto list = file->find("shortcuts");
+            if (list == file->end() || list->second.dict() == nullptr) continue;
+            for (const auto& [key, value] : *list->second.dict()) {
+                const vdf::Dict* d = value.dict();
+                if (d == nullptr) continue;
+                const auto appid = vdf::entry_appid(*d);
+                const auto exe = d->find("Exe");
+                if (!appid || exe == d->end() || exe->second.string() == nullptr) continue;
+                std::string_view path = *exe->second.string();
+                if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+                    path = path.substr(1, path.size() - 2);
+                if (!programs.contains(std::string(path))) continue;
+                auto& who = held_[*appid];
+                if (who.empty() || who.back() != id) who.push_back(id);
+            }
+        }
+    }
+
+    std::vector<std::string> holders(std::uint32_t id) const {
+        std::vector<std::string> out = unknown_;
+        if (auto at = held_.find(id); at != held_.end()) out.insert(out.begin(), at->second.begin(), at->second.end());
+        return out;
+    }
+
+private:
+    std::map<std::uint32_t, std::vector<std::string>> held_;
+    std::vector<std::string> unknown_;
+};
+
 }  // namespace
 
-std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target) {
+std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target,
+                                           std::vector<PrefixStay>* stays) {
     std::vector<PrefixCarry> out;
     // Only where the run writes the game's entries: a Steam root with
     // profiles it can read.
     if (!target.steam_root || skip_cef()) return out;
     const fs::path& root = *target.steam_root;
-    if (auto found = steam::profiles_for_shortcuts(root); !found || found->empty()) return out;
+    auto found = steam::profiles_for_shortcuts(root);
+    if (!found || found->empty()) return out;
 
     EarlierShortcuts earlier = earlier_shortcuts(game, target);
     const std::vector<ShortcutInfo> shortcuts = shortcut_list(game, target);
+    const std::set<std::string> programs = game_programs(game, target, earlier, shortcuts);
     const std::vector<SidecarShortcut> kept = take_rewritten(earlier, shortcuts);
     const std::set<std::uint32_t> now_ids = ids_after(shortcuts, kept);
+    const fs::path compat = root / "steamapps" / "compatdata";
+    std::optional<Elsewhere> elsewhere;
     for (const auto& s : shortcuts) {
         if (!s.is_owner) continue;
         const SidecarShortcut* e = taken_over(earlier.replaced, s);
         // A prefix another of the game's entries still has stays with it.
         if (e == nullptr || e->appid == s.appid || now_ids.contains(e->appid)) continue;
         std::error_code ec;
-        if (!fs::is_directory(root / "steamapps" / "compatdata" / std::to_string(e->appid) / "pfx", ec)) continue;
-        out.push_back(PrefixCarry{s.key, e->appid, s.appid});
+        if (!fs::is_directory(compat / std::to_string(e->appid) / "pfx", ec)) continue;
+        // So does one another account's entry starts with, and so does the
+        // new id's own when another account's entry starts with that one.
+        if (!elsewhere) elsewhere.emplace(root, *found, programs);
+        std::vector<std::string> holders = elsewhere->holders(e->appid);
+        if (holders.empty() && fs::is_directory(compat / std::to_string(s.appid) / "pfx", ec) &&
+            !elsewhere->holders(s.appid).empty()) {
+            if (stays) stays->push_back(PrefixStay{s.key, s.name, e->appid, s.appid, {}});
+            continue;
+        }
+        if (holders.empty()) {
+            out.push_back(PrefixCarry{s.key, e->appid, s.appid});
+            continue;
+        }
+        if (stays) stays->push_back(PrefixStay{s.key, s.name, e->appid, s.appid, std::move(holders)});
     }
     return out;
 }
@@ -650,13 +748,43 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     };
 
     // The prefix of the game's own entry that a new app id replaces goes
-    // with it, before the client moves it on to an id of its own.
-    for (const auto& c : prefixes_to_carry(game, target)) {
+    // with it, before the client moves it on to an id of its own, unless
+    // another account's entry starts with it or the new id has its own.
+    std::vector<PrefixStay> stays;
+    std::set<std::uint32_t> carried;
+    for (const auto& c : prefixes_to_carry(game, target, &stays)) {
         qf::log::info(kLogTarget, "  {}: the game's entry goes from appid {} to {}: its prefix goes along", c.key,
                       c.from, c.to);
-        for (const auto& line : steam::relocate(root, c.from, c.to, steam::Keep::Old))
+        for (const auto& line : steam::relocate(root, c.from, c.to, profiles, steam::Keep::Old))
             qf::log::info(kLogTarget, "  {}: {}", c.key, line);
+        carried.insert(c.to);
     }
+    for (const auto& st : stays) {
+        const std::string from = (root / "steamapps" / "compatdata" / std::to_string(st.from)).native();
+        if (!st.holders.empty()) {
+            qf::log::info(kLogTarget,
+                          "  {}: the game's entry goes from appid {} to {}; the prefix {} stays with the entry of "
+                          "Steam profile(s) {}, the new one starts with a prefix of its own",
+                          st.key, st.from, st.to, from, fmt::join(st.holders, ", "));
+            continue;
+        }
+        const std::string to = (root / "steamapps" / "compatdata" / std::to_string(st.to)).native();
+        const std::string text =
+            ru ? fmt::format("ярлык «{}» получил appid {}, под которым уже есть префикс {}: с ним этот ярлык "
+                             "запускает другой профиль Steam. Ярлык запускается с ним, а префикс прежнего appid {} с "
+                             "данными игры оставлен в {}",
+                             st.name, st.to, to, st.from, from)
+               : fmt::format("shortcut \"{}\" got the app id {}, which has a prefix already, {}: another Steam "
+                             "profile starts the shortcut with it. The shortcut starts with it, and the prefix of the "
+                             "earlier app id {}, with the game's data, stays in {}",
+                             st.name, st.to, to, st.from, from);
+        qf::log::warn(kLogTarget, "[steam] {}", text);
+        warn_event(warnings, progress, text);
+    }
+    // The game's entries in the profiles the run does not write.
+    const Elsewhere elsewhere =
+        profiles.empty() ? Elsewhere() : Elsewhere(root, profiles, game_programs(game, target, earlier, shortcuts));
+    auto held_elsewhere = [&elsewhere](std::uint32_t id) { return elsewhere.holders(id); };
 
     // Tool and runtime kind.
     const std::string runtime_name = target.runtime_override ? *target.runtime_override : game.runtime;
@@ -685,7 +813,8 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         }
     }
     pictures_after = pictures_before;
-    ShortcutRun run{game, target, ru, warnings, progress, &pictures_before, &pictures_after};
+    ShortcutRun run{game,     target,   ru, warnings, progress, &pictures_before, &pictures_after,
+                    profiles, held_elsewhere, carried};
     std::set<std::string> live_keys, dressed_keys;
     if (live)
         register_live(run, shortcuts, native ? std::nullopt : std::optional<std::string>(tool), live_keys, earlier);
@@ -832,13 +961,23 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     }
 
     // A dropped entry's mapping goes with it, and so does a re-keyed one's
-    // old id's.
+    // old id's, unless another account's entry still has that id.
+    auto still_held = [&](std::uint32_t id, const std::string& key) {
+        const auto holders = elsewhere.holders(id);
+        if (holders.empty()) return false;
+        qf::log::info(kLogTarget, "  {}: appid {} keeps its compatibility tool: Steam profile(s) {} have the entry",
+                      key, id, fmt::join(holders, ", "));
+        return true;
+    };
     if (!ec && fs::exists(status)) {
-        for (const auto& r : rekeyed)
+        for (const auto& r : rekeyed) {
+            if (still_held(r.from, r.key)) continue;
             if (auto g = steam::vdf_text::remove_compat_tool_mapping(config, r.from); !g)
                 qf::log::warn(kLogTarget, "[steam] the old app id {} of \"{}\" stays in {}: {}", r.from, r.name,
                               config.native(), g.error().to_string());
+        }
         for (const auto& g : gone) {
+            if (still_held(g.appid, g.key)) continue;
             if (auto r = steam::vdf_text::remove_compat_tool_mapping(config, g.appid); !r) {
                 const std::string e = r.error().to_string();
                 const std::string text =

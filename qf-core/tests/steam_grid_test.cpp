@@ -164,19 +164,21 @@ TEST(Relocate, EqualIdsTouchNothing) {
     FakeSteamRoot fake;
     write_text(fake.compatdata(10) / "pfx/a", "a");
     write_text(fake.grid_dir(1) / "10p.png", "p");
-    EXPECT_TRUE(relocate(fake.root(), 10, 10).empty());
+    EXPECT_TRUE(relocate(fake.root(), 10, 10, {fake.profile(1)}).empty());
     EXPECT_TRUE(fs::exists(fake.grid_dir(1) / "10p.png"));
 }
 
-TEST(Relocate, MovesThePrefixAndRenamesGridFilesOfEveryProfile) {
+// The grid files follow in the profiles given; another profile's stay as
+// they are.
+TEST(Relocate, MovesThePrefixAndRenamesGridFilesOfTheProfilesGiven) {
     FakeSteamRoot fake;
     write_text(fake.compatdata(1234) / "pfx/drive_c/x", "x");
     write_text(fake.compatdata(1234) / "quenfax-prefix-from-package", "");
     fs::create_directories(fake.compatdata(5678));  // a bare folder made earlier
-    for (auto user : {1U, 2U}) {
+    for (auto user : {1U, 2U, 3U}) {
         for (auto n : {"1234p.png", "1234_hero.jpg", "1234.png", "12345.png"}) write_text(fake.grid_dir(user) / n, n);
     }
-    auto lines = relocate(fake.root(), 1234, 5678);
+    auto lines = relocate(fake.root(), 1234, 5678, {fake.profile(1), fake.profile(2)});
     EXPECT_EQ(lines, (std::vector<std::string>{"префикс 1234 → 5678", "обложек перенесено: 6"}));
     EXPECT_EQ(read_text(fake.compatdata(5678) / "pfx/drive_c/x"), "x");
     EXPECT_FALSE(fs::exists(fake.compatdata(1234)));
@@ -185,13 +187,15 @@ TEST(Relocate, MovesThePrefixAndRenamesGridFilesOfEveryProfile) {
         EXPECT_EQ(names_in(fake.grid_dir(user)),
                   (std::vector<std::string>{"12345.png", "5678.png", "5678_hero.jpg", "5678p.png"}));
     }
+    EXPECT_EQ(names_in(fake.grid_dir(3)),
+              (std::vector<std::string>{"1234.png", "12345.png", "1234_hero.jpg", "1234p.png"}));
 }
 
 TEST(Relocate, ExistingPrefixStaysWhenTheOldOneIsNotFromThePackage) {
     FakeSteamRoot fake;
     write_text(fake.compatdata(1) / "pfx/old", "old");
     write_text(fake.compatdata(2) / "pfx/new", "new");
-    auto lines = relocate(fake.root(), 1, 2);
+    auto lines = relocate(fake.root(), 1, 2, {});
     EXPECT_EQ(lines, std::vector<std::string>{"префикс 2 оставлен, пустой 1 убран"});
     EXPECT_FALSE(fs::exists(fake.compatdata(1)));
     EXPECT_FALSE(fs::exists(fake.compatdata(2) / "pfx/old"));
@@ -209,7 +213,7 @@ TEST(Relocate, PackagePrefixIsLaidOverTheExistingOne) {
     write_text(to / "pfx/drive_c/keep.txt", "keep");
     fs::create_directories(to / "pfx/clash");
     write_text(to / "pfx/dosdevices_c", "plain file replaced by the link");
-    auto lines = relocate(fake.root(), 1, 2);
+    auto lines = relocate(fake.root(), 1, 2, {});
     // marker, game.ini and the link: three written; the clashing file is skipped.
     EXPECT_EQ(lines, std::vector<std::string>{"префикс 2: из пакета легло поверх 3 файлов"});
     EXPECT_EQ(read_text(to / "pfx/drive_c/game.ini"), "package");
@@ -221,29 +225,46 @@ TEST(Relocate, PackagePrefixIsLaidOverTheExistingOne) {
 }
 
 // The game's entry replaced under a new id: the old id's prefix holds the
-// player's data and replaces one standing under the new id; an old folder
+// player's data and goes on under the new id; a prefix standing there is put
+// aside beside it, never deleted, and so is the next one. An old folder
 // without a prefix leaves the new id's as it is.
-TEST(Relocate, KeepingTheOldPrefixReplacesTheNewIdsOne) {
+TEST(Relocate, KeepingTheOldPrefixPutsTheNewIdsOneAside) {
     FakeSteamRoot fake;
+    const fs::path compat = fake.root() / "steamapps/compatdata";
     write_text(fake.compatdata(1) / "pfx/drive_c/save", "save");
-    write_text(fake.compatdata(2) / "pfx/drive_c/fresh", "fresh");
-    EXPECT_EQ(relocate(fake.root(), 1, 2, Keep::Old),
-              (std::vector<std::string>{"у 2 уже был префикс: оставлен 1 с данными игрока, префикс 2 убран",
-                                        "префикс 1 → 2"}));
+    write_text(fake.compatdata(1) / "quenfax-prefix-from-package", "");
+    write_text(fake.compatdata(2) / "pfx/drive_c/other", "other");
+    write_text(fake.grid_dir(5) / "1p.png", "p");
+    EXPECT_EQ(relocate(fake.root(), 1, 2, {fake.profile(5)}, Keep::Old),
+              (std::vector<std::string>{"у 2 уже был префикс: оставлен 1 с данными игрока, прежний префикс 2 отложен в " +
+                                            (compat / "2.kept").string(),
+                                        "префикс 1 → 2", "обложек перенесено: 1"}));
     EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "save");
-    EXPECT_FALSE(fs::exists(fake.compatdata(2) / "pfx/drive_c/fresh"));
+    EXPECT_FALSE(fs::exists(fake.compatdata(2) / "quenfax-prefix-from-package"));
+    EXPECT_EQ(read_text(compat / "2.kept/pfx/drive_c/other"), "other");
     EXPECT_FALSE(fs::exists(fake.compatdata(1)));
+    EXPECT_EQ(names_in(fake.grid_dir(5)), std::vector<std::string>{"2p.png"});
 
-    fs::create_directories(fake.compatdata(3));
-    EXPECT_EQ(relocate(fake.root(), 3, 2, Keep::Old), std::vector<std::string>{"префикс 2 оставлен, пустой 3 убран"});
-    EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "save");
-    EXPECT_FALSE(fs::exists(fake.compatdata(3)));
+    write_text(fake.compatdata(3) / "pfx/drive_c/save", "newer");
+    EXPECT_EQ(relocate(fake.root(), 3, 2, {}, Keep::Old),
+              (std::vector<std::string>{"у 2 уже был префикс: оставлен 3 с данными игрока, прежний префикс 2 отложен в " +
+                                            (compat / "2.kept-2").string(),
+                                        "префикс 3 → 2"}));
+    EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "newer");
+    EXPECT_EQ(read_text(compat / "2.kept-2/pfx/drive_c/save"), "save");
+    EXPECT_EQ(read_text(compat / "2.kept/pfx/drive_c/other"), "other");
+
+    fs::create_directories(fake.compatdata(4));
+    EXPECT_EQ(relocate(fake.root(), 4, 2, {}, Keep::Old),
+              std::vector<std::string>{"префикс 2 оставлен, пустой 4 убран"});
+    EXPECT_EQ(read_text(fake.compatdata(2) / "pfx/drive_c/save"), "newer");
+    EXPECT_FALSE(fs::exists(fake.compatdata(4)));
 }
 
 TEST(Relocate, NoOldPrefixOnlyRenamesArtwork) {
     FakeSteamRoot fake;
     write_text(fake.grid_dir(3) / "7_logo.png", "l");
-    EXPECT_EQ(relocate(fake.root(), 7, 8), std::vector<std::string>{"обложек перенесено: 1"});
+    EXPECT_EQ(relocate(fake.root(), 7, 8, {fake.profile(3)}), std::vector<std::string>{"обложек перенесено: 1"});
     EXPECT_TRUE(fs::exists(fake.grid_dir(3) / "8_logo.png"));
 }
 

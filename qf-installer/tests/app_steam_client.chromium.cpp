@@ -4,7 +4,8 @@
 // temporary Steam root: the client's library is read back after each run.
 // Two games whose shortcuts share a name beside the user's own shortcut named
 // like one of them; the life of a Proton game whose user sets launch options
-// in the client and whose next release drops a shortcut.
+// in the client and whose next release drops a shortcut; an update while the
+// client runs as another account than the one that installed the game.
 //
 // The debugger's answer is a loopback endpoint only this process can be
 // pointed at, so the road runs in-process.
@@ -27,6 +28,7 @@
 #include "chromium_client.hpp"
 #include "qf/core/steam/cef.hpp"
 #include "qf/core/steam/collections.hpp"
+#include "qf/core/steam/vdf_binary.hpp"
 #include "qf/core/steam/cef_testing.hpp"
 #include "qf/installer/road.hpp"
 #include "qf/library/sidecar.hpp"
@@ -550,6 +552,78 @@ TEST_F(SteamClientEntries, AnEntryTheClientGivesANewIdMovesInACollectionThatKeep
                    ".map((a) => a.appid).sort()"),
               json::parse("[" + std::to_string(tool_id) + ", " + std::to_string(new_id) + "]"));
     for (const auto& w : warnings_of(result)) EXPECT_EQ(w.find("коллекции"), std::string::npos) << w;
+}
+
+// A Proton game installed while the client ran as account 1001, played
+// there: a save in its prefix, the user's portrait on its entry, which the
+// client keeps in 1001's shortcuts.vdf. The client then runs as account
+// 1002, which has no entry of the game, and a plain update comes: 1002's
+// client gives the entries new ids, each with a prefix and mapping, and
+// 1001's entries keep theirs: the prefix with the save, the Proton mapping
+// and the portrait.
+TEST_F(SteamClientEntries, AnUpdateWhileTheClientRunsAsAnotherAccountLeavesTheFirstAccountsEntriesTheirPrefixAndMapping) {
+    constexpr std::uint32_t kFirst = 1001, kOther = 1002;
+    steam.add_profile(kFirst);
+    steam.add_profile(kOther);
+    auto logged_in = [&](std::uint32_t account) {
+        steam.write_loginusers({{qf::testkit::steam_id_of(kFirst), account == kFirst, "first"},
+                                {qf::testkit::steam_id_of(kOther), account == kOther, "other"}});
+    };
+    const fs::path dir = box.root() / "games/test";
+    Release v1;
+    v1.runtime = "StandIn";
+    Release v2 = v1;
+    v2.version = "2.0";
+    const auto pkg1 = build_release(box.root() / "dl/v1", v1);
+    const auto pkg2 = build_release(box.root() / "dl/v2", v2);
+
+    logged_in(kFirst);
+    install(pkg1, dir);
+    if (HasFatalFailure()) return;
+    const auto first = recorded(dir);
+    ASSERT_EQ(first.size(), 2u);
+    const std::uint32_t game_id = first[0].second, tool_id = first[1].second;
+    const fs::path save = steam.compatdata(game_id) / "pfx/drive_c/users/steamuser/save.dat";
+    ASSERT_TRUE(fs::is_directory(steam.compatdata(game_id) / "pfx"));
+    qf::testkit::write_text(save, "save 1");
+    qf::testkit::write_text(steam.grid_dir(kFirst) / (std::to_string(game_id) + "p.png"), "my portrait");
+    // What 1001's client keeps of its library on disk.
+    {
+        namespace vdf = qf::core::steam::vdf_binary;
+        vdf::Root root;
+        for (const auto& e : library()) {
+            vdf::ShortcutFields f;
+            f.app_name = e.name;
+            f.exe = e.exe;
+            f.start_dir = fs::path(e.exe).parent_path().string();
+            f.launch_options = e.options;
+            f.appid = e.appid;
+            ASSERT_TRUE(vdf::upsert_shortcut(root, vdf::shortcut_entry(f)).has_value());
+        }
+        ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kFirst), root));
+    }
+
+    logged_in(kOther);
+    eval("reset(); nextAppId = 3100000001; true");
+    install(pkg2, dir, true);
+    if (HasFatalFailure()) return;
+    const auto now = recorded(dir);
+    ASSERT_EQ(now.size(), 2u);
+    const std::uint32_t new_game = now[0].second, new_tool = now[1].second;
+    EXPECT_NE(new_game, game_id);
+    // The first account's entries.
+    EXPECT_EQ(fs::exists(save) ? qf::testkit::read_text(save) : "(no save)", "save 1");
+    EXPECT_TRUE(mapped(game_id) && mapped(tool_id)) << config_text();
+    const fs::path portrait = steam.grid_dir(kFirst) / (std::to_string(game_id) + "p.png");
+    EXPECT_EQ(fs::exists(portrait) ? qf::testkit::read_text(portrait) : "(none)", "my portrait");
+    EXPECT_TRUE(fs::exists(steam.grid_dir(kFirst) / (std::to_string(game_id) + ".png")));
+    // The other account's.
+    EXPECT_TRUE(fs::is_directory(steam.compatdata(new_game) / "pfx"));
+    EXPECT_TRUE(mapped(new_game) && mapped(new_tool)) << config_text();
+    const auto list = library();
+    const auto tool = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.appid == new_tool; });
+    ASSERT_NE(tool, list.end());
+    EXPECT_EQ(tool->options, "STEAM_COMPAT_DATA_PATH=\"" + steam.compatdata(new_game).string() + "\" %command%");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // shortcuts.vdf, the artwork, the collections, the install record and the
 // library are read back after each run. Two games whose shortcuts share a
 // name, the life of one game (install, a renamed release, a fix with a
-// shortcut, an update of a subset) with the user's own launch options, and an
-// update of a game whose recipe id is not its head's.
+// shortcut, an update of a subset) with the user's own launch options, two
+// Steam accounts through renamed releases, and an update of a game whose
+// recipe id is not its head's.
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,9 @@ struct Entry {
     bool operator<(const Entry& o) const { return name < o.name; }
 };
 
-std::vector<Entry> entries(const qf::testkit::FakeSteamRoot& steam) {
+std::vector<Entry> entries(const qf::testkit::FakeSteamRoot& steam, std::uint32_t account = kAccount) {
     std::vector<Entry> out;
-    auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
+    auto root = vdf::read_file(steam.shortcuts_vdf(account));
     EXPECT_TRUE(root.has_value());
     if (!root) return out;
     for (const auto& [key, value] : *root->at("shortcuts").dict()) {
@@ -105,8 +106,8 @@ std::vector<std::pair<std::string, std::uint32_t>> ids_of(const std::vector<Entr
 // Sets keys on the entry named `name` as the client and its properties
 // dialog do, and hides it from the library.
 void user_sets(const qf::testkit::FakeSteamRoot& steam, const std::string& name, const std::string& options,
-               std::int32_t last_play) {
-    auto root = vdf::read_file(steam.shortcuts_vdf(kAccount));
+               std::int32_t last_play, std::uint32_t account = kAccount) {
+    auto root = vdf::read_file(steam.shortcuts_vdf(account));
     ASSERT_TRUE(root.has_value());
     for (auto& [key, value] : *root->at("shortcuts").dict()) {
         vdf::Dict& d = *value.dict();
@@ -115,7 +116,7 @@ void user_sets(const qf::testkit::FakeSteamRoot& steam, const std::string& name,
         d.insert_or_assign("LastPlayTime", vdf::VdfValue(last_play));
         d.insert_or_assign("IsHidden", vdf::VdfValue(std::int32_t{1}));
     }
-    ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(kAccount), *root));
+    ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(account), *root));
 }
 
 std::uint32_t appid(const fs::path& exe, const std::string& name) {
@@ -373,11 +374,12 @@ std::vector<std::uint32_t> collection_apps(const qf::testkit::FakeSteamRoot& ste
 
 // The grid files of the profile named by the app id, by the rest of their
 // name, with their bytes.
-std::map<std::string, std::string> grid_files(const qf::testkit::FakeSteamRoot& steam, std::uint32_t id) {
+std::map<std::string, std::string> grid_files(const qf::testkit::FakeSteamRoot& steam, std::uint32_t id,
+                                              std::uint32_t account = kAccount) {
     std::map<std::string, std::string> out;
     const std::string prefix = std::to_string(id);
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(steam.grid_dir(kAccount), ec)) {
+    for (const auto& e : fs::directory_iterator(steam.grid_dir(account), ec)) {
         const std::string name = e.path().filename().string();
         if (name.starts_with(prefix) && (name.size() == prefix.size() || !std::isdigit(static_cast<unsigned char>(name[prefix.size()]))))
             out[name.substr(prefix.size())] = read_text(e.path());
@@ -472,6 +474,18 @@ TEST(SteamEntries, AnUpdateKeepsTheUsersPicturesAndRenewsTheInstallersOwn) {
                                                                                           {"Test Tool", tool}}));
 }
 
+// A Proton build "StandIn" in the root whose launcher makes the prefix it is
+// asked for.
+void stand_in_proton(const qf::testkit::FakeSteamRoot& steam) {
+    const fs::path proton = steam.root() / "compatibilitytools.d/StandIn/proton";
+    qf::testkit::write_text(proton,
+                            "#!/bin/sh\n"
+                            "[ \"$1\" = run ] || exit 2\n"
+                            "[ \"$2\" = wineboot ] && mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx/drive_c\"\n"
+                            "exit 0\n");
+    fs::permissions(proton, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
 // A Proton game whose tool shares its prefix: the user adds an option of
 // their own to the tool's launch options, or points it at a prefix of their
 // own. A renamed release moves the game's prefix to its new app id: the
@@ -491,13 +505,7 @@ TEST(SteamEntries, ARenamedProtonReleasePointsTheToolsOwnOptionsAtTheMovedPrefix
         SCOPED_TRACE(c.name);
         qf::testkit::FakeSteamRoot steam;
         steam.add_profile(kAccount);
-        const fs::path proton = steam.root() / "compatibilitytools.d/StandIn/proton";
-        qf::testkit::write_text(proton,
-                                "#!/bin/sh\n"
-                                "[ \"$1\" = run ] || exit 2\n"
-                                "[ \"$2\" = wineboot ] && mkdir -p \"$STEAM_COMPAT_DATA_PATH/pfx/drive_c\"\n"
-                                "exit 0\n");
-        fs::permissions(proton, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        stand_in_proton(steam);
         Sandbox box;
         box.use_home(steam.home());
         const fs::path dir = box.root() / "games/test";
@@ -537,6 +545,121 @@ TEST(SteamEntries, ARenamedProtonReleasePointsTheToolsOwnOptionsAtTheMovedPrefix
         EXPECT_FALSE(fs::exists(old_prefix));
         EXPECT_EQ(tool_options(), c.follows ? "STEAM_COMPAT_DATA_PATH=\"" + new_prefix.string() + "\" %command% -toolopt"
                                             : users);
+    }
+}
+
+// ---- two Steam accounts --------------------------------------------------------------------
+
+// A Proton game installed while account 1001 was the last login, played
+// there: the user's launch options and portrait on its entry, a save in its
+// prefix. Account 1002 logs in last and a release that renames the game is
+// installed: 1002 gets the renamed entry with a prefix of its own, and
+// 1001's entry still starts the game with its prefix and save, its Proton
+// mapping and its pictures, its tool still naming that prefix. Both play on
+// and save; a release that takes the old name back comes, with either
+// account the last login. No save is deleted: 1001's entry keeps all it
+// had; with 1001 the last login 1002's entry keeps its own too, with 1002
+// the last login its entry takes the old id, whose prefix 1001's entry
+// starts with, and the run says where 1002's prefix stays.
+TEST(SteamEntries, EachAccountsEntryKeepsItsPrefixMappingAndPicturesThroughRenamedReleases) {
+    constexpr std::uint32_t kFirst = 1001, kOther = 1002;
+    for (const std::uint32_t back : {kFirst, kOther}) {
+        SCOPED_TRACE("the release renamed back with the last login " + std::to_string(back));
+        qf::testkit::FakeSteamRoot steam;
+        steam.add_profile(kFirst);
+        steam.add_profile(kOther);
+        steam.write_config_vdf(qf::testkit::FakeSteamRoot::sample_config_vdf(true));
+        stand_in_proton(steam);
+        auto last_login = [&](std::uint32_t account) {
+            steam.write_loginusers({{qf::testkit::steam_id_of(kFirst), account == kFirst, "first"},
+                                    {qf::testkit::steam_id_of(kOther), account == kOther, "other"}});
+        };
+        Sandbox box;
+        box.use_home(steam.home());
+        const fs::path dir = box.root() / "games/test";
+        Release v1;
+        v1.runtime = "StandIn";
+        Release v2 = v1;
+        v2.name = "Test Game Remastered";
+        v2.version = "2.0";
+        Release v3 = v1;
+        v3.version = "3.0";
+        const auto v1_pkg = build_release(box.root() / "dl/v1", v1);
+        const auto v2_pkg = build_release(box.root() / "dl/v2", v2);
+        const auto v3_pkg = build_release(box.root() / "dl/v3", v3);
+        const std::uint32_t first_id = appid(dir / "bin/game.sh", "Test Game");
+        const std::uint32_t renamed_id = appid(dir / "bin/game.sh", "Test Game Remastered");
+        const std::uint32_t tool = appid(dir / "tool/bin/tool.sh", "Test Tool");
+        const std::string options = "MYOPT=1 %command%";
+        auto save_of = [&](std::uint32_t id) { return steam.compatdata(id) / "pfx/drive_c/users/steamuser/save.dat"; };
+        auto saved = [&](std::uint32_t id) {
+            return fs::exists(save_of(id)) ? read_text(save_of(id)) : std::string("(no save)");
+        };
+        auto mapped = [&](std::uint32_t id) {
+            return has(read_text(steam.config_vdf()), "\"" + std::to_string(id) + "\"");
+        };
+        auto options_of = [&](std::uint32_t account, std::uint32_t id) {
+            for (const auto& e : entries(steam, account))
+                if (e.appid == id) return e.launch_options;
+            return std::string("(no entry)");
+        };
+        auto update = [&](const qf::testkit::BuiltPackage& pkg) {
+            const auto r =
+                box.run({"--pack", pkg.head.string(), "--installdir", dir.string(), "--update"}, kSkipSteam);
+            EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+            return r.out;
+        };
+        // An account's entries of the game: the game's id starts with the
+        // prefix the save is in, both mapped to the tool, the tool naming
+        // the game's prefix.
+        auto keeps = [&](std::uint32_t account, std::uint32_t game, const std::string& save) {
+            SCOPED_TRACE(account);
+            const std::string name = game == renamed_id ? "Test Game Remastered" : "Test Game";
+            EXPECT_EQ(ids_of(entries(steam, account)),
+                      (std::vector<std::pair<std::string, std::uint32_t>>{{name, game}, {"Test Tool", tool}}));
+            EXPECT_EQ(saved(game), save);
+            EXPECT_TRUE(mapped(game) && mapped(tool)) << read_text(steam.config_vdf());
+            EXPECT_TRUE(has(options_of(account, tool), "\"" + steam.compatdata(game).string() + "\""))
+                << options_of(account, tool);
+        };
+        const std::map<std::string, std::string> pictures{{".png", "png"}, {"p.png", "my portrait"}};
+        auto first_keeps_all = [&](const std::string& save) {
+            keeps(kFirst, first_id, save);
+            EXPECT_EQ(options_of(kFirst, first_id), options);
+            EXPECT_EQ(grid_files(steam, first_id, kFirst), pictures);
+        };
+
+        last_login(kFirst);
+        const auto first = box.run({"--pack", v1_pkg.head.string(), "--installdir", dir.string()}, kSkipSteam);
+        ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+        user_sets(steam, "Test Game", options, 1700000000, kFirst);
+        qf::testkit::write_text(steam.grid_dir(kFirst) / (std::to_string(first_id) + "p.png"), "my portrait");
+        qf::testkit::write_text(save_of(first_id), "save 1");
+
+        last_login(kOther);
+        {
+            SCOPED_TRACE("the renamed release, the other account the last login");
+            const std::string said = update(v2_pkg);
+            first_keeps_all("save 1");
+            EXPECT_TRUE(grid_files(steam, renamed_id, kFirst).empty());
+            keeps(kOther, renamed_id, "(no save)");
+            if (HasFailure()) ADD_FAILURE() << said;
+        }
+        const bool failed_before = HasFailure();
+        // Both play on (Steam makes a prefix for an id that has none).
+        qf::testkit::write_text(save_of(first_id), "save 2");
+        qf::testkit::write_text(save_of(renamed_id), "the other's save");
+        last_login(back);
+        const std::string said = update(v3_pkg);
+        first_keeps_all("save 2");
+        if (back == kFirst) {
+            keeps(kOther, renamed_id, "the other's save");
+        } else {
+            keeps(kOther, first_id, "save 2");
+            EXPECT_EQ(saved(renamed_id), "the other's save");
+            EXPECT_TRUE(has(said, "оставлен в " + steam.compatdata(renamed_id).string()));
+        }
+        if (HasFailure() && !failed_before) ADD_FAILURE() << said;
     }
 }
 

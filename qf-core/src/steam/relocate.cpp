@@ -80,8 +80,8 @@ qf::IoResult<std::uint64_t> overlay(const fs::path& source, const fs::path& dest
     return count;
 }
 
-std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_id,
-                                  std::uint32_t new_id, Keep keep) {
+std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_id, std::uint32_t new_id,
+                                  const std::vector<fs::path>& profiles, Keep keep) {
     std::vector<std::string> lines;
     if (old_id == new_id) return lines;
     const fs::path compat = steam_root / "steamapps" / "compatdata";
@@ -89,13 +89,34 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_
     const fs::path to = compat / std::to_string(new_id);
 
     if (detail::is_dir(from)) {
-        // Both ids holding a prefix: the one with the player's data stays.
+        // Both ids holding a prefix: the one with the player's data goes on
+        // with the entry; the new id's, when it is not the run's own, is
+        // put aside beside it, never deleted.
         const bool both = detail::is_dir(to / "pfx");
         const bool old_stays = keep == Keep::Old && detail::is_dir(from / "pfx");
-        if (both && old_stays)
-            lines.push_back(fmt::format("у {} уже был префикс: оставлен {} с данными игрока, префикс {} убран", new_id,
-                                        old_id, new_id));
-        if (both && !old_stays) {
+        std::error_code ec;
+        bool stuck = false;  // the new id's could not be put aside: both stay where they are
+        if (both && old_stays) {
+            auto taken = [](const fs::path& p) {
+                std::error_code e;
+                return fs::exists(fs::symlink_status(p, e));
+            };
+            fs::path aside = compat / fmt::format("{}.kept", new_id);
+            for (int n = 2; taken(aside); ++n) aside = compat / fmt::format("{}.kept-{}", new_id, n);
+            fs::rename(to, aside, ec);
+            stuck = static_cast<bool>(ec);
+            if (stuck)
+                lines.push_back(fmt::format("у {} уже был префикс, и он не отложился ({}): ярлык запускается с ним, "
+                                            "префикс {} с данными игрока оставлен на месте",
+                                            new_id, io_error(ec).to_string(), old_id));
+            else
+                lines.push_back(fmt::format("у {} уже был префикс: оставлен {} с данными игрока, прежний префикс {} "
+                                            "отложен в {}",
+                                            new_id, old_id, new_id, qf::text::from_utf8_lossy(aside.native())));
+        }
+        if (stuck) {
+            fs::remove(from / kPackageMarker, ec);
+        } else if (both && !old_stays) {
             if (detail::is_regular(from / kPackageMarker)) {
                 auto n = overlay(from, to);
                 if (n) {
@@ -111,23 +132,16 @@ std::vector<std::string> relocate(const fs::path& steam_root, std::uint32_t old_
         } else {
             struct stat st {};
             if (::lstat(to.c_str(), &st) == 0) remove_tree(to);
-            std::error_code ec;
             fs::rename(from, to, ec);
             if (!ec) lines.push_back(fmt::format("префикс {} → {}", old_id, new_id));
             else lines.push_back(fmt::format("префикс не переехал: {}", io_error(ec).to_string()));
         }
-        std::error_code ec;
-        fs::remove(to / kPackageMarker, ec);
+        if (!stuck) fs::remove(to / kPackageMarker, ec);
     }
 
     std::uint64_t renamed = 0;
-    std::error_code ec;
-    fs::directory_iterator users(steam_root / "userdata", ec);
-    if (ec) return lines;
-    for (const fs::directory_iterator end; users != end; users.increment(ec)) {
-        if (ec) break;
-        if (auto moved = grid::move_for_profile(users->path(), old_id, new_id)) renamed += *moved;
-    }
+    for (const auto& profile : profiles)
+        if (auto moved = grid::move_for_profile(profile, old_id, new_id)) renamed += *moved;
     if (renamed > 0) lines.push_back(fmt::format("обложек перенесено: {}", renamed));
     return lines;
 }

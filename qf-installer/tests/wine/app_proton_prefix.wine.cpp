@@ -164,10 +164,11 @@ protected:
 
 // Install (wineboot makes the prefix), the player saves, then a release that
 // renames the game and carries a prefix of its own, then one that moves the
-// program to bin/x64 while a prefix already stands under its new app id:
-// after each, Steam has the game's one entry under its new id, its prefix
-// holds the save (and the package's prefix files laid over it), the old id
-// has no folder left, and config.vdf maps the new id and not the old one.
+// program to bin/x64 while a prefix already stands under its new app id
+// (put aside beside it): after each, Steam has the game's one entry under its
+// new id, its prefix holds the save (and the package's prefix files laid
+// over it), the old id has no folder left, and config.vdf maps the new id
+// and not the old one.
 TEST_F(ProtonPrefix, TheSaveFollowsTheGamesEntryWhenAReleaseRenamesItOrMovesItsProgram) {
     Sandbox box;
     box.use_home(steam.home());
@@ -219,6 +220,9 @@ TEST_F(ProtonPrefix, TheSaveFollowsTheGamesEntryWhenAReleaseRenamesItOrMovesItsP
         }
         if (s.prefix_at_new_id) {
             EXPECT_FALSE(fs::exists(prefix / "pfx/drive_c/left.txt"));
+            // The prefix that stood there is put aside, not deleted.
+            EXPECT_EQ(text_of(prefix.parent_path() / (std::to_string(id) + ".kept") / "pfx/drive_c/left.txt"),
+                      std::optional<std::string>("left"));
             EXPECT_TRUE(has(read_text(box.log_file()), "у " + std::to_string(id) + " уже был префикс: оставлен " +
                                                             std::to_string(*before) + " с данными игрока"))
                 << read_text(box.log_file());

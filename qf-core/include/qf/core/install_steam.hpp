@@ -63,14 +63,25 @@ EarlierShortcuts earlier_shortcuts(const GameInfo& game, const InstallTarget& ta
 // An entry of the game's own that the run replaces under a new app id (a
 // renamed game, a moved program) and whose prefix goes along: the prefix is
 // set up where it is, under the old id, and moves to the new one when Steam
-// gets the new entry; where the new id holds a prefix too, the old one, with
-// the player's data, stays.
+// gets the new entry.
 struct PrefixCarry {
     std::string key;
     std::uint32_t from = 0;  // the old app id, whose compatdata folder holds a prefix
     std::uint32_t to = 0;
 };
-std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target);
+// Such an entry whose prefix stays where it is: a Steam profile the run does
+// not write still has the game's entry under the old id (`holders` names
+// them), or has it under the new id, which has a prefix then (`holders`
+// empty): both prefixes stay, and the new entry starts with the new id's.
+struct PrefixStay {
+    std::string key;
+    std::string name;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::vector<std::string> holders;
+};
+std::vector<PrefixCarry> prefixes_to_carry(const GameInfo& game, const InstallTarget& target,
+                                           std::vector<PrefixStay>* stays = nullptr);
 
 // Whether the run writes Steam's files: a Steam root is known, the panel does
 // not add the shortcuts (QF_SKIP_CEF), and the run has shortcuts to write or
@@ -125,6 +136,14 @@ struct ShortcutRun {
     // writes them; without them no picture is known as the installer's.
     const PictureRecord* pictures_before = nullptr;
     PictureRecord* pictures_after = nullptr;
+    // The profiles the run writes: an entry's pictures follow its new id there.
+    std::vector<std::filesystem::path> profiles = {};
+    // The Steam profiles the run does not write that hold an entry of the
+    // game under an app id: its prefix stays with them. None when empty.
+    std::function<std::vector<std::string>(std::uint32_t)> held_elsewhere = {};
+    // The app ids the run carried an entry's prefix to: it holds the
+    // player's data.
+    std::set<std::uint32_t> carried = {};
 };
 
 // The live road: registers every shortcut through the client, moves the ones

@@ -13,16 +13,20 @@
 
 namespace qf::core::steam {
 
-// Whose prefix holds the player's data when both ids have one: the new id's
-// (an entry the running client already had) or the old id's (the entry Steam
-// ran the game with until a release replaced it under the new id).
+// What the old id's prefix is when both ids have one: the one the run just
+// made, which gives way to the new id's (an entry the running client already
+// had), or the one Steam ran the game with until a release replaced the
+// entry under the new id, which holds the player's data: it goes on under the
+// new id, and the new id's is put aside beside it as "<new>.kept" (or
+// ".kept-2", ...), never deleted.
 enum class Keep { New, Old };
 
 // Moves or merges <root>/steamapps/compatdata/<old> to <new> and renames the
-// grid files of every profile named by the old id. Returns finished log lines;
-// never fails.
+// grid files named by the old id in the given profiles. Returns finished log
+// lines; never fails.
 std::vector<std::string> relocate(const std::filesystem::path& steam_root, std::uint32_t old_id,
-                                  std::uint32_t new_id, Keep keep = Keep::New);
+                                  std::uint32_t new_id, const std::vector<std::filesystem::path>& profiles,
+                                  Keep keep = Keep::New);
 
 // Lays the source tree over the destination: files copied, links recreated,
 // folders merged. Returns the number of files and links written, or the
