@@ -3,8 +3,13 @@
 // verification and unpacking, the placement of the unpacked modules, the
 // runtime and the prefix; and the sweep after a cancelled run.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,7 +46,6 @@ namespace {
 
 CoreError cancelled_error() { return CoreError(CoreError::Cancelled{}); }
 
-CoreError io_error(const std::error_code& ec) { return CoreError::io(qf::IoError::from_errno(ec.value())); }
 
 std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
@@ -672,11 +677,44 @@ std::expected<void, CoreError> InstallPipeline::fetch_from_steam(const std::stri
 
 namespace {
 
+// An open folder of a merge and the path that names it in messages.
+class HeldFolder {
+public:
+    HeldFolder(int fd, fs::path shown) : fd_(fd), shown_(std::move(shown)) {}
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    const fs::path& shown() const { return shown_; }
+
+private:
+    int fd_;
+    fs::path shown_;
+};
+using Held = std::shared_ptr<const HeldFolder>;
+
+CoreError failed_at(const std::string& what, int err) {
+    const qf::IoError os = qf::IoError::from_errno(err);
+    return CoreError::io(qf::IoError{os.kind, err, fmt::format("{}: {}", what, os.message)});
+}
+
+CoreError refused(std::string text) { return CoreError::io(qf::IoError::invalid_data(std::move(text))); }
+
+// One file renamed over another between two held folders.
+struct OverMove {
+    Held from;
+    Held to;
+    std::string name;
+};
+
 // Renames files over files on a few threads of their own while the walk
 // goes on: the rename frees the blocks of the file it replaces inside the
 // call, which on a disk that discards freed blocks waits on the device for
-// each one. Once one fails the rest are not moved (they stay where they
-// wait); `finish` waits for every rename and gives the first failure.
+// each one. The threads get the open folders, never paths. Once one fails
+// the rest are not moved (they stay where they wait); `finish` waits for
+// every rename and gives the first failure.
 class OverRenames {
 public:
     OverRenames() = default;
@@ -684,15 +722,23 @@ public:
     OverRenames& operator=(const OverRenames&) = delete;
     ~OverRenames() { (void)finish(); }
 
-    void add(fs::path from, fs::path to) {
+    void add(OverMove move) {
         {
-            std::lock_guard lk(mu_);
-            queue_.emplace_back(std::move(from), std::move(to));
+            std::unique_lock lk(mu_);
+            // The queue holds its folders open: it is kept short.
+            room_.wait(lk, [&] { return queue_.size() < kQueued || failed_; });
+            if (failed_) return;
+            queue_.push_back(std::move(move));
         }
         // One thread more for each file handed over, up to a few.
         if (threads_.size() < std::clamp(std::thread::hardware_concurrency(), 2u, 8u))
             threads_.emplace_back([this] { work(); });
         ready_.notify_one();
+    }
+
+    bool failed() {
+        std::lock_guard lk(mu_);
+        return failed_.has_value();
     }
 
     std::optional<CoreError> finish() {
@@ -704,139 +750,366 @@ public:
         for (auto& t : threads_) t.join();
         threads_.clear();
         std::lock_guard lk(mu_);
+        queue_.clear();
         return std::exchange(failed_, std::nullopt);
     }
 
 private:
+    static constexpr std::size_t kQueued = 1024;
+
     void work() {
         std::unique_lock lk(mu_);
         while (true) {
             ready_.wait(lk, [&] { return closed_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            auto [from, to] = std::move(queue_.front());
+            OverMove m = std::move(queue_.front());
             queue_.pop_front();
+            room_.notify_one();
             if (failed_) continue;
             lk.unlock();
-            const int err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            const int err = ::renameat(m.from->fd(), m.name.c_str(), m.to->fd(), m.name.c_str()) == 0 ? 0 : errno;
             lk.lock();
             if (err != 0 && !failed_) {
-                const qf::IoError os = qf::IoError::from_errno(err);
-                failed_ = CoreError::io(qf::IoError{
-                    os.kind, err, fmt::format("cannot move {} over {}: {}", lossy(from), lossy(to), os.message)});
+                failed_ = failed_at(fmt::format("cannot move {} over {}", lossy(m.from->shown() / m.name),
+                                                lossy(m.to->shown() / m.name)),
+                                    err);
+                room_.notify_all();
             }
         }
     }
 
     std::mutex mu_;
     std::condition_variable ready_;
-    std::deque<std::pair<fs::path, fs::path>> queue_;
+    std::condition_variable room_;
+    std::deque<OverMove> queue_;
     bool closed_ = false;
     std::optional<CoreError> failed_;
     std::vector<std::thread> threads_;
 };
 
-// merge_into's walk: files over files go to `over`; the folders it empties
-// are listed in `emptied`, deepest first, to be removed once they are.
-std::expected<void, CoreError> merge_entries(const fs::path& from, const fs::path& to, bool replace,
-                                             OverRenames& over, std::vector<fs::path>& emptied) {
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(io_error(ec));
-        entries.push_back(*it);
+// What the merge does with one entry of the folder it empties.
+enum class Step : std::uint8_t {
+    Move,       // nothing stands there: the entry is renamed to its place
+    Over,       // a file over a file or a link, on the rename threads
+    LinkOver,   // a link of the package over a file or a link
+    Drop,       // the entry yields to what is kept there
+    ClearFile,  // the installed release's file goes, then the folder takes its place
+    ClearTree,  // the installed release's folder goes, then the file takes its place
+};
+
+struct Planned {
+    Step step;
+    std::string name;
+};
+
+// A folder both sides hold: what goes on in it, found by the walk before
+// the first move, and the folders below it that both sides hold.
+struct PlanFolder {
+    std::string name;
+    dev_t from_dev = 0, to_dev = 0;
+    ino_t from_ino = 0, to_ino = 0;
+    std::vector<Planned> steps;
+    std::vector<PlanFolder> below;
+};
+
+// The names in an open folder with their kinds (DT_*; DT_UNKNOWN when the
+// file system does not say).
+std::expected<std::vector<std::pair<std::string, unsigned char>>, CoreError> names_in(int fd, const fs::path& shown) {
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), errno));
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        const int err = errno;
+        ::close(dup);
+        return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), err));
     }
-    for (const auto& entry : entries) {
-        const fs::path path = to / entry.path().filename();
-        const fs::file_status there = fs::status(path, ec);  // links followed
-        if (ec || !fs::exists(there)) {
-            // Nothing there, or a dangling link: rename replaces the name
-            // itself and never writes through a link.
-            ec.clear();
-            fs::rename(entry.path(), path, ec);
-            if (ec) return std::unexpected(io_error(ec));
-            continue;
-        }
-        const fs::file_status own = fs::symlink_status(entry.path(), ec);
-        if (ec) return std::unexpected(io_error(ec));
-        const bool there_link = fs::is_symlink(fs::symlink_status(path, ec));
-        if (ec) return std::unexpected(io_error(ec));
-        const bool there_dir = fs::is_directory(there);
-        if (fs::is_directory(own) && there_link) {
-            // A link is never descended into, and a folder left unplaced
-            // behind it would be a game missing its files: the run stops
-            // and names it.
-            return std::unexpected(CoreError::io(
-                qf::IoError::invalid_data(fmt::format("refusing to go through symbolic link {}", path.string()))));
-        }
-        if (fs::is_symlink(own)) {
-            // A link of the package where something stands already: it
-            // replaces a file or a link, yields to what is kept (no
-            // replacement), and never takes a folder's place. It is never
-            // left behind in the module's folder either: a link over a
-            // folder stops the run and is named.
-            if (!replace) {
-                fs::remove(entry.path(), ec);
-                if (ec) return std::unexpected(io_error(ec));
-            } else if (there_dir && !there_link) {
-                return std::unexpected(CoreError::io(qf::IoError::invalid_data(fmt::format(
-                    "refusing to place symbolic link {} over the folder {}", entry.path().string(), path.string()))));
-            } else {
-                fs::rename(entry.path(), path, ec);
-                if (ec) return std::unexpected(io_error(ec));
-            }
-            continue;
-        }
-        const bool own_dir = fs::is_directory(own);
-        if (own_dir != there_dir && !(there_link && !own_dir)) {
-            // A folder where a file stands, or a file where a folder stands:
-            // neither can take the other's place. Under the folders that
-            // keep what is there it yields; a module's own entry left
-            // unplaced would be a game missing its files, so the run stops
-            // and names both.
-            if (!replace) {
-                fs::remove_all(entry.path(), ec);
-                if (ec) return std::unexpected(io_error(ec));
-                continue;
-            }
-            return std::unexpected(CoreError::io(qf::IoError::invalid_data(
-                own_dir ? fmt::format("refusing to place the folder {} over the file {}", entry.path().string(),
-                                      path.string())
-                        : fmt::format("refusing to place the file {} over the folder {}", entry.path().string(),
-                                      path.string()))));
-        }
-        if (own_dir && there_dir) {
-            if (auto r = merge_entries(entry.path(), path, replace, over, emptied); !r) return r;
-            emptied.push_back(entry.path());
-        } else if (fs::is_regular_file(own) && (!there_dir || there_link)) {
-            if (replace) {
-                // Over a link, the link itself is replaced; what it points
-                // to is not touched.
-                over.add(entry.path(), path);
-            } else {
-                fs::remove(entry.path(), ec);
-                ec.clear();
-            }
-        }
+    ::rewinddir(d);
+    std::vector<std::pair<std::string, unsigned char>> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") out.emplace_back(std::string(n), e->d_type);
+        errno = 0;
     }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), err));
+    return out;
+}
+
+// Removes the entry `name` of the open folder `dir`, a folder with all it
+// holds, links not followed: false (errno set) when something stays.
+bool remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto names = names_in(fd, name);
+    bool ok = names.has_value();
+    if (ok)
+        for (const auto& [n, type] : *names) ok = remove_tree_at(fd, n) && ok;
+    ::close(fd);
+    if (!ok) return false;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+constexpr std::uint64_t kUnchangeable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+
+// Whether the entry looked at with `sx` is marked immutable or append-only
+// (neither renamed, replaced nor removed, by root either): from its
+// attributes, or, where the file system does not report them there, its
+// flags.
+bool unchangeable(int dir, const std::string& name, const struct statx& sx) {
+    if ((sx.stx_attributes_mask & kUnchangeable) == kUnchangeable) return (sx.stx_attributes & kUnchangeable) != 0;
+    if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode)) return false;
+    const int fd = name.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
+                                : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return got && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Fails naming the folder when entries cannot be added to it or taken
+// from it: a folder this user may not write, one marked immutable or
+// append-only, a file system mounted read-only.
+std::expected<void, CoreError> can_change(int fd, const fs::path& shown, const struct statx& sx) {
+    if (unchangeable(fd, "", sx))
+        return std::unexpected(failed_at(
+            fmt::format("cannot move files in {}: the folder is marked immutable or append-only", lossy(shown)), EPERM));
+    if (::faccessat(fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 && errno != EINVAL && errno != ENOSYS)
+        return std::unexpected(failed_at(fmt::format("cannot move files in {}", lossy(shown)), errno));
     return {};
 }
 
+// statx of `name` in `dir` (of the folder itself for ""), links not
+// followed: 0, or the error number.
+int look(int dir, const std::string& name, struct statx& sx) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    return ::statx(dir, name.c_str(), flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &sx) == 0 ? 0 : errno;
+}
+
+struct MergeWalk {
+    bool replace;
+    const MergeOptions& options;
+
+    // The walk before any move: every entry of `from` is matched with what
+    // stands at its name in `to`, and whatever the merge would refuse, or
+    // could not do, fails here, naming the path.
+    std::expected<void, CoreError> plan(int from, const fs::path& from_shown, int to, const fs::path& to_shown,
+                                        const std::string& rel, PlanFolder& out) {
+        struct statx from_sx {}, to_sx {};
+        if (const int err = look(from, "", from_sx); err != 0)
+            return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(from_shown)), err));
+        if (const int err = look(to, "", to_sx); err != 0)
+            return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(to_shown)), err));
+        out.from_dev = makedev(from_sx.stx_dev_major, from_sx.stx_dev_minor);
+        out.to_dev = makedev(to_sx.stx_dev_major, to_sx.stx_dev_minor);
+        out.from_ino = from_sx.stx_ino;
+        out.to_ino = to_sx.stx_ino;
+        if (out.from_dev != out.to_dev)
+            return std::unexpected(failed_at(fmt::format("cannot move {} into {}: another file system is mounted there",
+                                                         lossy(from_shown), lossy(to_shown)),
+                                             EXDEV));
+        auto names = names_in(from, from_shown);
+        if (!names) return std::unexpected(std::move(names.error()));
+        const bool sticky = (to_sx.stx_mode & S_ISVTX) != 0 && ::geteuid() != 0 && ::geteuid() != to_sx.stx_uid;
+        bool adds = false, takes = false;
+        for (auto& [name, type] : *names) {
+            const fs::path from_path = from_shown / name, to_path = to_shown / name;
+            const std::string sub = rel.empty() ? name : rel + "/" + name;
+            struct statx own {}, there {};
+            if (type == DT_UNKNOWN) {
+                if (const int err = look(from, name, own); err != 0)
+                    return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(from_path)), err));
+                type = IFTODT(own.stx_mode);
+            }
+            const bool own_dir = type == DT_DIR, own_link = type == DT_LNK, own_file = type == DT_REG;
+            if (!own_dir && !own_link && !own_file) continue;  // nothing a package holds
+            const int err = look(to, name, there);
+            if (err != 0 && err != ENOENT)
+                return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(to_path)), err));
+            takes = true;
+            if (err == ENOENT) {
+                out.steps.push_back({Step::Move, name});
+                adds = true;
+                continue;
+            }
+            const bool there_dir = S_ISDIR(there.stx_mode), there_link = S_ISLNK(there.stx_mode);
+            if (own_dir && there_link)
+                // A link is never descended into, and a folder left unplaced
+                // behind it would be a game missing its files.
+                return std::unexpected(refused(fmt::format("refusing to go through symbolic link {}", to_path.string())));
+            if (!replace && !(own_dir && there_dir)) {
+                // Under the folders that keep what is there, the entry yields.
+                out.steps.push_back({Step::Drop, name});
+                continue;
+            }
+            const bool mine = own_dir != there_dir && options.own && options.own(sub);
+            if (own_link && there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place symbolic link {} over the folder {}",
+                                                           from_path.string(), to_path.string())));
+            if (own_dir && !there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place the folder {} over the file {}",
+                                                           from_path.string(), to_path.string())));
+            if (!own_dir && there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place the file {} over the folder {}",
+                                                           from_path.string(), to_path.string())));
+            if (own_dir && there_dir) {
+                const int f = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(from_path)), errno));
+                const HeldFolder from_sub(f, from_path);
+                const int t = ::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(to_path)), errno));
+                const HeldFolder to_sub(t, to_path);
+                PlanFolder below;
+                below.name = name;
+                if (auto r = plan(f, from_path, t, to_path, sub, below); !r) return r;
+                out.below.push_back(std::move(below));
+                continue;
+            }
+            // What goes from its place: neither marked so that nothing
+            // replaces it, nor, in a folder whose entries only their owners
+            // may remove, another user's.
+            if (unchangeable(to, name, there))
+                return std::unexpected(failed_at(
+                    fmt::format("cannot move {} over {}: it is marked immutable or append-only", lossy(from_path),
+                                lossy(to_path)),
+                    EPERM));
+            if (sticky && there.stx_uid != ::geteuid())
+                return std::unexpected(failed_at(fmt::format("cannot move {} over {}: it is another user's, in a folder "
+                                                             "whose entries only their owners may replace",
+                                                             lossy(from_path), lossy(to_path)),
+                                                 EPERM));
+            adds = true;
+            if (mine) out.steps.push_back({own_dir ? Step::ClearFile : Step::ClearTree, name});
+            else if (own_link) out.steps.push_back({Step::LinkOver, name});
+            else out.steps.push_back({Step::Over, name});
+        }
+        if (adds)
+            if (auto r = can_change(to, to_shown, to_sx); !r) return r;
+        if (takes)
+            if (auto r = can_change(from, from_shown, from_sx); !r) return r;
+        return {};
+    }
+
+    // The moves, once the walk found nothing in the way: each folder is
+    // opened again from the one above it without following a link, and
+    // must be the one the walk looked at.
+    std::expected<void, CoreError> run(const Held& from, const Held& to, const PlanFolder& folder, OverRenames& over) {
+        for (const auto& [step, name] : folder.steps) {
+            if (over.failed()) return {};
+            const fs::path from_path = from->shown() / name, to_path = to->shown() / name;
+            const char* n = name.c_str();
+            int rc = 0;
+            switch (step) {
+                case Step::Over: over.add(OverMove{from, to, name}); continue;
+                case Step::Drop:
+                    if (!remove_tree_at(from->fd(), name))
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(from_path)), errno));
+                    continue;
+                case Step::ClearFile:
+                    if (::unlinkat(to->fd(), n, 0) != 0 && errno != ENOENT)
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(to_path)), errno));
+                    qf::log::info(kLogTarget, "[unpack] {}: the installed release's file gives way to a folder",
+                                  lossy(to_path));
+                    break;
+                case Step::ClearTree:
+                    if (!remove_tree_at(to->fd(), name))
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(to_path)), errno));
+                    qf::log::info(kLogTarget, "[unpack] {}: the installed release's folder gives way to a file",
+                                  lossy(to_path));
+                    break;
+                case Step::Move:
+                case Step::LinkOver: break;
+            }
+            if (step == Step::LinkOver) {
+                rc = ::renameat(from->fd(), n, to->fd(), n);
+            } else {
+                // Nothing stood there when the walk looked: nothing is replaced now either.
+                rc = ::renameat2(from->fd(), n, to->fd(), n, RENAME_NOREPLACE);
+                if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    struct stat st {};
+                    if (::fstatat(to->fd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+                    else rc = ::renameat(from->fd(), n, to->fd(), n);
+                }
+            }
+            if (rc != 0)
+                return std::unexpected(
+                    failed_at(fmt::format("cannot move {} to {}", lossy(from_path), lossy(to_path)), errno));
+        }
+        for (const auto& below : folder.below) {
+            if (over.failed()) return {};
+            auto f = open_again(*from, below.name, below.from_dev, below.from_ino);
+            if (!f) return std::unexpected(std::move(f.error()));
+            auto t = open_again(*to, below.name, below.to_dev, below.to_ino);
+            if (!t) return std::unexpected(std::move(t.error()));
+            if (auto r = run(*f, *t, below, over); !r) return r;
+        }
+        return {};
+    }
+
+    static std::expected<Held, CoreError> open_again(const HeldFolder& in, const std::string& name, dev_t dev, ino_t ino) {
+        const fs::path shown = in.shown() / name;
+        const int fd = ::openat(in.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            return std::make_shared<const HeldFolder>(fd, shown);
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && err != ELOOP && err != ENOTDIR && err != ENOENT)
+            return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(shown)), err));
+        return std::unexpected(refused(fmt::format(
+            "the folder {} was changed while the merge went on (replaced, moved or made a link): nothing more is moved",
+            lossy(shown))));
+    }
+
+    // The folders the moves emptied go, deepest first (only when empty).
+    static void remove_emptied(int from, const PlanFolder& folder) {
+        for (const auto& below : folder.below) {
+            const int fd = ::openat(from, below.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            remove_emptied(fd, below);
+            ::close(fd);
+            ::unlinkat(from, below.name.c_str(), AT_REMOVEDIR);
+        }
+    }
+};
+
 }  // namespace
 
-std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
+std::expected<void, CoreError> merge_at(int from, const fs::path& from_shown, int to, const fs::path& to_shown,
+                                        bool replace, const MergeOptions& options) {
+    MergeWalk walk{replace, options};
+    PlanFolder top;
+    if (auto r = walk.plan(from, from_shown, to, to_shown, "", top); !r) return r;
+    if (options.before_moves)
+        if (auto r = options.before_moves(); !r) return r;
+    const int f = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(from_shown)), errno));
+    auto from_held = std::make_shared<const HeldFolder>(f, from_shown);
+    const int t = ::fcntl(to, F_DUPFD_CLOEXEC, 0);
+    if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(to_shown)), errno));
+    auto to_held = std::make_shared<const HeldFolder>(t, to_shown);
     OverRenames over;
-    std::vector<fs::path> emptied;
-    auto r = merge_entries(from, to, replace, over, emptied);
+    auto r = walk.run(from_held, to_held, top, over);
     auto failed = over.finish();
     if (!r) return r;
     if (failed) return std::unexpected(std::move(*failed));
-    for (const auto& folder : emptied) {
-        std::error_code ec;
-        fs::remove(folder, ec);  // only when empty
-    }
+    MergeWalk::remove_emptied(from, top);
     return {};
+}
+
+std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace,
+                                          const MergeOptions& options) {
+    const int f = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open the folder {}", lossy(from)), errno));
+    const HeldFolder from_held(f, from);
+    const int t = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open the folder {}", lossy(to)), errno));
+    const HeldFolder to_held(t, to);
+    return merge_at(f, from, t, to, replace, options);
 }
 
 fs::path waiting_description(const fs::path& install_dir) { return install_dir / kOwnFolder / "description"; }
@@ -865,6 +1138,25 @@ std::expected<void, CoreError> place_waiting_description(const fs::path& install
         qf::log::info(kLogTarget, "[unpack] {} of the new release placed", name);
     }
     return {};
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of a module's unpack (`rel` below the install folder), opened
+// without following a link: one that is a link, or no folder, is named as
+// what stands in the way.
+std::expected<int, CoreError> open_module_part(const fs::path& install_dir, const fs::path& rel) {
+    auto fd = qf::open_folder_beneath(install_dir, rel, qf::Missing::Fail);
+    if (fd) return *fd;
+    const fs::path shown = install_dir / rel;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(shown, ec)))
+        return std::unexpected(refused(fmt::format(
+            "refusing to go through symbolic link {}: the unpacked module's folder is a link, remove it and run again",
+            lossy(shown))));
+    return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(shown)), fd.error().os_errno ? fd.error().os_errno : EIO));
 }
 
 }  // namespace
@@ -909,22 +1201,36 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
                 // A link planted in the root by an earlier module is not a way out.
                 if (auto links = qf::check_no_links(target.install_dir, name); !links)
                     return std::unexpected(CoreError::io(links.error()));
-                fs::create_directories(root_shared, ec);
-                if (ec) return std::unexpected(io_error(ec));
-                if (auto r = merge_into(shared, root_shared, false); !r) return r;
+                auto out = open_module_part(target.install_dir, folder->filename() / name);
+                if (!out) return std::unexpected(std::move(out.error()));
+                auto into = qf::open_folder_beneath(target.install_dir, name);
+                if (!into) return std::unexpected(CoreError::io(into.error()));
+                auto r = merge_at(*out, shared, *into, root_shared, false);
+                ::close(*out);
+                ::close(*into);
+                if (!r) return r;
                 fs::remove(shared, ec);
                 ec.clear();
                 qf::log::info(kLogTarget, "[unpack] {} — to the install root, not the module's subdir", name);
             }
         }
         // No folder on the way to the destination may be a link.
-        if (auto rel = fs::relative(*dest, target.install_dir, ec); !ec && !rel.empty() && rel != ".") {
+        fs::path rel;
+        if (auto r = fs::relative(*dest, target.install_dir, ec); !ec && r != ".") rel = std::move(r);
+        if (!rel.empty())
             if (auto links = qf::check_no_links(target.install_dir, rel); !links)
                 return std::unexpected(CoreError::io(links.error()));
+        auto out = open_module_part(target.install_dir, folder->filename());
+        if (!out) return std::unexpected(std::move(out.error()));
+        auto into = qf::open_folder_beneath(target.install_dir, rel);
+        if (!into) {
+            ::close(*out);
+            return std::unexpected(CoreError::io(into.error()));
         }
-        fs::create_directories(*dest, ec);
-        if (ec) return std::unexpected(io_error(ec));
-        if (auto r = merge_into(*folder, *dest, true); !r) return r;
+        auto r = merge_at(*out, *folder, *into, *dest, true);
+        ::close(*out);
+        ::close(*into);
+        if (!r) return r;
         fs::remove(*folder, ec);
     }
     if (target.description_waits) return place_waiting_description(target.install_dir);

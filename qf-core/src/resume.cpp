@@ -1,12 +1,16 @@
 #include "qf/core/resume.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -243,6 +247,47 @@ void Ledger::clear(const fs::path& install_dir) {
     } else if (err != ENOENT) {
         qf::log::warn(kLogTarget, "[resume] cannot remove {}: {}", path.string(), qf::IoError::from_errno(err).to_string());
     }
+}
+
+namespace {
+
+// Whether a plain file stands at `rel` below the open folder `root`,
+// reached without a link.
+bool plain_file_at(int root, const fs::path& install_dir, const std::string& rel) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        auto opened = qf::open_beneath(install_dir, rel);
+        fd = opened ? *opened : -1;
+    }
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return plain;
+}
+
+}  // namespace
+
+std::size_t Ledger::keep_waiting(const fs::path& install_dir, const std::vector<UnitFile>& files) {
+    if (done.empty()) return 0;
+    const int root = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::map<std::string, std::uint64_t, std::less<>> gone;
+    for (const auto& f : files) {
+        if (!done.contains(f.key) || gone.contains(f.key)) continue;
+        if (root < 0 || !plain_file_at(root, install_dir, f.path)) gone.emplace(f.key, f.unit_bytes);
+    }
+    if (root >= 0) ::close(root);
+    for (const auto& [key, unit_bytes] : gone) {
+        done.erase(key);
+        bytes = bytes > unit_bytes ? bytes - unit_bytes : 0;
+    }
+    return gone.size();
 }
 
 Ledger::Ledger(Ledger&& other) noexcept
