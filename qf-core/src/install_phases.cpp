@@ -29,12 +29,14 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/resume.hpp"
+#include "qf/library/atomic.hpp"
 
 namespace qf::core::install {
 
@@ -357,6 +359,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     return result;
 }
 
+namespace {
+void write_placed_list(const fs::path& install_dir, const qf::source::ArchiveMap& map, const InstallTarget& target);
+}  // namespace
+
 std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSource& source, const GameInfo& game,
                                                                      const InstallTarget& target,
                                                                      const ProgressSender* progress) {
@@ -457,6 +463,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
         state.started = std::min(state.started, begun);
     }
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
+    if (to_unpack) write_placed_list(target.install_dir, source.archive_map(), target);
     // The files the new release shares with the one that stood here get
     // its modes only now: until the move above, that release stayed whole.
     if (auto r = qf::source::settle_kept(target.install_dir, kept); !r)
@@ -946,7 +953,10 @@ struct MergeWalk {
                 out.steps.push_back({Step::Drop, name});
                 continue;
             }
-            const bool mine = own_dir != there_dir && options.own && options.own(sub);
+            // The installed release's own entry of the other kind gives way:
+            // its file, or its folder when everything below it is its own.
+            const bool mine = own_dir != there_dir && options.own &&
+                              (there_dir ? all_own(to, name, sub) : S_ISREG(there.stx_mode) && options.own(sub));
             if (own_link && there_dir && !mine)
                 return std::unexpected(refused(fmt::format("refusing to place symbolic link {} over the folder {}",
                                                            from_path.string(), to_path.string())));
@@ -992,6 +1002,26 @@ struct MergeWalk {
         if (takes)
             if (auto r = can_change(from, from_shown, from_sx); !r) return r;
         return {};
+    }
+
+    // Whether every entry below the folder `name` of `dir` is a file, or a
+    // folder, of the installed release's own.
+    bool all_own(int dir, const std::string& name, const std::string& rel) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const HeldFolder held(fd, name);
+        auto names = names_in(fd, name);
+        if (!names) return false;
+        for (auto& [n, type] : *names) {
+            const std::string sub = rel + "/" + n;
+            if (type == DT_UNKNOWN) {
+                struct statx sx {};
+                if (look(fd, n, sx) != 0) return false;
+                type = IFTODT(sx.stx_mode);
+            }
+            if (type == DT_DIR ? !all_own(fd, n, sub) : type != DT_REG || !options.own(sub)) return false;
+        }
+        return true;
     }
 
     // The moves, once the walk found nothing in the way: each folder is
@@ -1144,6 +1174,66 @@ std::expected<void, CoreError> place_waiting_description(const fs::path& install
 
 namespace {
 
+// The files of the release standing in a game folder, as the run that
+// placed it listed them (paths below the game folder, each ended by a NUL),
+// in the installer's folder: what an update may treat as that release's own.
+constexpr std::string_view kPlacedList = "files";
+constexpr std::uint64_t kPlacedListLimit = 256ull << 20;
+
+std::set<std::string, std::less<>> placed_list(const fs::path& install_dir) {
+    std::set<std::string, std::less<>> out;
+    auto bytes = qf::read_file_bytes_beneath(install_dir, fs::path(kOwnFolder) / kPlacedList, kPlacedListLimit);
+    if (!bytes) return out;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        if (end == std::string_view::npos) break;  // a list cut short ends with its last whole name
+        if (end != 0) out.emplace(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// Lists the files the run's modules place (every file of the map in them
+// but a runtime module's) as the release standing in the game folder.
+void write_placed_list(const fs::path& install_dir, const qf::source::ArchiveMap& map, const InstallTarget& target) {
+    const Destinations dest = destinations_of(target);
+    const auto chosen = [&](std::string_view path) {
+        if (target.modules.empty()) return true;
+        const std::string_view id = path.substr(0, path.find('/'));
+        return std::find(target.modules.begin(), target.modules.end(), id) != target.modules.end();
+    };
+    std::string text;
+    // A fix adds its files to those of the release it goes over.
+    if (target.is_fix)
+        for (const auto& p : placed_list(install_dir)) {
+            text += p;
+            text += '\0';
+        }
+    const auto add = [&](std::string_view path) {
+        if (!chosen(path)) return;
+        if (auto at = dest.place(path)) {
+            text += *at;
+            text += '\0';
+        }
+    };
+    if (!map.files.empty()) {
+        for (const auto& [path, entry] : map.files) add(path);
+    } else {
+        for (const auto& [id, chunk] : map.chunks)
+            for (const auto& f : chunk.files) add(f);
+    }
+    auto dir = qf::open_folder_beneath(install_dir, kOwnFolder);
+    if (!dir) {
+        qf::log::warn(kLogTarget, "[unpack] the list of the release's files was not written: {}", dir.error().to_string());
+        return;
+    }
+    auto w = qf::library::atomic::write_atomic_at(*dir, std::string(kPlacedList), text);
+    ::close(*dir);
+    if (!w)
+        qf::log::warn(kLogTarget, "[unpack] the list of the release's files was not written: {}", w.error().to_string());
+}
+
 // A folder of a module's unpack (`rel` below the install folder), opened
 // without following a link: one that is a link, or no folder, is named as
 // what stands in the way.
@@ -1164,6 +1254,7 @@ std::expected<int, CoreError> open_module_part(const fs::path& install_dir, cons
 std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
                                                               const ProgressSender* progress) {
     if (!runtime) runtime = system_runtime();
+    std::optional<std::set<std::string, std::less<>>> installed;
     for (const auto& id : target.modules) {
         if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
             target.installed_modules.end())
@@ -1227,7 +1318,12 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
             ::close(*out);
             return std::unexpected(CoreError::io(into.error()));
         }
-        auto r = merge_at(*out, *folder, *into, *dest, true);
+        // What the installed release listed as its own, below this destination.
+        if (!installed) installed = placed_list(target.install_dir);
+        const std::string prefix = rel.empty() ? std::string() : rel.generic_string() + "/";
+        MergeOptions options;
+        options.own = [&](std::string_view sub) { return installed->contains(prefix + std::string(sub)); };
+        auto r = merge_at(*out, *folder, *into, *dest, true, options);
         ::close(*out);
         ::close(*into);
         if (!r) return r;

@@ -867,6 +867,43 @@ bool set_immutable(const fs::path& file, bool on) {
     return done;
 }
 
+// A release that turns the installed release's file into a folder, and its
+// folder into a file: the entries of the release before give way, and the
+// update ends as a clean install of the new release. A file of the user's
+// in that folder keeps it there: the update is refused before its first
+// move, naming it, and the release stays whole.
+TEST(UpdateMerge, TheInstalledReleasesFileBecomesAFolderAndItsFolderAFile) {
+    const auto v1 = [](const fs::path& where) {
+        return small_release(where, "1.0",
+                             {TarEntry::file("tg.base/data/thing", "a file in 1.0\n"),
+                              TarEntry::file("tg.base/data/was/a.txt", "a\n"), TarEntry::file("tg.base/data/was/deep/b.txt", "b\n")});
+    };
+    const auto v2 = [](const fs::path& where) {
+        return small_release(where, "2.0",
+                             {TarEntry::file("tg.base/data/thing/inner.txt", "a folder in 2.0\n"),
+                              TarEntry::file("tg.base/data/was", "a file in 2.0\n")});
+    };
+    const auto clean = clean_install(v2);
+    for (const bool users_file : {false, true}) {
+        SCOPED_TRACE(users_file ? "a file of the user's in the folder" : "the release's entries alone");
+        Sandbox box;
+        const auto old_release = v1(box.root() / "v1");
+        const auto new_release = v2(box.root() / "v2");
+        expect_success(install(box, old_release.head, box.game()));
+        if (users_file) write_text(box.game() / "data/was/deep/mine.txt", "the user's\n");
+        const auto before = release_files(box.game());
+        const Outcome r = install(box, new_release.head, box.game(), {"--update"});
+        if (!users_file) {
+            expect_success(r);
+            EXPECT_EQ(game_files(box.game()), clean);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.doc << r.err;
+        EXPECT_TRUE(has(r.doc, (box.game() / "data/was").string())) << r.doc;
+        EXPECT_EQ(release_files(box.game()), before) << "the installed release changed";
+    }
+}
+
 // An update meeting a file that nothing may replace (marked immutable) is
 // refused before its first move, naming that file: every file of the
 // installed release keeps its bytes and mode, and its record stays. Once
