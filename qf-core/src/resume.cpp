@@ -86,7 +86,8 @@ int sync_beneath(const fs::path& install_dir, const std::string& rel) {
 // folder itself, each once, on up to kSyncThreads threads: 0, or the first
 // error number (after which no more are begun). All of them have ended when
 // it returns.
-int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files) {
+int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files,
+               std::string& failed) {
     std::vector<std::string> paths;
     {
         std::set<std::string> all;
@@ -106,7 +107,7 @@ int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const 
         for (std::size_t i; first_error.load() == 0 && (i = next.fetch_add(1)) < paths.size();) {
             const int err = sync ? sync(install_dir, paths[i]) : sync_beneath(install_dir, paths[i]);
             int none = 0;
-            if (err != 0) first_error.compare_exchange_strong(none, err);
+            if (err != 0 && first_error.compare_exchange_strong(none, err)) failed = paths[i];
         }
     };
     std::vector<std::thread> helpers;
@@ -129,11 +130,13 @@ int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const 
 bool flushed(const Ledger::Flush& flush, const Ledger::SyncPath& sync, Clock& clock, const fs::path& install_dir,
              std::uint64_t bytes, const std::vector<std::string>& files) {
     const auto t0 = clock.now();
-    const int err = !files.empty() ? sync_files(sync, install_dir, files)
+    std::string failed;
+    const int err = !files.empty() ? sync_files(sync, install_dir, files, failed)
                     : flush        ? flush(install_dir)
                                    : sync_folder(install_dir);
     if (err != 0) {
-        qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
+        qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}",
+                      qf::text::from_utf8_lossy((failed.empty() ? install_dir : install_dir / failed).native()),
                       qf::IoError::from_errno(err).to_string());
         return false;
     }

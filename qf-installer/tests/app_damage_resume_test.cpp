@@ -825,9 +825,10 @@ TEST(InterruptedUpdate, TheNewReleasesPluginsRunAndReachTheirPlaceWithTheMerge) 
 
 // tg.base at `version` (as "1.0" is written in the recipe): the recipe, the
 // game's script and forty data files whose bytes tell the release, and what
-// `more` adds.
+// `more` adds; `bytes_of`, when given, the release whose bytes the data files hold.
 qf::testkit::BuiltPackage small_release(const fs::path& where, const std::string& version,
-                                        std::vector<TarEntry> more = {}) {
+                                        std::vector<TarEntry> more = {}, std::string bytes_of = {}) {
+    if (bytes_of.empty()) bytes_of = version;
     ModuleSpec base;
     base.id = "tg.base";
     std::string recipe(kRecipe);
@@ -837,7 +838,7 @@ qf::testkit::BuiltPackage small_release(const fs::path& where, const std::string
                                                 TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho " + version + "\n", 0755)}});
     ChunkSpec data{.id = "data-" + version};
     for (int f = 0; f < 40; ++f)
-        data.entries.push_back(TarEntry::file(fmt::format("tg.base/data/d/f{:02}.txt", f), fmt::format("{} {}\n", version, f),
+        data.entries.push_back(TarEntry::file(fmt::format("tg.base/data/d/f{:02}.txt", f), fmt::format("{} {}\n", bytes_of, f),
                                               f % 2 ? 0640 : 0644));
     for (auto& e : more) data.entries.push_back(std::move(e));
     base.chunks.push_back(std::move(data));
@@ -901,6 +902,24 @@ TEST(UpdateMerge, TheInstalledReleasesFileBecomesAFolderAndItsFolderAFile) {
         EXPECT_EQ(r.status, 1) << r.doc << r.err;
         EXPECT_TRUE(has(r.doc, (box.game() / "data/was").string())) << r.doc;
         EXPECT_EQ(release_files(box.game()), before) << "the installed release changed";
+    }
+}
+
+// A re-install of the release standing there, and an update that keeps
+// most of its files in place, where nothing fails: every checkpoint syncs
+// what its units wrote, and nothing is said to be unsyncable.
+TEST(UpdateMerge, ARunWhereNothingFailsSaysNothingOfSyncs) {
+    Sandbox box;
+    const auto v1 = small_release(box.root() / "v1", "1.0");
+    // Its data chunk is new, most of its files as they were.
+    const auto v2 =
+        small_release(box.root() / "v2", "2.0", {TarEntry::file("tg.base/data/added.txt", "added\n")}, "1.0");
+    expect_success(install(box, v1.head, box.game()));
+    for (const auto* pkg : {&v1, &v2}) {
+        const std::size_t logged = read_text(box.log_file()).size();
+        expect_success(install(box, pkg->head, box.game(), {"--update"}));
+        const std::string log = read_text(box.log_file()).substr(logged);
+        EXPECT_FALSE(has(log, "cannot sync")) << log;
     }
 }
 
