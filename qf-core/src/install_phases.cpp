@@ -37,6 +37,7 @@
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/resume.hpp"
 #include "qf/library/atomic.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core::install {
 
@@ -1212,7 +1213,8 @@ void write_placed_list(const fs::path& install_dir, const qf::source::ArchiveMap
         }
     const auto add = [&](std::string_view path) {
         if (!chosen(path)) return;
-        if (auto at = dest.place(path)) {
+        // What would land in the installer's folder the unpack drops.
+        if (auto at = dest.place(path); at && !qf::source::in_installer_folder(*at)) {
             text += *at;
             text += '\0';
         }

@@ -820,7 +820,7 @@ TEST(MergeInto, WhatItWouldRefuseStopsItBeforeTheFirstMove) {
         EXPECT_EQ(files_below(to), to_before) << "something moved before the refusal";
         EXPECT_EQ(files_below(from), from_before);
     }
-    // The installed release's own file, or folder, gives way; another path's does not.
+    // The installed release's own file, or folder (everything in it its own), gives way.
     qf::TempDir tmp{"qf-merge-own"};
     const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
     qf::testkit::write_file(from / "z/thing/inner.txt", "inner");
@@ -831,13 +831,13 @@ TEST(MergeInto, WhatItWouldRefuseStopsItBeforeTheFirstMove) {
     std::vector<std::string> asked;
     options.own = [&](std::string_view rel) {
         asked.emplace_back(rel);
-        return rel == "z/thing" || rel == "z/was-folder";
+        return rel == "z/thing" || rel == "z/was-folder/old.txt";
     };
     auto r = merge_into(from, to, true, options);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(files_below(to), (std::map<std::string, std::string>{{"z/thing/inner.txt", "inner"}, {"z/was-folder", "file now"}}));
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::string>{"z/thing", "z/was-folder"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"z/thing", "z/was-folder/old.txt"}));
 }
 
 TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {

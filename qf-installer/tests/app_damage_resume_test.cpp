@@ -923,6 +923,29 @@ TEST(UpdateMerge, ARunWhereNothingFailsSaysNothingOfSyncs) {
     }
 }
 
+// A module's folder that an earlier run left holding a link where the
+// package has a folder: the run stops naming that link as what stands in
+// its way (not as damage to the package), and nothing reaches where it
+// points.
+TEST(UpdateMerge, ALinkLeftInTheModulesFolderIsNamedAsWhatStandsInTheWay) {
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "an update" : "an install");
+        Sandbox box;
+        Canary canary(box);
+        const auto v1 = small_release(box.root() / "v1", "1.0");
+        const auto v2 = small_release(box.root() / "v2", "2.0");
+        if (update) expect_success(install(box, v1.head, box.game()));
+        fs::create_directories(box.game() / "tg.base");
+        fs::create_directory_symlink(box.root() / "canary", box.game() / "tg.base/data");
+        const Outcome r = install(box, (update ? v2 : v1).head, box.game(), update ? std::vector<std::string>{"--update"}
+                                                                                   : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 1) << r.doc << r.err;
+        EXPECT_FALSE(has(r.doc, "PACK_CORRUPT")) << r.doc;
+        EXPECT_TRUE(has(r.doc, (box.game() / "tg.base/data").string())) << r.doc;
+        canary.expect_unchanged();
+    }
+}
+
 // An update meeting a file that nothing may replace (marked immutable) is
 // refused before its first move, naming that file: every file of the
 // installed release keeps its bytes and mode, and its record stays. Once
