@@ -49,7 +49,6 @@ namespace {
 
 CoreError cancelled_error() { return CoreError(CoreError::Cancelled{}); }
 
-
 std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
 // The installer's own folder in a game folder.
