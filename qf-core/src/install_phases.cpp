@@ -3,8 +3,13 @@
 // verification and unpacking, the placement of the unpacked modules, the
 // runtime and the prefix; and the sweep after a cancelled run.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,12 +29,15 @@
 
 #include <fmt/format.h>
 
+#include "qf/common/files.hpp"
 #include "qf/common/log.hpp"
 #include "qf/common/paths.hpp"
 #include "qf/common/text.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/install_unpack.hpp"
 #include "qf/core/resume.hpp"
+#include "qf/library/atomic.hpp"
+#include "qf/source/lib.hpp"
 
 namespace qf::core::install {
 
@@ -39,8 +48,6 @@ using qf::config::game::Runtime;
 namespace {
 
 CoreError cancelled_error() { return CoreError(CoreError::Cancelled{}); }
-
-CoreError io_error(const std::error_code& ec) { return CoreError::io(qf::IoError::from_errno(ec.value())); }
 
 std::string lossy(const fs::path& p) { return qf::text::from_utf8_lossy(p.native()); }
 
@@ -352,6 +359,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     return result;
 }
 
+namespace {
+void write_placed_list(const fs::path& install_dir, const qf::source::ArchiveMap& map, const InstallTarget& target);
+}  // namespace
+
 std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSource& source, const GameInfo& game,
                                                                      const InstallTarget& target,
                                                                      const ProgressSender* progress) {
@@ -452,6 +463,7 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
         state.started = std::min(state.started, begun);
     }
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
+    if (to_unpack) write_placed_list(target.install_dir, source.archive_map(), target);
     // The files the new release shares with the one that stood here get
     // its modes only now: until the move above, that release stayed whole.
     if (auto r = qf::source::settle_kept(target.install_dir, kept); !r)
@@ -672,11 +684,44 @@ std::expected<void, CoreError> InstallPipeline::fetch_from_steam(const std::stri
 
 namespace {
 
+// An open folder of a merge and the path that names it in messages.
+class HeldFolder {
+public:
+    HeldFolder(int fd, fs::path shown) : fd_(fd), shown_(std::move(shown)) {}
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    const fs::path& shown() const { return shown_; }
+
+private:
+    int fd_;
+    fs::path shown_;
+};
+using Held = std::shared_ptr<const HeldFolder>;
+
+CoreError failed_at(const std::string& what, int err) {
+    const qf::IoError os = qf::IoError::from_errno(err);
+    return CoreError::io(qf::IoError{os.kind, err, fmt::format("{}: {}", what, os.message)});
+}
+
+CoreError refused(std::string text) { return CoreError::io(qf::IoError::invalid_data(std::move(text))); }
+
+// One file renamed over another between two held folders.
+struct OverMove {
+    Held from;
+    Held to;
+    std::string name;
+};
+
 // Renames files over files on a few threads of their own while the walk
 // goes on: the rename frees the blocks of the file it replaces inside the
 // call, which on a disk that discards freed blocks waits on the device for
-// each one. Once one fails the rest are not moved (they stay where they
-// wait); `finish` waits for every rename and gives the first failure.
+// each one. The threads get the open folders, never paths. Once one fails
+// the rest are not moved (they stay where they wait); `finish` waits for
+// every rename and gives the first failure.
 class OverRenames {
 public:
     OverRenames() = default;
@@ -684,15 +729,23 @@ public:
     OverRenames& operator=(const OverRenames&) = delete;
     ~OverRenames() { (void)finish(); }
 
-    void add(fs::path from, fs::path to) {
+    void add(OverMove move) {
         {
-            std::lock_guard lk(mu_);
-            queue_.emplace_back(std::move(from), std::move(to));
+            std::unique_lock lk(mu_);
+            // The queue holds its folders open: it is kept short.
+            room_.wait(lk, [&] { return queue_.size() < kQueued || failed_; });
+            if (failed_) return;
+            queue_.push_back(std::move(move));
         }
         // One thread more for each file handed over, up to a few.
         if (threads_.size() < std::clamp(std::thread::hardware_concurrency(), 2u, 8u))
             threads_.emplace_back([this] { work(); });
         ready_.notify_one();
+    }
+
+    bool failed() {
+        std::lock_guard lk(mu_);
+        return failed_.has_value();
     }
 
     std::optional<CoreError> finish() {
@@ -704,139 +757,389 @@ public:
         for (auto& t : threads_) t.join();
         threads_.clear();
         std::lock_guard lk(mu_);
+        queue_.clear();
         return std::exchange(failed_, std::nullopt);
     }
 
 private:
+    static constexpr std::size_t kQueued = 1024;
+
     void work() {
         std::unique_lock lk(mu_);
         while (true) {
             ready_.wait(lk, [&] { return closed_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            auto [from, to] = std::move(queue_.front());
+            OverMove m = std::move(queue_.front());
             queue_.pop_front();
+            room_.notify_one();
             if (failed_) continue;
             lk.unlock();
-            const int err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            const int err = ::renameat(m.from->fd(), m.name.c_str(), m.to->fd(), m.name.c_str()) == 0 ? 0 : errno;
             lk.lock();
             if (err != 0 && !failed_) {
-                const qf::IoError os = qf::IoError::from_errno(err);
-                failed_ = CoreError::io(qf::IoError{
-                    os.kind, err, fmt::format("cannot move {} over {}: {}", lossy(from), lossy(to), os.message)});
+                failed_ = failed_at(fmt::format("cannot move {} over {}", lossy(m.from->shown() / m.name),
+                                                lossy(m.to->shown() / m.name)),
+                                    err);
+                room_.notify_all();
             }
         }
     }
 
     std::mutex mu_;
     std::condition_variable ready_;
-    std::deque<std::pair<fs::path, fs::path>> queue_;
+    std::condition_variable room_;
+    std::deque<OverMove> queue_;
     bool closed_ = false;
     std::optional<CoreError> failed_;
     std::vector<std::thread> threads_;
 };
 
-// merge_into's walk: files over files go to `over`; the folders it empties
-// are listed in `emptied`, deepest first, to be removed once they are.
-std::expected<void, CoreError> merge_entries(const fs::path& from, const fs::path& to, bool replace,
-                                             OverRenames& over, std::vector<fs::path>& emptied) {
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(io_error(ec));
-        entries.push_back(*it);
+// What the merge does with one entry of the folder it empties.
+enum class Step : std::uint8_t {
+    Move,       // nothing stands there: the entry is renamed to its place
+    Over,       // a file over a file or a link, on the rename threads
+    LinkOver,   // a link of the package over a file or a link
+    Drop,       // the entry yields to what is kept there
+    ClearFile,  // the installed release's file goes, then the folder takes its place
+    ClearTree,  // the installed release's folder goes, then the file takes its place
+};
+
+struct Planned {
+    Step step;
+    std::string name;
+};
+
+// A folder both sides hold: what goes on in it, found by the walk before
+// the first move, and the folders below it that both sides hold.
+struct PlanFolder {
+    std::string name;
+    dev_t from_dev = 0, to_dev = 0;
+    ino_t from_ino = 0, to_ino = 0;
+    std::vector<Planned> steps;
+    std::vector<PlanFolder> below;
+};
+
+// The names in an open folder with their kinds (DT_*; DT_UNKNOWN when the
+// file system does not say).
+std::expected<std::vector<std::pair<std::string, unsigned char>>, CoreError> names_in(int fd, const fs::path& shown) {
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), errno));
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        const int err = errno;
+        ::close(dup);
+        return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), err));
     }
-    for (const auto& entry : entries) {
-        const fs::path path = to / entry.path().filename();
-        const fs::file_status there = fs::status(path, ec);  // links followed
-        if (ec || !fs::exists(there)) {
-            // Nothing there, or a dangling link: rename replaces the name
-            // itself and never writes through a link.
-            ec.clear();
-            fs::rename(entry.path(), path, ec);
-            if (ec) return std::unexpected(io_error(ec));
-            continue;
-        }
-        const fs::file_status own = fs::symlink_status(entry.path(), ec);
-        if (ec) return std::unexpected(io_error(ec));
-        const bool there_link = fs::is_symlink(fs::symlink_status(path, ec));
-        if (ec) return std::unexpected(io_error(ec));
-        const bool there_dir = fs::is_directory(there);
-        if (fs::is_directory(own) && there_link) {
-            // A link is never descended into, and a folder left unplaced
-            // behind it would be a game missing its files: the run stops
-            // and names it.
-            return std::unexpected(CoreError::io(
-                qf::IoError::invalid_data(fmt::format("refusing to go through symbolic link {}", path.string()))));
-        }
-        if (fs::is_symlink(own)) {
-            // A link of the package where something stands already: it
-            // replaces a file or a link, yields to what is kept (no
-            // replacement), and never takes a folder's place. It is never
-            // left behind in the module's folder either: a link over a
-            // folder stops the run and is named.
-            if (!replace) {
-                fs::remove(entry.path(), ec);
-                if (ec) return std::unexpected(io_error(ec));
-            } else if (there_dir && !there_link) {
-                return std::unexpected(CoreError::io(qf::IoError::invalid_data(fmt::format(
-                    "refusing to place symbolic link {} over the folder {}", entry.path().string(), path.string()))));
-            } else {
-                fs::rename(entry.path(), path, ec);
-                if (ec) return std::unexpected(io_error(ec));
-            }
-            continue;
-        }
-        const bool own_dir = fs::is_directory(own);
-        if (own_dir != there_dir && !(there_link && !own_dir)) {
-            // A folder where a file stands, or a file where a folder stands:
-            // neither can take the other's place. Under the folders that
-            // keep what is there it yields; a module's own entry left
-            // unplaced would be a game missing its files, so the run stops
-            // and names both.
-            if (!replace) {
-                fs::remove_all(entry.path(), ec);
-                if (ec) return std::unexpected(io_error(ec));
-                continue;
-            }
-            return std::unexpected(CoreError::io(qf::IoError::invalid_data(
-                own_dir ? fmt::format("refusing to place the folder {} over the file {}", entry.path().string(),
-                                      path.string())
-                        : fmt::format("refusing to place the file {} over the folder {}", entry.path().string(),
-                                      path.string()))));
-        }
-        if (own_dir && there_dir) {
-            if (auto r = merge_entries(entry.path(), path, replace, over, emptied); !r) return r;
-            emptied.push_back(entry.path());
-        } else if (fs::is_regular_file(own) && (!there_dir || there_link)) {
-            if (replace) {
-                // Over a link, the link itself is replaced; what it points
-                // to is not touched.
-                over.add(entry.path(), path);
-            } else {
-                fs::remove(entry.path(), ec);
-                ec.clear();
-            }
-        }
+    ::rewinddir(d);
+    std::vector<std::pair<std::string, unsigned char>> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") out.emplace_back(std::string(n), e->d_type);
+        errno = 0;
     }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(failed_at(fmt::format("cannot read the folder {}", lossy(shown)), err));
+    return out;
+}
+
+// Removes the entry `name` of the open folder `dir`, a folder with all it
+// holds, links not followed: false (errno set) when something stays.
+bool remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto names = names_in(fd, name);
+    bool ok = names.has_value();
+    if (ok)
+        for (const auto& [n, type] : *names) ok = remove_tree_at(fd, n) && ok;
+    ::close(fd);
+    if (!ok) return false;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+constexpr std::uint64_t kUnchangeable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+
+// Whether the entry looked at with `sx` is marked immutable or append-only
+// (neither renamed, replaced nor removed, by root either): from its
+// attributes, or, where the file system does not report them there, its
+// flags.
+bool unchangeable(int dir, const std::string& name, const struct statx& sx) {
+    if ((sx.stx_attributes_mask & kUnchangeable) == kUnchangeable) return (sx.stx_attributes & kUnchangeable) != 0;
+    if (!S_ISREG(sx.stx_mode) && !S_ISDIR(sx.stx_mode)) return false;
+    const int fd = name.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0)
+                                : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return got && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Fails naming the folder when entries cannot be added to it or taken
+// from it: a folder this user may not write, one marked immutable or
+// append-only, a file system mounted read-only.
+std::expected<void, CoreError> can_change(int fd, const fs::path& shown, const struct statx& sx) {
+    if (unchangeable(fd, "", sx))
+        return std::unexpected(failed_at(
+            fmt::format("cannot move files in {}: the folder is marked immutable or append-only", lossy(shown)), EPERM));
+    if (::faccessat(fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 && errno != EINVAL && errno != ENOSYS)
+        return std::unexpected(failed_at(fmt::format("cannot move files in {}", lossy(shown)), errno));
     return {};
 }
 
+// statx of `name` in `dir` (of the folder itself for ""), links not
+// followed: 0, or the error number.
+int look(int dir, const std::string& name, struct statx& sx) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    return ::statx(dir, name.c_str(), flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &sx) == 0 ? 0 : errno;
+}
+
+struct MergeWalk {
+    bool replace;
+    const MergeOptions& options;
+
+    // The walk before any move: every entry of `from` is matched with what
+    // stands at its name in `to`, and whatever the merge would refuse, or
+    // could not do, fails here, naming the path.
+    std::expected<void, CoreError> plan(int from, const fs::path& from_shown, int to, const fs::path& to_shown,
+                                        const std::string& rel, PlanFolder& out) {
+        struct statx from_sx {}, to_sx {};
+        if (const int err = look(from, "", from_sx); err != 0)
+            return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(from_shown)), err));
+        if (const int err = look(to, "", to_sx); err != 0)
+            return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(to_shown)), err));
+        out.from_dev = makedev(from_sx.stx_dev_major, from_sx.stx_dev_minor);
+        out.to_dev = makedev(to_sx.stx_dev_major, to_sx.stx_dev_minor);
+        out.from_ino = from_sx.stx_ino;
+        out.to_ino = to_sx.stx_ino;
+        if (out.from_dev != out.to_dev)
+            return std::unexpected(failed_at(fmt::format("cannot move {} into {}: another file system is mounted there",
+                                                         lossy(from_shown), lossy(to_shown)),
+                                             EXDEV));
+        auto names = names_in(from, from_shown);
+        if (!names) return std::unexpected(std::move(names.error()));
+        const bool sticky = (to_sx.stx_mode & S_ISVTX) != 0 && ::geteuid() != 0 && ::geteuid() != to_sx.stx_uid;
+        bool adds = false, takes = false;
+        for (auto& [name, type] : *names) {
+            const fs::path from_path = from_shown / name, to_path = to_shown / name;
+            const std::string sub = rel.empty() ? name : rel + "/" + name;
+            struct statx own {}, there {};
+            if (type == DT_UNKNOWN) {
+                if (const int err = look(from, name, own); err != 0)
+                    return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(from_path)), err));
+                type = IFTODT(own.stx_mode);
+            }
+            const bool own_dir = type == DT_DIR, own_link = type == DT_LNK, own_file = type == DT_REG;
+            if (!own_dir && !own_link && !own_file) continue;  // nothing a package holds
+            const int err = look(to, name, there);
+            if (err != 0 && err != ENOENT)
+                return std::unexpected(failed_at(fmt::format("cannot look at {}", lossy(to_path)), err));
+            takes = true;
+            if (err == ENOENT) {
+                out.steps.push_back({Step::Move, name});
+                adds = true;
+                continue;
+            }
+            const bool there_dir = S_ISDIR(there.stx_mode), there_link = S_ISLNK(there.stx_mode);
+            if (own_dir && there_link)
+                // A link is never descended into, and a folder left unplaced
+                // behind it would be a game missing its files.
+                return std::unexpected(refused(fmt::format("refusing to go through symbolic link {}", to_path.string())));
+            if (!replace && !(own_dir && there_dir)) {
+                // Under the folders that keep what is there, the entry yields.
+                out.steps.push_back({Step::Drop, name});
+                continue;
+            }
+            // The installed release's own entry of the other kind gives way:
+            // its file, or its folder when everything below it is its own.
+            const bool mine = own_dir != there_dir && options.own &&
+                              (there_dir ? all_own(to, name, sub) : S_ISREG(there.stx_mode) && options.own(sub));
+            if (own_link && there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place symbolic link {} over the folder {}",
+                                                           from_path.string(), to_path.string())));
+            if (own_dir && !there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place the folder {} over the file {}",
+                                                           from_path.string(), to_path.string())));
+            if (!own_dir && there_dir && !mine)
+                return std::unexpected(refused(fmt::format("refusing to place the file {} over the folder {}",
+                                                           from_path.string(), to_path.string())));
+            if (own_dir && there_dir) {
+                const int f = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(from_path)), errno));
+                const HeldFolder from_sub(f, from_path);
+                const int t = ::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(to_path)), errno));
+                const HeldFolder to_sub(t, to_path);
+                PlanFolder below;
+                below.name = name;
+                if (auto r = plan(f, from_path, t, to_path, sub, below); !r) return r;
+                out.below.push_back(std::move(below));
+                continue;
+            }
+            // What goes from its place: neither marked so that nothing
+            // replaces it, nor, in a folder whose entries only their owners
+            // may remove, another user's.
+            if (unchangeable(to, name, there))
+                return std::unexpected(failed_at(
+                    fmt::format("cannot move {} over {}: it is marked immutable or append-only", lossy(from_path),
+                                lossy(to_path)),
+                    EPERM));
+            if (sticky && there.stx_uid != ::geteuid())
+                return std::unexpected(failed_at(fmt::format("cannot move {} over {}: it is another user's, in a folder "
+                                                             "whose entries only their owners may replace",
+                                                             lossy(from_path), lossy(to_path)),
+                                                 EPERM));
+            adds = true;
+            if (mine) out.steps.push_back({own_dir ? Step::ClearFile : Step::ClearTree, name});
+            else if (own_link) out.steps.push_back({Step::LinkOver, name});
+            else out.steps.push_back({Step::Over, name});
+        }
+        if (adds)
+            if (auto r = can_change(to, to_shown, to_sx); !r) return r;
+        if (takes)
+            if (auto r = can_change(from, from_shown, from_sx); !r) return r;
+        return {};
+    }
+
+    // Whether every entry below the folder `name` of `dir` is a file, or a
+    // folder, of the installed release's own.
+    bool all_own(int dir, const std::string& name, const std::string& rel) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const HeldFolder held(fd, name);
+        auto names = names_in(fd, name);
+        if (!names) return false;
+        for (auto& [n, type] : *names) {
+            const std::string sub = rel + "/" + n;
+            if (type == DT_UNKNOWN) {
+                struct statx sx {};
+                if (look(fd, n, sx) != 0) return false;
+                type = IFTODT(sx.stx_mode);
+            }
+            if (type == DT_DIR ? !all_own(fd, n, sub) : type != DT_REG || !options.own(sub)) return false;
+        }
+        return true;
+    }
+
+    // The moves, once the walk found nothing in the way: each folder is
+    // opened again from the one above it without following a link, and
+    // must be the one the walk looked at.
+    std::expected<void, CoreError> run(const Held& from, const Held& to, const PlanFolder& folder, OverRenames& over) {
+        for (const auto& [step, name] : folder.steps) {
+            if (over.failed()) return {};
+            const fs::path from_path = from->shown() / name, to_path = to->shown() / name;
+            const char* n = name.c_str();
+            int rc = 0;
+            switch (step) {
+                case Step::Over: over.add(OverMove{from, to, name}); continue;
+                case Step::Drop:
+                    if (!remove_tree_at(from->fd(), name))
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(from_path)), errno));
+                    continue;
+                case Step::ClearFile:
+                    if (::unlinkat(to->fd(), n, 0) != 0 && errno != ENOENT)
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(to_path)), errno));
+                    qf::log::info(kLogTarget, "[unpack] {}: the installed release's file gives way to a folder",
+                                  lossy(to_path));
+                    break;
+                case Step::ClearTree:
+                    if (!remove_tree_at(to->fd(), name))
+                        return std::unexpected(failed_at(fmt::format("cannot remove {}", lossy(to_path)), errno));
+                    qf::log::info(kLogTarget, "[unpack] {}: the installed release's folder gives way to a file",
+                                  lossy(to_path));
+                    break;
+                case Step::Move:
+                case Step::LinkOver: break;
+            }
+            if (step == Step::LinkOver) {
+                rc = ::renameat(from->fd(), n, to->fd(), n);
+            } else {
+                // Nothing stood there when the walk looked: nothing is replaced now either.
+                rc = ::renameat2(from->fd(), n, to->fd(), n, RENAME_NOREPLACE);
+                if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    struct stat st {};
+                    if (::fstatat(to->fd(), n, &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+                    else rc = ::renameat(from->fd(), n, to->fd(), n);
+                }
+            }
+            if (rc != 0)
+                return std::unexpected(
+                    failed_at(fmt::format("cannot move {} to {}", lossy(from_path), lossy(to_path)), errno));
+        }
+        for (const auto& below : folder.below) {
+            if (over.failed()) return {};
+            auto f = open_again(*from, below.name, below.from_dev, below.from_ino);
+            if (!f) return std::unexpected(std::move(f.error()));
+            auto t = open_again(*to, below.name, below.to_dev, below.to_ino);
+            if (!t) return std::unexpected(std::move(t.error()));
+            if (auto r = run(*f, *t, below, over); !r) return r;
+        }
+        return {};
+    }
+
+    static std::expected<Held, CoreError> open_again(const HeldFolder& in, const std::string& name, dev_t dev, ino_t ino) {
+        const fs::path shown = in.shown() / name;
+        const int fd = ::openat(in.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            return std::make_shared<const HeldFolder>(fd, shown);
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && err != ELOOP && err != ENOTDIR && err != ENOENT)
+            return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(shown)), err));
+        return std::unexpected(refused(fmt::format(
+            "the folder {} was changed while the merge went on (replaced, moved or made a link): nothing more is moved",
+            lossy(shown))));
+    }
+
+    // The folders the moves emptied go, deepest first (only when empty).
+    static void remove_emptied(int from, const PlanFolder& folder) {
+        for (const auto& below : folder.below) {
+            const int fd = ::openat(from, below.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            remove_emptied(fd, below);
+            ::close(fd);
+            ::unlinkat(from, below.name.c_str(), AT_REMOVEDIR);
+        }
+    }
+};
+
 }  // namespace
 
-std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace) {
+std::expected<void, CoreError> merge_at(int from, const fs::path& from_shown, int to, const fs::path& to_shown,
+                                        bool replace, const MergeOptions& options) {
+    MergeWalk walk{replace, options};
+    PlanFolder top;
+    if (auto r = walk.plan(from, from_shown, to, to_shown, "", top); !r) return r;
+    if (options.before_moves)
+        if (auto r = options.before_moves(); !r) return r;
+    const int f = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(from_shown)), errno));
+    auto from_held = std::make_shared<const HeldFolder>(f, from_shown);
+    const int t = ::fcntl(to, F_DUPFD_CLOEXEC, 0);
+    if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(to_shown)), errno));
+    auto to_held = std::make_shared<const HeldFolder>(t, to_shown);
     OverRenames over;
-    std::vector<fs::path> emptied;
-    auto r = merge_entries(from, to, replace, over, emptied);
+    auto r = walk.run(from_held, to_held, top, over);
     auto failed = over.finish();
     if (!r) return r;
     if (failed) return std::unexpected(std::move(*failed));
-    for (const auto& folder : emptied) {
-        std::error_code ec;
-        fs::remove(folder, ec);  // only when empty
-    }
+    MergeWalk::remove_emptied(from, top);
     return {};
+}
+
+std::expected<void, CoreError> merge_into(const fs::path& from, const fs::path& to, bool replace,
+                                          const MergeOptions& options) {
+    const int f = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return std::unexpected(failed_at(fmt::format("cannot open the folder {}", lossy(from)), errno));
+    const HeldFolder from_held(f, from);
+    const int t = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (t < 0) return std::unexpected(failed_at(fmt::format("cannot open the folder {}", lossy(to)), errno));
+    const HeldFolder to_held(t, to);
+    return merge_at(f, from, t, to, replace, options);
 }
 
 fs::path waiting_description(const fs::path& install_dir) { return install_dir / kOwnFolder / "description"; }
@@ -869,9 +1172,90 @@ std::expected<void, CoreError> place_waiting_description(const fs::path& install
 
 }  // namespace
 
+namespace {
+
+// The files of the release standing in a game folder, as the run that
+// placed it listed them (paths below the game folder, each ended by a NUL),
+// in the installer's folder: what an update may treat as that release's own.
+constexpr std::string_view kPlacedList = "files";
+constexpr std::uint64_t kPlacedListLimit = 256ull << 20;
+
+std::set<std::string, std::less<>> placed_list(const fs::path& install_dir) {
+    std::set<std::string, std::less<>> out;
+    auto bytes = qf::read_file_bytes_beneath(install_dir, fs::path(kOwnFolder) / kPlacedList, kPlacedListLimit);
+    if (!bytes) return out;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        if (end == std::string_view::npos) break;  // a list cut short ends with its last whole name
+        if (end != 0) out.emplace(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// Lists the files the run's modules place (every file of the map in them
+// but a runtime module's) as the release standing in the game folder.
+void write_placed_list(const fs::path& install_dir, const qf::source::ArchiveMap& map, const InstallTarget& target) {
+    const Destinations dest = destinations_of(target);
+    const auto chosen = [&](std::string_view path) {
+        if (target.modules.empty()) return true;
+        const std::string_view id = path.substr(0, path.find('/'));
+        return std::find(target.modules.begin(), target.modules.end(), id) != target.modules.end();
+    };
+    std::string text;
+    // A fix adds its files to those of the release it goes over.
+    if (target.is_fix)
+        for (const auto& p : placed_list(install_dir)) {
+            text += p;
+            text += '\0';
+        }
+    const auto add = [&](std::string_view path) {
+        if (!chosen(path)) return;
+        // What would land in the installer's folder the unpack drops.
+        if (auto at = dest.place(path); at && !qf::source::in_installer_folder(*at)) {
+            text += *at;
+            text += '\0';
+        }
+    };
+    if (!map.files.empty()) {
+        for (const auto& [path, entry] : map.files) add(path);
+    } else {
+        for (const auto& [id, chunk] : map.chunks)
+            for (const auto& f : chunk.files) add(f);
+    }
+    auto dir = qf::open_folder_beneath(install_dir, kOwnFolder);
+    if (!dir) {
+        qf::log::warn(kLogTarget, "[unpack] the list of the release's files was not written: {}", dir.error().to_string());
+        return;
+    }
+    auto w = qf::library::atomic::write_atomic_at(*dir, std::string(kPlacedList), text);
+    ::close(*dir);
+    if (!w)
+        qf::log::warn(kLogTarget, "[unpack] the list of the release's files was not written: {}", w.error().to_string());
+}
+
+// A folder of a module's unpack (`rel` below the install folder), opened
+// without following a link: one that is a link, or no folder, is named as
+// what stands in the way.
+std::expected<int, CoreError> open_module_part(const fs::path& install_dir, const fs::path& rel) {
+    auto fd = qf::open_folder_beneath(install_dir, rel, qf::Missing::Fail);
+    if (fd) return *fd;
+    const fs::path shown = install_dir / rel;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(shown, ec)))
+        return std::unexpected(refused(fmt::format(
+            "refusing to go through symbolic link {}: the unpacked module's folder is a link, remove it and run again",
+            lossy(shown))));
+    return std::unexpected(failed_at(fmt::format("cannot open {}", lossy(shown)), fd.error().os_errno ? fd.error().os_errno : EIO));
+}
+
+}  // namespace
+
 std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarget& target, RunState& state,
                                                               const ProgressSender* progress) {
     if (!runtime) runtime = system_runtime();
+    std::optional<std::set<std::string, std::less<>>> installed;
     for (const auto& id : target.modules) {
         if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
             target.installed_modules.end())
@@ -909,22 +1293,41 @@ std::expected<void, CoreError> InstallPipeline::place_modules(const InstallTarge
                 // A link planted in the root by an earlier module is not a way out.
                 if (auto links = qf::check_no_links(target.install_dir, name); !links)
                     return std::unexpected(CoreError::io(links.error()));
-                fs::create_directories(root_shared, ec);
-                if (ec) return std::unexpected(io_error(ec));
-                if (auto r = merge_into(shared, root_shared, false); !r) return r;
+                auto out = open_module_part(target.install_dir, folder->filename() / name);
+                if (!out) return std::unexpected(std::move(out.error()));
+                auto into = qf::open_folder_beneath(target.install_dir, name);
+                if (!into) return std::unexpected(CoreError::io(into.error()));
+                auto r = merge_at(*out, shared, *into, root_shared, false);
+                ::close(*out);
+                ::close(*into);
+                if (!r) return r;
                 fs::remove(shared, ec);
                 ec.clear();
                 qf::log::info(kLogTarget, "[unpack] {} — to the install root, not the module's subdir", name);
             }
         }
         // No folder on the way to the destination may be a link.
-        if (auto rel = fs::relative(*dest, target.install_dir, ec); !ec && !rel.empty() && rel != ".") {
+        fs::path rel;
+        if (auto r = fs::relative(*dest, target.install_dir, ec); !ec && r != ".") rel = std::move(r);
+        if (!rel.empty())
             if (auto links = qf::check_no_links(target.install_dir, rel); !links)
                 return std::unexpected(CoreError::io(links.error()));
+        auto out = open_module_part(target.install_dir, folder->filename());
+        if (!out) return std::unexpected(std::move(out.error()));
+        auto into = qf::open_folder_beneath(target.install_dir, rel);
+        if (!into) {
+            ::close(*out);
+            return std::unexpected(CoreError::io(into.error()));
         }
-        fs::create_directories(*dest, ec);
-        if (ec) return std::unexpected(io_error(ec));
-        if (auto r = merge_into(*folder, *dest, true); !r) return r;
+        // What the installed release listed as its own, below this destination.
+        if (!installed) installed = placed_list(target.install_dir);
+        const std::string prefix = rel.empty() ? std::string() : rel.generic_string() + "/";
+        MergeOptions options;
+        options.own = [&](std::string_view sub) { return installed->contains(prefix + std::string(sub)); };
+        auto r = merge_at(*out, *folder, *into, *dest, true, options);
+        ::close(*out);
+        ::close(*into);
+        if (!r) return r;
         fs::remove(*folder, ec);
     }
     if (target.description_waits) return place_waiting_description(target.install_dir);

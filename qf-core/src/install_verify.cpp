@@ -128,6 +128,34 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
             step_note(progress, ru_flag, fmt::format("продолжаем: уже распаковано {}", format_bytes(stored->bytes)),
                       fmt::format("carrying on: {} already unpacked", format_bytes(stored->bytes)));
             ledger = std::move(stored);
+            // A unit counts as done while every file it wrote waits where it
+            // wrote it: one whose file is gone (moved to its place by a merge
+            // that then failed, or taken away) is written again.
+            std::vector<resume::Ledger::UnitFile> files;
+            const auto unit_bytes = [&](const std::string& c) {
+                auto it = map.chunks.find(c);
+                return it == map.chunks.end() ? std::uint64_t{0} : it->second.size_decompressed;
+            };
+            if (files_road) {
+                for (const auto& [path, entry] : map.files) {
+                    if (entry.chunks.empty() || !chosen(path, modules)) continue;
+                    auto meta = map.chunks.find(entry.chunks.front());
+                    if (meta == map.chunks.end()) continue;
+                    if (entry.mode != FileMode::Batch && meta->second.container == ChunkContainer::Tar) {
+                        files.push_back({meta->first, path, meta->second.size_decompressed});
+                    } else {
+                        std::uint64_t n = 0;
+                        for (const auto& c : entry.chunks) n += unit_bytes(c);
+                        files.push_back({path, path, n});
+                    }
+                }
+            } else {
+                for (const auto& [id, chunk] : map.chunks)
+                    for (const auto& f : chunk.files) files.push_back({id, std::string(f), chunk.size_decompressed});
+            }
+            if (const auto gone = ledger->keep_waiting(install_dir, files); gone != 0)
+                qf::log::info(kLogTarget, "[resume] {} entr(ies) no longer wait where they were unpacked: written again",
+                              gone);
         } else {
             // The ledger the recipe step starts for this game carries no
             // package digest yet: it is ours, taken over as a fresh one

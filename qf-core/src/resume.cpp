@@ -1,12 +1,16 @@
 #include "qf/core/resume.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -82,7 +86,8 @@ int sync_beneath(const fs::path& install_dir, const std::string& rel) {
 // folder itself, each once, on up to kSyncThreads threads: 0, or the first
 // error number (after which no more are begun). All of them have ended when
 // it returns.
-int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files) {
+int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const std::vector<std::string>& files,
+               std::string& failed) {
     std::vector<std::string> paths;
     {
         std::set<std::string> all;
@@ -102,7 +107,7 @@ int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const 
         for (std::size_t i; first_error.load() == 0 && (i = next.fetch_add(1)) < paths.size();) {
             const int err = sync ? sync(install_dir, paths[i]) : sync_beneath(install_dir, paths[i]);
             int none = 0;
-            if (err != 0) first_error.compare_exchange_strong(none, err);
+            if (err != 0 && first_error.compare_exchange_strong(none, err)) failed = paths[i];
         }
     };
     std::vector<std::thread> helpers;
@@ -125,11 +130,13 @@ int sync_files(const Ledger::SyncPath& sync, const fs::path& install_dir, const 
 bool flushed(const Ledger::Flush& flush, const Ledger::SyncPath& sync, Clock& clock, const fs::path& install_dir,
              std::uint64_t bytes, const std::vector<std::string>& files) {
     const auto t0 = clock.now();
-    const int err = !files.empty() ? sync_files(sync, install_dir, files)
+    std::string failed;
+    const int err = !files.empty() ? sync_files(sync, install_dir, files, failed)
                     : flush        ? flush(install_dir)
                                    : sync_folder(install_dir);
     if (err != 0) {
-        qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}", install_dir.string(),
+        qf::log::warn(kLogTarget, "[resume] cannot sync {}: {}",
+                      qf::text::from_utf8_lossy((failed.empty() ? install_dir : install_dir / failed).native()),
                       qf::IoError::from_errno(err).to_string());
         return false;
     }
@@ -243,6 +250,47 @@ void Ledger::clear(const fs::path& install_dir) {
     } else if (err != ENOENT) {
         qf::log::warn(kLogTarget, "[resume] cannot remove {}: {}", path.string(), qf::IoError::from_errno(err).to_string());
     }
+}
+
+namespace {
+
+// Whether a plain file stands at `rel` below the open folder `root`,
+// reached without a link.
+bool plain_file_at(int root, const fs::path& install_dir, const std::string& rel) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        auto opened = qf::open_beneath(install_dir, rel);
+        fd = opened ? *opened : -1;
+    }
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return plain;
+}
+
+}  // namespace
+
+std::size_t Ledger::keep_waiting(const fs::path& install_dir, const std::vector<UnitFile>& files) {
+    if (done.empty()) return 0;
+    const int root = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::map<std::string, std::uint64_t, std::less<>> gone;
+    for (const auto& f : files) {
+        if (!done.contains(f.key) || gone.contains(f.key)) continue;
+        if (root < 0 || !plain_file_at(root, install_dir, f.path)) gone.emplace(f.key, f.unit_bytes);
+    }
+    if (root >= 0) ::close(root);
+    for (const auto& [key, unit_bytes] : gone) {
+        done.erase(key);
+        bytes = bytes > unit_bytes ? bytes - unit_bytes : 0;
+    }
+    return gone.size();
 }
 
 Ledger::Ledger(Ledger&& other) noexcept

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -721,6 +723,121 @@ TEST(MergeInto, ManyFilesOverFilesLandAndOneThatCannotFailsTheMergeNamingIt) {
                 EXPECT_EQ(qf::testkit::read_file(to / rel).value_or(""), (waiting ? "old " : "new ") + rel) << rel;
             }
     }
+}
+
+namespace {
+
+// Every file below `root`, by its path there, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && !it->is_symlink())
+            out[fs::relative(it->path(), root).generic_string()] = qf::testkit::read_file(it->path()).value_or("");
+    return out;
+}
+
+}  // namespace
+
+// A folder of the destination swapped for a link to a folder outside after
+// the merge has looked at everything and before its moves: nothing lands
+// outside, the merge fails naming the folder, and every file is whole at
+// one end or the other (for the swapped folder, in the folder it was).
+TEST(MergeInto, AFolderSwappedForALinkBeforeTheMovesSendsNothingThroughIt) {
+    for (const std::string swapped : {"data", "data/bulk"}) {
+        SCOPED_TRACE(swapped);
+        qf::TempDir tmp{"qf-merge-swap"};
+        qf::TempDir outside{"qf-merge-swap-out"};
+        const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+        for (int f = 0; f < 200; ++f) {
+            const std::string rel = fmt::format("data/bulk/f{}.bin", f);
+            qf::testkit::write_file(from / rel, "new " + rel);
+            qf::testkit::write_file(to / rel, "old " + rel);
+            qf::testkit::write_file(from / fmt::format("data/bulk/added{}.bin", f), "added");
+        }
+        qf::testkit::write_file(from / "data/bulk/deeper/x.bin", "new data/bulk/deeper/x.bin");
+        qf::testkit::write_file(to / "data/bulk/deeper/x.bin", "old data/bulk/deeper/x.bin");
+        qf::testkit::write_file(outside.path() / "users.txt", "the user's");
+        const auto outside_before = files_below(outside.path());
+        MergeOptions options;
+        options.before_moves = [&]() -> std::expected<void, CoreError> {
+            fs::rename(to / swapped, tmp.path() / "moved-away");
+            fs::create_directory_symlink(outside.path(), to / swapped);
+            return {};
+        };
+        auto r = merge_into(from, to, true, options);
+        ASSERT_FALSE(r) << "the merge went on through the link";
+        EXPECT_NE(r.error().to_string().find((to / swapped).string()), std::string::npos) << r.error().to_string();
+        EXPECT_EQ(files_below(outside.path()), outside_before) << "files landed through the link";
+        fs::remove(to / swapped);
+        fs::rename(tmp.path() / "moved-away", to / swapped);
+        for (const auto& [rel, bytes] : files_below(to))
+            EXPECT_TRUE(bytes == "new " + rel || (bytes == "old " + rel && fs::exists(from / rel)) || bytes == "added")
+                << rel << ": " << bytes;
+    }
+}
+
+// What the merge would refuse it finds before its first move: the
+// destination then is as it was and every file still waits. An entry the
+// installed release owns gives way to one of the other kind.
+TEST(MergeInto, WhatItWouldRefuseStopsItBeforeTheFirstMove) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& from, const fs::path& to)> make;
+        const char* named;  // below `to`
+    };
+    const std::vector<Case> cases{
+        {"a folder over a file", [](const fs::path& from, const fs::path& to) {
+             qf::testkit::write_file(from / "z/thing/inner.txt", "inner");
+             qf::testkit::write_file(to / "z/thing", "the user's");
+         }, "z/thing"},
+        {"a file over a folder", [](const fs::path& from, const fs::path& to) {
+             qf::testkit::write_file(from / "z/thing", "file");
+             qf::testkit::write_file(to / "z/thing/users.txt", "the user's");
+         }, "z/thing"},
+        {"a link on the way", [](const fs::path& from, const fs::path& to) {
+             qf::testkit::write_file(from / "z/via/f", "f");
+             fs::create_directories(to / "z");
+             fs::create_directory_symlink(to.parent_path(), to / "z/via");
+         }, "z/via"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qf::TempDir tmp{"qf-merge-first"};
+        const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+        // Walked before what is refused, in whatever order the folder lists.
+        for (int f = 0; f < 50; ++f) {
+            qf::testkit::write_file(from / fmt::format("a{}/f.bin", f), "new");
+            qf::testkit::write_file(to / fmt::format("a{}/f.bin", f), "old");
+            qf::testkit::write_file(from / fmt::format("b{}.bin", f), "new");
+        }
+        c.make(from, to);
+        const auto to_before = files_below(to);
+        const auto from_before = files_below(from);
+        auto r = merge_into(from, to, true);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find((to / c.named).string()), std::string::npos) << r.error().to_string();
+        EXPECT_EQ(files_below(to), to_before) << "something moved before the refusal";
+        EXPECT_EQ(files_below(from), from_before);
+    }
+    // The installed release's own file, or folder (everything in it its own), gives way.
+    qf::TempDir tmp{"qf-merge-own"};
+    const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+    qf::testkit::write_file(from / "z/thing/inner.txt", "inner");
+    qf::testkit::write_file(from / "z/was-folder", "file now");
+    qf::testkit::write_file(to / "z/thing", "old file");
+    qf::testkit::write_file(to / "z/was-folder/old.txt", "old");
+    MergeOptions options;
+    std::vector<std::string> asked;
+    options.own = [&](std::string_view rel) {
+        asked.emplace_back(rel);
+        return rel == "z/thing" || rel == "z/was-folder/old.txt";
+    };
+    auto r = merge_into(from, to, true, options);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(files_below(to), (std::map<std::string, std::string>{{"z/thing/inner.txt", "inner"}, {"z/was-folder", "file now"}}));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"z/thing", "z/was-folder/old.txt"}));
 }
 
 TEST_F(Run, UnsafeSubPathsAndModuleIdsAreRefused) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -898,6 +900,195 @@ TEST(InterruptedUpdate, TheNewReleasesPluginsRunAndReachTheirPlaceWithTheMerge) 
     EXPECT_EQ(mode_of(box.game() / ".plugins/last/run.sh"), 0755u);
     EXPECT_EQ(read_text(box.game() / "data/level.dat"), std::string(4000, '2'));
     EXPECT_FALSE(fs::exists(box.game() / ".quenfax/description")) << "what waited for the merge stayed";
+}
+
+// ---- the merge at an update's end ------------------------------------------------------
+
+// tg.base at `version` (as "1.0" is written in the recipe): the recipe, the
+// game's script and forty data files whose bytes tell the release, and what
+// `more` adds; `bytes_of`, when given, the release whose bytes the data files hold.
+qf::testkit::BuiltPackage small_release(const fs::path& where, const std::string& version,
+                                        std::vector<TarEntry> more = {}, std::string bytes_of = {}) {
+    if (bytes_of.empty()) bytes_of = version;
+    ModuleSpec base;
+    base.id = "tg.base";
+    std::string recipe(kRecipe);
+    recipe.replace(recipe.find("\"1.0\""), 5, "\"" + version + "\"");
+    base.chunks.push_back(ChunkSpec{.id = "base-" + version,
+                                    .entries = {TarEntry::file("tg.base/.meta/game.toml", recipe),
+                                                TarEntry::file("tg.base/bin/game.sh", "#!/bin/sh\necho " + version + "\n", 0755)}});
+    ChunkSpec data{.id = "data-" + version};
+    for (int f = 0; f < 40; ++f)
+        data.entries.push_back(TarEntry::file(fmt::format("tg.base/data/d/f{:02}.txt", f), fmt::format("{} {}\n", bytes_of, f),
+                                              f % 2 ? 0640 : 0644));
+    for (auto& e : more) data.entries.push_back(std::move(e));
+    base.chunks.push_back(std::move(data));
+    return build_tg(where, {base});
+}
+
+// The files and modes of a clean install of `release`.
+std::map<std::string, std::string> clean_install(const std::function<qf::testkit::BuiltPackage(const fs::path&)>& release) {
+    Sandbox box;
+    const auto pkg = release(box.root() / "pkg");
+    const Outcome r = install(box, pkg.head, box.game());
+    expect_success(r);
+    return game_files(box.game());
+}
+
+// Sets or clears the immutable flag of a file: false when this user may not.
+bool set_immutable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A release that turns the installed release's file into a folder, and its
+// folder into a file: the entries of the release before give way, and the
+// update ends as a clean install of the new release. A file of the user's
+// in that folder keeps it there: the update is refused before its first
+// move, naming it, and the release stays whole.
+TEST(UpdateMerge, TheInstalledReleasesFileBecomesAFolderAndItsFolderAFile) {
+    const auto v1 = [](const fs::path& where) {
+        return small_release(where, "1.0",
+                             {TarEntry::file("tg.base/data/thing", "a file in 1.0\n"),
+                              TarEntry::file("tg.base/data/was/a.txt", "a\n"), TarEntry::file("tg.base/data/was/deep/b.txt", "b\n")});
+    };
+    const auto v2 = [](const fs::path& where) {
+        return small_release(where, "2.0",
+                             {TarEntry::file("tg.base/data/thing/inner.txt", "a folder in 2.0\n"),
+                              TarEntry::file("tg.base/data/was", "a file in 2.0\n")});
+    };
+    const auto clean = clean_install(v2);
+    for (const bool users_file : {false, true}) {
+        SCOPED_TRACE(users_file ? "a file of the user's in the folder" : "the release's entries alone");
+        Sandbox box;
+        const auto old_release = v1(box.root() / "v1");
+        const auto new_release = v2(box.root() / "v2");
+        expect_success(install(box, old_release.head, box.game()));
+        if (users_file) write_text(box.game() / "data/was/deep/mine.txt", "the user's\n");
+        const auto before = release_files(box.game());
+        const Outcome r = install(box, new_release.head, box.game(), {"--update"});
+        if (!users_file) {
+            expect_success(r);
+            EXPECT_EQ(game_files(box.game()), clean);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.doc << r.err;
+        EXPECT_TRUE(has(r.doc, (box.game() / "data/was").string())) << r.doc;
+        EXPECT_EQ(release_files(box.game()), before) << "the installed release changed";
+    }
+}
+
+// A re-install of the release standing there, and an update that keeps
+// most of its files in place, where nothing fails: every checkpoint syncs
+// what its units wrote, and nothing is said to be unsyncable.
+TEST(UpdateMerge, ARunWhereNothingFailsSaysNothingOfSyncs) {
+    Sandbox box;
+    const auto v1 = small_release(box.root() / "v1", "1.0");
+    // Its data chunk is new, most of its files as they were.
+    const auto v2 =
+        small_release(box.root() / "v2", "2.0", {TarEntry::file("tg.base/data/added.txt", "added\n")}, "1.0");
+    expect_success(install(box, v1.head, box.game()));
+    for (const auto* pkg : {&v1, &v2}) {
+        const std::size_t logged = read_text(box.log_file()).size();
+        expect_success(install(box, pkg->head, box.game(), {"--update"}));
+        const std::string log = read_text(box.log_file()).substr(logged);
+        EXPECT_FALSE(has(log, "cannot sync")) << log;
+    }
+}
+
+// A module's folder that an earlier run left holding a link where the
+// package has a folder: the run stops naming that link as what stands in
+// its way (not as damage to the package), and nothing reaches where it
+// points.
+TEST(UpdateMerge, ALinkLeftInTheModulesFolderIsNamedAsWhatStandsInTheWay) {
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "an update" : "an install");
+        Sandbox box;
+        Canary canary(box);
+        const auto v1 = small_release(box.root() / "v1", "1.0");
+        const auto v2 = small_release(box.root() / "v2", "2.0");
+        if (update) expect_success(install(box, v1.head, box.game()));
+        fs::create_directories(box.game() / "tg.base");
+        fs::create_directory_symlink(box.root() / "canary", box.game() / "tg.base/data");
+        const Outcome r = install(box, (update ? v2 : v1).head, box.game(), update ? std::vector<std::string>{"--update"}
+                                                                                   : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 1) << r.doc << r.err;
+        EXPECT_FALSE(has(r.doc, "PACK_CORRUPT")) << r.doc;
+        EXPECT_TRUE(has(r.doc, (box.game() / "tg.base/data").string())) << r.doc;
+        canary.expect_unchanged();
+    }
+}
+
+// An update meeting a file that nothing may replace (marked immutable) is
+// refused before its first move, naming that file: every file of the
+// installed release keeps its bytes and mode, and its record stays. Once
+// the mark is gone, the same update run again ends as a clean install.
+TEST(UpdateMerge, AnImmutableFileIsFoundBeforeTheFirstMoveAndTheReleaseStaysWhole) {
+    const auto v2 = [](const fs::path& where) { return small_release(where, "2.0"); };
+    const auto clean = clean_install(v2);
+    Sandbox box;
+    const auto old_release = small_release(box.root() / "v1", "1.0");
+    const auto new_release = v2(box.root() / "v2");
+    expect_success(install(box, old_release.head, box.game()));
+    const fs::path stuck = box.game() / "data/d/f23.txt";
+    if (!set_immutable(stuck, true)) GTEST_SKIP() << "this user may not mark a file immutable here (chattr +i)";
+    const auto before = release_files(box.game());
+    const std::string record = read_text(box.game() / ".quenfax/install.toml");
+
+    const Outcome refused = install(box, new_release.head, box.game(), {"--update"});
+    EXPECT_EQ(refused.status, 1) << refused.doc << refused.err;
+    EXPECT_FALSE(has(refused.doc, "status = \"success\"")) << refused.doc;
+    EXPECT_TRUE(has(refused.doc, stuck.string()) || has(refused.err, stuck.string())) << refused.doc << refused.err;
+    EXPECT_EQ(release_files(box.game()), before) << "the installed release changed";
+    EXPECT_EQ(read_text(box.game() / ".quenfax/install.toml"), record);
+
+    ASSERT_TRUE(set_immutable(stuck, false));
+    expect_success(install(box, new_release.head, box.game(), {"--update"}));
+    EXPECT_EQ(game_files(box.game()), clean);
+}
+
+// An update whose merge stopped part of the way (refused here by a file of
+// the user's where the new release puts a folder, then finished by hand as
+// far as a merge gets, one file of the module's folder gone as if moved
+// elsewhere): the next run does not count that file's unit as done, so it
+// ends as a clean install of the new release, never over that file's old
+// bytes.
+TEST(UpdateMerge, AFileGoneFromTheModulesFolderAfterAnInterruptedMergeIsWrittenAgain) {
+    const auto v2 = [](const fs::path& where) {
+        return small_release(where, "2.0", {TarEntry::file("tg.base/extra/inner.txt", "inner\n")});
+    };
+    const auto clean = clean_install(v2);
+    Sandbox box;
+    const auto old_release = small_release(box.root() / "v1", "1.0");
+    const auto new_release = v2(box.root() / "v2");
+    expect_success(install(box, old_release.head, box.game()));
+    write_text(box.game() / "extra", "the user's\n");
+    const Outcome refused = install(box, new_release.head, box.game(), {"--update"});
+    EXPECT_EQ(refused.status, 1) << refused.doc << refused.err;
+    const fs::path waiting = box.game() / "tg.base/data/d";
+    ASSERT_TRUE(fs::exists(waiting / "f00.txt")) << "nothing waits in the module's folder";
+    ASSERT_TRUE(fs::exists(box.game() / ".quenfax/partial.toml"));
+
+    // Half the data files reach their places, one of the rest is gone.
+    for (int f = 0; f < 20; ++f) {
+        const std::string name = fmt::format("f{:02}.txt", f);
+        fs::rename(waiting / name, box.game() / "data/d" / name);
+    }
+    fs::remove(waiting / "f31.txt");
+    fs::remove(box.game() / "extra");
+
+    const Outcome again = install(box, new_release.head, box.game(), {"--update"});
+    EXPECT_NE(read_text(box.game() / "data/d/f31.txt"), "1.0 31\n") << "the update ended over the old file";
+    expect_success(again);
+    EXPECT_EQ(game_files(box.game()), clean);
 }
 
 }  // namespace

@@ -488,7 +488,9 @@ TEST(VerifiedPass, NoRouteOfAChunkReachesTheInstallersFolder) {
     // What may stand below the installer's folder: its record and ledger.
     auto installers_folder = [](const Sandbox& box) {
         auto all = listing(box.game() / ".quenfax");
-        std::erase_if(all, [](const auto& e) { return e.first == "install.toml" || e.first == "partial.toml"; });
+        std::erase_if(all, [](const auto& e) {
+            return e.first == "install.toml" || e.first == "partial.toml" || e.first == "files";
+        });
         return all;
     };
     for (const auto& c : cases) {
@@ -534,6 +536,10 @@ TEST(VerifiedPass, NoRouteOfAChunkReachesTheInstallersFolder) {
                     EXPECT_TRUE(has(read_text(box.log_file()), "lies in the installer's folder")) << "no warning";
                 }
                 EXPECT_EQ(installers_folder(box), (std::map<std::string, std::string>{})) << "planted below .quenfax";
+                // The list of the release's files names none in the installer's folder.
+                if (const fs::path list = box.game() / ".quenfax/files"; fs::exists(list)) {
+                    EXPECT_FALSE(has(read_text(list), ".quenfax")) << read_text(list);
+                }
                 const fs::path record = box.game() / ".quenfax/install.toml";
                 const std::string now = fs::exists(record) ? read_text(record) : std::string();
                 if (fix) {

@@ -1025,11 +1025,20 @@ IoResult<void> unpack_tar_checked(Reader& in, const fs::path& dest_in, const Ent
     }
     if (auto r = tar_disk::keep_same(to, same, wrote && wrote->defer_kept ? &wrote->unsettled : nullptr); !r)
         return r;
-    if (wrote)
+    if (wrote) {
+        std::set<std::string_view> elsewhere;
         for (const auto& [entry, f] : same) {
             wrote->kept.push_back(entry);
-            if (!f.at.empty() && f.at != entry) wrote->kept_elsewhere.push_back(entry);
+            if (!f.at.empty() && f.at != entry) {
+                wrote->kept_elsewhere.push_back(entry);
+                elsewhere.insert(entry);
+            }
         }
+        // A file kept where it stood was not written at its entry's name:
+        // there is nothing there to make durable.
+        if (!elsewhere.empty())
+            std::erase_if(wrote->paths, [&](const std::string& p) { return elsewhere.contains(p); });
+    }
     if (later) {
         own.move_root(from, to, *later);
     } else {

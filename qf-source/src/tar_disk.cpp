@@ -39,6 +39,16 @@ IoError through_link(const std::string& where) {
     return e;
 }
 
+// A link that no entry of this unpack made, standing where the package puts
+// a folder (left by an earlier run, or planted): what is in the way, named,
+// not damage to the package.
+IoError link_in_the_way(const std::string& where) {
+    return IoError{IoErrorKind::InvalidData, ELOOP,
+                   fmt::format("tar: Cannot extract through symlink {}: it stands where the package puts a folder, "
+                               "and no entry of the package made it; remove it and run again",
+                               where)};
+}
+
 timespec now_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -355,7 +365,8 @@ IoResult<int> Writer::folder(const std::vector<std::string>& parts, std::size_t 
             struct stat st {};
             if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode))
-                return std::unexpected(through_link(shown(parts, i + 1)));
+                return std::unexpected(links_made_.contains(keys[i]) ? through_link(shown(parts, i + 1))
+                                                                     : link_in_the_way(shown(parts, i + 1)));
             return std::unexpected(os_failure(err, "Could not open", shown(parts, i + 1)));
         }
         folders_.emplace(keys[i], fd);
@@ -558,6 +569,9 @@ IoResult<void> Writer::make_symlink(const std::vector<std::string>& parts, const
             return std::unexpected(os_failure(errno, "Can't create symlink", shown(parts, n)));
     }
     times_of_link(*dir, parts.back(), times);
+    std::string key;
+    for (const auto& p : parts) key += (key.empty() ? "" : "/") + p;
+    links_made_.insert(std::move(key));
     return {};
 }
 
@@ -765,7 +779,7 @@ IoResult<void> move_level(int from, int to, const std::string& rel, const std::s
             // own takes its place; a folder that is only on the way does not
             // pass through a link, as the unpack itself never does.
             if (!made.contains(here)) {
-                if (S_ISLNK(dst.st_mode)) return std::unexpected(through_link(where));
+                if (S_ISLNK(dst.st_mode)) return std::unexpected(link_in_the_way(where));
                 return std::unexpected(os_failure(ENOTDIR, "Could not open", where));
             }
             if (::unlinkat(to, name.c_str(), 0) != 0 && errno != ENOENT)

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qf/common/files.hpp"
@@ -187,6 +188,7 @@ private:
     timespec start_{};
     mode_t umask_ = 022;
     std::unordered_map<std::string, int> folders_;
+    std::unordered_set<std::string> links_made_;  // the links this unpack made, by their paths
     std::vector<Fixup> fixups_;
     KeptModes* later_ = nullptr;
     int link_root_fd_ = -1;

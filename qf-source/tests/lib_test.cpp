@@ -434,14 +434,26 @@ TEST_F(Unpack, AMemberLargerThanTheWholeStreamIsRefusedAtItsHeader) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "big.bin")));
 }
 
-// Going through a link is the package's data too: damaged data, as an
-// entry leading outside is.
-TEST_F(Unpack, ExtractingThroughALinkIsDamagedData) {
+// Going through a link the package itself made is the package's data: damaged
+// data, as an entry leading outside is. A link that stood on the disk before
+// (left by an earlier run, or planted) is what stands in the way: named, and
+// no damage to the package. Neither is gone through.
+TEST_F(Unpack, ExtractingThroughALinkIsDamagedDataWhenThePackageMadeIt) {
     fs::create_directories(dest());
     fs::create_directory_symlink(tmp.path(), dest() / "up");
     auto r = unpack({TarEntry::file("up/evil", "x")});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().corrupt_data);
+    EXPECT_FALSE(r.error().corrupt_data) << r.error().message;
+    EXPECT_NE(r.error().message.find("Cannot extract through symlink " + (dest() / "up").string()), std::string::npos)
+        << r.error().message;
+    EXPECT_NE(r.error().message.find("remove it and run again"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
+
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    r = unpack({TarEntry::symlink("made", tmp.path().string()), TarEntry::file("made/evil", "x")});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().corrupt_data) << r.error().message;
     EXPECT_NE(r.error().message.find("Cannot extract through symlink"), std::string::npos) << r.error().message;
     EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
 }

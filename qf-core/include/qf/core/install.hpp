@@ -464,11 +464,31 @@ InstallOutcome outcome_of(const GameInfo& game, const InstallTarget& target, con
 // True when a file path of the map is a packaged prefix archive.
 bool has_packaged_prefix(const qf::source::ArchiveMap& map);
 
+// What a merge is told beyond its two folders.
+struct MergeOptions {
+    // Whether the entry at this path below the folder merged into (its
+    // parts joined by '/') is the installed release's own: such a file where
+    // the module puts a folder, or such a folder where it puts a file, goes.
+    std::function<bool(std::string_view rel)> own;
+    // Called once the whole walk found nothing in the way, before the first
+    // move; a failure stops the merge there.
+    std::function<std::expected<void, CoreError>()> before_moves;
+};
+
 // Moves the entries of `from` into `to` by renaming; files over files only
 // with `replace`. Nothing is written through a symbolic link at the target.
 // A folder that meets a file, or a file that meets a folder, fails with
-// `replace` (naming both) and yields to what is there without it.
+// `replace` (naming both; unless `own` says the one standing there goes)
+// and yields to what is there without it. Everything the merge would refuse
+// or could not do (a link on the way, an entry marked immutable, a folder it
+// may not write) fails before the first move.
 std::expected<void, CoreError> merge_into(const std::filesystem::path& from, const std::filesystem::path& to,
-                                          bool replace);
+                                          bool replace, const MergeOptions& options = {});
+// The same between two open folders (`from_shown` and `to_shown` name them
+// in messages): every folder below them is opened from the one above it
+// without following a link, and the moves are renames between open folders.
+std::expected<void, CoreError> merge_at(int from, const std::filesystem::path& from_shown, int to,
+                                        const std::filesystem::path& to_shown, bool replace,
+                                        const MergeOptions& options = {});
 
 }  // namespace qf::core::install

@@ -72,6 +72,20 @@ public:
     // Deletes the folder's ledger file, when there is one.
     static void clear(const std::filesystem::path& install_dir);
 
+    // One file a unit of the ledger writes: the unit's key, the file's path
+    // below the game folder where the unpack leaves it, the unit's bytes.
+    struct UnitFile {
+        std::string key;
+        std::string path;
+        std::uint64_t unit_bytes = 0;
+    };
+    // Leaves out of `done` every unit one of whose files is not a plain file
+    // at its path, reached without a link: a run that ended in or after the
+    // moves at the unpack's end, or whose files were taken away since, has
+    // such a unit written again (what stands at its place is compared, not
+    // trusted). The number of units left out.
+    std::size_t keep_waiting(const std::filesystem::path& install_dir, const std::vector<UnitFile>& files);
+
     Ledger(Ledger&& other) noexcept;
     Ledger& operator=(Ledger&& other) noexcept;
     Ledger(const Ledger&) = delete;
