@@ -769,12 +769,15 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         for (std::size_t i = 0; i < shortcuts.size(); ++i) {
             const ShortcutInfo& s = shortcuts[i];
             const Artwork& art = art_of(s.key);
-            if (live_keys.contains(s.key)) {
+            const bool added_live = live_keys.contains(s.key);
+            if (added_live) {
                 dress_live(run, p, s, art, dressed_keys);
             } else if (!write_file_entry(run, p, s, art, reuse[i])) {
                 continue;
             }
-            placed = true;
+            // An entry written into the file of the client that runs (its
+            // debugger refused it) goes when the client writes its copy.
+            if (added_live || !live) placed = true;
             const std::string role = s.is_owner ? fmt::format("owner of '{}'", s.prefix)
                                                 : fmt::format("shares '{}' with owner", s.prefix);
             qf::log::info(kLogTarget, "  profile {}: {} appid={} ({})", id, s.key, s.appid, role);

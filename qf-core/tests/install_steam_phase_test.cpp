@@ -14,6 +14,7 @@
 #include "qf/common/paths.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/cef_testing.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
 #include "qf/testkit/steam_root.hpp"
 
@@ -390,7 +391,7 @@ TEST_F(SteamPhase, ADroppedShortcutTakesItsMappingAlong) {
 // silent debugger, which writes its own copy over them when it exits.
 namespace {
 
-enum class Road { FileWritten, NotADictionary, UnreadableProfiles, SkipCef, LeftRunning, ClosedForIt, NoSteam };
+enum class Road { FileWritten, NotADictionary, UnreadableProfiles, SkipCef, LeftRunning, ClosedForIt, LiveRefused, NoSteam };
 struct LibraryCase {
     const char* name;
     Road road;
@@ -415,11 +416,19 @@ TEST_P(SteamPhaseLibrary, TheRunSaysWhetherItsShortcutIsInTheLibrary) {
         side.client_running = [] { return true; };
         target.close_steam = c.road == Road::ClosedForIt;
         break;
+    case Road::LiveRefused:
+        // The debugger looks answering, but nothing takes the shortcut
+        // there: it goes into the file of the running client.
+        side.client_running = [] { return true; };
+        side.debugger_answers = [] { return true; };
+        qf::core::steam::cef::testing::set_endpoint("127.0.0.1:1");
+        break;
     case Road::NoSteam: target.steam_root.reset(); break;
     }
     const auto out = run();
+    qf::core::steam::cef::testing::set_endpoint(std::nullopt);
     EXPECT_EQ(out.in_library, c.in_library);
-    if (c.road == Road::LeftRunning) {
+    if (c.road == Road::LeftRunning || c.road == Road::LiveRefused) {
         // The entry is in the file, yet the client writes over it.
         EXPECT_EQ(entries().size(), 1u);
         EXPECT_EQ(out.app_ids.size(), 1u);
@@ -434,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LibraryCase{"skip_cef", Road::SkipCef, false},
                       LibraryCase{"client_left_running", Road::LeftRunning, false},
                       LibraryCase{"client_closed_for_it", Road::ClosedForIt, true},
+                      LibraryCase{"refused_by_the_running_client", Road::LiveRefused, false},
                       LibraryCase{"no_steam", Road::NoSteam, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
