@@ -902,7 +902,9 @@ TEST_F(DriverTest, FinishScreenTexts) {
 }
 
 // What the finish screen says after each way a run ends: only a run that
-// went through shows the tick, "done" and what it verified and installed.
+// went through shows the tick, "done" and what it verified and installed,
+// and only a run that reports its shortcut in the library says it is there
+// (one the client writes over is no "ok" row).
 constexpr const char* kBitsEn = "execute permission restored on 2 file(s): the package did not carry it";
 
 struct EndCase {
