@@ -343,7 +343,7 @@ std::expected<InstallOutcome, CoreError> run_records_and_finish(InstallPipeline&
     flush_to_disk(ru, progress, side);
     resume::Ledger::clear(target.install_dir);
     remove_write_leftovers(target.install_dir);
-    InstallOutcome outcome{game.id, target.install_dir, target.modules, steam.app_ids, warnings};
+    InstallOutcome outcome{game.id, target.install_dir, target.modules, steam.app_ids, warnings, steam.in_library};
 
     // 13: done.
     emit(progress, progress::PhaseStarted{InstallPhase::Done});

@@ -642,6 +642,9 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         (target.steam_must_close ||
          (writes_steam_files(game, target) &&
           (state.stood_down || (side.client_running() && !side.debugger_answers()))));
+    // A client left running with a silent debugger writes its own copy of
+    // its files over the run's entries when it exits.
+    bool written_over = false;
     if (must_close) {
         const fs::path& root = *target.steam_root;
         if (!steam::cef::key_present(root)) {
@@ -656,7 +659,8 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
                 qf::log::info(kLogTarget, "could not enable the Steam debugger: {}", marker.error().to_string());
             }
         }
-        if (side.client_running() && !target.close_steam && !side.debugger_answers())
+        written_over = side.client_running() && !target.close_steam && !side.debugger_answers();
+        if (written_over)
             warnings.push_back(
                 "Steam открыт, а его отладчик не отвечает: ярлык в библиотеку сейчас не записать — клиент затрёт "
                 "запись своей копией на выходе. Закройте Steam и поставьте заново либо просто перезапустите его: "
@@ -887,17 +891,22 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
     if (live) remove_live(run, gone);
 
     // Profile loop.
+    bool placed = false;
     for (const auto& p : profiles) {
         const std::string id = profile_id(p);
         carry_file_entries(run, p, rekeyed);
         for (std::size_t i = 0; i < shortcuts.size(); ++i) {
             const ShortcutInfo& s = shortcuts[i];
             const Artwork& art = art_of(s.key);
-            if (live_keys.contains(s.key)) {
+            const bool added_live = live_keys.contains(s.key);
+            if (added_live) {
                 dress_live(run, p, s, art, dressed_keys);
             } else if (!write_file_entry(run, p, s, art, reuse[i])) {
                 continue;
             }
+            // An entry written into the file of the client that runs (its
+            // debugger refused it) goes when the client writes its copy.
+            if (added_live || !live) placed = true;
             const std::string role = s.is_owner ? fmt::format("owner of '{}'", s.prefix)
                                                 : fmt::format("shares '{}' with owner", s.prefix);
             qf::log::info(kLogTarget, "  profile {}: {} appid={} ({})", id, s.key, s.appid, role);
@@ -1010,6 +1019,7 @@ SteamIntegrationResult run_steam_integration(const GameInfo& game, const Install
         out.shortcuts.push_back(std::move(r));
         out.app_ids.push_back(s.appid);
     }
+    out.in_library = placed && !written_over;
     // The record lists the earlier shortcuts the run left beside its own: a
     // fix's after the game's, a full install's after its own.
     out.recorded = target.is_fix ? kept : out.shortcuts;

@@ -106,6 +106,7 @@ TEST_F(LiveRoad, RegistersRelocatesRewritesAndDressesThroughTheClient) {
     const auto out = run_steam_integration(game, target, state, side, nullptr);
     const std::uint32_t main_id = 3000000001U, editor_id = 3000000002U;
     EXPECT_EQ(out.app_ids, (std::vector<std::uint32_t>{main_id, editor_id}));
+    EXPECT_TRUE(out.in_library) << "the client took both";
 
     // Both registered with the compatibility tool.
     auto added = calls_named("AddShortcut");
@@ -142,6 +143,8 @@ TEST_F(LiveRoad, RefusedShortcutsGoIntoTheFileWithTheirComputedIds) {
     const auto out = run_steam_integration(game, target, state, side, nullptr);
     const std::uint32_t main_id = computed("game.exe", "Game");
     EXPECT_EQ(out.app_ids, (std::vector<std::uint32_t>{main_id, computed("edit.exe", "Editor")}));
+    // In the file of the running client, which writes its own copy over it.
+    EXPECT_FALSE(out.in_library);
     ASSERT_GE(state.warnings.size(), 2u);
     EXPECT_TRUE(state.warnings[0].starts_with("main: через отладчик не вышло (")) << state.warnings[0];
     auto root = vdf_binary::read_file(steam.shortcuts_vdf(1001));

@@ -14,6 +14,7 @@
 #include "qf/common/paths.hpp"
 #include "qf/core/install_steam.hpp"
 #include "qf/core/steam/appid.hpp"
+#include "qf/core/steam/cef_testing.hpp"
 #include "qf/core/steam/vdf_binary.hpp"
 #include "qf/testkit/steam_root.hpp"
 
@@ -383,3 +384,67 @@ TEST_F(SteamPhase, ADroppedShortcutTakesItsMappingAlong) {
     EXPECT_NE(cfg.find("\"" + std::to_string(appid_of("game.exe", "Game")) + "\""), std::string::npos) << cfg;
     EXPECT_TRUE(warning_events().empty());
 }
+
+// The run says whether its shortcut is in the library, as it happened: a
+// shortcut entered into a profile is, one that no profile took is not, and
+// neither is one written into the files of a client left running with a
+// silent debugger, which writes its own copy over them when it exits.
+namespace {
+
+enum class Road { FileWritten, NotADictionary, UnreadableProfiles, SkipCef, LeftRunning, ClosedForIt, LiveRefused, NoSteam };
+struct LibraryCase {
+    const char* name;
+    Road road;
+    bool in_library;
+};
+class SteamPhaseLibrary : public SteamPhase, public ::testing::WithParamInterface<LibraryCase> {};
+
+TEST_P(SteamPhaseLibrary, TheRunSaysWhetherItsShortcutIsInTheLibrary) {
+    const auto& c = GetParam();
+    switch (c.road) {
+    case Road::FileWritten: break;
+    case Road::NotADictionary:
+        ASSERT_TRUE(vdf::write_file(steam.shortcuts_vdf(1001), vdf::Root{{"shortcuts", "not a dictionary"}}));
+        break;
+    case Road::UnreadableProfiles:
+        fs::remove_all(steam.root() / "userdata");
+        qf::testkit::write_text(steam.root() / "userdata", "not a folder");
+        break;
+    case Road::SkipCef: ::setenv("QF_SKIP_CEF", "", 1); break;
+    case Road::LeftRunning:
+    case Road::ClosedForIt:
+        side.client_running = [] { return true; };
+        target.close_steam = c.road == Road::ClosedForIt;
+        break;
+    case Road::LiveRefused:
+        // The debugger looks answering, but nothing takes the shortcut
+        // there: it goes into the file of the running client.
+        side.client_running = [] { return true; };
+        side.debugger_answers = [] { return true; };
+        qf::core::steam::cef::testing::set_endpoint("127.0.0.1:1");
+        break;
+    case Road::NoSteam: target.steam_root.reset(); break;
+    }
+    const auto out = run();
+    qf::core::steam::cef::testing::set_endpoint(std::nullopt);
+    EXPECT_EQ(out.in_library, c.in_library);
+    if (c.road == Road::LeftRunning || c.road == Road::LiveRefused) {
+        // The entry is in the file, yet the client writes over it.
+        EXPECT_EQ(entries().size(), 1u);
+        EXPECT_EQ(out.app_ids.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, SteamPhaseLibrary,
+    ::testing::Values(LibraryCase{"file_written", Road::FileWritten, true},
+                      LibraryCase{"shortcuts_not_a_dictionary", Road::NotADictionary, false},
+                      LibraryCase{"profiles_unreadable", Road::UnreadableProfiles, false},
+                      LibraryCase{"skip_cef", Road::SkipCef, false},
+                      LibraryCase{"client_left_running", Road::LeftRunning, false},
+                      LibraryCase{"client_closed_for_it", Road::ClosedForIt, true},
+                      LibraryCase{"refused_by_the_running_client", Road::LiveRefused, false},
+                      LibraryCase{"no_steam", Road::NoSteam, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

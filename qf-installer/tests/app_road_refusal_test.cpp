@@ -301,6 +301,10 @@ TEST(RoadChecks, TheWizardClosesASilentClientOnlyWhereItsWindowSaidSo) {
         EXPECT_EQ(child::vdf_entries(steam.shortcuts_vdf(77)).size(), 1u);
         const bool warned = std::any_of(done->warnings.begin(), done->warnings.end(),
                                         [&](const std::string& w) { return has(w, not_written); });
+        // The entry is in the file either way; in the library only where the
+        // client was closed for it (a running one writes its copy over it).
+        EXPECT_EQ(done->in_library, said);
+        EXPECT_EQ(done->app_ids.size(), 1u);
         if (said) {
             EXPECT_TRUE(asked.starts_with("steam -shutdown\n")) << asked;
             EXPECT_TRUE(logs.contains("qf_core::install", qf::log::Level::Info, "[steam] restarted"));

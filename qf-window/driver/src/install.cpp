@@ -856,7 +856,10 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
         if (sweep && !sweep->kept.empty())
             note("warn", i18n::fill(c.get("finish.note-remove-failed"), "{what}", sweep->kept.front()));
     }
-    if (view_.outcome && !view_.outcome->app_ids.empty())
+    // The shortcut row says what the run reported: a shortcut made but not
+    // in the library (no profile took it, or a running client writes over
+    // it) leaves the row out, and the run's warning says why.
+    if (view_.outcome && view_.outcome->in_library && !view_.outcome->app_ids.empty())
         note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (through && w_.verify_install()) note("ok", c.get("finish.note-verified"));
     auto picked = [&](const std::string& id) { return std::find(chosen.begin(), chosen.end(), id) != chosen.end(); };

@@ -1152,9 +1152,10 @@ void Wizard::show_finish() {
     const auto c = fixed_catalog();
     const bool failed = !w_.install_error().empty();
     const bool stopped = w_.install_stopped();
-    // "In the library" only when this run wrote a shortcut there (without
-    // Steam none is written, and the finish once said it anyway).
-    const bool in_library = view_.outcome && !view_.outcome->app_ids.empty();
+    // "In the library" only when the run reports its shortcut there
+    // (without Steam none is written, and a running client with a silent
+    // debugger writes over it; the finish once said it anyway).
+    const bool in_library = view_.outcome && view_.outcome->in_library && !view_.outcome->app_ids.empty();
     const bool removed = stopped && !failed && shared_->delete_on_cancel->load();
     finish_fill::texts(w_, c, {failed, stopped, w_.install_error(), in_library, removed, installs_a_fix()});
     finish_fill::links(w_, c, russian() ? "ru" : "en");

@@ -458,6 +458,7 @@ TEST_F(DriverTest, FinishedBuildsTheNotesAndEndsTheRun) {
     to_install();
     qf::core::install::InstallOutcome outcome;
     outcome.app_ids = {7};
+    outcome.in_library = true;
     outcome.warnings = {"careful"};
     send(progress::Finished{outcome});
     tick();
@@ -901,7 +902,9 @@ TEST_F(DriverTest, FinishScreenTexts) {
 }
 
 // What the finish screen says after each way a run ends: only a run that
-// went through shows the tick, "done" and what it verified and installed.
+// went through shows the tick, "done" and what it verified and installed,
+// and only a run that reports its shortcut in the library says it is there
+// (one the client writes over is no "ok" row).
 constexpr const char* kBitsEn = "execute permission restored on 2 file(s): the package did not carry it";
 
 struct EndCase {
@@ -931,9 +934,12 @@ TEST_P(RunEnd, TheFinishSaysWhatHappened) {
     window_.set_verify_install(true);
     to_install();
     const std::string name = c.name;
-    if (name == "finished" || name == "finished_without_steam") {
+    if (name.starts_with("finished")) {
         qf::core::install::InstallOutcome outcome;
-        if (name == "finished") outcome.app_ids = {7};
+        // The run made a shortcut; only "finished" reports it in the library
+        // (the others: no Steam, or a client that writes over it).
+        if (name != "finished_without_steam") outcome.app_ids = {7};
+        outcome.in_library = name == "finished";
         // the pipeline's own warning, Russian in every language
         const std::string bits = "права на исполнение восстановлены у 2 файл(ов): пакет их не нёс";
         outcome.warnings = {bits};
@@ -977,6 +983,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Restart the game once", kBitsEn},
                 "The game can be removed through Steam, or by deleting its folder"},
         EndCase{"finished_without_steam", "ok", "done", "Finish the install", false,
+                {"The files were checked before the install", "Installed: Voices", "Restart the game once", kBitsEn},
+                "The game can be removed by deleting its install folder"},
+        EndCase{"finished_written_over", "ok", "done", "Finish the install", false,
                 {"The files were checked before the install", "Installed: Voices", "Restart the game once", kBitsEn},
                 "The game can be removed by deleting its install folder"},
         EndCase{"stopped", "error", "unfinished", "Close the installer", false, {"The files are still on the disk"},

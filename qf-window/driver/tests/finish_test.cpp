@@ -39,6 +39,7 @@ protected:
     void to_finish(const std::string& error = {}, std::vector<std::uint32_t> app_ids = {}) {
         to_install();
         qf::core::install::InstallOutcome outcome;
+        outcome.in_library = !app_ids.empty();
         outcome.app_ids = std::move(app_ids);
         send(progress::Finished{outcome});
         tick();

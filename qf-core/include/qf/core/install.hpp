@@ -134,6 +134,11 @@ struct InstallOutcome {
     std::vector<std::string> modules;
     std::vector<std::uint32_t> app_ids;
     std::vector<std::string> warnings;
+    // Whether the run's shortcuts are in Steam's library: entered into at
+    // least one profile, and not into the files of a running client that
+    // writes its own copy over them when it exits. `app_ids` lists the
+    // shortcuts the run made either way.
+    bool in_library = false;
     friend bool operator==(const InstallOutcome&, const InstallOutcome&) = default;
 };
 

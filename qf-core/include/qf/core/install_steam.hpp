@@ -42,6 +42,9 @@ struct SteamSide {
 struct SteamIntegrationResult {
     std::vector<qf::library::sidecar::SidecarShortcut> shortcuts;  // this run's
     std::vector<std::uint32_t> app_ids;  // in list order, duplicates kept
+    // A shortcut of the run went into a profile, and no running client
+    // writes its own copy over it on exit.
+    bool in_library = false;
     // Every shortcut the game has in Steam after the run, for its record:
     // this run's and the earlier ones it leaves as they are.
     std::vector<qf::library::sidecar::SidecarShortcut> recorded;

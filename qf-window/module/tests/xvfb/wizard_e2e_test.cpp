@@ -1434,6 +1434,8 @@ TEST_P(SilentClientEndToEnd, TheReadyPageAsksBeforeTheInstallClosesSteam) {
     EXPECT_NE(log.find("[steam] exited after "), std::string::npos) << log;
     EXPECT_NE(log.find("[steam] restarted"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_regular_file(client.profile / "config" / "shortcuts.vdf"));
+    // Written with Steam closed, the shortcut is in the library: its row says so.
+    EXPECT_NE(r.line_after("finish: ").find("[ok] A shortcut in the Steam library"), std::string::npos) << log;
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
@@ -1441,7 +1443,8 @@ TEST_P(SilentClientEndToEnd, TheReadyPageAsksBeforeTheInstallClosesSteam) {
 
 // Opened straight on the install screen, no ready page has said that Steam
 // will be closed: the install leaves the client running (nothing asks it to
-// exit) and ends saying that the shortcut could not be written.
+// exit) and ends saying that the shortcut could not be written, with no row
+// that says the shortcut is in the library.
 TEST_P(SilentClientEndToEnd, WithoutTheReadyPageSteamIsLeftRunning) {
     const bool mouse = GetParam();
     const std::string mode = mode_of(mouse);
@@ -1458,6 +1461,12 @@ TEST_P(SilentClientEndToEnd, WithoutTheReadyPageSteamIsLeftRunning) {
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
     ASSERT_TRUE(r.logged("finish: ", 90000ms)) << r.log();
     r.shot(mode, "finished");
+    // The finish rows say what the run did: the shortcut the client writes
+    // over is not "ok" beside the warning that it could not be written.
+    const std::string rows = r.line_after("finish: ");
+    EXPECT_EQ(rows.find("A shortcut in the Steam library"), std::string::npos) << rows;
+    walk(r, mode, {{.keys = kToPrimary, .shot = "finish"}});
+    if (HasFatalFailure()) return;
     const std::string calls = fs::exists(client.calls) ? qf::e2e::read_file(client.calls) : std::string();
     EXPECT_EQ(calls.find("-shutdown"), std::string::npos) << "Steam was closed unannounced: " << calls;
     const std::string log = r.log();
