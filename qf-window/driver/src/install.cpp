@@ -117,6 +117,10 @@ void Wizard::install_requested() {
         qf::log::info(kLogTarget, "install: refused, the selection cannot be installed: {}", *state_.components.message);
         return;
     }
+    if (!w_.location_problem().empty()) {
+        qf::log::info(kLogTarget, "install: refused, nothing to install: {}", w_.location_problem());
+        return;
+    }
     if (qf::text::trim(w_.install_path()).empty()) {
         qf::log::info(kLogTarget, "install: refused, no install folder");
         return;
