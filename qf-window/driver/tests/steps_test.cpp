@@ -672,6 +672,45 @@ TEST_F(StepsTest, AHeadWithoutItsModuleFolderSaysSoAndOffersNoInstall) {
     }
 }
 
+// A package whose module folders are there but cannot be read is said so
+// by its own error, behind the head's path; nothing of it is shown.
+TEST_F(StepsTest, APackageThatCannotBeReadSaysWhyAndOffersNoInstall) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    spec.head_name = "night.run";
+    spec.expected = {"night.base"};
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    std::size_t broken = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pkg"))
+        if (e.path().filename() == "manifest.toml") {
+            std::ofstream(e.path(), std::ios::trunc) << "chunks = [not toml\n";
+            ++broken;
+        }
+    ASSERT_EQ(broken, 1u);
+    Cli cli;
+    cli.lang = "en";
+    const auto from = driver::Start::from(cli, built->head);
+    ASSERT_TRUE(from.options.package_problem);
+    EXPECT_EQ(from.options.package_problem->missing_module, "");
+    options_.package_problem = from.options.package_problem;
+    start();
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "ready");
+    EXPECT_EQ(window_.ready_title(), en().get("ready.pack-title"));
+    const std::string says = window_.location_problem();
+    const std::string opening = "The package " + built->head.string() + " cannot be opened: ";
+    EXPECT_EQ(says.substr(0, opening.size()), opening) << says;
+    EXPECT_NE(says.find("manifest.toml"), std::string::npos) << says;
+    EXPECT_EQ(window_.ready_contents_rows().size(), 0u);
+    EXPECT_EQ(window_.ready_size_text(), "");
+    EXPECT_TRUE(window_.install_blocked());
+}
+
 summary::PackageSummary two_modules() {
     summary::PackageSummary pkg;
     auto a = base_game("night.base");

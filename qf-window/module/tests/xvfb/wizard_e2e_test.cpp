@@ -1102,17 +1102,25 @@ TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
 INSTANTIATE_TEST_SUITE_P(BothModes, FixWithoutItsGameEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
 
-class HeadAloneEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
+struct AloneCase {
+    bool mouse;
+    const char* lang;
+    friend void PrintTo(const AloneCase& c, std::ostream* os) { *os << mode_of(c.mouse) << " " << c.lang; }
+};
+
+class HeadAloneEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<AloneCase> {};
 
 // A package head copied without its module folder: the first page after
 // the language names the missing module and both folders it was looked
-// for in, in an amber panel; nothing of a game is measured or shown and no
-// Install is lit (the window once walked a made-up 7.4 GB game whose
-// Install ended on a disk-write error).
+// for in, in an amber panel, in the window's language; nothing of a game
+// is measured or shown and no Install is lit (the window once walked a
+// made-up 7.4 GB game whose Install ended on a disk-write error).
 TEST_P(HeadAloneEndToEnd, TheWindowNamesTheMissingModuleAndOffersNoInstall) {
-    const bool mouse = GetParam();
+    const bool mouse = GetParam().mouse;
+    const std::string lang = GetParam().lang;
+    const bool ru = lang == "ru";
     const std::string mode = mode_of(mouse);
-    ProgramRun r(x_, "head-alone");
+    ProgramRun r(x_, "head-alone-" + lang);
     ModuleSpec base;
     base.id = "lone.base";
     base.name = "Lone";
@@ -1123,12 +1131,20 @@ TEST_P(HeadAloneEndToEnd, TheWindowNamesTheMissingModuleAndOffersNoInstall) {
     const fs::path alone = r.dir() / "alone";
     fs::create_directories(alone);
     fs::copy_file(built, alone / "lone.run");
-    ASSERT_TRUE(r.start({"--gui", mode, "--pack", (alone / "lone.run").string()}, sheet_in_english(mouse)));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (mouse) env.push_back({"QF_SHEET_GO", lang});
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", (alone / "lone.run").string()}, env));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
-    const std::string says = "ready: nothing to install, the page says: The module folder “lone.base” is missing. "
-                             "The installer looked for it beside the package file, in " +
-                             alone.string() + ", and in " + (alone / "lone").string() + ". Put the module folders beside "
-                             "lone.run, as they came in the download, and start the installer again.";
+    const std::string says =
+        "ready: nothing to install, the page says: " +
+        (ru ? "Не хватает папки модуля «lone.base». Установщик искал её рядом с файлом пакета — в папке " +
+                  alone.string() + " — и в папке " + (alone / "lone").string() +
+                  ". Положите папки модулей рядом с lone.run, как они лежали в скачанной сборке, и запустите "
+                  "установщик снова."
+            : "The module folder “lone.base” is missing. The installer looked for it beside the package file, in " +
+                  alone.string() + ", and in " + (alone / "lone").string() +
+                  ". Put the module folders beside lone.run, as they came in the download, and start the installer "
+                  "again.");
     const auto check = [&](ProgramRun& run, const QImage& image) {
         EXPECT_NE(run.log().find(says), std::string::npos) << run.log();
         EXPECT_GT(pixels_near(image, image.rect(), "#332b12", 6), 2000) << "no amber panel";
@@ -1136,24 +1152,27 @@ TEST_P(HeadAloneEndToEnd, TheWindowNamesTheMissingModuleAndOffersNoInstall) {
     };
     std::vector<Step> steps;
     if (mouse) {
-        steps.push_back({.keys = {}, .until = "start: lang=en", .shot = "ready", .check = check});
+        steps.push_back({.keys = {}, .until = "start: lang=" + lang, .shot = "ready", .check = check});
     } else {
         steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
-        steps.push_back(
-            {.keys = {"Right", "Return"}, .until = "gui: language confirmed as en", .shot = "ready", .check = check});
+        std::vector<std::string> keys = {"Return"};
+        if (!ru) keys.insert(keys.begin(), "Right");
+        steps.push_back({.keys = keys, .until = "gui: language confirmed as " + lang, .shot = "ready", .check = check});
     }
     walk(r, mode, steps);
     if (HasFatalFailure()) return;
     const std::string log = r.log();
     // No folder was measured for it, and nothing was started.
-    for (const char* never : {"destination: ", "install: destination", "IO_ERROR", "Base game files"})
+    for (const char* never : {"destination: ", "install: destination", "IO_ERROR", "Base game files", "Базовые файлы"})
         EXPECT_EQ(log.find(never), std::string::npos) << never << " in:\n" << log;
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, HeadAloneEndToEnd, ::testing::Values(false, true),
-                         [](const auto& info) { return mode_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(ModesAndLanguages, HeadAloneEndToEnd,
+                         ::testing::Values(AloneCase{false, "en"}, AloneCase{true, "en"}, AloneCase{false, "ru"},
+                                           AloneCase{true, "ru"}),
+                         [](const auto& info) { return mode_of(info.param.mouse) + "_" + info.param.lang; });
 
 class EarlyFailureEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
 
