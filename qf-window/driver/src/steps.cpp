@@ -59,7 +59,6 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
     return nullptr;
 }
 
-// Why a fix finds no game to mend, in the window's language.
 // The game a fix mends, as the user knows it: the name its head gives the
 // game it is made for, else the game's id.
 std::string fix_game_name(const std::string& game_id) {
@@ -68,6 +67,7 @@ std::string fix_game_name(const std::string& game_id) {
     return game_id;
 }
 
+// Why a fix finds no game to mend, in the window's language.
 std::string fix_problem_words(const qf::core::fix::FixError& why, const Catalog& c) {
     using qf::core::fix::FixError;
     if (const auto* gone = why.get<FixError::FolderGone>())

@@ -948,7 +948,8 @@ void Wizard::fill_tips() {
 }
 
 void Wizard::ready_tick() {
-    if (w_.screen() != "ready" || options_.package_problem) return;
+    // A page that can install nothing has no Steam row or runtime to follow.
+    if (w_.screen() != "ready" || !w_.location_problem().empty()) return;
     const bool running = services_.steam_running();
     const bool must_close = running && !services_.debugger_answers();
     if (must_close != w_.steam_must_close()) {
