@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 322> kBuiltInTexts = {{
+const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -800,6 +800,18 @@ const std::array<BuiltInText, 322> kBuiltInTexts = {{
     {"ready.fix-not-installed",
      "Это исправление для игры «{name}», а она здесь не установлена. Сначала установите игру этим установщиком, затем запустите исправление.",
      "This fix is for “{name}”, and that game is not installed here. Install the game with this installer first, then run the fix."},
+    {"ready.fix-title",
+     "Нечего исправлять",
+     "Nothing to mend here"},
+    {"ready.pack-missing",
+     "Не хватает папки модуля «{module}». Установщик искал её рядом с файлом пакета — в папке {folder} — и в папке {sibling}. Положите папки модулей рядом с {head}, как они лежали в скачанной сборке, и запустите установщик снова.",
+     "The module folder “{module}” is missing. The installer looked for it beside the package file, in {folder}, and in {sibling}. Put the module folders beside {head}, as they came in the download, and start the installer again."},
+    {"ready.pack-title",
+     "Пакет не открывается",
+     "The package cannot be opened"},
+    {"ready.pack-unreadable",
+     "Пакет {head} не открывается: {why}. Скачайте сборку заново и запустите установщик снова.",
+     "The package {head} cannot be opened: {why}. Download the build again and start the installer again."},
     {"ready.reinstall-base",
      "Основная игра будет распакована заново — иначе останутся файлы прежнего перевода",
      "The base game is unpacked again — otherwise the previous translation's files stay"},

@@ -170,23 +170,13 @@ IoResult<FileReader> open_chunk(const ArchiveMap& map, const ChunkId& id, const 
     return FileReader::open_regular(path, stored);
 }
 
-}  // namespace
-
-std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
-    return modular_run::unread_module_file(warnings_, id, false);
-}
-
-IoResult<ModularRun> ModularRun::open(const fs::path& head) {
-    auto run = ModularRunFile::open(head);
-    if (!run) return std::unexpected(run.error());
-    const std::string game_id = run->meta.run.game_id;
-    const std::vector<std::string> expected = run->meta.modules.expected;
-
+// The module folders of the head's game: those discovered beside it whose
+// description names that game (a module that names none belongs to the
+// game its id names). The others become warnings.
+std::vector<DiscoveredModule> game_modules(const fs::path& head, const std::string& game_id,
+                                           std::vector<DiscoveryWarning>& warnings) {
     auto found = module_discovery::discover_modules(head, kDiscoveryDepth);
-    std::vector<DiscoveryWarning> warnings = std::move(found.warnings);
-
-    // Game filter. A module that names no target game belongs to the game
-    // its id names: one beside another package's head is that package's.
+    warnings = std::move(found.warnings);
     std::vector<DiscoveredModule> modules;
     for (auto& m : found.modules) {
         const std::string& named = m.config.compat.target_game;
@@ -201,22 +191,45 @@ IoResult<ModularRun> ModularRun::open(const fs::path& head) {
                                    debug_quote(target), debug_quote(game_id))});
         }
     }
+    return modules;
+}
+
+// The first expected module none of `modules` is.
+std::optional<std::string> first_absent(const std::vector<std::string>& expected,
+                                        const std::vector<DiscoveredModule>& modules) {
+    for (const auto& want : expected)
+        if (std::none_of(modules.begin(), modules.end(), [&](const auto& m) { return m.id() == want; })) return want;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ModularRun::unread_module_file(const std::string& id) const {
+    return modular_run::unread_module_file(warnings_, id, false);
+}
+
+IoResult<ModularRun> ModularRun::open(const fs::path& head) {
+    auto run = ModularRunFile::open(head);
+    if (!run) return std::unexpected(run.error());
+    const std::string game_id = run->meta.run.game_id;
+    const std::vector<std::string> expected = run->meta.modules.expected;
+
+    std::vector<DiscoveryWarning> warnings;
+    std::vector<DiscoveredModule> modules = game_modules(head, game_id, warnings);
 
     // Expected modules.
-    for (const auto& want : expected) {
-        bool present = std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m.id() == want; });
-        if (!present) {
-            // A module file that could not be read is why, more often than a
-            // missing folder: name it and its error.
-            if (auto cause = modular_run::unread_module_file(warnings, want))
-                return std::unexpected(IoError::invalid_data(
-                    fmt::format("expected module {} could not be read: {}", debug_quote(want), *cause)));
-            return std::unexpected(IoError{
-                IoErrorKind::NotFound, 0,
-                fmt::format("expected module {} not found next to .run (place its folder alongside the .run or "
-                            "under <run_basename>/)",
-                            debug_quote(want))});
-        }
+    if (const auto absent = first_absent(expected, modules)) {
+        const std::string& want = *absent;
+        // A module file that could not be read is why, more often than a
+        // missing folder: name it and its error.
+        if (auto cause = modular_run::unread_module_file(warnings, want))
+            return std::unexpected(IoError::invalid_data(
+                fmt::format("expected module {} could not be read: {}", debug_quote(want), *cause)));
+        return std::unexpected(IoError{
+            IoErrorKind::NotFound, 0,
+            fmt::format("expected module {} not found next to .run (place its folder alongside the .run or "
+                        "under <run_basename>/)",
+                        debug_quote(want))});
     }
 
     // Aggregation.
@@ -353,6 +366,17 @@ const std::vector<ChunkId>& ModularRun::chunk_order() const {
         once_->chunk_order = std::move(order);
     }
     return *once_->chunk_order;
+}
+
+std::optional<std::string> missing_module(const fs::path& head) {
+    auto run = ModularRunFile::open(head);
+    if (!run) return std::nullopt;
+    std::vector<DiscoveryWarning> warnings;
+    const auto modules = game_modules(head, run->meta.run.game_id, warnings);
+    auto absent = first_absent(run->meta.modules.expected, modules);
+    // A folder whose module file cannot be read is there: it is not missing.
+    if (absent && modular_run::unread_module_file(warnings, *absent)) return std::nullopt;
+    return absent;
 }
 
 IoResult<std::string> relative(const fs::path& root, const fs::path& path) {

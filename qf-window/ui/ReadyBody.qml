@@ -6,7 +6,9 @@ import QuenFax.Widgets
 // the gamepad page (ReadyGamepad) at two size sets: the header, what will
 // be installed, the runtime panel, the installed base game row, the
 // dependencies, the changes, the verify option and the close-Steam card;
-// above them all, a fix package's reason it has no game to mend.
+// above them all, why nothing can be installed (a fix package's game to
+// mend not found, a package that cannot be opened), which leaves the page
+// without the verify option.
 // Every part but the header and the verify option exists only while its
 // condition holds. The body reads the window and fires its own callbacks;
 // the page that holds it forwards them.
@@ -36,7 +38,7 @@ Item {
     // the focused one into view; null where none is drawn.
     function controlAt(f) {
         if (f < 0) return null
-        if (f === 0) return verifyCard
+        if (f === 0) return verifyCard.visible ? verifyCard : null
         if (f === root.ui.readyCloseSlot) return closeHost.item
         if (f === root.ui.runtimeInstallSlot) return runtimeInstallButton
         if (f === root.ui.runtimeCheckSlot) return runtimeCheckButton
@@ -183,6 +185,8 @@ Item {
         ReadyOptionCard {
             id: verifyCard
             objectName: "verify"
+            // Nothing to verify on a page that can install nothing.
+            visible: root.ui.locationProblem === ""
             Box.fixedHeight: root.cardHeight
             pad: root.pad
             label: root.ui.readyVerify

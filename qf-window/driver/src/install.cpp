@@ -117,6 +117,10 @@ void Wizard::install_requested() {
         qf::log::info(kLogTarget, "install: refused, the selection cannot be installed: {}", *state_.components.message);
         return;
     }
+    if (!w_.location_problem().empty()) {
+        qf::log::info(kLogTarget, "install: refused, nothing to install: {}", w_.location_problem());
+        return;
+    }
     if (qf::text::trim(w_.install_path()).empty()) {
         qf::log::info(kLogTarget, "install: refused, no install folder");
         return;
@@ -295,6 +299,7 @@ void Wizard::feed_tick() {
     bool plugin_started = false;
     std::deque<std::string> composed;
     auto own = [&composed](std::string text) { return &composed.emplace_back(std::move(text)); };
+    const bool russian_log = russian();
     for (auto& event : feed_batch_) {
         std::visit(
             [&](auto& e) {
@@ -313,9 +318,13 @@ void Wizard::feed_tick() {
                 else if constexpr (std::is_same_v<E, progress::Warning>)
                     lines.push_back({own(russian() ? russian_units(e.text) : i18n::pipeline_text(catalog(), e.text)),
                                      "warn"});
-                else if constexpr (std::is_same_v<E, progress::Note>)
-                    lines.push_back({own(window_units(e.text, russian())), ""});
-                else if constexpr (std::is_same_v<E, progress::Finished>)
+                else if constexpr (std::is_same_v<E, progress::Note>) {
+                    // Rewritten in the event itself, before the view reads
+                    // it: the line under the bar says the log's words, and
+                    // a note that names no size is neither copied nor made.
+                    to_window_units(e.text, russian_log);
+                    lines.push_back({&e.text, ""});
+                } else if constexpr (std::is_same_v<E, progress::Finished>)
                     lines.push_back({own(w_.lang() == "ru" ? "готово" : "done"), "ok"});
                 else if constexpr (std::is_same_v<E, progress::Failed>) {
                     // A plugin's failure is already the plugin's last line

@@ -59,15 +59,39 @@ const qf::source::module_discovery::DiscoveredModule* description(const summary:
     return nullptr;
 }
 
+// The game a fix mends, as the user knows it: the name its head gives the
+// game it is made for, else the game's id.
+std::string fix_game_name(const std::string& game_id) {
+    if (auto meta = content::carried_meta())
+        if (meta->run.game_id == game_id && !qf::text::trim(meta->run.game_name).empty()) return meta->run.game_name;
+    return game_id;
+}
+
 // Why a fix finds no game to mend, in the window's language.
 std::string fix_problem_words(const qf::core::fix::FixError& why, const Catalog& c) {
     using qf::core::fix::FixError;
     if (const auto* gone = why.get<FixError::FolderGone>())
-        return i18n::fill(i18n::fill(c.get("ready.fix-folder-gone"), "{name}", gone->game_id), "{path}",
+        return i18n::fill(i18n::fill(c.get("ready.fix-folder-gone"), "{name}", fix_game_name(gone->game_id)), "{path}",
                           shown(gone->folder));
     if (const auto* lib = why.get<FixError::LibraryUnreadable>())
         return i18n::fill(c.get("ready.fix-library"), "{why}", lib->text);
-    return i18n::fill(c.get("ready.fix-not-installed"), "{name}", why.get<FixError::NotInstalled>()->game_id);
+    return i18n::fill(c.get("ready.fix-not-installed"), "{name}",
+                      fix_game_name(why.get<FixError::NotInstalled>()->game_id));
+}
+
+// Why the package cannot be opened, in the window's language: the module
+// folder that is missing and where it was looked for, else the open's own
+// error.
+std::string package_problem_words(const Options::PackageProblem& p, const Catalog& c) {
+    std::error_code ec;
+    const fs::path head = fs::absolute(p.head, ec).lexically_normal();
+    if (p.missing_module.empty())
+        return i18n::fill(i18n::fill(c.get("ready.pack-unreadable"), "{head}", shown(head)), "{why}", p.cause);
+    std::string text = c.get("ready.pack-missing");
+    text = i18n::fill(text, "{module}", p.missing_module);
+    text = i18n::fill(text, "{folder}", shown(head.parent_path()));
+    text = i18n::fill(text, "{sibling}", shown(fs::path(head).replace_extension()));
+    return i18n::fill(text, "{head}", shown(head.filename()));
 }
 
 }  // namespace
@@ -680,7 +704,11 @@ void Wizard::setting_pick(const std::string& key) {
 
 void Wizard::show_summary() {
     const auto c = fixed_catalog();
-    w_.set_ready_title(c.get("ready.title"));
+    if (options_.package_problem) w_.set_location_problem(package_problem_words(*options_.package_problem, c));
+    // A page that can install nothing is not "ready to install".
+    const bool nothing = !w_.location_problem().empty();
+    w_.set_ready_title(
+        c.get(options_.package_problem ? "ready.pack-title" : nothing ? "ready.fix-title" : "ready.title"));
     w_.set_ready_contents(c.get("ready.contents"));
     w_.set_ready_changes(c.get("ready.changes"));
     w_.set_ready_verify(c.get("ready.verify"));
@@ -692,8 +720,22 @@ void Wizard::show_summary() {
     const bool must_close = running && !services_.debugger_answers();
     w_.set_steam_must_close(must_close);
     qf::log::info(kLogTarget, "ready: steam running = {}", must_close);
-    if (!w_.location_problem().empty())
+    if (nothing) {
         qf::log::info(kLogTarget, "ready: nothing to install, the page says: {}", w_.location_problem());
+        // No figure, row or promise of an install that cannot start: the
+        // page says why and nothing else of the package.
+        w_.set_media({});
+        w_.set_steam_row_shown(false);
+        w_.set_ready_size_text("");
+        w_.set_runtime_needed(false);
+        w_.set_depots({});
+        w_.set_ready_depots(c.get("ready.depots"));
+        w_.set_ready_depots_note(c.get("ready.depots-note"));
+        w_.set_already_installed_shown(false);
+        w_.set_ready_contents_rows({});
+        w_.set_ready_change_rows({});
+        return;
+    }
 
     const std::uint64_t needed = summary::needed_bytes(kFallbackNeeded);
     const bool ru = russian();

@@ -200,7 +200,7 @@ std::string russian_units(std::string text) {
     return text;
 }
 
-std::string window_units(std::string text, bool russian) {
+bool to_window_units(std::string& text, bool russian) {
     static constexpr struct {
         std::string_view en, ru;
         double factor;
@@ -210,27 +210,35 @@ std::string window_units(std::string text, bool russian) {
                   {"TB", "ТБ", 1099511627776.0},
                   {"B", "Б", 1.0}};
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (!digit(text[i]) || text[i + 1] != ' ') continue;
-        const std::size_t at = i + 2;
+    // A size is "<digit> <unit>": only the spaces are looked at, and a note
+    // without one is left untouched (no copy, no allocation).
+    for (std::size_t i = text.find(' ', 1); i != std::string::npos && i + 1 < text.size(); i = text.find(' ', i + 1)) {
+        if (!digit(text[i - 1])) continue;
+        const std::size_t at = i + 1;
         for (const auto& u : kUnits) {
             if (text.compare(at, u.en.size(), u.en) != 0) continue;
             const std::size_t end = at + u.en.size();
             if (end < text.size() && text[end] != ' ' && text[end] != ',') continue;
-            std::size_t from = i + 1;
+            std::size_t from = i;
             while (from > 0 && (digit(text[from - 1]) || text[from - 1] == '.')) --from;
             if (u.factor == 1.0) {
-                if (russian) text.replace(at, u.en.size(), u.ru);
-                return text;
+                if (!russian) return false;
+                text.replace(at, u.en.size(), u.ru);
+                return true;
             }
             double value = 0;
-            const auto [stop, ec] = std::from_chars(text.data() + from, text.data() + i + 1, value);
-            if (ec != std::errc() || stop != text.data() + i + 1) return text;
+            const auto [stop, ec] = std::from_chars(text.data() + from, text.data() + i, value);
+            if (ec != std::errc() || stop != text.data() + i) return false;
             const auto bytes = static_cast<std::uint64_t>(std::llround(value * u.factor));
             text.replace(from, end - from, asker::fine_size_text(bytes, russian));
-            return text;
+            return true;
         }
     }
+    return false;
+}
+
+std::string window_units(std::string text, bool russian) {
+    to_window_units(text, russian);
     return text;
 }
 

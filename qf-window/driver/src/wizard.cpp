@@ -163,6 +163,12 @@ Start Start::from(const Cli& cli, const std::optional<fs::path>& pack, demo_inst
         };
     }
     if (pack) start.services.identity = package_identity(*pack);
+    // A package that cannot be opened is said so, never walked as a
+    // made-up game; the scripted install needs none.
+    if (pack && !cli.demo_install && !start.services.identity)
+        if (auto opened = qf::source::modular_run::ModularRun::open(*pack); !opened)
+            options.package_problem = Options::PackageProblem{
+                *pack, qf::source::modular_run::missing_module(*pack).value_or(""), opened.error().to_string()};
     return start;
 }
 
@@ -286,6 +292,15 @@ void Wizard::start() {
         state_.screen_index = 1;
     } else {
         state_.screens = pages::screens(context);
+    }
+    if (options_.package_problem) {
+        // Nothing of the package can be shown: the first step after the
+        // language is the page that says why.
+        std::erase_if(state_.screens, [](const pages::Screen& s) {
+            return s.kind != ScreenKind::Language && s.kind != ScreenKind::Ready && s.kind != ScreenKind::Install &&
+                   s.kind != ScreenKind::Finish;
+        });
+        qf::log::warn(kLogTarget, "package: cannot be opened, nothing to install: {}", options_.package_problem->cause);
     }
     apply_page_option();
 
@@ -560,11 +575,19 @@ void Wizard::show_screen(bool keep_focus) {
         case ScreenKind::Settings: show_settings(catalog()); break;
         case ScreenKind::Destination: show_media(); break;
         case ScreenKind::Ready:
-            ensure_destination();
+            // A package that cannot be opened has no folder to go into.
+            if (!options_.package_problem) ensure_destination();
             show_summary();
             break;
         case ScreenKind::Finish: show_finish(); break;
         default: break;
+    }
+    // A ready step that can install nothing is named as its page is.
+    if (!w_.location_problem().empty() && !w_.ready_title().empty()) {
+        std::vector<std::string> named;
+        for (const auto& s : screens)
+            named.push_back(s.kind == ScreenKind::Ready ? w_.ready_title() : s.title(state_.lang == "ru"));
+        w_.set_rail_titles(std::move(named));
     }
 }
 
@@ -925,7 +948,8 @@ void Wizard::fill_tips() {
 }
 
 void Wizard::ready_tick() {
-    if (w_.screen() != "ready") return;
+    // A page that can install nothing has no Steam row or runtime to follow.
+    if (w_.screen() != "ready" || !w_.location_problem().empty()) return;
     const bool running = services_.steam_running();
     const bool must_close = running && !services_.debugger_answers();
     if (must_close != w_.steam_must_close()) {

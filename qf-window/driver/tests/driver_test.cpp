@@ -177,6 +177,36 @@ TEST_F(DriverTest, AThousandNotesKeepTheLastFourHundredRows) {
     EXPECT_TRUE(window_.install_running());
 }
 
+// The line under the bar says a note's size as the log row beside it does:
+// in the window's own measure and language (a Russian screen once read the
+// pipeline's "14.3 MB" there under a log that said "15 МБ"); a note that
+// names no size is shown as it came.
+TEST_F(DriverTest, TheLineUnderTheBarNamesTheNotesSizeAsTheLogDoes) {
+    struct Case {
+        const char* lang;
+        const char* note;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"ru", "кусок 1a2b3c4d · 14.3 MB · пачка файлов", "кусок 1a2b3c4d · 15 МБ · пачка файлов"},
+        {"en", "chunk 1a2b3c4d · 14.3 MB · a pack of files", "chunk 1a2b3c4d · 15 MB · a pack of files"},
+        {"ru", "кусок 00000001 · 512 B · notes 5 MB.txt", "кусок 00000001 · 512 Б · notes 5 MB.txt"},
+        {"en", "unpacked Content/chunk-0000001.pak (12 KiB)", "unpacked Content/chunk-0000001.pak (12 KiB)"},
+    };
+    for (const auto& c : cases) {
+        options_.language = c.lang;
+        start();
+        to_install();
+        send(progress::Note{c.note});
+        tick();
+        EXPECT_EQ(window_.status_text(), c.shown) << c.note;
+        EXPECT_EQ(window_.detail_text(), c.shown) << c.note;
+        ASSERT_FALSE(window_.log_lines().rows().empty());
+        EXPECT_EQ(window_.log_lines().rows().back().text, c.shown) << c.note;
+        EXPECT_EQ(wizard_->log_text().back(), std::string("12:00:00 ") + c.shown) << c.note;
+    }
+}
+
 // However many lines arrive, one tick changes the live log by at most one
 // insertion at the end and one removal from the front, never a reset; the
 // count comes after the rows; rebuilt lists change in place.

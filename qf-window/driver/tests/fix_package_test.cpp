@@ -172,9 +172,11 @@ TEST_F(FixInWizard, AFromScratchAnswerEmptiesNothingForAFix) {
 }
 
 // A fix whose game is not installed here, or whose modules name different
-// games: the ready page says which game the fix is for and what to do, in
-// the window's language (never a reason written into a game's name), and
-// no Install is offered that would do nothing.
+// games: the ready page says which game the fix is for (by the name its
+// head gives that game, never the game's id alone) and what to do, in the
+// window's language (never a reason written into a game's name); it is not
+// titled ready to install, shows no figure or row of an install, and no
+// Install is offered that would do nothing.
 struct Missing {
     std::string lang;
     std::vector<std::string> targets;  // one per fix module
@@ -190,6 +192,9 @@ TEST_P(GameNotHere, TheReadyPageSaysWhichGameAndOffersNoInstall) {
     for (std::size_t i = 0; i < c.targets.size(); ++i) ids.push_back("demo.fix" + std::to_string(i));
     auto spec = fix_package(ids, true);
     for (std::size_t i = 0; i < c.targets.size(); ++i) spec.modules[i].target_game = c.targets[i];
+    // The head names the game "demo" it is made for.
+    const std::string named = "game_name = \"Demo fixes\"";
+    spec.meta_toml->replace(spec.meta_toml->find(named), named.size(), "game_name = \"Demo\"");
     publish(spec, "unused");
     start_real();
     ASSERT_TRUE(window_.sheet_open());
@@ -197,6 +202,13 @@ TEST_P(GameNotHere, TheReadyPageSaysWhichGameAndOffersNoInstall) {
     window_.callbacks.start_go();
     go_to(ScreenKind::Ready);
     EXPECT_EQ(window_.location_problem(), c.words);
+    const auto words = i18n::Catalog::load(c.lang);
+    EXPECT_EQ(window_.ready_title(), words.get("ready.fix-title"));
+    EXPECT_NE(window_.ready_title(), words.get("ready.title"));
+    EXPECT_EQ(window_.ready_size_text(), "");
+    EXPECT_EQ(window_.ready_subtitle(), "");
+    EXPECT_EQ(window_.ready_contents_rows().size(), 0u);
+    EXPECT_EQ(window_.ready_change_rows().size(), 0u);
     EXPECT_EQ(window_.install_path(), "");
     EXPECT_TRUE(window_.install_blocked());
     for (const bool mouse : {true, false}) {
@@ -218,13 +230,23 @@ INSTANTIATE_TEST_SUITE_P(
         Missing{"ru", {"richgame"},
                 "Это исправление для игры «richgame», а она здесь не установлена. Сначала установите игру этим "
                 "установщиком, затем запустите исправление."},
+        Missing{"en", {"demo"},
+                "This fix is for “Demo”, and that game is not installed here. Install the game with this installer "
+                "first, then run the fix."},
+        Missing{"ru", {"demo"},
+                "Это исправление для игры «Demo», а она здесь не установлена. Сначала установите игру этим "
+                "установщиком, затем запустите исправление."},
         Missing{"en", {"demo", "other"},
                 "The modules of this fix name different games, so there is nothing to mend. Ask the build's author for "
                 "a fix of one game."},
         Missing{"ru", {"demo", "other"},
                 "Модули этого исправления называют разные игры — чинить нечего. Возьмите у автора сборки исправление "
                 "для одной игры."}),
-    [](const auto& info) { return info.param.lang + (info.param.targets.size() > 1 ? "_mixed" : "_missing"); });
+    [](const auto& info) {
+        return info.param.lang + (info.param.targets.size() > 1 ? "_mixed"
+                                  : info.param.targets[0] == "demo" ? "_named"
+                                                                    : "_missing");
+    });
 
 // Nothing ticked: the components page says what to do in the window's
 // language, never the command line's flag, and Next stays on the page.

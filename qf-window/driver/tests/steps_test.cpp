@@ -608,6 +608,109 @@ TEST_F(StepsTest, ReadyWithoutAPackage) {
     EXPECT_FALSE(window_.already_installed_shown());
 }
 
+// A head copied without its module folder: the first page after the
+// language says so, naming the module and both folders it was looked for
+// in; the package's pages, components and folder step are not walked, and
+// the page shows no figure, row or promise of a game and offers no Install
+// (the demonstration's 7.4 GB game once stood there, and Install ended on a
+// disk-write error).
+TEST_F(StepsTest, AHeadWithoutItsModuleFolderSaysSoAndOffersNoInstall) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    spec.head_name = "night.run";
+    spec.expected = {"night.base"};
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    const fs::path alone = dir_ / "alone" / "night.run";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(built->head, alone);
+    struct Case {
+        const char* lang;
+        GuiMode mode;
+    };
+    for (const auto& c : {Case{"en", GuiMode::Gamepad}, Case{"ru", GuiMode::Mouse}}) {
+        SCOPED_TRACE(c.lang);
+        Cli cli;
+        cli.lang = c.lang;
+        const auto from = driver::Start::from(cli, alone);
+        ASSERT_TRUE(from.options.package_problem);
+        EXPECT_EQ(from.options.package_problem->missing_module, "night.base");
+        options_.language = c.lang;
+        options_.input_mode = c.mode;
+        options_.package_problem = from.options.package_problem;
+        start();
+        std::vector<ScreenKind> kinds;
+        for (const auto& s : wizard_->state().screens) kinds.push_back(s.kind);
+        if (c.mode == GuiMode::Gamepad) {
+            EXPECT_EQ(kinds, (std::vector{ScreenKind::Language, ScreenKind::Ready, ScreenKind::Install, ScreenKind::Finish}));
+            window_.callbacks.next_screen();
+        } else {
+            EXPECT_EQ(kinds, (std::vector{ScreenKind::Ready, ScreenKind::Install, ScreenKind::Finish}));
+        }
+        ASSERT_EQ(window_.screen(), "ready");
+        const auto words = i18n::Catalog::load(c.lang);
+        EXPECT_EQ(window_.ready_title(), words.get("ready.pack-title"));
+        const std::string says = window_.location_problem();
+        for (const std::string& part : {std::string("night.base"), (dir_ / "alone").string() + (c.lang == std::string("en") ? "," : " "),
+                                       (dir_ / "alone" / "night").string() + "."})
+            EXPECT_NE(says.find(part), std::string::npos) << part << " in: " << says;
+        EXPECT_EQ(window_.ready_contents_rows().size(), 0u);
+        EXPECT_EQ(window_.ready_change_rows().size(), 0u);
+        EXPECT_EQ(window_.ready_size_text(), "");
+        EXPECT_EQ(window_.ready_subtitle(), "");
+        EXPECT_FALSE(window_.runtime_needed());
+        EXPECT_EQ(window_.media().size(), 0u);
+        EXPECT_TRUE(window_.install_blocked());
+        window_.callbacks.install_requested();
+        window_.callbacks.start_install();
+        EXPECT_EQ(window_.screen(), "ready");
+        EXPECT_TRUE(routine_.senders.empty()) << "an install was started";
+    }
+}
+
+// A package whose module folders are there but cannot be read is said so
+// by its own error, behind the head's path; nothing of it is shown.
+TEST_F(StepsTest, APackageThatCannotBeReadSaysWhyAndOffersNoInstall) {
+    qf::testkit::PackageSpec spec;
+    spec.game_id = "night";
+    spec.head_name = "night.run";
+    spec.expected = {"night.base"};
+    qf::testkit::ModuleSpec base;
+    base.id = "night.base";
+    base.chunks.push_back({"c1", qf::testkit::Container::Tar, {qf::testkit::TarEntry::file("bin/a", "a")}});
+    spec.modules.push_back(base);
+    auto built = qf::testkit::build_package(spec, dir_ / "pkg");
+    ASSERT_TRUE(built) << built.error().to_string();
+    std::size_t broken = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pkg"))
+        if (e.path().filename() == "manifest.toml") {
+            std::ofstream(e.path(), std::ios::trunc) << "chunks = [not toml\n";
+            ++broken;
+        }
+    ASSERT_EQ(broken, 1u);
+    Cli cli;
+    cli.lang = "en";
+    const auto from = driver::Start::from(cli, built->head);
+    ASSERT_TRUE(from.options.package_problem);
+    EXPECT_EQ(from.options.package_problem->missing_module, "");
+    options_.package_problem = from.options.package_problem;
+    start();
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "ready");
+    EXPECT_EQ(window_.ready_title(), en().get("ready.pack-title"));
+    const std::string says = window_.location_problem();
+    const std::string opening = "The package " + built->head.string() + " cannot be opened: ";
+    EXPECT_EQ(says.substr(0, opening.size()), opening) << says;
+    EXPECT_NE(says.find("manifest.toml"), std::string::npos) << says;
+    EXPECT_EQ(window_.ready_contents_rows().size(), 0u);
+    EXPECT_EQ(window_.ready_size_text(), "");
+    EXPECT_TRUE(window_.install_blocked());
+}
+
 summary::PackageSummary two_modules() {
     summary::PackageSummary pkg;
     auto a = base_game("night.base");

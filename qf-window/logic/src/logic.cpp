@@ -197,7 +197,7 @@ void refresh_bound(WindowState& s) {
             if (stop >= 0) drawn.push_back(stop);
         if (ready.depot >= 0)
             for (std::int64_t d = ready.depot; d < ready.count; ++d) drawn.push_back(d);
-        drawn.push_back(0);
+        if (ready.count > 0) drawn.push_back(0);
         if (ready.close >= 0) drawn.push_back(ready.close);
     }
     const auto at = std::find(drawn.begin(), drawn.end(), f);

@@ -40,6 +40,12 @@ RuntimeSlots runtime_slots(bool runtime_needed, bool runtime_ready, bool install
 
 ReadySlots ready_slots(const WindowState& s) {
     ReadySlots out;
+    // A page that can install nothing (it says why) draws no control: the
+    // keys go to the footer.
+    if (!s.location_problem().empty()) {
+        out.count = 0;
+        return out;
+    }
     std::int32_t next = 1;
     // The close-Steam card is drawn while Steam must close and its row is
     // shown (ReadyBody).

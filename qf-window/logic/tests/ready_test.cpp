@@ -392,6 +392,32 @@ TEST_F(ReadyKeys, ConfirmWorksTheFocusedControl) {
     EXPECT_EQ(fired, (std::vector<std::string>{"toggle_skip", "toggle_depot 1", "toggle_depot 0"}));
 }
 
+// A page that can install nothing (it says why) draws no control, the
+// verify option included: the keys reach only the footer, and the confirm
+// key there goes back, never flipping a hidden option or asking for an
+// install (the verify card once stayed lit on such a page, doing nothing).
+TEST_F(ReadyKeys, APageThatCanInstallNothingLeavesTheKeysToTheFooter) {
+    for (const bool mouse : {true, false}) {
+        SCOPED_TRACE(mouse ? "mouse" : "gamepad");
+        fired.clear();
+        s.set_mouse_mode(mouse);
+        s.set_steam_row_shown(true);
+        s.set_location_problem("The module folder is missing.");
+        EXPECT_EQ(gui::ready_slots(s).count, 0);
+        EXPECT_EQ(s.content_count(), 0);
+        EXPECT_EQ(s.ready_close_slot(), -1);
+        EXPECT_TRUE(s.install_blocked());
+        s.set_focus_index(0);
+        press(KeyAction::Down);
+        press(KeyAction::Up);
+        press(KeyAction::Activate);
+        EXPECT_FALSE(s.verify_install());
+        EXPECT_TRUE(s.close_steam());
+        EXPECT_EQ(fired, (std::vector<std::string>{"prev_screen"}));
+        s.set_location_problem("");
+    }
+}
+
 // The gamepad page on the installed road: Down from the verify card goes to
 // the close-Steam card (when it is drawn) and then to the install, never to
 // the base game row's button drawn above the card; the confirms on the way

@@ -196,6 +196,12 @@ private:
     std::unique_ptr<fetched::Delivery> delivery_;
 };
 
+// The first module of the head's expected list that no folder of its game
+// holds, looked for as `open` looks for it; none when each is there, when
+// the head cannot be read, or when its folder is there with a module file
+// that cannot be read.
+std::optional<std::string> missing_module(const std::filesystem::path& head);
+
 // The text of `path` with the leading `root` removed, lossily decoded, with
 // backslashes turned into slashes; Other "чанк лежит вне папки пакета" when
 // the path does not lie under the root.

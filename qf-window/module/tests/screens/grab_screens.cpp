@@ -249,14 +249,35 @@ void fill_ready_many(gui::WindowState& s, const std::string& lang) {
     s.set_focus_index(0);
 }
 
-// The ready step of a fix package whose game "richgame" is not installed
-// here, in the language.
+// The ready step of a fix package whose game "Rich Game" is not installed
+// here, in the language: the reason, no rows or figures of an install.
 void fix_missing(gui::WindowState& s, const std::string& lang) {
     fill(s, lang);
     fill_ready(s, false, lang);
     const auto c = Catalog::load(lang);
-    s.set_ready_contents_rows({ready_row("2 MB", lang == "ru" ? "Исправление сохранений" : "Save game fix")});
-    s.set_location_problem(i18n::fill(c.get("ready.fix-not-installed"), "{name}", "richgame"));
+    s.set_ready_title(c.get("ready.fix-title"));
+    s.set_ready_contents_rows({});
+    s.set_ready_change_rows({});
+    s.set_ready_size_text("");
+    s.set_media({});
+    s.set_location_problem(i18n::fill(c.get("ready.fix-not-installed"), "{name}", "Rich Game"));
+    s.set_focus_index(0);
+}
+
+// The ready step of a head whose module folder is not beside it.
+void package_missing(gui::WindowState& s, const std::string& lang) {
+    fill(s, lang);
+    fill_ready(s, false, lang);
+    const auto c = Catalog::load(lang);
+    s.set_ready_title(c.get("ready.pack-title"));
+    s.set_ready_contents_rows({});
+    s.set_ready_change_rows({});
+    s.set_ready_size_text("");
+    s.set_media({});
+    std::string text = i18n::fill(c.get("ready.pack-missing"), "{module}", "demo.base");
+    text = i18n::fill(text, "{folder}", "/home/deck/Downloads");
+    text = i18n::fill(text, "{sibling}", "/home/deck/Downloads/demo");
+    s.set_location_problem(i18n::fill(text, "{head}", "demo.run"));
     s.set_focus_index(0);
 }
 
@@ -355,6 +376,11 @@ int grab_steps(gui::WizardWindow& w, const QString& out) {
         {"ready-fix-missing", true, true, [](gui::WindowState& s) { fix_missing(s, "ru"); }, nothing,
          {{"fixProblem", {-20, 5}, "#332b12"}}},
         {"ready-fix-missing-en", true, true, [](gui::WindowState& s) { fix_missing(s, "en"); }, nothing,
+         {{"fixProblem", {-20, 5}, "#332b12"}}},
+        // A head without its module folder: the page says which and where.
+        {"ready-pack-missing", true, true, [](gui::WindowState& s) { package_missing(s, "ru"); }, nothing,
+         {{"fixProblem", {-20, 5}, "#332b12"}}},
+        {"ready-pack-missing-en", true, true, [](gui::WindowState& s) { package_missing(s, "en"); }, nothing,
          {{"fixProblem", {-20, 5}, "#332b12"}}},
         {"ready-verify", true, true,
          [](gui::WindowState& s) {

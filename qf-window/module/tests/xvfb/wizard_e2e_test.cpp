@@ -1020,7 +1020,7 @@ fs::path held_game(const fs::path& to, const std::string& version, const std::op
     return built_head(one_module_package("held", std::move(base), version), to);
 }
 
-// A fix of the game "richgame", which is not installed here.
+// A fix of the game "richgame" ("Rich Game"), which is not installed here.
 fs::path fix_without_its_game(const fs::path& to) {
     ModuleSpec fix;
     fix.id = "richgame.fix";
@@ -1030,7 +1030,12 @@ fs::path fix_without_its_game(const fs::path& to) {
     fix.selected_by_default = true;
     fix.chunks.push_back(
         ChunkSpec{.id = "fix-0", .entries = {TarEntry::file("richgame.fix/data/fix.txt", "mended\n")}});
-    return built_head(one_module_package("richgame", std::move(fix)), to);
+    // Its head names the game it mends.
+    auto spec = one_module_package("richgame", std::move(fix));
+    spec.game_name = "Rich Game";
+    const std::string named = "game_name = \"Rich fix\"";
+    spec.meta_toml->replace(spec.meta_toml->find(named), named.size(), "game_name = \"Rich Game\"");
+    return built_head(spec, to);
 }
 
 // A game whose required setup step, run before the install, fails.
@@ -1058,8 +1063,9 @@ int footer_pixels(const QImage& image, int band, const char* name) {
 
 class FixWithoutItsGameEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
 
-// The ready page says which game the fix is for and what to do, in an amber
-// panel, and its footer holds no Install (it was lit and did nothing).
+// The ready page says which game the fix is for (by its name, not its id) and
+// what to do, in an amber panel, and its footer holds no Install (it was lit
+// and did nothing).
 TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
     const bool mouse = GetParam();
     const std::string mode = mode_of(mouse);
@@ -1071,7 +1077,7 @@ TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
     const std::string says = "ready: nothing to install, the page says: ";
     const auto check = [&](ProgramRun& run, const QImage& image) {
         EXPECT_EQ(run.line_after(says),
-                  "This fix is for “richgame”, and that game is not installed here. Install the game with this "
+                  "This fix is for “Rich Game”, and that game is not installed here. Install the game with this "
                   "installer first, then run the fix.");
         // the panel's amber fill
         EXPECT_GT(pixels_near(image, image.rect(), "#332b12", 6), 2000) << "no amber panel";
@@ -1095,6 +1101,78 @@ TEST_P(FixWithoutItsGameEndToEnd, TheReadyPageSaysWhyAndOffersNoInstall) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FixWithoutItsGameEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return mode_of(info.param); });
+
+struct AloneCase {
+    bool mouse;
+    const char* lang;
+    friend void PrintTo(const AloneCase& c, std::ostream* os) { *os << mode_of(c.mouse) << " " << c.lang; }
+};
+
+class HeadAloneEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<AloneCase> {};
+
+// A package head copied without its module folder: the first page after
+// the language names the missing module and both folders it was looked
+// for in, in an amber panel, in the window's language; nothing of a game
+// is measured or shown and no Install is lit (the window once walked a
+// made-up 7.4 GB game whose Install ended on a disk-write error).
+TEST_P(HeadAloneEndToEnd, TheWindowNamesTheMissingModuleAndOffersNoInstall) {
+    const bool mouse = GetParam().mouse;
+    const std::string lang = GetParam().lang;
+    const bool ru = lang == "ru";
+    const std::string mode = mode_of(mouse);
+    ProgramRun r(x_, "head-alone-" + lang);
+    ModuleSpec base;
+    base.id = "lone.base";
+    base.name = "Lone";
+    base.chunks.push_back(
+        ChunkSpec{.id = "lone-0", .entries = {TarEntry::file("lone.base/bin/game.sh", "#!/bin/sh\n", 0755)}});
+    const fs::path built = built_head(one_module_package("lone", std::move(base)), r.dir() / "pkg");
+    if (HasFailure()) return;
+    const fs::path alone = r.dir() / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(built, alone / "lone.run");
+    std::vector<std::pair<std::string, std::string>> env;
+    if (mouse) env.push_back({"QF_SHEET_GO", lang});
+    ASSERT_TRUE(r.start({"--gui", mode, "--pack", (alone / "lone.run").string()}, env));
+    ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    const std::string says =
+        "ready: nothing to install, the page says: " +
+        (ru ? "Не хватает папки модуля «lone.base». Установщик искал её рядом с файлом пакета — в папке " +
+                  alone.string() + " — и в папке " + (alone / "lone").string() +
+                  ". Положите папки модулей рядом с lone.run, как они лежали в скачанной сборке, и запустите "
+                  "установщик снова."
+            : "The module folder “lone.base” is missing. The installer looked for it beside the package file, in " +
+                  alone.string() + ", and in " + (alone / "lone").string() +
+                  ". Put the module folders beside lone.run, as they came in the download, and start the installer "
+                  "again.");
+    const auto check = [&](ProgramRun& run, const QImage& image) {
+        EXPECT_NE(run.log().find(says), std::string::npos) << run.log();
+        EXPECT_GT(pixels_near(image, image.rect(), "#332b12", 6), 2000) << "no amber panel";
+        EXPECT_LT(footer_pixels(image, mouse ? 80 : 110, "#e8a33d"), 30) << "an Install is lit";
+    };
+    std::vector<Step> steps;
+    if (mouse) {
+        steps.push_back({.keys = {}, .until = "start: lang=" + lang, .shot = "ready", .check = check});
+    } else {
+        steps.push_back({.keys = {}, .until = "gui: scale=", .shot = "language"});
+        std::vector<std::string> keys = {"Return"};
+        if (!ru) keys.insert(keys.begin(), "Right");
+        steps.push_back({.keys = keys, .until = "gui: language confirmed as " + lang, .shot = "ready", .check = check});
+    }
+    walk(r, mode, steps);
+    if (HasFatalFailure()) return;
+    const std::string log = r.log();
+    // No folder was measured for it, and nothing was started.
+    for (const char* never : {"destination: ", "install: destination", "IO_ERROR", "Base game files", "Базовые файлы"})
+        EXPECT_EQ(log.find(never), std::string::npos) << never << " in:\n" << log;
+    r.close();
+    EXPECT_EQ(r.wait(), 0) << r.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndLanguages, HeadAloneEndToEnd,
+                         ::testing::Values(AloneCase{false, "en"}, AloneCase{true, "en"}, AloneCase{false, "ru"},
+                                           AloneCase{true, "ru"}),
+                         [](const auto& info) { return mode_of(info.param.mouse) + "_" + info.param.lang; });
 
 class EarlyFailureEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
 

@@ -109,6 +109,9 @@ std::string russian_units(std::string text);
 // the log's language; a size in bytes keeps its figure. What follows it is
 // the package's and stays as it is.
 std::string window_units(std::string text, bool russian);
+// The same in place: whether the note named a size it rewrote. A note that
+// names none is not touched.
+bool to_window_units(std::string& text, bool russian);
 
 // A plugin's line as the log shows it: behind the plugin's id, unless the
 // plugin already begins its line with it.

@@ -69,6 +69,14 @@ struct Options {
     std::chrono::milliseconds error_settle{1000};
     // The folder of the package head file, when a package is open.
     std::optional<std::filesystem::path> package_dir;
+    // Why the package given cannot be opened: the ready page says so and
+    // nothing else, and no install can start.
+    struct PackageProblem {
+        std::filesystem::path head;
+        std::string missing_module;  // the expected module no folder holds, when that is why
+        std::string cause;           // the open's own error (English)
+    };
+    std::optional<PackageProblem> package_problem;
 };
 
 // The install routine the worker thread runs.
