@@ -135,6 +135,9 @@ void Wizard::install_requested() {
     if (auto lack = shortfall(folder)) {
         ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
                                             medium_size(lack->second, c.russian()), w_.install_path()));
+        // The back key stays where the user is, as "Stay here" does: the
+        // safe answer would measure again and ask again.
+        w_.set_modal_cancel("danger");
         return;
     }
     if (auto left = unfinished(folder)) {
@@ -674,11 +677,7 @@ void Wizard::ask(const modal::Question& q) {
     w_.set_modal_body(q.body);
     w_.set_modal_detail(q.detail);
     w_.set_modal_hint(c.get("ask.hint"));
-    // The back key takes the safe answer; on the room question asked before
-    // any install that answer measures again and asks again, so the back
-    // key stays where the user is, as "Stay here" does.
-    const bool room_before = q.kind == modal::Kind::OutOfSpace && !install_running_;
-    w_.set_modal_cancel(room_before ? "danger" : "safe");
+    w_.set_modal_cancel("safe");
     w_.set_ask_actions(std::move(actions));
     // A question asked over another (the runtime choice's way back) keeps
     // the focus of the screen beneath them both.
