@@ -84,6 +84,15 @@ void ByteMeter::add(std::uint64_t n) {
 
 void ByteMeter::chunk(const std::string& id, std::uint64_t size, std::string text) {
     emit(progress_, progress::ChunkStarted{id, std::move(text), size});
+    // What is written so far goes with each chunk begun: a chunk that waits
+    // on the share leaves the bar (and a stop's figures) where the writing
+    // stands, not where it stood at the last report (the first one gives
+    // the bar its total).
+    const std::uint64_t value = tally_->unpacked_.load() + tally_->downloaded_.load();
+    if (!tally_->progress_ || (!tally_->raise_reported(value) && sent_any_)) return;
+    sent_any_ = true;
+    last_sent_ = clock_->now();
+    tally_->send(tally_->reported_.load());
 }
 
 void ByteMeter::rewind() {

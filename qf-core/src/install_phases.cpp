@@ -287,6 +287,61 @@ FolderSnapshot FolderSnapshot::of(const fs::path& folder) {
     return out;
 }
 
+namespace {
+
+// Whether a module's file, about to be moved to its place, takes the place
+// of an entry the folder held when the run began (a folder that meets a
+// folder is gone into, not taken): looked at from the entries held, so a
+// folder that held little costs little. A folder that could not be listed
+// whole may hold anything.
+bool places_over(const FolderSnapshot& before, const InstallTarget& target) {
+    if (!before.complete) return true;
+    // Over an installed release: its description is replaced, and the
+    // files it shares with this one take this one's modes.
+    if (target.description_waits || !target.installed_chunks.empty()) return true;
+    struct Unpacked {
+        fs::path folder;  // the module's unpack folder
+        fs::path into;    // where its files go, relative to the install folder ("" for the folder itself)
+    };
+    std::vector<Unpacked> placing;
+    std::set<std::string> own{std::string(kOwnFolder)};
+    for (const auto& id : target.modules) {
+        own.insert(id);
+        if (std::find(target.installed_modules.begin(), target.installed_modules.end(), id) !=
+                target.installed_modules.end() ||
+            std::find(target.runtime_modules.begin(), target.runtime_modules.end(), id) != target.runtime_modules.end())
+            continue;
+        auto folder = module_folder(target.install_dir, id);
+        if (!folder || !is_plain_dir(*folder)) continue;
+        auto dest = destination_of(target, id);
+        if (!dest) return true;
+        fs::path into = dest->lexically_relative(target.install_dir);
+        if (into == ".") into.clear();
+        placing.push_back({*folder, std::move(into)});
+    }
+    for (const auto& rel : before.entries) {
+        if (rel.empty() || own.contains(rel.begin()->string())) continue;
+        for (const auto& u : placing) {
+            fs::path inside = rel;
+            if (!u.into.empty()) {
+                auto [a, b] = std::mismatch(u.into.begin(), u.into.end(), rel.begin(), rel.end());
+                if (a != u.into.end() || b == rel.end()) continue;
+                inside.clear();
+                for (; b != rel.end(); ++b) inside /= *b;
+            }
+            std::error_code ec;
+            const auto coming = fs::symlink_status(u.folder / inside, ec);
+            if (ec || !fs::exists(coming)) continue;
+            const auto there = fs::symlink_status(target.install_dir / rel, ec);
+            if (!ec && fs::is_directory(there) && fs::is_directory(coming)) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void SweepReport::look(const fs::path& folder) {
     if (before) return;
     before = FolderSnapshot::of(folder);
@@ -311,7 +366,10 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
             before = &*own;
         }
     }
+    before_ = before;
+    placed_ = placed_over_ = false;
     auto result = run_phases(source, game, target, progress);
+    before_ = nullptr;
     if (result && target.description_waits)
         if (auto clean = qf::check_no_links(target.install_dir, kOwnFolder); clean) {
             std::error_code ec;
@@ -325,6 +383,19 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run(UnpackSource& sour
     // run created, as the snapshot tells.
     CancelSweep sweep;
     sweep.known = before && before->complete;
+    if (placed_ && placed_over_) {
+        // The run's files already stand where the folder's own stood: the
+        // entries it added are part of the game now (an update's files
+        // would be left half the one release, half the other), and what
+        // they replaced is gone. Nothing is removed; the ledger stays, so
+        // the next run into the folder finishes the install.
+        qf::log::info(kLogTarget,
+                      "[cancel] the run's files already stand in place of what the folder held: nothing removed, "
+                      "the next run finishes the install");
+        sweep.placed = true;
+        if (sweep_report && sweep_report->done) sweep_report->done(sweep);
+        return result;
+    }
     for (const auto& id : target.modules) {
         auto folder = module_folder(target.install_dir, id);
         if (!folder) {
@@ -462,8 +533,14 @@ std::expected<InstallOutcome, CoreError> InstallPipeline::run_phases(UnpackSourc
             return std::unexpected(r.error());
         state.started = std::min(state.started, begun);
     }
+    // Whether the files about to be placed take the places of what the
+    // folder held: looked at while they still wait in the modules' folders.
+    const bool over = !before_ || places_over(*before_, target);
     if (auto r = place_modules(target, state, progress); !r) return std::unexpected(r.error());
     if (to_unpack) write_placed_list(target.install_dir, source.archive_map(), target);
+    placed_ = true;
+    placed_over_ = over;
+    emit(progress, progress::Placed{over});
     // The files the new release shares with the one that stood here get
     // its modes only now: until the move above, that release stayed whole.
     if (auto r = qf::source::settle_kept(target.install_dir, kept); !r)

@@ -108,14 +108,15 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
             weigh(c);
         }
     }
-    std::uint64_t weight_sum = 0;
-    for (const auto& [c, w] : weights) weight_sum += w;
-
-    auto tally = std::make_shared<Tally>(progress, std::move(weights), plan.total_bytes + unpack_total + weight_sum);
+    // The bar counts what the install writes (after what an up-front check
+    // reads): a chunk fetched from the share is unpacked as it arrives, so
+    // its download is not counted a second time (a 601 MB game once ran to
+    // 1.2 GB, and a stop said twice what stood on disk).
+    const bool fetched = !weights.empty();
+    auto tally = std::make_shared<Tally>(progress, std::map<std::string, std::uint64_t>{}, plan.total_bytes + unpack_total);
     // The ledger lives in the inner call below, so on every way out it is
     // dropped (and checkpointed) before the meter removes its listener.
     ByteMeter meter(tally, progress, clock);
-    if (progress && !tally->weights().empty()) meter.with_downloads();
 
     const std::string digest = resume::package_digest(source.chunk_ids());
 
@@ -169,7 +170,7 @@ std::expected<void, CoreError> InstallPipeline::verify_then_unpack(UnpackSource&
         if (begun && ledger->started) *begun = *ledger->started;
         // Chunks fetched for this run wait in the file system as temporary
         // files while the unpack goes on: its checkpoints leave them alone.
-        ledger->prefer_file_syncs(!tally->weights().empty());
+        ledger->prefer_file_syncs(fetched);
 
         // Up-front verification.
         if (!plan.chunks.empty()) {

@@ -418,7 +418,7 @@ TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
 // Builds the package with every chunk file on the server only and opens it
 // streaming from there into `run`; the raw chunk's server path.
 std::string stream_package(const qf::testkit::PackageSpec& spec, const fs::path& at, qf::testkit::FileServer& server,
-                           std::optional<ModularRun>& run) {
+                           std::optional<ModularRun>& run, std::map<std::string, std::string>* served = nullptr) {
     server.accept_token("tok");
     auto b = qf::testkit::build_package(spec, at);
     EXPECT_TRUE(b) << b.error().to_string();
@@ -429,6 +429,7 @@ std::string stream_package(const qf::testkit::PackageSpec& spec, const fs::path&
         const std::string path = "/public/Game/" + fs::relative(file, b->root).generic_string();
         server.put_file(path, *qf::testkit::read_file(file));
         fs::remove(file);
+        if (served) (*served)[c.id] = path;
         if (c.id == "bb22bb22bb22") served_raw = path;
     }
     auto opened = ModularRun::open(b->head);
@@ -484,6 +485,72 @@ TEST_F(Unpack, ARawFileWhoseDownloadCameDamagedIsWrittenAgainWithoutAQuestion) {
     ASSERT_FALSE(bytes.empty());
     for (const auto& e : bytes) EXPECT_LE(e.done, e.total);
     EXPECT_EQ(bytes.back().done, bytes.back().total);
+}
+
+// The bytes of the regular files below the folder, the installer's own
+// folder (its ledger) left out: what `du --apparent-size` counts of the game.
+std::uint64_t bytes_on_disk(const fs::path& folder) {
+    std::uint64_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".quenfax") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && !it->is_symlink()) n += it->file_size();
+    }
+    return n;
+}
+
+// A streamed install's bar counts what the install writes, once: its total
+// is the game's bytes (a 601 MB game once ran to 1.2 GB, the downloads
+// counted beside the unpack that follows them), and stopped while the
+// share holds back its biggest file, the figure the stop question shows is
+// no more than what stands on disk.
+TEST_F(Unpack, AStreamedInstallCountsWhatItWritesOnceAndAStopsFigureIsWhatStands) {
+    qf::testkit::FileServer server;
+    std::map<std::string, std::string> served;
+    ASSERT_FALSE(stream_package(spec, tmp.path() / "pkg", server, run, &served).empty());
+    // The big file's chunk held back: the rest, under a third, is written.
+    const std::string blob = served["bb22bb22bb22"];
+    ASSERT_FALSE(blob.empty());
+    server.push_fault(qf::testkit::Fault::pass().for_path(blob).held_for(4000));
+    fs::create_directories(game());
+    const std::uint64_t whole = 5 + 10 + 300000 + 70000 + 50000;  // a.txt, run.sh, blob.bin, big.pak
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    // A clock that moves on at every look, so the meter reports each step.
+    struct Stepping : qf::ManualClock {
+        std::chrono::steady_clock::time_point now() override {
+            advance(std::chrono::seconds(1));
+            return ManualClock::now();
+        }
+    };
+    auto p = pipeline().with_cancel(cancel).with_clock(std::make_shared<Stepping>());
+    std::expected<void, qf::core::CoreError> r;
+    std::thread worker([&] { r = p.verify_then_unpack(*run, game(), "game", {}, false, &events.tx, nullptr); });
+    // Until the bar stands at all but the held file: the tar chunk (as its
+    // stream) and the file of two pieces.
+    constexpr std::uint64_t kRest = 10240 + 120000;
+    std::optional<progress::ByteProgress> seen;
+    while (!seen || seen->done < kRest) {
+        auto got = events.rx.recv_for(std::chrono::milliseconds(20000));
+        if (got.status != qf::RecvStatus::Value) break;
+        if (const auto* b = std::get_if<progress::ByteProgress>(&*got.value)) seen = *b;
+    }
+    // A file of pieces is counted as its pieces are staged and stands once
+    // they are all in: until it is placed.
+    const fs::path big = game() / "game.base/data/big.pak";
+    for (int i = 0; i < 200000 && !(fs::exists(big) && fs::file_size(big) == 120000); ++i) std::this_thread::yield();
+    const std::uint64_t standing = bytes_on_disk(game());
+    cancel->store(true);
+    worker.join();
+    run->join_prefetches();
+    ASSERT_TRUE(seen) << "the bar never moved";
+    // The tar chunk counts as its stream: its headers and end blocks too.
+    constexpr std::uint64_t kTarFrame = 10240 - 15;
+    EXPECT_GE(seen->total, whole);
+    EXPECT_LE(seen->total, whole + kTarFrame) << "the bar's total is not what the install writes";
+    EXPECT_LE(seen->done, standing + kTarFrame) << "the stop's figure says more than stands on disk";
+    EXPECT_LT(standing, whole / 2) << "the stop came after the held file";
 }
 
 TEST_F(Unpack, UpFrontPassAnnouncesVerifyAndCountsEveryChunk) {

@@ -4,7 +4,7 @@
 
 namespace qf::installer::i18n::detail {
 
-const std::array<BuiltInText, 326> kBuiltInTexts = {{
+const std::array<BuiltInText, 336> kBuiltInTexts = {{
     {"action.abort",
      "Прервать",
      "Abort"},
@@ -317,6 +317,12 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"ask.stop.body",
      "На диск уже записано {written}. Файлы можно оставить и продолжить позже.",
      "{written} is already on disk. The files can stay for later."},
+    {"ask.stop.body-placed",
+     "Файлы игры уже стоят на своих местах, поверх того, что лежало в папке: вернуть прежнее уже нельзя. Если прервать, установку нужно будет запустить снова, чтобы её завершить.",
+     "The game's files already stand in their places, over what the folder held, and that cannot be given back. If you stop now, run the install again to finish it."},
+    {"ask.stop.body-placed-update",
+     "Файлы новой версии уже стоят на месте {found}: её уже не вернуть. Если прервать, обновление нужно будет запустить снова, чтобы его завершить.",
+     "The new version's files already stand in place of {found}, which cannot be brought back. If you stop now, run the update again to finish it."},
     {"ask.stop.continue",
      "Продолжить установку",
      "Carry on"},
@@ -341,6 +347,9 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"ask.stop.keep-detail",
      "{written} останется на диске",
      "{written} stays on disk"},
+    {"ask.stop.keep-detail-placed",
+     "Всё записанное останется, установка завершится при следующем запуске",
+     "Everything written stays; the next run finishes the install"},
     {"ask.stop.title",
      "Прервать установку?",
      "Stop the install?"},
@@ -593,6 +602,9 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"finish.note-kept-detail",
      "Запустите установщик в ту же папку, и распаковка продолжится",
      "Run the installer into the same folder and the unpack carries on"},
+    {"finish.note-not-removed",
+     "Ничего не удалено: файлы уже стояли на своих местах",
+     "Nothing was removed: the files already stood in their places"},
     {"finish.note-remove-failed",
      "Не всё удалось удалить: {what}",
      "Not everything could be removed: {what}"},
@@ -617,6 +629,18 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"finish.note-shortcut-detail",
      "Запускать из Steam, как любую не-стимовскую игру",
      "Launch it from Steam, like any non-Steam game"},
+    {"finish.note-unfinished",
+     "Установка не завершена",
+     "The install is not finished"},
+    {"finish.note-unfinished-detail",
+     "Файлы игры уже на своих местах. Запустите установщик в ту же папку снова — он завершит установку",
+     "The game's files are in their places. Run the installer into the same folder again and it finishes the install"},
+    {"finish.note-unfinished-update",
+     "Обновление не завершено",
+     "The update is not finished"},
+    {"finish.note-unfinished-update-detail",
+     "Файлы новой версии уже стоят на месте {found}, той версии больше нет. Запустите установщик в ту же папку снова — он завершит обновление",
+     "The new version's files already stand in place of {found}, which is no more. Run the installer into the same folder again and it finishes the update"},
     {"finish.note-verified",
      "Файлы проверены перед установкой",
      "The files were checked before the install"},
@@ -662,6 +686,12 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
     {"install.can-continue",
      "Файлы остались на месте — запустите установщик в ту же папку, и распаковка продолжится с этого места",
      "The files are still there — run the installer into the same folder and the unpack carries on from here"},
+    {"install.can-finish",
+     "Файлы на своих местах, но установка не завершена — запустите установщик в ту же папку снова, чтобы её завершить",
+     "The files are in place, but the install is not finished — run the installer into the same folder again to finish it"},
+    {"install.can-finish-update",
+     "Обновление не завершено, а {found} больше нет — запустите установщик в ту же папку снова, чтобы его завершить",
+     "The update is not finished and {found} is no more — run the installer into the same folder again to finish it"},
     {"install.done",
      "Готово",
      "Done"},
@@ -982,7 +1012,7 @@ const std::array<BuiltInText, 326> kBuiltInTexts = {{
      "Steam could not be closed: {why}"},
     {"warning.steam-stayed",
      "Установка остановлена: Steam не закрылся.",
-     "The install was stopped: Steam did not close."},
+     "The install was stopped: Steam did not close."}
 }};
 
 }  // namespace qf::installer::i18n::detail

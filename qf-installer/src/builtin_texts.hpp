@@ -14,6 +14,6 @@ struct BuiltInText {
 // Sorted by the bytes of the key. Hidden: the program exports its symbols
 // to the window module, which carries this library too; each keeps its copy
 // to itself, so the name has one definition in each.
-extern const std::array<BuiltInText, 326> kBuiltInTexts __attribute__((visibility("hidden")));
+extern const std::array<BuiltInText, 336> kBuiltInTexts __attribute__((visibility("hidden")));
 
 }  // namespace qf::installer::i18n::detail

@@ -150,7 +150,8 @@ std::optional<std::string> human_line(const InstallProgress& event, bool* err) {
                 return fmt::format("[{}]  {}: {}", e.level, e.plugin, e.text);
             } else if constexpr (std::is_same_v<T, p::Warning>) {
                 return fmt::format("[warn]   {}", e.text);
-            } else if constexpr (std::is_same_v<T, p::ChunkStarted> || std::is_same_v<T, p::PluginStarted>) {
+            } else if constexpr (std::is_same_v<T, p::ChunkStarted> || std::is_same_v<T, p::PluginStarted> ||
+                                 std::is_same_v<T, p::Placed>) {
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, p::Note>) {
                 return fmt::format("[note]   {}", e.text);
@@ -209,6 +210,11 @@ Event machine_event(const InstallProgress& event) {
                 ev.stage = "plugin";
                 ev.level = EventLevel::Info;
                 ev.message = e.plugin;
+            } else if constexpr (std::is_same_v<T, p::Placed>) {
+                // Not printed (print_event leaves it out): for the window's
+                // stop question.
+                ev.stage = "unpack";
+                ev.level = EventLevel::Info;
             } else if constexpr (std::is_same_v<T, p::Finished>) {
                 ev.stage = "done";
                 ev.level = EventLevel::Ok;
@@ -235,7 +241,7 @@ void print_progress(const InstallProgress& event, const LineSink& sink) {
 void print_event(const InstallProgress& event, const LineSink& sink) {
     // A plugin's start is for the window, which says what a stop waits for;
     // the machine lines keep to the plugin's own lines.
-    if (std::holds_alternative<p::PluginStarted>(event)) return;
+    if (std::holds_alternative<p::PluginStarted>(event) || std::holds_alternative<p::Placed>(event)) return;
     sink(Stream::Out, machine_event(event).line());
 }
 

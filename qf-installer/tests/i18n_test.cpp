@@ -43,7 +43,7 @@ protected:
 
 TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
     const auto keys = built_in_keys();
-    ASSERT_EQ(keys.size(), 326u);
+    ASSERT_EQ(keys.size(), 336u);
     std::set<std::string> families;
     std::set<std::string> all_placeholders;
     for (auto key : keys) {

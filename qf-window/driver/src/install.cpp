@@ -64,6 +64,16 @@ std::pair<std::string, std::string> removed_texts(const Catalog& c, const qf::co
             i18n::fill(c.get("finish.note-removed-detail"), "{n}", entries)};
 }
 
+// What a run stopped once its files were at their places says: the install
+// is not finished, and a run into the same folder finishes it; over a
+// release installed before (`update_of`), that this release is no more.
+std::pair<std::string, std::string> unfinished_texts(const Catalog& c, std::string_view update_of) {
+    if (!update_of.empty())
+        return {c.get("finish.note-unfinished-update"),
+                i18n::fill(c.get("finish.note-unfinished-update-detail"), "{found}", update_of)};
+    return {c.get("finish.note-unfinished"), c.get("finish.note-unfinished-detail")};
+}
+
 // A fix package goes into the folder of the game it mends, over that game:
 // the folder is never emptied for it.
 bool fix_package() {
@@ -129,6 +139,9 @@ void Wizard::install_requested() {
     if (auto lack = shortfall(folder)) {
         ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
                                             medium_size(lack->second, c.russian()), w_.install_path()));
+        // The back key stays where the user is, as "Stay here" does: the
+        // safe answer would measure again and ask again.
+        w_.set_modal_cancel("danger");
         return;
     }
     if (auto left = unfinished(folder)) {
@@ -137,6 +150,13 @@ void Wizard::install_requested() {
         return;
     }
     if (!state_.installed.empty()) {
+        advance();
+        return;
+    }
+    if (!reinstall_into_.empty() && reinstall_into_ == w_.install_path()) {
+        // "Reinstall everything" was the answer for the game in this
+        // folder: the whole game goes over it, as asked.
+        qf::log::info(kLogTarget, "install: reinstalling over {}, as answered", w_.install_path());
         advance();
         return;
     }
@@ -310,6 +330,9 @@ void Wizard::feed_tick() {
                     // The end is said once, by the run's own last line.
                     if (e.phase != qf::core::install::InstallPhase::Done)
                         lines.push_back({own(std::string(phase_title(e.phase, russian()))), "stage"});
+                } else if constexpr (std::is_same_v<E, progress::Placed>) {
+                    qf::log::info(kLogTarget, "install: the files are in place{}",
+                                  e.over_before ? ", over what the folder held" : "");
                 } else if constexpr (std::is_same_v<E, progress::PluginStarted>) {
                     lines.push_back({own(i18n::fill(catalog().get("log.plugin-started"), "{plugin}", e.plugin)), ""});
                     plugin_started = true;
@@ -523,7 +546,8 @@ void Wizard::feed_tick() {
         w_.set_detail_text(w_.stop_note());
         // After a stop that deleted, the bar reads what is left on disk of
         // what the run wrote, not what it had written.
-        if (const auto sweep = shared_->delete_on_cancel->load() ? swept() : std::nullopt; sweep && view_.total > 0) {
+        if (const auto sweep = shared_->delete_on_cancel->load() ? swept() : std::nullopt;
+            sweep && !sweep->placed && view_.total > 0) {
             const std::uint64_t left = sweep->known ? 0 : view_.done - std::min(view_.done, sweep->bytes);
             w_.set_progress_fraction(static_cast<double>(left) / static_cast<double>(view_.total));
             w_.set_size_text(progress_size(left, view_.total, ru));
@@ -546,7 +570,17 @@ void Wizard::feed_tick() {
 void Wizard::follow_stop_question() {
     if (!w_.modal_open() || w_.modal_kind() != "stop" || !w_.install_running() || stop_requested_) return;
     const auto c = catalog();
-    const auto q = stop_question(c);
+    auto q = stop_question(c);
+    if (sweep_report_ && sweep_report_->start.load() == 2)
+        std::erase_if(q.actions, [](const modal::QuestionAction& a) { return a.role == modal::ActionRole::Danger; });
+    if (q.actions.size() != w_.ask_actions().size()) {
+        // An answer is no longer offered (the files have reached their
+        // places over what the folder held): the question is put again,
+        // its focus on carrying on.
+        qf::log::info(kLogTarget, "ask: the stop question changes its answers, the files are in place");
+        ask(q);
+        return;
+    }
     if (w_.modal_body() != q.body) w_.set_modal_body(q.body);
     for (std::size_t i = 0; i < w_.ask_actions().size(); ++i) {
         auto row = w_.ask_actions()[i];
@@ -563,12 +597,24 @@ void Wizard::follow_stop_question() {
 modal::Question Wizard::stop_question(const Catalog& c) const {
     const std::string written = medium_size(view_.done, c.russian());
     auto q = modal::Question::stop_install(c, written, w_.install_path());
-    // Over a release installed before, the delete takes back only what this
-    // run wrote: that release stays.
-    if (!update_of_.empty())
+    if (view_.placed_over) {
+        // The files stand where what the folder held stood (the release
+        // before, or the user's own files): nothing can give that back, and
+        // taking the run's files away would leave a game of neither. No
+        // delete is offered; a stop leaves the files for the next run to
+        // finish the install.
+        std::erase_if(q.actions, [](const modal::QuestionAction& a) { return a.role == modal::ActionRole::Danger; });
+        q.body = update_of_.empty() ? c.get("ask.stop.body-placed")
+                                    : i18n::fill(c.get("ask.stop.body-placed-update"), "{found}", update_of_);
+        for (auto& a : q.actions)
+            if (a.role == modal::ActionRole::Other) a.detail = c.get("ask.stop.keep-detail-placed");
+    } else if (!update_of_.empty()) {
+        // Over a release installed before, the delete takes back only what
+        // this run wrote: that release stays.
         for (auto& a : q.actions)
             if (a.role == modal::ActionRole::Danger)
                 a.detail = i18n::fill(c.get("ask.stop.delete-detail-update"), "{written}", written);
+    }
     if (view_.plugins_at())
         for (auto& a : q.actions)
             if (a.role == modal::ActionRole::Safe) a.detail = c.get("ask.stop.continue-detail-plugin");
@@ -606,10 +652,18 @@ std::optional<qf::core::install::CancelSweep> Wizard::swept() const {
 }
 
 std::string Wizard::stop_note(const Catalog& c) const {
-    if (!shared_->delete_on_cancel->load()) return c.get("install.can-continue");
+    if (!shared_->delete_on_cancel->load()) {
+        // Once the files are at their places the unpack is over: the next
+        // run finishes the install, it does not carry an unpack on.
+        if (!view_.placed) return c.get("install.can-continue");
+        return update_of_.empty() ? c.get("install.can-finish")
+                                  : i18n::fill(c.get("install.can-finish-update"), "{found}", update_of_);
+    }
     const auto sweep = swept();
     if (!sweep) return {};
-    const auto [title, detail] = removed_texts(c, *sweep, update_of_);
+    const auto [title, detail] =
+        sweep->placed ? std::pair{c.get("finish.note-not-removed"), unfinished_texts(c, update_of_).second}
+                      : removed_texts(c, *sweep, update_of_);
     return title + ". " + detail;
 }
 
@@ -757,6 +811,7 @@ void Wizard::answer(const std::string& id) {
         if (id == "danger") {
             port_.quit();
         } else if (id == "other") {
+            reinstall_into_ = w_.install_path();
             state_.installed.clear();
             shared_->skip_installed.set({});
             components::remember_installed({});
@@ -850,14 +905,25 @@ std::vector<gui::FinishNote> Wizard::finish_notes(const Catalog& c) const {
     // The run's result comes first, as what it installed does: what a stop
     // kept or removed, before what the plugins said along the way.
     // A stop that deleted what it wrote keeps nothing to carry on from.
-    if (ok && view_.stopped && !shared_->delete_on_cancel->load())
-        note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    if (ok && view_.stopped && !shared_->delete_on_cancel->load()) {
+        if (view_.placed) {
+            const auto [title, detail] = unfinished_texts(c, update_of_);
+            note("warn", title, detail);
+        } else {
+            note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+        }
+    }
     // A stop that deletes says what it removed, and what it could not.
     if (ok && view_.stopped && shared_->delete_on_cancel->load()) {
         const auto sweep = swept();
         if (!sweep) {
             // The run ended before its sweep (nothing of it reached the
             // folder): there is nothing to tell.
+        } else if (sweep->placed) {
+            // Past the files' placing the delete removed nothing (the
+            // question no longer offered it, or the answer came as the
+            // files were being placed).
+            note("warn", c.get("finish.note-not-removed"), unfinished_texts(c, update_of_).second);
         } else {
             const auto [title, detail] = removed_texts(c, *sweep, update_of_);
             note(sweep->known ? "ok" : "warn", title, detail);

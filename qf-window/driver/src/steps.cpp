@@ -381,6 +381,7 @@ bool Wizard::may_leave_step() {
             const auto c = catalog();
             ask(modal::Question::no_room_before(c, medium_size(lack->first, c.russian()),
                                                 medium_size(lack->second, c.russian()), w_.install_path()));
+            w_.set_modal_cancel("danger");  // the back key stays, as "Stay here" does
             return false;
         }
     }

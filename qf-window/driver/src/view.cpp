@@ -70,6 +70,9 @@ void InstallView::apply(const qf::core::install::InstallProgress& event, std::ch
         }
         done = b->done;
         total = b->total;
+    } else if (const auto* placed_event = std::get_if<progress::Placed>(&event)) {
+        placed = true;
+        placed_over = placed_event->over_before;
     } else if (const auto* started = std::get_if<progress::PluginStarted>(&event)) {
         plugin = started->plugin;
     } else if (const auto* s = std::get_if<progress::PluginStatus>(&event)) {

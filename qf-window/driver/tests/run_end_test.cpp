@@ -8,7 +8,11 @@
 #include "real_package.hpp"
 
 #include <fstream>
+#include <iterator>
+#include <map>
 
+#include "qf/core/resume.hpp"
+#include "qf/installer/gui/logic.hpp"
 #include "qf/library/sidecar.hpp"
 
 namespace {
@@ -340,7 +344,10 @@ TEST(LogUnits, OnlyThePipelinesOwnSizeTakesRussianUnits) {
     EXPECT_EQ(driver::russian_units("5 MBps и 3 KBs"), "5 MBps и 3 KBs") << "only whole units";
 }
 
-// "Stop and keep": the files stay and the screens say the unpack can go on.
+// "Stop and keep" once the files are at their places: the files stay and the
+// screens say a run into the folder finishes the install (they said the
+// unpack would carry on from there, with the unpack over); the next start
+// finds the unfinished install.
 TEST_F(HeldRun, AStopThatKeepsSaysTheFilesStay) {
     ASSERT_NO_FATAL_FAILURE(install_until_held());
     window_.callbacks.quit();
@@ -349,7 +356,72 @@ TEST_F(HeldRun, AStopThatKeepsSaysTheFilesStay) {
     ASSERT_NO_FATAL_FAILURE(run_to_the_end());
     EXPECT_TRUE(window_.install_stopped());
     EXPECT_TRUE(fs::exists(game_ / "bin" / "game.sh"));
-    EXPECT_EQ(window_.stop_note(), i18n::Catalog::load("en").get("install.can-continue"));
+    const auto en = i18n::Catalog::load("en");
+    EXPECT_EQ(window_.stop_note(), en.get("install.can-finish"));
+    EXPECT_TRUE(qf::core::resume::Ledger::read(game_).has_value()) << "nothing tells the next run it is unfinished";
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    const auto titles = note_titles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), en.get("finish.note-unfinished"));
+    EXPECT_EQ(std::find(titles.begin(), titles.end(), en.get("finish.note-kept")), titles.end());
+}
+
+// Every file below the folder, by its path: its bytes (a link's target).
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(folder).generic_string();
+        if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        else out[rel] = "folder";
+    }
+    return out;
+}
+
+// A folder that held the user's own file where the game puts one: once the
+// files are at their places that file is the game's and what it was cannot
+// come back. The stop question offers no delete and says so; a delete
+// answered all the same (a press that left as the files were placed)
+// removes nothing, leaves every file as the stop found it and the next run
+// its ledger, and the screens say nothing was removed, not that what the
+// install wrote went.
+TEST_F(HeldRun, PastThePlacingOverTheUsersFileNothingIsPromisedAndNothingRemoved) {
+    fs::create_directories(game_ / "bin");
+    std::ofstream(game_ / "bin" / "game.sh") << "the user's own";
+    std::ofstream(game_ / "mine.txt") << "mine";
+    ASSERT_NO_FATAL_FAILURE(install_until_held());
+    ASSERT_NO_FATAL_FAILURE(until_the_plugin_runs());
+    const auto en = i18n::Catalog::load("en");
+
+    window_.callbacks.quit();
+    ASSERT_EQ(window_.modal_kind(), "stop");
+    std::vector<std::string> offered;
+    for (const auto& a : window_.ask_actions()) offered.push_back(a.id + ": " + a.detail);
+    EXPECT_EQ(offered, (std::vector<std::string>{"safe: " + en.get("ask.stop.continue-detail-plugin"),
+                                                 "other: " + en.get("ask.stop.keep-detail-placed")}));
+    EXPECT_EQ(window_.modal_body(), en.get("ask.stop.body-placed"));
+    window_.callbacks.answer("danger");
+    const auto at_stop = files_below(game_);
+    open_gate();
+    ASSERT_NO_FATAL_FAILURE(run_to_the_end());
+    EXPECT_TRUE(window_.install_stopped());
+    auto after = files_below(game_);
+    EXPECT_EQ(after, at_stop) << "the delete changed the folder";
+    EXPECT_EQ(after["mine.txt"], "mine");
+    EXPECT_EQ(after["bin/game.sh"], "#!/bin/sh\n") << "the game's file stands there";
+    EXPECT_TRUE(qf::core::resume::Ledger::read(game_).has_value()) << "the next run cannot tell it is unfinished";
+    EXPECT_EQ(window_.stop_note(), en.get("finish.note-not-removed") + ". " + en.get("finish.note-unfinished-detail"));
+    EXPECT_EQ(window_.size_text(), "3 / 3 MB") << "the bar keeps what stands";
+    window_.callbacks.next_screen();
+    ASSERT_EQ(window_.screen(), "finish");
+    const auto titles = note_titles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), en.get("finish.note-not-removed"));
+    for (const auto& t : titles) EXPECT_FALSE(t.starts_with("What this install wrote is removed")) << t;
 }
 
 // A folder on a file system too small for the install: the destination
@@ -401,6 +473,14 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     EXPECT_EQ(labels, (std::vector<std::string>{"Freed some — check again / The free space is measured again",
                                                 "Choose another disk / Back to the folder screen",
                                                 "Stay here / Nothing starts and nothing is written"}));
+    // The back key takes the question away and stays where the user is, as
+    // "Stay here" does (it measured again and asked again: nothing moved).
+    gui::perform(window_, gui::key(window_, gui::KeyAction::Back));
+    EXPECT_FALSE(window_.modal_open()) << "the back key left the question up";
+    EXPECT_EQ(window_.screen(), "destination");
+    window_.callbacks.next_screen();
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "space");
     window_.callbacks.answer("other");  // another disk
     EXPECT_EQ(window_.screen(), "destination");
 
@@ -421,6 +501,9 @@ TEST_F(HeldRun, ASmallDiskIsMeasuredAndAskedAbout) {
     window_.callbacks.install_requested();
     EXPECT_EQ(window_.modal_kind(), "space");
     EXPECT_NE(window_.screen(), "install");
+    gui::perform(window_, gui::key(window_, gui::KeyAction::Back));
+    EXPECT_FALSE(window_.modal_open()) << "the back key left the question up";
+    EXPECT_EQ(window_.screen(), "ready");
 }
 
 // The home folder itself on the small disk: no medium is usable, so none

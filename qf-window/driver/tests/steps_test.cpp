@@ -1288,6 +1288,38 @@ TEST_P(InstalledLanguagePage, TheAnswerGoesOnInThePickedLanguage) {
 INSTANTIATE_TEST_SUITE_P(StayingAnswers, InstalledLanguagePage, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "add_components" : "reinstall"; });
 
+// "Reinstall everything" answers for the game in its folder: Install goes
+// on without asking once more whether to update over what is there (it
+// asked "The folder is not empty … Update over it?"); another folder that
+// holds something is asked about as before.
+TEST_F(AlreadyInstalled, ReinstallEverythingIsNotAskedAgainAtInstall) {
+    library("1.2", {"night.base"});
+    record({"night.base"});
+    start();
+    window_.callbacks.language_picked("en");
+    ASSERT_TRUE(window_.modal_open());
+    ASSERT_EQ(window_.modal_kind(), "installed");
+    window_.callbacks.answer("other");
+    ASSERT_EQ(window_.install_path(), game_.string());
+
+    const fs::path other = dir_ / "games" / "Other";
+    fs::create_directories(other);
+    std::ofstream(other / "notes.txt") << "mine";
+    go_to(ScreenKind::Ready);
+    window_.set_install_path(other.string());
+    window_.callbacks.install_requested();
+    ASSERT_TRUE(window_.modal_open()) << "a folder the answer was not about";
+    EXPECT_EQ(window_.modal_kind(), "folder");
+    window_.callbacks.answer("other");
+
+    window_.set_install_path(game_.string());
+    go_to(ScreenKind::Ready);
+    window_.callbacks.install_requested();
+    EXPECT_FALSE(window_.modal_open()) << "asked again: " << window_.modal_title() << " — " << window_.modal_body();
+    EXPECT_EQ(window_.screen(), "install");
+    EXPECT_FALSE(shared_->empty_target->load()) << "the folder is not emptied: the game goes over it";
+}
+
 TEST_F(AlreadyInstalled, TurningTheSkipOffBringsTheDestinationBack) {
     library("1.2", {"night.base"});
     record({"night.base"});

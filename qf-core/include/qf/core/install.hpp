@@ -154,6 +154,11 @@ struct CancelSweep {
     // unpack folders were removed.
     bool known = true;
     bool folder_removed = false;  // the game folder itself was left empty and removed
+    // The run had already moved its files to their places over what the
+    // folder held (Placed with `over_before`): nothing could give that back,
+    // so nothing was removed and the resume ledger stays for the next run
+    // to finish the install.
+    bool placed = false;
     friend bool operator==(const CancelSweep&, const CancelSweep&) = default;
 };
 
@@ -226,11 +231,21 @@ struct Failed {
     std::string message, code;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
+// The modules' files were moved to their places. `over_before`: the folder
+// held entries of its own when the run began (besides the installer's
+// folder and the modules' unpack folders), or what it held could not be
+// told: the run's files now stand where those stood, and a stop can no
+// longer give them back.
+struct Placed {
+    bool over_before = false;
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
 }  // namespace progress
 
 using InstallProgress = std::variant<progress::PhaseStarted, progress::ByteProgress, progress::PluginStatus,
                                      progress::Warning, progress::ChunkStarted, progress::Note,
-                                     progress::Finished, progress::Failed, progress::PluginStarted>;
+                                     progress::Finished, progress::Failed, progress::PluginStarted,
+                                     progress::Placed>;
 using ProgressSender = qf::Sender<InstallProgress>;
 
 // Sends when there is a sender; a vanished receiver drops the event.
@@ -461,6 +476,14 @@ public:
                                                  const ProgressSender* progress);
 
     Clock& time() const;
+
+private:
+    // What the folder held when the run began, when a stop may delete
+    // (set by `run` for its phases); whether the modules' files have been
+    // moved to their places, and whether that was over entries it held.
+    const FolderSnapshot* before_ = nullptr;
+    bool placed_ = false;
+    bool placed_over_ = false;
 };
 
 // The outcome of a run that ends here: the target's game folder and modules.

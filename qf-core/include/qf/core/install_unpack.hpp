@@ -71,7 +71,8 @@ public:
     ByteMeter& operator=(const ByteMeter&) = delete;
 
     void add(std::uint64_t n);
-    // ChunkStarted, when there is a channel.
+    // ChunkStarted, when there is a channel, and what is written so far
+    // when it grew (the first time in any case).
     void chunk(const std::string& id, std::uint64_t size, std::string text);
     void rewind();
     void report_now();
@@ -91,6 +92,7 @@ private:
     std::chrono::steady_clock::time_point last_sent_;
     std::uint64_t counted_ = 0;
     bool listening_ = false;
+    bool sent_any_ = false;
 };
 
 // Where the moves at the unpack's end put the file of an archive path, below

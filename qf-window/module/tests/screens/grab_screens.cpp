@@ -534,9 +534,10 @@ void plugin_error_before(gui::WindowState& s, const std::string& lang) {
     s.set_error_shown(true);
 }
 
-// A run stopped with a delete while a plugin ran after the unpack, over a
-// release installed before: the scripts chip stays lit, the bar at nothing
-// left, the note says the release before stays.
+// A run stopped with a delete during its unpack, over a release installed
+// before: the unpack's chip stays lit, the bar at nothing left, the note
+// says the release before stays (past the files' placing no delete is
+// offered).
 void stopped_over_release(gui::WindowState& s, const std::string& lang) {
     using qf::core::install::InstallPhase;
     fill(s, lang);
@@ -549,7 +550,7 @@ void stopped_over_release(gui::WindowState& s, const std::string& lang) {
     s.set_size_known(true);
     s.set_progress_fraction(0.0);
     s.set_size_text(driver::progress_size(0, 60'000'000, ru));
-    auto chips = driver::stage_chips(stages::Stage::Unpacking, lang, false, false, false, InstallPhase::PostUnpackPlugins);
+    auto chips = driver::stage_chips(stages::Stage::Unpacking, lang, false, false, false);
     s.stage_chips().update(chips);
     s.stage_chips_first().update(std::vector<gui::StageChip>(chips.begin(), chips.end() - 2));
     s.stage_chips_second().update(std::vector<gui::StageChip>(chips.end() - 2, chips.end()));
@@ -590,6 +591,59 @@ void stop_asked_over_release(gui::WindowState& s, const std::string& lang) {
     s.set_focus_index(2);
 }
 
+// The stop question of an update whose files already stand in place of the
+// release before, while a plugin runs: no delete, the keep says the next
+// run finishes.
+void stop_asked_placed_update(gui::WindowState& s, const std::string& lang) {
+    using qf::core::install::InstallPhase;
+    fill(s, lang);
+    const bool ru = lang == "ru";
+    const auto c = Catalog::load(lang);
+    s.set_screen("install");
+    s.set_step_index(5);
+    s.set_install_state(2);
+    s.set_size_known(true);
+    s.set_progress_fraction(1.0);
+    s.set_size_text(driver::progress_size(60'000'000, 60'000'000, ru));
+    auto chips = driver::stage_chips(stages::Stage::Unpacking, lang, true, false, false, InstallPhase::PostUnpackPlugins);
+    s.stage_chips().update(chips);
+    s.set_modal_tone("warning");
+    s.set_modal_title(c.get("ask.stop.title"));
+    s.set_modal_body(i18n::fill(c.get("ask.stop.body-placed-update"), "{found}", "Many Game 1.0"));
+    s.set_modal_detail("/home/deck/Games/Many Game");
+    s.set_modal_hint(c.get("ask.hint"));
+    s.set_modal_cancel("safe");
+    s.set_ask_actions({{c.get("ask.stop.continue-detail-plugin"), "safe", "safe", c.get("ask.stop.continue")},
+                       {c.get("ask.stop.keep-detail-placed"), "other", "neutral", c.get("ask.stop.keep")}});
+    s.set_modal_kind("stop");
+    s.set_modal_open(true);
+    s.set_focus_index(1);
+}
+
+// That update stopped, its files kept: the scripts chip stays lit, the bar
+// full, the note says the update is unfinished and how it finishes.
+void stopped_placed_update(gui::WindowState& s, const std::string& lang) {
+    using qf::core::install::InstallPhase;
+    fill(s, lang);
+    const bool ru = lang == "ru";
+    const auto c = Catalog::load(lang);
+    s.set_screen("install");
+    s.set_step_index(5);
+    s.set_install_state(5);
+    s.set_install_stopped(true);
+    s.set_size_known(true);
+    s.set_progress_fraction(1.0);
+    s.set_size_text(driver::progress_size(60'000'000, 60'000'000, ru));
+    auto chips = driver::stage_chips(stages::Stage::Unpacking, lang, true, false, false, InstallPhase::PostUnpackPlugins);
+    s.stage_chips().update(chips);
+    s.stage_chips_first().update(std::vector<gui::StageChip>(chips.begin(), chips.end() - 2));
+    s.stage_chips_second().update(std::vector<gui::StageChip>(chips.end() - 2, chips.end()));
+    s.set_stage_title(c.get("install.stopped"));
+    const std::string note = i18n::fill(c.get("install.can-finish-update"), "{found}", "Many Game 1.0");
+    s.set_stop_note(note);
+    s.set_detail_text(note);
+}
+
 // --- finish screens ------------------------------------------------------------
 
 // The package's content files of a finish screen: `links` of the five links
@@ -625,7 +679,7 @@ void finish_content(const QString& dir, int links) {
     qputenv("QF_NOTES_DIR", dir.toLocal8Bit());
 }
 
-enum class Outcome { Success, Stopped, Removed, Failed };
+enum class Outcome { Success, Stopped, Removed, Failed, Unfinished };
 
 // The finish screen as the driver fills it for an outcome, from the content
 // files through the real loaders.
@@ -634,7 +688,7 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     const bool failed = outcome == Outcome::Failed;
     const std::string error = "Not enough space on /run/media/deck/SD: 18.2 GB needed, 6.4 GB free";
     s.set_screen("finish");
-    const bool stopped = outcome == Outcome::Stopped || outcome == Outcome::Removed;
+    const bool stopped = outcome == Outcome::Stopped || outcome == Outcome::Removed || outcome == Outcome::Unfinished;
     // Only a finished install wrote its shortcut into Steam here.
     qf::installer::driver::finish_fill::texts(s, c, {failed, stopped, error, outcome == Outcome::Success,
                                                      outcome == Outcome::Removed});
@@ -656,6 +710,10 @@ void fill_finish(gui::WindowState& s, const std::string& lang, Outcome outcome) 
     };
     if (done) note("ok", c.get("finish.note-shortcut"), c.get("finish.note-shortcut-detail"));
     if (outcome == Outcome::Stopped) note("warn", c.get("finish.note-kept"), c.get("finish.note-kept-detail"));
+    // An update stopped once its files stood in place of the release before.
+    if (outcome == Outcome::Unfinished)
+        note("warn", c.get("finish.note-unfinished-update"),
+             qf::installer::i18n::fill(c.get("finish.note-unfinished-update-detail"), "{found}", "Many Game 1.0"));
     if (outcome == Outcome::Removed)
         note("ok", qf::installer::i18n::fill(c.get("finish.note-removed"), "{written}", "1234 MB"),
              qf::installer::i18n::fill(c.get("finish.note-removed-detail"), "{n}", "5120"));
@@ -686,7 +744,7 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
     };
     const std::pair<Outcome, const char*> outcomes[] = {
         {Outcome::Success, "success"}, {Outcome::Stopped, "stopped"}, {Outcome::Removed, "removed"},
-        {Outcome::Failed, "failed"}};
+        {Outcome::Failed, "failed"}, {Outcome::Unfinished, "unfinished"}};
     for (const bool mouse : {true, false}) {
         for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 640}}) {
             for (const int links : {0, 3, 5}) {
@@ -701,6 +759,16 @@ int grab_finish(gui::WizardWindow& w, const QString& out) {
                     window->setMinimumSize(QSize(0, 0));
                     window->resize(width, height);
                     save(mouse, QStringLiteral("%1-%2").arg(QString::fromLatin1(word)).arg(links), width, height);
+                    if (links == 3 && outcome == Outcome::Unfinished) {
+                        s.reset();
+                        fill(s, "ru");
+                        s.set_mouse_mode(mouse);
+                        s.set_platform_flag(true);
+                        fill_finish(s, "ru", outcome);
+                        window->setMinimumSize(QSize(0, 0));
+                        window->resize(width, height);
+                        save(mouse, QStringLiteral("unfinished-3-ru"), width, height);
+                    }
                     // No link and no wallet (the sample package): no
                     // support heading over nothing.
                     if (links == 0 && outcome == Outcome::Success) {
@@ -843,6 +911,10 @@ int main(int argc, char** argv) {
         {"ask-stop-over-release-en", [&](gui::WindowState& s) { stop_asked_over_release(s, "en"); }},
         {"install-stopped-over-release", [&](gui::WindowState& s) { stopped_over_release(s, "ru"); }},
         {"install-stopped-over-release-en", [&](gui::WindowState& s) { stopped_over_release(s, "en"); }},
+        {"ask-stop-placed-update", [&](gui::WindowState& s) { stop_asked_placed_update(s, "ru"); }},
+        {"ask-stop-placed-update-en", [&](gui::WindowState& s) { stop_asked_placed_update(s, "en"); }},
+        {"install-stopped-placed-update", [&](gui::WindowState& s) { stopped_placed_update(s, "ru"); }},
+        {"install-stopped-placed-update-en", [&](gui::WindowState& s) { stopped_placed_update(s, "en"); }},
         {"destination", at("destination", 3)},
         // a folder on a disk too small for the install: that disk's room
         {"destination-no-room", [&](gui::WindowState& s) {

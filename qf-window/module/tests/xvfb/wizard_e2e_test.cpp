@@ -994,17 +994,23 @@ fs::path built_head(const PackageSpec& spec, const fs::path& to) {
     return built ? built->head : fs::path();
 }
 
-// The game "held" at `version`: its data file says the version; with a
-// gate, a plugin after the unpack holds the run until the gate file is
-// there.
-fs::path held_game(const fs::path& to, const std::string& version, const std::optional<fs::path>& gate) {
+// The game "held" at `version`, its chunk's id carrying the version as a
+// release's new chunks do: 2.0 adds a file its start script needs, and
+// with a gate, a post_unpack plugin that waits for it.
+fs::path update_game(const fs::path& to, const std::string& version, const std::optional<fs::path>& gate) {
     ModuleSpec base;
     base.id = "held.base";
     base.name = "Held";
     std::string game_toml = "schema_version = 1\n[game]\nid = \"held\"\nname = \"Held\"\nversion = \"" + version +
                             "\"\nexe = \"bin/game.sh\"\nruntime = \"native\"\n";
-    std::vector<TarEntry> entries = {TarEntry::file("held.base/bin/game.sh", "#!/bin/sh\n", 0755),
-                                     TarEntry::file("held.base/data/release.txt", version + "\n")};
+    const bool second = version != "1.0";
+    std::vector<TarEntry> entries = {
+        TarEntry::file("held.base/bin/game.sh",
+                       second ? "#!/bin/sh\nexec cat \"$(dirname \"$0\")/../data/added.txt\"\n" : "#!/bin/sh\necho 1.0\n",
+                       0755),
+        TarEntry::file("held.base/data/release.txt", version + "\n"),
+        TarEntry::file("held.base/data/same.txt", "in every release\n")};
+    if (second) entries.push_back(TarEntry::file("held.base/data/added.txt", "added in " + version + "\n"));
     if (gate) {
         game_toml += "[[plugins]]\nid = \"hold\"\n";
         entries.push_back(TarEntry::file("held.base/.plugins/hold/plugin.toml",
@@ -1016,7 +1022,7 @@ fs::path held_game(const fs::path& to, const std::string& version, const std::op
                                          0755));
     }
     entries.push_back(TarEntry::file("held.base/.meta/game.toml", game_toml));
-    base.chunks.push_back(ChunkSpec{.id = "held-0", .entries = std::move(entries)});
+    base.chunks.push_back(ChunkSpec{.id = "held-" + version + "-0", .entries = std::move(entries)});
     return built_head(one_module_package("held", std::move(base), version), to);
 }
 
@@ -1216,62 +1222,108 @@ INSTANTIATE_TEST_SUITE_P(BothModes, EarlyFailureEndToEnd, ::testing::Values(fals
 
 class UpdateDeleteStopEndToEnd : public RealRoadEndToEnd, public ::testing::WithParamInterface<bool> {};
 
-// "Held" 1.0 installed from the command line, then 2.0 over it in the
-// wizard, stopped with "Stop and delete" while its plugin holds the run:
-// the question and the stopped screen say that what this run wrote goes
-// and that 1.0 stays; the stage the run stopped in stays lit.
-TEST_P(UpdateDeleteStopEndToEnd, TheQuestionAndTheStoppedScreenSayTheReleaseBeforeStays) {
+// "Held" 1.0 installed from the command line, one of its modes the user's
+// own, then 2.0 over it in the wizard, a file 2.0 adds needed by its start
+// script, stopped while its plugin holds the run: by then every file stands
+// as 2.0's and 1.0 is no more. The question offers no delete and no return
+// to 1.0 (it promised "the version before stays", and its delete left 2.0
+// without the files it added); the kept stop says the update is unfinished
+// and that a run into the folder finishes it. On disk: exactly what a fresh
+// install of 2.0 leaves; the same update from the command line then carries
+// on from the ledger and ends as 2.0, its start script running.
+std::map<std::string, std::string> release_files(const fs::path& game);
+
+TEST_P(UpdateDeleteStopEndToEnd, PastItsPlacingTheStopOffersNoDeleteAndSaysTheUpdateIsUnfinished) {
     const bool mouse = GetParam();
     const std::string mode = mode_of(mouse);
-    ProgramRun r(x_, "update-delete-stop");
+    ProgramRun r(x_, "update-placed-stop");
     const fs::path gate = r.dir() / "gate";
-    const fs::path v1 = held_game(r.dir() / "v1", "1.0", std::nullopt);
-    const fs::path v2 = held_game(r.dir() / "v2", "2.0", gate);
+    const fs::path v1 = update_game(r.dir() / "v1", "1.0", std::nullopt);
+    const fs::path v2 = update_game(r.dir() / "v2", "2.0", gate);
     if (HasFailure()) return;
-    // Where the wizard puts the game: the first release goes there too.
-    const fs::path game = r.home() / "Games" / "Held";
-    proc::Command first{QF_INSTALLER_BIN, {"--pack", v1.string(), "--installdir", game.string(), "--lang", "en"}};
-    first.env = {{"DISPLAY", std::nullopt},
+    const auto command_line = [&](const fs::path& pack, const fs::path& into, bool update) {
+        proc::Command c{QF_INSTALLER_BIN, {"--pack", pack.string(), "--installdir", into.string(), "--lang", "en"}};
+        if (update) c.args.push_back("--update");
+        c.env = {{"DISPLAY", std::nullopt},
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"HOME", (r.dir() / "home").string()},
                  {"XDG_DATA_HOME", (r.dir() / "data").string()},
                  {"XDG_CACHE_HOME", (r.dir() / "cache").string()},
                  {"TMPDIR", (r.dir() / "tmp").string()},
                  {"QF_SKIP_STEAM_CHECK", std::string("1")}};
-    const auto out = proc::run(first);
+        return proc::run(c);
+    };
+    // What a fresh install of 2.0 leaves (its plugin let through at once).
+    std::ofstream(gate) << "go";
+    const fs::path fresh = r.dir() / "fresh";
+    auto out = command_line(v2, fresh, false);
     ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
-    ASSERT_EQ(qf::e2e::read_file(game / "data" / "release.txt"), "1.0\n");
+    const auto fresh_files = release_files(fresh);
+    fs::remove(gate);
+    // Where the wizard puts the game: 1.0 goes there first.
+    const fs::path game = r.home() / "Games" / "Held";
+    out = command_line(v1, game, false);
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    fs::permissions(game / "data" / "release.txt", fs::perms(0600));
+    const std::string record = qf::e2e::read_file(game / ".quenfax" / "install.toml");
+    ASSERT_NE(record.find("\"1.0\""), std::string::npos) << record;
+
     ASSERT_TRUE(r.start({"--gui", mode, "--pack", v2.string(), "--installdir", game.string(), "--page", "install",
                          "--lang", "en"},
                         sheet_in_english(mouse)));
     ASSERT_TRUE(r.find(kWizardTitle)) << "no window titled " << kWizardTitle;
+    ASSERT_TRUE(r.logged("install: the files are in place, over what the folder held", 30000ms)) << r.log();
     ASSERT_TRUE(r.logged("[plugins] running hold", 30000ms)) << r.log();
     walk(r, mode,
          {{.keys = {"Escape"},
            .until = "ask: StopInstall",
-           .shot = "update-stop-asked",
+           .shot = "update-placed-stop-asked",
            .check =
                [](ProgramRun& run, const QImage&) {
                    ASSERT_TRUE(run.logged("ask: the answers offered — "));
                    const std::string offered = run.line_after("ask: the answers offered — ");
-                   EXPECT_NE(offered.find("Stop and delete: Removes what this run wrote ("), std::string::npos)
+                   EXPECT_EQ(offered.find("Stop and delete"), std::string::npos) << offered;
+                   EXPECT_EQ(offered.find("the version before stays"), std::string::npos) << offered;
+                   EXPECT_NE(offered.find("Stop and keep the files: Everything written stays; the next run finishes "
+                                          "the install"),
+                             std::string::npos)
                        << offered;
-                   EXPECT_NE(offered.find("; the version before stays"), std::string::npos) << offered;
-                   EXPECT_EQ(offered.find("starting over"), std::string::npos) << offered;
                }},
-          {.keys = {"Tab", "Tab", "Return"}, .until = "gui: cancel requested"}});
+          {.keys = {"Tab", "Return"}, .until = "gui: cancel requested"}});
     if (HasFatalFailure()) return;
     std::ofstream(gate) << "go";
     ASSERT_TRUE(r.logged("install: stopped at ", 60000ms)) << r.log();
     const std::string stopped = r.line_after("install: stopped at ");
-    EXPECT_TRUE(stopped.starts_with("\"Fixes and scripts 4 of 5\", bar 0% 0 / ")) << stopped;
-    EXPECT_NE(stopped.find("What this install wrote is removed: "), std::string::npos) << stopped;
-    EXPECT_NE(stopped.find("The version before stays: Held 1.0"), std::string::npos) << stopped;
-    r.shot(mode, "update-stopped");
+    EXPECT_TRUE(stopped.starts_with("\"Fixes and scripts 4 of 5\", bar 100% ")) << stopped;
+    EXPECT_NE(stopped.find("The update is not finished and Held 1.0 is no more — run the installer into the same "
+                           "folder again to finish it"),
+              std::string::npos)
+        << stopped;
+    EXPECT_EQ(stopped.find("carries on from here"), std::string::npos) << stopped;
+    ASSERT_TRUE(r.logged("finish: ")) << r.log();
+    EXPECT_NE(r.line_after("finish: ").find("[warn] The update is not finished"), std::string::npos)
+        << r.line_after("finish: ");
+    r.shot(mode, "update-placed-stopped");
     r.close();
     EXPECT_EQ(r.wait(), 0) << r.log();
-}
+    // What the screens said: every file is 2.0's, 1.0 is gone.
+    EXPECT_EQ(release_files(game), fresh_files) << "the files are not those of 2.0";
+    EXPECT_EQ(qf::e2e::read_file(game / ".quenfax" / "install.toml"), record);
+    EXPECT_TRUE(fs::exists(game / ".quenfax" / "partial.toml"))
+        << "nothing tells the next run the update is unfinished";
 
+    fs::remove(gate);
+    std::ofstream(gate) << "go";
+    out = command_line(v2, game, true);
+    ASSERT_TRUE(out && out->status.success()) << (out ? out->out + out->err : out.error().to_string());
+    EXPECT_EQ(release_files(game), fresh_files) << "the update did not end as 2.0";
+    EXPECT_NE(qf::e2e::read_file(game / ".quenfax" / "install.toml").find("\"2.0\""), std::string::npos);
+    proc::Command play{(game / "bin" / "game.sh").string(), {}};
+    const auto played = proc::run(play);
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(played->status.success()) << played->out << played->err;
+    EXPECT_EQ(played->out, "added in 2.0\n");
+}
 
 // The game "held" at `version` in two chunks, the second a data file of its
 // own: a chunk of it can be checked and written while the other is held.

@@ -64,6 +64,10 @@ struct InstallView {
     double speed = 0;
     std::int32_t phase_group = 0;
     bool steam_closing = false;
+    // The modules' files are at their places; `placed_over`: over what the
+    // folder held before the run, which a stop can no longer give back.
+    bool placed = false;
+    bool placed_over = false;
     bool stopped = false;
     bool finished = false;
     bool russian = true;

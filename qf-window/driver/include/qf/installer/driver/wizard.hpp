@@ -376,6 +376,9 @@ private:
     // The gamepad language page's pick moves on; when it asked about the
     // game on disk first, the answer that stays in the wizard moves on.
     bool move_on_after_installed_ = false;
+    // The folder "reinstall everything" was answered for: an install into
+    // it does not ask again whether to update over what is there.
+    std::string reinstall_into_;
     bool install_running_ = false;
     // Set when the wizard moved onto the install screen; the first
     // start_install after that starts an install.
