@@ -59,9 +59,10 @@ TEST(BuiltInTexts, TableHasEveryKeyInBothLanguagesWithTheSamePlaceholders) {
     }
     EXPECT_EQ(families.size(), 21u);
     EXPECT_EQ(all_placeholders,
-              (std::set<std::string>{"{found}", "{free}", "{installed}", "{label}", "{letter}", "{n}", "{name}",
-                                     "{needed}", "{path}", "{plugin}", "{runtime}", "{since}", "{total}", "{version}",
-                                     "{wanted}", "{what}", "{why}", "{written}", "{время}"}));
+              (std::set<std::string>{"{folder}", "{found}", "{free}", "{head}", "{installed}", "{label}", "{letter}",
+                                     "{module}", "{n}", "{name}", "{needed}", "{path}", "{plugin}", "{runtime}",
+                                     "{sibling}", "{since}", "{total}", "{version}", "{wanted}", "{what}", "{why}",
+                                     "{written}", "{время}"}));
 }
 
 TEST(BuiltInTexts, ExactLookupAndTheTextsThatMatter) {

@@ -884,6 +884,20 @@ TEST_F(StepsTest, TheCloseSteamCardAndTheInstallShareOneRule) {
     services_.steam_running = [] { return true; };
     services_.debugger_answers = [&debugger] { return debugger; };
     services_.steam_root = [this] { return std::optional<fs::path>(dir_ / "steam"); };
+    // The game the fix mends is installed here, so its page is a fix's ready
+    // page and not the one that says there is nothing to mend.
+    {
+        const fs::path game = dir_ / "Games" / "Calm";
+        fs::create_directories(game);
+        auto lib = qf::library::db::GameLibrary::open_default();
+        ASSERT_TRUE(lib);
+        qf::library::db::GameRow row;
+        row.id = "calm";
+        row.name = "Calm";
+        row.version = "1.0";
+        row.installdir = game.string();
+        ASSERT_TRUE(lib->upsert_game(row));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         summary::PackageSummary pkg;
