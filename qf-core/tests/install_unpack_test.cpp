@@ -60,8 +60,9 @@ public:
     std::function<std::optional<qf::IoError>(const ChunkId&)> fail_extract;  // in its place
     std::function<void(const ChunkId&)> after;                        // after a chunk was streamed or extracted
     std::function<void(const ChunkId&)> each_block;                   // before each decoded block reaches the sink
-    int streams = 0;
-    int extracts = 0;
+    // Counted from the unpack's worker threads.
+    std::atomic<int> streams = 0;
+    std::atomic<int> extracts = 0;
 
     const qf::source::ArchiveMap& archive_map() const override { return inner_.archive_map(); }
     qf::IoResult<std::string> decompress_chunk(const ChunkId& id) const override { return inner_.decompress_chunk(id); }
@@ -233,7 +234,7 @@ TEST_F(Unpack, WritesEveryKindOnceAndTheMeterReachesTheTotal) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // The tar chunk shared by two files is extracted once.
-    EXPECT_EQ(src.extracts, 1);
+    EXPECT_EQ(src.extracts.load(), 1);
     auto ev = events.drain();
     const auto started = only<progress::ChunkStarted>(ev);
     ASSERT_EQ(started.size(), 4u);
@@ -408,7 +409,7 @@ TEST_F(Unpack, DamagedChunkOnTheDefaultRoadAsksAndARetryUnpacksAgain) {
     EXPECT_EQ(q.chunk, "bb22bb22bb22");
     EXPECT_EQ(q.expected, std::string(64, 'b'));
     EXPECT_EQ(q.actual.size(), 64u);
-    EXPECT_EQ(src.extracts, 1) << "the tar chunk is in the ledger after the first pass";
+    EXPECT_EQ(src.extracts.load(), 1) << "the tar chunk is in the ledger after the first pass";
     EXPECT_EQ(only<progress::Failed>(events.drain()).size(), 2u);
 }
 
@@ -647,7 +648,7 @@ TEST_F(Unpack, AStoppedRunResumesFromTheLedger) {
     const auto n = notes(ev);
     EXPECT_TRUE(n.front().starts_with("carrying on: ")) << n.front();
     EXPECT_NE(std::find(n.begin(), n.end(), "chunk aa11aa11 · already unpacked"), n.end());
-    EXPECT_EQ(src.extracts, 1);  // not extracted again
+    EXPECT_EQ(src.extracts.load(), 1);  // not extracted again
     const auto bytes = only<progress::ByteProgress>(ev);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.back().done, bytes.back().total);
@@ -1663,7 +1664,7 @@ TEST(UpdateStopped, WhileTheSecondOfThreeChunksUnpacksTheReleaseStandsWhole) {
         auto r = pipeline.run(src, info, target, nullptr);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is<qf::core::CoreError::Cancelled>()) << r.error().debug();
-        EXPECT_GE(src.extracts, 2) << "stopped before the second chunk";
+        EXPECT_GE(src.extracts.load(), 2) << "stopped before the second chunk";
         for (const auto& [rel, bytes] : old_files) {
             EXPECT_EQ(qf::testkit::read_file(game / rel).value_or(""), bytes) << rel << " is not the old release's";
             struct stat st {};

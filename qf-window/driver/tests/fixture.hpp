@@ -31,6 +31,12 @@ using qf::core::install::InstallPhase;
 using qf::core::install::InstallProgress;
 
 struct FakeTimer final : driver::Timer {
+    // The port's list of live timers, which a timer leaves when it goes (a
+    // test that starts the wizard again drops the first one's timers).
+    std::vector<FakeTimer*>* live = nullptr;
+    ~FakeTimer() override {
+        if (live) std::erase(*live, this);
+    }
     std::chrono::milliseconds period{0};
     bool repeat = false;
     bool running = false;
@@ -66,6 +72,7 @@ struct FakePort final : driver::Port {
     }
     std::unique_ptr<driver::Timer> make_timer() override {
         auto t = std::make_unique<FakeTimer>();
+        t->live = &timers;
         timers.push_back(t.get());
         return t;
     }
